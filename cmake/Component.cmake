@@ -1,0 +1,22 @@
+# tovra_component(<name> DEPS <targets...>)
+# Builds the library tovra_<name> from the component folder's *.cpp files and,
+# when <folder>/tests holds *.cpp files, one test program registered with ctest.
+# Sources are globbed so adding a file needs no CMake edit.
+function(tovra_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX ".*/main\\.cpp$")
+  add_library(tovra_${name} STATIC ${srcs})
+  target_include_directories(tovra_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tovra_${name} PUBLIC ${ARG_DEPS})
+
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(test_srcs)
+    add_executable(tovra_${name}_tests ${test_srcs})
+    target_link_libraries(tovra_${name}_tests PRIVATE tovra_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(tovra_${name}_tests PRIVATE
+      TOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOVRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(tovra_${name}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

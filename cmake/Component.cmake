@@ -20,3 +20,16 @@ function(tovra_component name)
       PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt
+# (a component's own sub-libraries), in name order.
+function(tovra_add_subcomponents)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    if(NOT dir STREQUAL "tests")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

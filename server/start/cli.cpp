@@ -239,8 +239,20 @@ std::variant<Cli, EarlyExit> parse(std::span<const std::string> args) {
     add_public_host(*sub);
   }
 
+  // CLI11 refuses "--opt=" with nothing after the "=", but an empty value is
+  // meaningful here (`--public-host=` clears the remembered host); the same
+  // value as a separate argument is accepted.
+  std::vector<std::string> split;
+  for (const auto& a : args) {
+    if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1) {
+      split.push_back(a.substr(0, a.size() - 1));
+      split.emplace_back();
+    } else {
+      split.push_back(a);
+    }
+  }
   // CLI11 wants argv-style input in reverse order.
-  std::vector<std::string> rev(args.rbegin(), args.rend());
+  std::vector<std::string> rev(split.rbegin(), split.rend());
   try {
     app.parse(rev);
   } catch (const CLI::CallForHelp&) {

@@ -38,6 +38,8 @@ class IdentityKey {
   Signature sign(ByteView message) const;
 
  private:
+  // Only made from a seed, so a key always matches its public half.
+  IdentityKey() = default;
   friend IdentityKey identity_from_seed(std::span<const std::uint8_t, 32> seed);
   SecretKey seed_;
   PublicKey public_key_{};

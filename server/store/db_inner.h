@@ -1,0 +1,62 @@
+#pragma once
+// What a Db holds, shared by the store's source files. Internal.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cassert>
+#include <mutex>
+#include <thread>
+
+#include "server/store/db.h"
+
+namespace tovra::db {
+
+// A plain mutex that asserts (in debug builds) when the thread holding it
+// asks for it again: a store method calling another under the lock would
+// otherwise deadlock silently.
+class StoreMutex {
+ public:
+  void lock() {
+    assert(owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
+           "store lock taken twice by one thread: release it before calling another Db method");
+    mu_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mu_.unlock();
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+struct Db::Inner {
+  // Guards `conn`: the connection is opened without SQLite's own mutex, so
+  // this lock serialises every use. Innermost lock of the server.
+  StoreMutex mu;
+  sqlite3* conn = nullptr;  // owned; closed by the destructor
+  Clock clock;
+
+  ~Inner() { sqlite3_close_v2(conn); }
+  std::int64_t now() const { return clock(); }
+};
+
+// The lock held for one operation, with the connection it guards.
+class Hold {
+ public:
+  explicit Hold(Db::Inner& in) : in_(in) { in_.mu.lock(); }
+  ~Hold() { in_.mu.unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  sqlite3* conn() const { return in_.conn; }
+
+ private:
+  Db::Inner& in_;
+};
+
+// Throws InvariantBroken for a constant statement that failed to prepare.
+[[noreturn]] void broken_invariant(const Error& e);
+
+}  // namespace tovra::db

@@ -65,8 +65,10 @@ std::optional<Bytes> aead_open(KeyView key, const Nonce& nonce, ByteView sealed,
 SecretKey hkdf_extract(ByteView salt, ByteView input_key_material) {
   detail::ensure_sodium();
   // HMAC pads its key with zeros, so an empty salt already equals 32 zeros.
+  // libsodium wants a non-null key pointer even for an empty key.
+  static const std::uint8_t kNoSalt = 0;
   HmacState h;
-  crypto_auth_hmacsha256_init(&h.st, salt.data(), salt.size());
+  crypto_auth_hmacsha256_init(&h.st, salt.empty() ? &kNoSalt : salt.data(), salt.size());
   crypto_auth_hmacsha256_update(&h.st, input_key_material.data(), input_key_material.size());
   SecretKey prk;
   crypto_auth_hmacsha256_final(&h.st, prk.data());

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "proto/json_error.h"
@@ -550,6 +551,28 @@ Status read_variant(const Tagged& t, R& out) {
 // array form any element is "invalid length N, expected 0 elements in
 // sequence".
 Status read_unit_variant(const Tagged& t);
+
+// The second pass for a whole union: builds alternative t.index of V (the
+// catch-all being the alternative at names.size()). Alternatives with fields
+// need a RecordInfo; empty ones are unit variants.
+template <class V, std::size_t I = 0>
+Status read_alternative(const Tagged& t, V& out) {
+  if constexpr (I == std::variant_size_v<V>) {
+    return Error::custom("tag out of range");
+  } else {
+    if (t.index != I) return read_alternative<V, I + 1>(t, out);
+    using A = std::variant_alternative_t<I, V>;
+    A a{};
+    if constexpr (Record<A>) {
+      if (Status s = read_variant(t, a); !s) return s;
+    } else {
+      static_assert(std::is_empty_v<A>, "an alternative with fields needs a RecordInfo");
+      if (Status s = read_unit_variant(t); !s) return s;
+    }
+    out.template emplace<I>(std::move(a));
+    return {};
+  }
+}
 
 // Writes {"<tag_key>":"<tag>", fields...}.
 template <Record R>

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proto/json_error.h"
 #include "proto/json_value.h"
@@ -51,12 +52,16 @@ class Reader {
     bool first = true;
   };
 
-  explicit Reader(std::string_view document);
+  // Buffered values go to `arena` when given, else to the reader's own.
+  explicit Reader(std::string_view document, Arena* arena = nullptr);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   std::string_view document() const { return doc_; }
   std::size_t offset() const { return pos_; }
+  // Buffers a string: texts without escapes stay views into the document.
+  std::string_view keep_text(std::string_view s);
+
   // Where the reader stands (after the last consumed byte).
   Position position() const;
   // Place of a fault about the next byte (that byte included).
@@ -113,25 +118,31 @@ class Reader {
   // Buffers the next value into the reader's arena; every container takes a
   // level of the budget.
   Status read_value(Value& out);
-  Arena& arena() { return arena_; }
+  Arena& arena() { return *arena_; }
 
   int remaining_depth() const { return depth_; }
 
  private:
-  friend struct ReaderAccess;
   Error syntax_here(std::string_view what) const;
   Error syntax_peek(std::string_view what) const;
   Position position_of(std::size_t index) const;
   Status parse_number(Number& out);
-  Status parse_string(std::string_view& out, bool keep);
+  template <bool Keep>
+  Status parse_string(std::string_view& out);
+  Status parse_escape(std::size_t& i, bool keep);
   Status expect_ident(std::string_view rest);
   Status enter();
+  bool in_scratch(std::string_view s) const;
 
   std::string_view doc_;
   std::size_t pos_ = 0;
   int depth_ = kDepthBudget;
   std::string scratch_;
-  Arena arena_;
+  Arena own_arena_;
+  Arena* arena_;
+  // Children of the containers being buffered, copied to the arena on close.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 }  // namespace tovra::json

@@ -1,0 +1,53 @@
+#pragma once
+// Settings of endpoints and connections: transport values and TLS roles.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "quic/identity.h"
+#include "quic/pin.h"
+
+namespace tovra::quic {
+
+// The one application protocol both sides offer.
+inline constexpr std::string_view ALPN = "tovra/1";
+// The server name every client connection sends; servers do not check it.
+inline constexpr std::string_view SERVER_NAME = "tovra";
+
+struct TransportConfig {
+  std::chrono::milliseconds idle_timeout{20'000};
+  std::chrono::milliseconds keep_alive{4'000};
+  std::uint64_t max_streams_bidi = 16;        // concurrent streams the peer may open
+  std::uint64_t max_streams_uni = 64;
+  std::uint64_t stream_window = 8 << 20;      // receive window per stream
+  std::uint64_t connection_window = 64 << 20; // receive window per connection
+  std::uint64_t send_window = 32 << 20;       // bytes written but not yet acknowledged
+  std::size_t datagram_receive_buffer = 1 << 20;  // oldest datagrams dropped beyond this
+  std::size_t datagram_send_buffer = 128 << 10;
+};
+
+// The server's values.
+inline TransportConfig server_transport() { return TransportConfig{}; }
+
+// The client's values.
+inline TransportConfig client_transport() {
+  TransportConfig t;
+  t.max_streams_uni = 256;
+  t.send_window = 16 << 20;
+  t.datagram_send_buffer = 64 << 10;
+  return t;
+}
+
+struct ServerConfig {
+  ServerIdentity identity;
+  TransportConfig transport = server_transport();
+};
+
+struct ClientConfig {
+  PinnedVerifier verifier;
+  TransportConfig transport = client_transport();
+  // Offer ALPN "tovra/1". Only tests of the server's ALPN check turn it off.
+  bool offer_alpn = true;
+};
+
+}  // namespace tovra::quic

@@ -1,0 +1,225 @@
+// The application-facing handles: each operation runs as a poll function on
+// the endpoint's strand (see op_queue.h).
+#include "quic/connection.h"
+
+#include <fmt/format.h>
+
+#include "quic/core.h"
+
+namespace tovra::quic {
+
+using detail::async_op;
+
+std::string CloseInfo::text() const {
+  switch (kind) {
+    case Kind::timed_out:
+      return reason.empty() ? std::string("timed out") : reason;
+    case Kind::application:
+      if (by_peer) {
+        return reason.empty() ? fmt::format("closed by peer (code {})", code)
+                              : fmt::format("closed by peer: {} (code {})", reason, code);
+      }
+      return reason.empty() ? std::string("connection closed") : fmt::format("connection closed: {}", reason);
+    case Kind::transport:
+      if (by_peer) {
+        return fmt::format("closed by peer: {} (transport error {:#x})", reason.empty() ? "no reason" : reason, code);
+      }
+      return reason.empty() ? fmt::format("connection failed (transport error {:#x})", code) : reason;
+  }
+  return "connection closed";
+}
+
+namespace detail {
+ConnectionRef::~ConnectionRef() {
+  // The last handle closes the connection, as a dropped socket would.
+  asio::post(core->strand(), [c = core] {
+    c->close(0, "");
+    c->after_event();
+  });
+}
+}  // namespace detail
+
+// ---- Stream -------------------------------------------------------------------
+
+struct Stream::Handle {
+  std::shared_ptr<detail::ConnectionRef> conn;
+  std::shared_ptr<detail::StreamState> state;
+  ~Handle() {
+    asio::post(conn->core->strand(), [c = conn->core, s = state, keep = conn] {
+      c->release(*s);
+      c->after_event();
+    });
+  }
+};
+
+Stream::Stream(std::shared_ptr<detail::ConnectionRef> conn, std::shared_ptr<detail::StreamState> state)
+    : conn_(conn), state_(state), handle_(std::make_shared<Handle>(Handle{std::move(conn), std::move(state)})) {}
+
+std::int64_t Stream::id() const { return state_->id; }
+bool Stream::is_bidi() const { return state_->bidi; }
+
+asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> buf) {
+  auto c = conn_->core;
+  return async_op<Result<std::size_t>>(c, [c, s = state_, buf] {
+    bool fin = false;
+    return c->try_read(*s, buf, fin);
+  });
+}
+
+asio::awaitable<Status> Stream::read_exact(std::span<std::uint8_t> buf) {
+  auto c = conn_->core;
+  return async_op<Status>(c, [c, s = state_, buf, filled = std::size_t{0}]() mutable -> std::optional<Status> {
+    while (filled < buf.size()) {
+      bool fin = false;
+      auto r = c->try_read(*s, buf.subspan(filled), fin);
+      if (!r) return std::nullopt;
+      if (!r->ok()) return Status(r->error());
+      if (r->value() == 0) {
+        if (fin) return Status(make_error("stream ended early"));
+        return std::nullopt;
+      }
+      filled += r->value();
+    }
+    return Status{};
+  });
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> Stream::read_to_end(std::size_t cap) {
+  using R = Result<std::vector<std::uint8_t>>;
+  auto c = conn_->core;
+  return async_op<R>(c, [c, s = state_, cap, out = std::vector<std::uint8_t>{}]() mutable -> std::optional<R> {
+    for (;;) {
+      // Read at most cap + 1 bytes so that an overlong stream is noticed.
+      std::size_t want = std::min<std::size_t>(64 << 10, cap + 1 - out.size());
+      std::size_t old = out.size();
+      out.resize(old + want);
+      bool fin = false;
+      auto r = c->try_read(*s, std::span<std::uint8_t>(out.data() + old, want), fin);
+      std::size_t got = r && r->ok() ? r->value() : 0;
+      out.resize(old + got);
+      if (!r) return std::nullopt;
+      if (!r->ok()) return R(r->error());
+      if (out.size() > cap) return R(make_error(fmt::format("stream longer than {} bytes", cap)));
+      if (got == 0 && fin) return R(std::move(out));
+      if (got == 0) return std::nullopt;
+    }
+  });
+}
+
+asio::awaitable<Status> Stream::write(std::span<const std::uint8_t> data) {
+  auto c = conn_->core;
+  return async_op<Status>(c, [c, s = state_, data, done = std::size_t{0}]() mutable {
+    return c->try_write(*s, data, done);
+  });
+}
+
+asio::awaitable<Status> Stream::finish() {
+  auto c = conn_->core;
+  return async_op<Status>(c, [c, s = state_]() -> std::optional<Status> { return c->finish(*s); });
+}
+
+asio::awaitable<Status> Stream::wait_delivered() {
+  auto c = conn_->core;
+  return async_op<Status>(c, [c, s = state_] { return c->try_delivered(*s); });
+}
+
+void Stream::stop_sending(std::uint64_t code) {
+  auto c = conn_->core;
+  asio::post(c->strand(), [c, s = state_, code] {
+    c->stop_sending(*s, code);
+    c->after_event();
+  });
+}
+
+void Stream::reset(std::uint64_t code) {
+  auto c = conn_->core;
+  asio::post(c->strand(), [c, s = state_, code] {
+    c->reset(*s, code);
+    c->after_event();
+  });
+}
+
+// ---- Connection -------------------------------------------------------------
+
+asio::awaitable<Status> Connection::handshake() {
+  auto c = ref_->core;
+  return async_op<Status>(c, [c]() -> std::optional<Status> {
+    if (c->ended()) return Status(c->closed_error());
+    if (c->handshake_done()) return Status{};
+    return std::nullopt;
+  });
+}
+
+asio::awaitable<Result<Stream>> Connection::open_bidi() {
+  auto c = ref_->core;
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(true, r); });
+}
+
+asio::awaitable<Result<Stream>> Connection::open_uni() {
+  auto c = ref_->core;
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(false, r); });
+}
+
+asio::awaitable<Result<Stream>> Connection::accept_bidi() {
+  auto c = ref_->core;
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(true, r); });
+}
+
+asio::awaitable<Result<Stream>> Connection::accept_uni() {
+  auto c = ref_->core;
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(false, r); });
+}
+
+asio::awaitable<Status> Connection::send_datagram(std::span<const std::uint8_t> data) {
+  auto c = ref_->core;
+  return async_op<Status>(c, [c, data]() -> std::optional<Status> { return c->send_datagram(data); });
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
+  auto c = ref_->core;
+  return async_op<Result<std::vector<std::uint8_t>>>(c, [c] { return c->try_read_datagram(); });
+}
+
+asio::awaitable<std::size_t> Connection::max_datagram_size() {
+  auto c = ref_->core;
+  auto r = co_await async_op<Result<std::size_t>>(
+      c, [c]() -> std::optional<Result<std::size_t>> { return Result<std::size_t>(c->max_datagram_size()); });
+  co_return r.ok() ? r.value() : 0;
+}
+
+asio::awaitable<Result<std::array<std::uint8_t, 32>>> Connection::export_keying_material(std::string label) {
+  using R = Result<std::array<std::uint8_t, 32>>;
+  auto c = ref_->core;
+  return async_op<R>(c, [c, label = std::move(label)]() -> std::optional<R> { return c->export_keying_material(label); });
+}
+
+std::chrono::nanoseconds Connection::rtt() const {
+  return std::chrono::nanoseconds(ref_->core->rtt_ns.load(std::memory_order_relaxed));
+}
+
+asio::ip::udp::endpoint Connection::remote_address() const { return ref_->core->remote; }
+
+void Connection::close(std::uint64_t code, std::string reason) {
+  auto c = ref_->core;
+  asio::post(c->strand(), [c, code, reason = std::move(reason)] {
+    c->close(code, reason);
+    c->after_event();
+  });
+}
+
+asio::awaitable<Result<CloseInfo>> Connection::closed() {
+  auto c = ref_->core;
+  return async_op<Result<CloseInfo>>(c, [c]() -> std::optional<Result<CloseInfo>> {
+    if (c->ended()) return Result<CloseInfo>(*c->close_state());
+    return std::nullopt;
+  });
+}
+
+std::optional<CloseInfo> Connection::close_info() const {
+  std::lock_guard lock(ref_->core->close_mutex);
+  return ref_->core->close_copy;
+}
+
+const void* Connection::key() const { return ref_->core.get(); }
+
+}  // namespace tovra::quic

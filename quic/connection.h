@@ -1,0 +1,147 @@
+#pragma once
+// Connections and streams: cheap handles usable from coroutines on any
+// executor. Every operation is carried out on the owning endpoint's strand,
+// which alone touches the underlying QUIC state (see README.md).
+//
+// Errors: an operation on a connection that has ended fails with the text of
+// its CloseInfo; stream failures name what happened ("stream reset by peer
+// (code 0)", "stream stopped by peer (code 0)", "stream ended early").
+// Cancelling an awaiting coroutine (asio cancellation, e.g. a timer raced with
+// `||`) fails the operation with "operation cancelled"; data already consumed
+// by a cancelled read is lost.
+#include <asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "proto/result.h"
+#include "quic/identity.h"
+
+namespace tovra::quic {
+
+namespace detail {
+class ConnectionCore;
+class EndpointCore;
+struct StreamState;
+class ConnectionRef;
+}  // namespace detail
+
+// How a connection ended.
+struct CloseInfo {
+  enum class Kind {
+    application,  // a CONNECTION_CLOSE with an application code
+    transport,    // a CONNECTION_CLOSE with a transport code, or a local protocol failure
+    timed_out,    // idle timeout or handshake timeout; nothing was sent
+  };
+  Kind kind = Kind::application;
+  bool by_peer = false;
+  std::uint64_t code = 0;
+  std::string reason;
+
+  // "closed by peer: too far behind (code 5)", "timed out", ...
+  std::string text() const;
+};
+
+class Stream {
+ public:
+  Stream() = default;
+  std::int64_t id() const;
+  bool is_bidi() const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Reads what is available, waiting for at least one byte. Returns 0 at the
+  // end of the stream (the peer's FIN).
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buf);
+  // Reads exactly buf.size() bytes. The end of the stream before that fails
+  // with "stream ended early".
+  asio::awaitable<Status> read_exact(std::span<std::uint8_t> buf);
+  // Reads until the peer's FIN. More than `cap` bytes fail with
+  // "stream longer than {cap} bytes".
+  asio::awaitable<Result<std::vector<std::uint8_t>>> read_to_end(std::size_t cap);
+  // Queues all of `data` for sending (copied), waiting while the
+  // connection's send window is full. Fails when the peer stopped the stream,
+  // the stream was reset or finished, or the connection ended.
+  asio::awaitable<Status> write(std::span<const std::uint8_t> data);
+  // Ends the sending side (FIN after the queued data). Does not wait.
+  asio::awaitable<Status> finish();
+  // Waits until the peer acknowledged every byte and the FIN. Fails when the
+  // peer stopped the stream, it was reset, or the connection ended.
+  asio::awaitable<Status> wait_delivered();
+  // Asks the peer to stop sending (STOP_SENDING) and drops unread data.
+  void stop_sending(std::uint64_t code = 0);
+  // Abandons the sending side (RESET_STREAM).
+  void reset(std::uint64_t code = 0);
+
+ private:
+  friend class Connection;
+  friend class detail::ConnectionCore;
+  Stream(std::shared_ptr<detail::ConnectionRef> conn, std::shared_ptr<detail::StreamState> state);
+  // Dropping the last handle finishes an unfinished sending side and stops
+  // an unfinished receiving side with code 0.
+  struct Handle;
+  std::shared_ptr<detail::ConnectionRef> conn_;
+  std::shared_ptr<detail::StreamState> state_;
+  std::shared_ptr<Handle> handle_;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit operator bool() const { return ref_ != nullptr; }
+
+  // Waits until the handshake completed. Errors: the close text, e.g. the
+  // pin mismatch "the server's certificate doesn't match the invite link".
+  asio::awaitable<Status> handshake();
+
+  // Opens a stream, waiting while the peer grants no stream credit.
+  asio::awaitable<Result<Stream>> open_bidi();
+  asio::awaitable<Result<Stream>> open_uni();
+  // Waits for the next stream the peer opened.
+  asio::awaitable<Result<Stream>> accept_bidi();
+  asio::awaitable<Result<Stream>> accept_uni();
+
+  // Queues an unreliable datagram; when the send queue is full the oldest
+  // queued datagram is dropped. Errors: "datagram too large ({n} bytes, at
+  // most {m})", "datagrams are not available" (peer does not take them,
+  // handshake not complete), or the close text. Callers may ignore them.
+  asio::awaitable<Status> send_datagram(std::span<const std::uint8_t> data);
+  // Waits for the next received datagram. The receive queue drops the oldest
+  // datagrams beyond its byte budget.
+  asio::awaitable<Result<std::vector<std::uint8_t>>> read_datagram();
+  // Largest datagram the connection can send now; 0 when none.
+  asio::awaitable<std::size_t> max_datagram_size();
+
+  // 32 bytes of keying material (RFC 5705) under `label`, empty context.
+  // Errors: "TLS exporter unavailable" before the handshake completed.
+  asio::awaitable<Result<std::array<std::uint8_t, 32>>> export_keying_material(std::string label);
+
+  // Smoothed round-trip estimate. Thread: any.
+  std::chrono::nanoseconds rtt() const;
+  asio::ip::udp::endpoint remote_address() const;
+
+  // Closes with an application code and reason; idempotent. Does not wait.
+  // Thread: any.
+  void close(std::uint64_t code, std::string reason);
+  // Waits until the connection ended and returns how.
+  asio::awaitable<Result<CloseInfo>> closed();
+  // How the connection ended; empty while it is open. Thread: any.
+  std::optional<CloseInfo> close_info() const;
+
+  // Identity of the connection (equal for handles of one connection).
+  const void* key() const;
+
+ private:
+  friend class Endpoint;
+  friend class detail::ConnectionCore;
+  friend class detail::EndpointCore;
+  explicit Connection(std::shared_ptr<detail::ConnectionRef> ref) : ref_(std::move(ref)) {}
+  std::shared_ptr<detail::ConnectionRef> ref_;
+};
+
+}  // namespace tovra::quic

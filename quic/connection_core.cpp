@@ -1,0 +1,855 @@
+// The state machine of one connection: ngtcp2 callbacks, packet output,
+// stream buffers and flow-control credit, datagram queues and the close path.
+#include <gnutls/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "quic/core.h"
+
+namespace tovra::quic::detail {
+
+ngtcp2_tstamp now_ts() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+namespace {
+
+constexpr std::size_t CHUNK = 256 << 10;  // largest send-buffer chunk
+constexpr std::size_t MAX_BURST = 64;     // packets per flush before yielding to the receive path
+constexpr std::uint8_t ALERT_NO_APPLICATION_PROTOCOL = 120;
+
+ConnectionCore* self(void* ud) { return static_cast<ConnectionCore*>(ud); }
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return self(ref->user_data)->conn(); }
+
+void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
+
+int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                     std::size_t len, void* ud, void*) {
+  return self(ud)->cb_recv_stream_data(flags, id, data, len);
+}
+int acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void*) {
+  return self(ud)->cb_acked(id, offset, len);
+}
+int stream_open(ngtcp2_conn*, std::int64_t id, void* ud) { return self(ud)->cb_stream_open(id); }
+int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* ud, void*) {
+  return self(ud)->cb_stream_close(flags, id, code);
+}
+int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void*) {
+  return self(ud)->cb_stream_reset(id, code);
+}
+int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
+  return self(ud)->cb_stop_sending(id, code);
+}
+int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void*) {
+  return self(ud)->cb_extend_stream_data(id);
+}
+int extend_max_streams(ngtcp2_conn*, std::uint64_t, void*) { return 0; }
+int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
+  return self(ud)->cb_recv_datagram(data, len);
+}
+int handshake_completed(ngtcp2_conn*, void* ud) { return self(ud)->cb_handshake_completed(); }
+int get_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len, void* ud) {
+  return self(ud)->cb_new_cid(cid, token, len);
+}
+int remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) { return self(ud)->cb_remove_cid(cid); }
+
+ngtcp2_callbacks make_callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = rand_cb;
+  cb.get_new_connection_id = get_new_cid;
+  cb.remove_connection_id = remove_cid;
+  cb.handshake_completed = handshake_completed;
+  cb.recv_stream_data = recv_stream_data;
+  cb.acked_stream_data_offset = acked_stream_data;
+  cb.stream_open = stream_open;
+  cb.stream_close = stream_close;
+  cb.stream_reset = stream_reset;
+  cb.stream_stop_sending = stream_stop_sending;
+  cb.extend_max_stream_data = extend_max_stream_data;
+  cb.extend_max_local_streams_bidi = extend_max_streams;
+  cb.extend_max_local_streams_uni = extend_max_streams;
+  cb.recv_datagram = recv_datagram;
+  return cb;
+}
+
+void fill_sockaddr(const asio::ip::udp::endpoint& ep, ngtcp2_addr& addr) {
+  addr.addr = const_cast<ngtcp2_sockaddr*>(reinterpret_cast<const ngtcp2_sockaddr*>(ep.data()));
+  addr.addrlen = static_cast<ngtcp2_socklen>(ep.size());
+}
+
+asio::ip::udp::endpoint to_endpoint(const ngtcp2_addr& addr) {
+  asio::ip::udp::endpoint ep;
+  std::memcpy(ep.data(), addr.addr, std::min<std::size_t>(addr.addrlen, sizeof(sockaddr_in6)));
+  return ep;
+}
+
+ngtcp2_cid random_cid() {
+  ngtcp2_cid cid;
+  cid.datalen = CID_LEN;
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, CID_LEN);
+  return cid;
+}
+
+std::uint64_t nanos(std::chrono::milliseconds ms) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count());
+}
+
+std::size_t unread(const StreamState& s) {
+  std::size_t n = 0;
+  for (const auto& c : s.rx) n += c.size();
+  return n - s.rx_head;
+}
+
+}  // namespace
+
+ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport)
+    : endpoint_(std::move(endpoint)), is_server_(is_server), transport_(transport), timer_(endpoint_->strand()) {
+  conn_ref_.get_conn = get_conn;
+  conn_ref_.user_data = this;
+}
+
+ConnectionCore::~ConnectionCore() {
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (tls_) gnutls_deinit(tls_);
+  if (client_cred_) gnutls_certificate_free_credentials(client_cred_);
+}
+
+Strand ConnectionCore::strand() const { return endpoint_->strand(); }
+
+Status ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now_ts();
+  // The handshake is bounded by the idle timeout, like an idle connection.
+  settings.handshake_timeout = nanos(transport_.idle_timeout);
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = transport_.stream_window;
+  params.initial_max_stream_data_bidi_remote = transport_.stream_window;
+  params.initial_max_stream_data_uni = transport_.stream_window;
+  params.initial_max_data = transport_.connection_window;
+  params.initial_max_streams_bidi = transport_.max_streams_bidi;
+  params.initial_max_streams_uni = transport_.max_streams_uni;
+  params.max_idle_timeout = nanos(transport_.idle_timeout);
+  // Must be non-zero for the peer to be allowed to send datagrams at all.
+  params.max_datagram_frame_size = 65535;
+  return {};
+}
+
+Status ConnectionCore::init_client(const asio::ip::udp::endpoint& remote_addr, ClientConfig config) {
+  remote = remote_addr;
+  local_ = endpoint_->local;
+  verifier_ = config.verifier;
+  if (int rv = gnutls_certificate_allocate_credentials(&client_cred_); rv < 0)
+    return make_error(fmt::format("TLS credentials: {}", gnutls_strerror(rv)));
+  auto tls = make_tls_session(false, client_cred_, config.offer_alpn, &conn_ref_);
+  if (!tls) return tls.error();
+  tls_ = *tls;
+
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  setup_common(settings, params);
+  ngtcp2_cid dcid = random_cid(), scid = random_cid();
+  ngtcp2_path path{};
+  fill_sockaddr(local_, path.local);
+  fill_sockaddr(remote, path.remote);
+  auto cb = make_callbacks(false);
+  int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
+                                  nullptr, this);
+  if (rv != 0) return make_error(fmt::format("starting the connection: {}", ngtcp2_strerror(rv)));
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+  ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
+  cids_.push_back(cid_key(scid.data, scid.datalen));
+  endpoint_->add_cid(cids_.back(), shared_from_this());
+  return {};
+}
+
+Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& remote_addr,
+                                   const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred) {
+  remote = remote_addr;
+  local_ = local;
+  if (endpoint_->reports_local_address()) source_ = local.address();
+  auto tls = make_tls_session(true, cred, true, &conn_ref_);
+  if (!tls) return tls.error();
+  tls_ = *tls;
+
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  setup_common(settings, params);
+  params.original_dcid = hd.dcid;  // the server must echo the client's first destination id
+  params.stateless_reset_token_present = 1;
+  gnutls_rnd(GNUTLS_RND_RANDOM, params.stateless_reset_token, sizeof params.stateless_reset_token);
+  ngtcp2_cid scid = random_cid();
+  ngtcp2_path path{};
+  fill_sockaddr(local_, path.local);
+  fill_sockaddr(remote, path.remote);
+  auto cb = make_callbacks(true);
+  int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings, &params, nullptr, this);
+  if (rv != 0) return make_error(fmt::format("accepting the connection: {}", ngtcp2_strerror(rv)));
+  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+  ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
+  cids_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
+  endpoint_->add_cid(cids_.back(), shared_from_this());
+  cids_.push_back(cid_key(scid.data, scid.datalen));
+  endpoint_->add_cid(cids_.back(), shared_from_this());
+  return {};
+}
+
+// ---- events -----------------------------------------------------------------
+
+void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& from,
+                               const asio::ip::udp::endpoint& local, std::uint8_t ecn) {
+  if (!conn_ || forgotten_) return;
+  if (phase_ == Phase::draining) return;
+  if (phase_ == Phase::closing) {
+    // Repeat our close for a peer that did not hear it.
+    if (!close_packet_.empty()) endpoint_->send(close_packet_, remote, source_, 0);
+    return;
+  }
+  ngtcp2_path path{};
+  fill_sockaddr(is_server_ ? local : local_, path.local);
+  fill_sockaddr(from, path.remote);
+  ngtcp2_pkt_info pi{};
+  pi.ecn = ecn;
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
+  if (rv != 0) {
+    handle_error(rv);
+    return;
+  }
+  if (alpn_missing_ && !ended()) close(ALERT_NO_APPLICATION_PROTOCOL, "no application protocol", false);
+}
+
+void ConnectionCore::schedule_flush() {
+  if (flush_posted_ || forgotten_) return;
+  flush_posted_ = true;
+  asio::post(strand(), [self = shared_from_this()] {
+    self->flush_posted_ = false;
+    self->after_event();
+  });
+}
+
+void ConnectionCore::after_event() {
+  if (forgotten_) {
+    ops_.poll_all();
+    return;
+  }
+  flush();
+  update_rtt();
+  ops_.poll_all();
+  arm_timer();
+}
+
+void ConnectionCore::update_rtt() {
+  if (!conn_) return;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  rtt_ns.store(static_cast<std::int64_t>(cs.smoothed_rtt), std::memory_order_relaxed);
+}
+
+void ConnectionCore::arm_timer() {
+  if (!conn_ || forgotten_) return;
+  ngtcp2_tstamp exp = phase_ == Phase::open && !ended() ? ngtcp2_conn_get_expiry(conn_) : linger_until_;
+  if (exp == armed_for_) return;
+  armed_for_ = exp;
+  if (exp == UINT64_MAX) {
+    timer_.expires_at(asio::steady_timer::time_point::max());
+  } else {
+    timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(exp)));
+  }
+  if (!timer_started_) {
+    timer_started_ = true;
+    asio::co_spawn(strand(), timer_loop(), asio::detached);
+  }
+}
+
+asio::awaitable<void> ConnectionCore::timer_loop() {
+  auto keep = shared_from_this();
+  for (;;) {
+    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (forgotten_) co_return;
+    ngtcp2_tstamp now = now_ts();
+    if (phase_ != Phase::open || ended()) {
+      if (now >= linger_until_) {
+        endpoint_->forget(*this);
+        ops_.poll_all();
+        co_return;
+      }
+      continue;
+    }
+    if (now >= ngtcp2_conn_get_expiry(conn_)) {
+      armed_for_ = UINT64_MAX;
+      int rv = ngtcp2_conn_handle_expiry(conn_, now);
+      if (rv != 0) handle_error(rv);
+      after_event();
+      if (forgotten_) co_return;
+    }
+  }
+}
+
+// ---- output -----------------------------------------------------------------
+
+void ConnectionCore::send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path,
+                                 std::uint8_t ecn) {
+  auto to = path.remote.addrlen ? to_endpoint(path.remote) : remote;
+  endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn);
+}
+
+void ConnectionCore::mark_ready(StreamState& s) {
+  bool has_output = s.tx_sent < s.tx_end || (s.fin_queued && !s.fin_sent);
+  if (!s.in_ready && !s.blocked && !s.closed && !s.tx_reset && !s.tx_stopped_code && has_output) {
+    s.in_ready = true;
+    ready_.push_back(s.id);
+  }
+  schedule_flush();
+}
+
+void ConnectionCore::flush() {
+  if (!conn_ || phase_ != Phase::open || ended() || in_flush_) return;
+  in_flush_ = true;
+  std::uint8_t buf[MAX_PACKET];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_tstamp ts = now_ts();
+  std::size_t packets = 0;
+  bool more = false;
+  ngtcp2_vec vecs[16];
+
+  while (!ended()) {
+    if (packets >= MAX_BURST) {
+      more = true;
+      break;
+    }
+    ngtcp2_ssize n = 0;
+    if (handshake_done_ && !dgram_out_.empty()) {
+      auto& d = dgram_out_.front();
+      ngtcp2_vec v{d.data(), d.size()};
+      int accepted = 0;
+      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, sizeof buf, &accepted,
+                                      NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+      bool drop = n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE;
+      if (accepted || drop) {
+        dgram_out_bytes_ -= d.size();
+        dgram_out_.pop_front();
+      }
+      if (n == NGTCP2_ERR_WRITE_MORE || drop) continue;
+      if (n < 0) {
+        handle_error(static_cast<int>(n));
+        break;
+      }
+      if (n == 0) break;
+      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      ++packets;
+      continue;
+    }
+
+    StreamState* s = nullptr;
+    while (!ready_.empty()) {
+      StreamState* cand = find(ready_.front());
+      if (cand && !cand->closed && !cand->blocked && !cand->tx_reset && !cand->tx_stopped_code &&
+          (cand->tx_sent < cand->tx_end || (cand->fin_queued && !cand->fin_sent))) {
+        s = cand;
+        break;
+      }
+      if (cand) cand->in_ready = false;
+      ready_.pop_front();
+    }
+    if (s) {
+      std::size_t nv = 0;
+      std::uint64_t off = s->tx_base;
+      for (auto& c : s->tx) {
+        if (nv == std::size(vecs)) break;
+        std::uint64_t end = off + c.size();
+        if (end > s->tx_sent) {
+          std::size_t skip = static_cast<std::size_t>(s->tx_sent > off ? s->tx_sent - off : 0);
+          vecs[nv++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
+        }
+        off = end;
+      }
+      std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (s->fin_queued && off == s->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      ngtcp2_ssize ndatalen = -1;
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &ndatalen, flags, s->id, vecs, nv, ts);
+      auto account = [&] {
+        if (ndatalen < 0) return;
+        s->tx_sent += static_cast<std::uint64_t>(ndatalen);
+        if (s->fin_queued && s->tx_sent == s->tx_end && (flags & NGTCP2_WRITE_STREAM_FLAG_FIN)) s->fin_sent = true;
+        // Round robin: a stream with more to send goes behind the others.
+        ready_.pop_front();
+        if (s->tx_sent < s->tx_end || (s->fin_queued && !s->fin_sent)) {
+          ready_.push_back(s->id);
+        } else {
+          s->in_ready = false;
+        }
+      };
+      if (n < 0) {
+        if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+          s->blocked = true;
+          s->in_ready = false;
+          ready_.pop_front();
+          continue;
+        }
+        if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          s->in_ready = false;
+          ready_.pop_front();
+          continue;
+        }
+        if (n == NGTCP2_ERR_WRITE_MORE) {
+          account();
+          continue;
+        }
+        handle_error(static_cast<int>(n));
+        break;
+      }
+      if (n == 0) break;  // congestion window full, or the connection window
+      account();
+      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      ++packets;
+      continue;
+    }
+
+    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
+                                  nullptr, 0, ts);
+    if (n < 0) {
+      handle_error(static_cast<int>(n));
+      break;
+    }
+    if (n == 0) break;
+    send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+    ++packets;
+  }
+  in_flush_ = false;
+  if (more) schedule_flush();
+}
+
+// ---- closing ----------------------------------------------------------------
+
+Error ConnectionCore::closed_error() const {
+  return make_error(close_ ? close_->text() : std::string("connection closed"));
+}
+
+void ConnectionCore::handle_error(int rv) {
+  if (ended()) return;
+  ngtcp2_connection_close_error cc;
+  switch (rv) {
+    case NGTCP2_ERR_DRAINING: {
+      ngtcp2_conn_get_connection_close_error(conn_, &cc);
+      CloseInfo info;
+      info.by_peer = true;
+      info.kind = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION ? CloseInfo::Kind::application
+                                                                                 : CloseInfo::Kind::transport;
+      info.code = cc.error_code;
+      if (cc.reason && cc.reasonlen) info.reason.assign(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
+      phase_ = Phase::draining;
+      finish_close(std::move(info), true);
+      return;
+    }
+    case NGTCP2_ERR_CLOSING:
+      return;
+    case NGTCP2_ERR_IDLE_CLOSE:
+      finish_close(CloseInfo{CloseInfo::Kind::timed_out, false, 0, ""}, false);
+      return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+      finish_close(CloseInfo{CloseInfo::Kind::timed_out, false, 0, "handshake timed out"}, false);
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+      finish_close(CloseInfo{CloseInfo::Kind::transport, false, 0, "connection dropped"}, false);
+      return;
+    default:
+      break;
+  }
+  CloseInfo info{CloseInfo::Kind::transport, false, 0, ""};
+  if (rv == NGTCP2_ERR_CRYPTO) {
+    std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, alert, nullptr, 0);
+    info.code = 0x100u + alert;
+    info.reason = !tls_failure_.empty() ? tls_failure_ : fmt::format("TLS handshake failed (alert {})", alert);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&cc, rv, nullptr, 0);
+    info.code = cc.error_code;
+    info.reason = ngtcp2_strerror(rv);
+  }
+  std::uint8_t buf[MAX_PACKET];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &cc, now_ts());
+  if (n > 0) {
+    close_packet_.assign(buf, buf + n);
+    send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+  }
+  phase_ = Phase::closing;
+  finish_close(std::move(info), true);
+}
+
+void ConnectionCore::close(std::uint64_t code, const std::string& reason, bool application) {
+  if (ended() || !conn_) return;
+  ngtcp2_connection_close_error cc;
+  auto* r = reinterpret_cast<const std::uint8_t*>(reason.data());
+  if (application) {
+    ngtcp2_connection_close_error_set_application_error(&cc, code, r, reason.size());
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, static_cast<std::uint8_t>(code), r,
+                                                                reason.size());
+  }
+  std::uint8_t buf[MAX_PACKET];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &cc, now_ts());
+  if (n > 0) {
+    close_packet_.assign(buf, buf + n);
+    send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+  }
+  phase_ = Phase::closing;
+  CloseInfo info{application ? CloseInfo::Kind::application : CloseInfo::Kind::transport, false,
+                 application ? code : 0x100u + code, reason};
+  finish_close(std::move(info), n > 0);
+}
+
+void ConnectionCore::abandon(CloseInfo info) {
+  if (!ended()) finish_close(std::move(info), false);
+}
+
+void ConnectionCore::finish_close(CloseInfo info, bool linger) {
+  if (ended()) return;
+  close_ = info;
+  {
+    std::lock_guard lock(close_mutex);
+    close_copy = info;
+  }
+  ops_.poll_all();  // waiters see the end and report it themselves
+  ops_.fail_all(closed_error());
+  incoming_bidi_.clear();
+  incoming_uni_.clear();
+  dgram_out_.clear();
+  dgram_in_.clear();
+  if (linger && conn_) {
+    // Stay addressable for three probe timeouts so that late packets of the
+    // peer are answered (closing) or absorbed (draining).
+    linger_until_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
+    if (phase_ == Phase::open) phase_ = Phase::closing;
+    arm_timer();
+  } else {
+    endpoint_->forget(*this);
+  }
+}
+
+// ---- callbacks --------------------------------------------------------------
+
+StreamState* ConnectionCore::find(std::int64_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool local) {
+  auto s = std::make_shared<StreamState>();
+  s->id = id;
+  s->local = local;
+  s->bidi = ngtcp2_is_bidi_stream(id) != 0;
+  streams_[id] = s;
+  return s;
+}
+
+int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
+                                        std::size_t len) {
+  StreamState* s = find(id);
+  if (!s || s->rx_stopped) {
+    // Nobody will read it: hand the credit straight back.
+    ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
+    ngtcp2_conn_extend_max_offset(conn_, len);
+    return 0;
+  }
+  if (len) s->rx.emplace_back(data, data + len);
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
+  return 0;
+}
+
+int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
+  StreamState* s = find(id);
+  if (!s) return 0;
+  s->tx_acked = std::max(s->tx_acked, offset + len);
+  while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked && s->tx_base + s->tx.front().size() <= s->tx_sent) {
+    s->tx_base += s->tx.front().size();
+    tx_buffered_ -= s->tx.front().size();
+    s->tx.pop_front();
+  }
+  return 0;
+}
+
+int ConnectionCore::cb_stream_open(std::int64_t id) {
+  if (ngtcp2_conn_is_local_stream(conn_, id)) return 0;
+  auto s = make_stream(id, false);
+  (s->bidi ? incoming_bidi_ : incoming_uni_).push_back(std::move(s));
+  return 0;
+}
+
+int ConnectionCore::cb_stream_close(std::uint32_t, std::int64_t id, std::uint64_t) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return 0;
+  auto s = it->second;
+  s->closed = true;
+  for (auto& c : s->tx) tx_buffered_ -= c.size();
+  s->tx.clear();
+  streams_.erase(it);
+  if (!ngtcp2_conn_is_local_stream(conn_, id)) {
+    // Give the peer its stream credit back, or it stalls after the limit.
+    if (s->bidi) {
+      ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    } else {
+      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    }
+  }
+  return 0;
+}
+
+int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (!s) return 0;
+  s->rx_reset_code = code;
+  ngtcp2_conn_extend_max_offset(conn_, unread(*s));
+  s->rx.clear();
+  s->rx_head = 0;
+  return 0;
+}
+
+int ConnectionCore::cb_stop_sending(std::int64_t id, std::uint64_t code) {
+  StreamState* s = find(id);
+  if (s) s->tx_stopped_code = code;
+  return 0;
+}
+
+int ConnectionCore::cb_extend_stream_data(std::int64_t id) {
+  StreamState* s = find(id);
+  if (s && s->blocked) {
+    s->blocked = false;
+    mark_ready(*s);
+  }
+  return 0;
+}
+
+int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) {
+  dgram_in_.emplace_back(data, data + len);
+  dgram_in_bytes_ += len;
+  while (dgram_in_bytes_ > transport_.datagram_receive_buffer && dgram_in_.size() > 1) {
+    dgram_in_bytes_ -= dgram_in_.front().size();
+    dgram_in_.pop_front();
+  }
+  return 0;
+}
+
+int ConnectionCore::cb_handshake_completed() {
+  handshake_done_ = true;
+  if (is_server_) {
+    // A client that offered no ALPN at all completes the TLS handshake even
+    // with ALPN mandatory; refuse it here.
+    gnutls_datum_t alpn{};
+    if (gnutls_alpn_get_selected_protocol(tls_, &alpn) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(alpn.data), alpn.size) != ALPN)
+      alpn_missing_ = true;
+  }
+  return 0;
+}
+
+int ConnectionCore::cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {
+  cid->datalen = len;
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
+  gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  cids_.push_back(cid_key(cid->data, cid->datalen));
+  endpoint_->add_cid(cids_.back(), shared_from_this());
+  return 0;
+}
+
+int ConnectionCore::cb_remove_cid(const ngtcp2_cid* cid) {
+  auto key = cid_key(cid->data, cid->datalen);
+  endpoint_->remove_cid(key);
+  cids_.erase(std::remove(cids_.begin(), cids_.end(), key), cids_.end());
+  return 0;
+}
+
+// ---- operations -------------------------------------------------------------
+
+std::optional<Result<Stream>> ConnectionCore::try_open(bool bidi, const std::shared_ptr<ConnectionRef>& ref) {
+  if (ended()) return Result<Stream>(closed_error());
+  std::int64_t id = -1;
+  int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return std::nullopt;  // wait for stream credit
+  if (rv != 0) return Result<Stream>(make_error(fmt::format("opening a stream: {}", ngtcp2_strerror(rv))));
+  return Result<Stream>(Stream(ref, make_stream(id, true)));
+}
+
+std::optional<Result<Stream>> ConnectionCore::try_accept(bool bidi, const std::shared_ptr<ConnectionRef>& ref) {
+  if (ended()) return Result<Stream>(closed_error());
+  auto& q = bidi ? incoming_bidi_ : incoming_uni_;
+  if (q.empty()) return std::nullopt;
+  auto s = std::move(q.front());
+  q.pop_front();
+  return Result<Stream>(Stream(ref, std::move(s)));
+}
+
+std::optional<Result<std::size_t>> ConnectionCore::try_read(StreamState& s, std::span<std::uint8_t> buf, bool& fin) {
+  if (ended()) return Result<std::size_t>(closed_error());
+  if (s.rx_reset_code) return Result<std::size_t>(make_error(fmt::format("stream reset by peer (code {})", *s.rx_reset_code)));
+  if (s.rx_stopped) return Result<std::size_t>(make_error("stream stopped"));
+  std::size_t n = 0;
+  while (n < buf.size() && !s.rx.empty()) {
+    auto& front = s.rx.front();
+    std::size_t take = std::min(buf.size() - n, front.size() - s.rx_head);
+    std::memcpy(buf.data() + n, front.data() + s.rx_head, take);
+    n += take;
+    s.rx_head += take;
+    if (s.rx_head == front.size()) {
+      s.rx.pop_front();
+      s.rx_head = 0;
+    }
+  }
+  if (n > 0) {
+    // The receive window slides as the application consumes data.
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+    ngtcp2_conn_extend_max_offset(conn_, n);
+    schedule_flush();
+    return Result<std::size_t>(n);
+  }
+  if (s.rx_fin || buf.empty()) {
+    fin = s.rx_fin;
+    return Result<std::size_t>(std::size_t{0});
+  }
+  return std::nullopt;
+}
+
+std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
+  if (ended()) return Status(closed_error());
+  if (s.tx_stopped_code) return Status(make_error(fmt::format("stream stopped by peer (code {})", *s.tx_stopped_code)));
+  if (s.tx_reset) return Status(make_error("stream was reset"));
+  if (s.fin_queued) return Status(make_error("stream already finished"));
+  if (s.closed) return Status(make_error("stream closed"));
+  while (done < data.size() && tx_buffered_ < transport_.send_window) {
+    std::size_t n = std::min<std::size_t>({data.size() - done, transport_.send_window - tx_buffered_, CHUNK});
+    // Append only without reallocation: ngtcp2 holds pointers into the chunk.
+    if (s.tx.empty() || s.tx.back().capacity() - s.tx.back().size() < n) {
+      std::vector<std::uint8_t> c;
+      c.reserve(std::clamp<std::size_t>(n, 4096, CHUNK));
+      s.tx.push_back(std::move(c));
+    }
+    s.tx.back().insert(s.tx.back().end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+                       data.begin() + static_cast<std::ptrdiff_t>(done + n));
+    s.tx_end += n;
+    tx_buffered_ += n;
+    done += n;
+  }
+  mark_ready(s);
+  if (done == data.size()) return Status{};
+  return std::nullopt;
+}
+
+Status ConnectionCore::finish(StreamState& s) {
+  if (ended()) return closed_error();
+  if (s.tx_stopped_code) return make_error(fmt::format("stream stopped by peer (code {})", *s.tx_stopped_code));
+  if (s.tx_reset) return make_error("stream was reset");
+  if (s.fin_queued) return {};
+  s.fin_queued = true;
+  mark_ready(s);
+  return {};
+}
+
+std::optional<Status> ConnectionCore::try_delivered(StreamState& s) {
+  if (s.fin_sent && s.tx_acked >= s.tx_end && s.tx.empty()) return Status{};
+  if (s.tx_stopped_code) return Status(make_error(fmt::format("stream stopped by peer (code {})", *s.tx_stopped_code)));
+  if (s.tx_reset) return Status(make_error("stream was reset"));
+  if (ended()) return Status(closed_error());
+  return std::nullopt;
+}
+
+void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
+  if (ended() || s.rx_stopped || s.rx_reset_code) return;
+  s.rx_stopped = true;
+  if (!s.closed && !s.rx_fin) ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
+  ngtcp2_conn_extend_max_offset(conn_, unread(s));
+  s.rx.clear();
+  s.rx_head = 0;
+  schedule_flush();
+}
+
+void ConnectionCore::reset(StreamState& s, std::uint64_t code) {
+  if (ended() || s.tx_reset || s.closed) return;
+  s.tx_reset = true;
+  ngtcp2_conn_shutdown_stream_write(conn_, s.id, code);
+  schedule_flush();
+}
+
+void ConnectionCore::release(StreamState& s) {
+  if (ended()) return;
+  if (s.has_recv() && !s.rx_stopped && !s.rx_reset_code) {
+    if (!s.rx_fin) {
+      stop_sending(s, 0);
+    } else if (!s.rx.empty()) {
+      ngtcp2_conn_extend_max_offset(conn_, unread(s));
+      s.rx.clear();
+      s.rx_head = 0;
+    }
+  }
+  if (s.has_send() && !s.fin_queued && !s.tx_reset && !s.tx_stopped_code && !s.closed) {
+    s.fin_queued = true;
+    mark_ready(s);
+  }
+}
+
+std::size_t ConnectionCore::max_datagram_size() const {
+  if (!conn_ || !handshake_done_ || ended()) return 0;
+  const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (!rp || rp->max_datagram_frame_size == 0) return 0;
+  std::size_t frame_limit = rp->max_datagram_frame_size > 3 ? rp->max_datagram_frame_size - 3 : 0;
+  // Short header, packet number, AEAD tag and the frame's type and length.
+  std::size_t overhead = 1 + ngtcp2_conn_get_dcid(conn_)->datalen + 4 + 16 + 3;
+  std::size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  std::size_t path_limit = payload > overhead ? payload - overhead : 0;
+  return std::min(frame_limit, path_limit);
+}
+
+Status ConnectionCore::send_datagram(std::span<const std::uint8_t> data) {
+  if (ended()) return closed_error();
+  std::size_t max = max_datagram_size();
+  if (max == 0) return make_error("datagrams are not available");
+  if (data.size() > max) return make_error(fmt::format("datagram too large ({} bytes, at most {})", data.size(), max));
+  dgram_out_.emplace_back(data.begin(), data.end());
+  dgram_out_bytes_ += data.size();
+  while (dgram_out_bytes_ > transport_.datagram_send_buffer && dgram_out_.size() > 1) {
+    dgram_out_bytes_ -= dgram_out_.front().size();
+    dgram_out_.pop_front();
+  }
+  schedule_flush();
+  return {};
+}
+
+std::optional<Result<std::vector<std::uint8_t>>> ConnectionCore::try_read_datagram() {
+  if (ended()) return Result<std::vector<std::uint8_t>>(closed_error());
+  if (dgram_in_.empty()) return std::nullopt;
+  auto d = std::move(dgram_in_.front());
+  dgram_in_.pop_front();
+  dgram_in_bytes_ -= d.size();
+  return Result<std::vector<std::uint8_t>>(std::move(d));
+}
+
+}  // namespace tovra::quic::detail

@@ -1,0 +1,241 @@
+#pragma once
+// Internal: the state behind Endpoint, Connection and Stream handles. Every
+// member of EndpointCore, ConnectionCore and StreamState is touched only on
+// the endpoint's strand, except the fields marked "any thread".
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quic/config.h"
+#include "quic/connection.h"
+#include "quic/op_queue.h"
+#include "quic/udp_socket.h"
+
+namespace tovra::quic::detail {
+
+inline constexpr std::size_t CID_LEN = 18;
+inline constexpr std::size_t MAX_PACKET = 1500;
+
+ngtcp2_tstamp now_ts();
+
+class EndpointCore;
+
+struct StreamState {
+  std::int64_t id = 0;
+  bool bidi = true;
+  bool local = true;
+
+  // Receiving side: data the peer sent and the application has not read.
+  std::deque<std::vector<std::uint8_t>> rx;
+  std::size_t rx_head = 0;  // bytes of rx.front() already read
+  bool rx_fin = false;
+  std::optional<std::uint64_t> rx_reset_code;  // the peer reset its sending side
+  bool rx_stopped = false;                     // we sent STOP_SENDING
+
+  // Sending side: buffered bytes from offset tx_base (the first unacknowledged)
+  // to tx_end; ngtcp2 holds pointers into them until they are acknowledged.
+  std::deque<std::vector<std::uint8_t>> tx;
+  std::uint64_t tx_base = 0;
+  std::uint64_t tx_end = 0;
+  std::uint64_t tx_sent = 0;
+  std::uint64_t tx_acked = 0;
+  bool fin_queued = false;
+  bool fin_sent = false;
+  std::optional<std::uint64_t> tx_stopped_code;  // the peer sent STOP_SENDING
+  bool tx_reset = false;                         // we reset it
+  bool in_ready = false;
+  bool blocked = false;  // stream flow control; cleared when the peer extends it
+
+  bool closed = false;   // ngtcp2 forgot the stream
+  bool has_send() const { return bidi || local; }
+  bool has_recv() const { return bidi || !local; }
+};
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport);
+  ~ConnectionCore();
+
+  Strand strand() const;
+  OpQueue& ops() { return ops_; }
+
+  // Set-up (strand). Errors are texts of the QUIC or TLS layer.
+  Status init_client(const asio::ip::udp::endpoint& remote, ClientConfig config);
+  Status init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& remote,
+                     const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred);
+
+  // Events (strand).
+  void on_packet(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& from,
+                 const asio::ip::udp::endpoint& local, std::uint8_t ecn);
+  void schedule_flush();
+  void after_event();  // flush, poll operations, rearm the timer
+  void close(std::uint64_t code, const std::string& reason, bool application = true);
+  // Ends at once without sending anything (endpoint shut down).
+  void abandon(CloseInfo info);
+
+  // Operations used by the handles (strand).
+  bool ended() const { return close_.has_value(); }
+  bool draining_or_closing() const { return phase_ != Phase::open; }
+  const std::optional<CloseInfo>& close_state() const { return close_; }
+  Error closed_error() const;
+  std::optional<Result<Stream>> try_open(bool bidi, const std::shared_ptr<ConnectionRef>& ref);
+  std::optional<Result<Stream>> try_accept(bool bidi, const std::shared_ptr<ConnectionRef>& ref);
+  std::optional<Result<std::size_t>> try_read(StreamState& s, std::span<std::uint8_t> buf, bool& fin);
+  std::optional<Status> try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done);
+  Status finish(StreamState& s);
+  std::optional<Status> try_delivered(StreamState& s);
+  void stop_sending(StreamState& s, std::uint64_t code);
+  void reset(StreamState& s, std::uint64_t code);
+  void release(StreamState& s);  // last handle gone
+  Status send_datagram(std::span<const std::uint8_t> data);
+  std::optional<Result<std::vector<std::uint8_t>>> try_read_datagram();
+  std::size_t max_datagram_size() const;
+  Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
+  bool handshake_done() const { return handshake_done_; }
+
+  // Any thread.
+  std::atomic<std::int64_t> rtt_ns{0};
+  mutable std::mutex close_mutex;  // guards close_copy
+  std::optional<CloseInfo> close_copy;
+  asio::ip::udp::endpoint remote;
+
+  // Callback entry points (strand, inside ngtcp2 calls).
+  int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len);
+  int cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  int cb_stream_open(std::int64_t id);
+  int cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
+  int cb_stream_reset(std::int64_t id, std::uint64_t code);
+  int cb_stop_sending(std::int64_t id, std::uint64_t code);
+  int cb_extend_stream_data(std::int64_t id);
+  int cb_recv_datagram(const std::uint8_t* data, std::size_t len);
+  int cb_handshake_completed();
+  int cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
+  int cb_remove_cid(const ngtcp2_cid* cid);
+  int verify_certificate(gnutls_session_t session);
+  ngtcp2_conn* conn() const { return conn_; }
+
+ private:
+  enum class Phase { open, closing, draining };
+
+  void flush();
+  void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
+  void handle_error(int rv);
+  void finish_close(CloseInfo info, bool linger);
+  void arm_timer();
+  asio::awaitable<void> timer_loop();
+  void mark_ready(StreamState& s);
+  void maybe_forget(StreamState& s);
+  void update_rtt();
+  StreamState* find(std::int64_t id);
+  std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
+  Status setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
+
+  std::shared_ptr<EndpointCore> endpoint_;
+  bool is_server_;
+  TransportConfig transport_;
+  std::optional<PinnedVerifier> verifier_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  gnutls_certificate_credentials_t client_cred_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  asio::ip::udp::endpoint local_;
+  std::optional<asio::ip::address> source_;  // local address to send from (wildcard-bound server)
+
+  OpQueue ops_;
+  Phase phase_ = Phase::open;
+  bool handshake_done_ = false;
+  bool alpn_missing_ = false;
+  std::string tls_failure_;
+  std::optional<CloseInfo> close_;
+  std::vector<std::uint8_t> close_packet_;
+  ngtcp2_tstamp linger_until_ = 0;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
+  std::deque<std::int64_t> ready_;
+  std::uint64_t tx_buffered_ = 0;
+
+  std::deque<std::vector<std::uint8_t>> dgram_out_, dgram_in_;
+  std::size_t dgram_out_bytes_ = 0, dgram_in_bytes_ = 0;
+
+  std::vector<std::string> cids_;  // our connection ids registered with the endpoint
+  asio::steady_timer timer_;
+  ngtcp2_tstamp armed_for_ = UINT64_MAX;
+  bool flush_posted_ = false;
+  bool in_flush_ = false;
+  bool timer_started_ = false;
+  bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
+
+  friend class EndpointCore;
+};
+
+// Keeps a connection open while application handles exist; the last handle
+// closes it with code 0.
+class ConnectionRef {
+ public:
+  explicit ConnectionRef(std::shared_ptr<ConnectionCore> core) : core(std::move(core)) {}
+  ~ConnectionRef();
+  std::shared_ptr<ConnectionCore> core;
+};
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket);
+  ~EndpointCore();
+
+  Strand strand() const { return strand_; }
+  OpQueue& ops() { return ops_; }
+  Status init_server(const ServerConfig& config);
+  void start();
+
+  bool is_server() const { return server_cred_ != nullptr; }
+  asio::ip::udp::endpoint local;
+  std::atomic<std::size_t> connection_count{0};
+
+  // Strand.
+  Result<Connection> connect(const asio::ip::udp::endpoint& remote, ClientConfig config);
+  std::optional<Result<Connection>> try_accept();
+  void close_all(std::uint64_t code, const std::string& reason);
+  void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
+            const std::optional<asio::ip::address>& source, std::uint8_t ecn);
+  void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
+  void remove_cid(const std::string& cid);
+  void forget(ConnectionCore& conn);
+  bool reports_local_address() const { return socket_->reports_local_address(); }
+  bool closed() const { return closed_; }
+
+ private:
+  asio::awaitable<void> receive_loop();
+  std::shared_ptr<ConnectionCore> on_new_attempt(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
+                                                 const asio::ip::udp::endpoint& path_local);
+
+  Strand strand_;
+  std::unique_ptr<udp::Socket> socket_;
+  OpQueue ops_;
+  gnutls_certificate_credentials_t server_cred_ = nullptr;
+  TransportConfig server_transport_;
+  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+  std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
+  std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
+  bool closed_ = false;
+  std::vector<std::uint8_t> rx_buf_;
+};
+
+// TLS helpers (tls_session.cpp).
+Result<gnutls_certificate_credentials_t> make_server_credentials(const ServerIdentity& identity);
+Result<gnutls_session_t> make_tls_session(bool server, gnutls_certificate_credentials_t cred, bool offer_alpn,
+                                          ngtcp2_crypto_conn_ref* ref);
+std::string cid_key(const std::uint8_t* data, std::size_t len);
+
+}  // namespace tovra::quic::detail

@@ -1,0 +1,144 @@
+#pragma once
+// Internal: asynchronous operations of the QUIC layer as coroutine awaitables.
+//
+// Every operation on an endpoint or connection is a poll function run on the
+// owner's strand: it either yields its value at once or stays pending in the
+// owner's OpQueue and is polled again whenever the owner's state changes
+// (packets read, credit granted, connection ended). The caller's coroutine may
+// run on any executor; it resumes there with the value. Cancellation (for
+// example through asio's awaitable operators with a timer) is posted to the
+// strand, so it is safe from any thread.
+#include <asio.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "proto/result.h"
+
+namespace tovra::quic::detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+class PendingOp {
+ public:
+  explicit PendingOp(std::uint64_t id) : id_(id) {}
+  virtual ~PendingOp() = default;
+  // Runs the poll function; true when the operation completed.
+  virtual bool poll() = 0;
+  // Completes the operation with an error.
+  virtual void fail(const Error& error) = 0;
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::uint64_t id_;
+};
+
+// Pending operations of one owner. Strand only.
+class OpQueue {
+ public:
+  void add(std::unique_ptr<PendingOp> op) {
+    if (failed_) {
+      op->fail(*failed_);
+      return;
+    }
+    if (!op->poll()) ops_.push_back(std::move(op));
+  }
+  // Polls every pending operation once.
+  void poll_all() {
+    for (std::size_t i = 0; i < ops_.size();) {
+      if (ops_[i]->poll()) {
+        ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  // Fails every pending operation and every later one with `error`.
+  void fail_all(const Error& error) {
+    failed_ = error;
+    auto ops = std::move(ops_);
+    ops_.clear();
+    for (auto& op : ops) op->fail(error);
+  }
+  void cancel(std::uint64_t id) {
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      if (ops_[i]->id() == id) {
+        auto op = std::move(ops_[i]);
+        ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
+        op->fail(make_error("operation cancelled"));
+        return;
+      }
+    }
+  }
+  std::size_t size() const { return ops_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<PendingOp>> ops_;
+  std::optional<Error> failed_;
+};
+
+inline std::uint64_t next_op_id() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T, class Poll, class Handler>
+class OpImpl final : public PendingOp {
+ public:
+  OpImpl(std::uint64_t id, Strand strand, Poll poll, Handler handler, asio::cancellation_slot slot)
+      : PendingOp(id), strand_(std::move(strand)), poll_(std::move(poll)), handler_(std::move(handler)), slot_(slot) {}
+
+  bool poll() override {
+    std::optional<T> value = poll_();
+    if (!value) return false;
+    complete(std::move(*value));
+    return true;
+  }
+  void fail(const Error& error) override { complete(T(error)); }
+
+ private:
+  void complete(T value) {
+    auto ex = asio::get_associated_executor(handler_, strand_);
+    asio::post(ex, [h = std::move(handler_), v = std::move(value), slot = slot_]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(std::move(v));
+    });
+  }
+
+  Strand strand_;
+  Poll poll_;
+  Handler handler_;
+  asio::cancellation_slot slot_;
+};
+
+// Starts an operation of `owner` (which has strand() and ops()). `poll` runs
+// on the strand and returns std::optional<T>; T is a Result or Status.
+template <class T, class Owner, class Poll>
+asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+      [owner = std::move(owner), poll = std::move(poll)](auto handler) mutable {
+        using H = decltype(handler);
+        std::uint64_t id = next_op_id();
+        asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          std::weak_ptr<Owner> weak = owner;
+          Strand strand = owner->strand();
+          slot.assign([weak, strand, id](asio::cancellation_type) {
+            asio::post(strand, [weak, id] {
+              if (auto o = weak.lock()) o->ops().cancel(id);
+            });
+          });
+        }
+        Strand strand = owner->strand();
+        asio::post(strand, [owner, id, slot, poll = std::move(poll), handler = std::move(handler)]() mutable {
+          owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, owner->strand(), std::move(poll),
+                                                                 std::move(handler), slot));
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace tovra::quic::detail

@@ -150,3 +150,24 @@ TEST_F(StoreTest, BrokenConstantStatementEndsOnlyTheCaller) {
 
 }  // namespace
 }  // namespace tovra::db::testing
+
+namespace tovra::db::testing {
+namespace {
+
+TEST_F(StoreTest, EveryConstantListReadThrowsWhenItsStatementBreaks) {
+  raw().exec("DROP TABLE users; DROP TABLE channels; DROP TABLE messages; DROP TABLE roles; DROP TABLE dms");
+  EXPECT_EQ(db().get_channel(1), std::nullopt);  // makes the store's connection see the change
+  EXPECT_THROW(db().load_members(), InvariantBroken);
+  EXPECT_THROW(db().list_channels(), InvariantBroken);
+  EXPECT_THROW(db().fetch_history(1, std::nullopt, 10), InvariantBroken);
+  EXPECT_THROW(db().list_roles(), InvariantBroken);
+  EXPECT_THROW(db().find_role(1), InvariantBroken);
+  EXPECT_THROW(db().list_dms("ann"), InvariantBroken);
+  // Other readers keep their quiet defaults.
+  EXPECT_TRUE(db().member_role_ids("ann").empty());
+  EXPECT_EQ(db().get_message(1), std::nullopt);
+  EXPECT_TRUE(db().set_meta("still", "writable").ok());
+}
+
+}  // namespace
+}  // namespace tovra::db::testing

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "process_util.h"
+#include "proto/crypto/digest.h"
 #include "server/start/sys_files.h"
 
 namespace tovra::lib {
@@ -24,6 +25,11 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// Computed apart from the code under test.
+std::array<std::uint8_t, 32> digest_of(const std::vector<std::uint8_t>& bytes) {
+  return crypto::sha256(crypto::ByteView(std::span<const std::uint8_t>(bytes)));
+}
+
 std::vector<std::uint8_t> file_bytes(const fs::path& p) {
   auto r = sys::read_file(p);
   EXPECT_TRUE(r.ok()) << p;
@@ -35,21 +41,23 @@ TEST(Identity, FirstOpeningWritesBothFiles) {
   auto id = load_or_create_identity(dir.path);
   ASSERT_TRUE(id.ok()) << id.message();
   EXPECT_EQ(mode_of(dir.path / kKeyFile), 0600u);
-  EXPECT_EQ(file_bytes(dir.path / kCertFile), id->cert_der);
-  EXPECT_EQ(file_bytes(dir.path / kKeyFile), id->key_der);
-  EXPECT_EQ(id->fingerprint, sha256(file_bytes(dir.path / kCertFile)));
+  EXPECT_EQ(file_bytes(dir.path / kCertFile), id->certificate_der);
+  EXPECT_EQ(file_bytes(dir.path / kKeyFile), id->private_key_der);
+  EXPECT_EQ(id->fingerprint, digest_of(file_bytes(dir.path / kCertFile)));
   EXPECT_FALSE(fs::exists(sys::temp_name(dir.path / kCertFile)));
   EXPECT_FALSE(fs::exists(sys::temp_name(dir.path / kKeyFile)));
 }
 
-// The certificate is what clients and TLS libraries will read: check it
-// with the library rather than trusting the writer.
+// The certificate is what clients and TLS libraries will read: check the
+// files as written with the library rather than trusting the writer.
 TEST(Identity, CertificateIsSelfSignedP256WithBothNames) {
-  auto id = generate_identity();
+  TempDir dir;
+  ASSERT_TRUE(load_or_create_identity(dir.path).ok());
+  auto id = load_or_create_identity(dir.path);
   ASSERT_TRUE(id.ok()) << id.message();
   gnutls_x509_crt_t crt;
   ASSERT_EQ(gnutls_x509_crt_init(&crt), 0);
-  gnutls_datum_t d{id->cert_der.data(), static_cast<unsigned>(id->cert_der.size())};
+  gnutls_datum_t d{id->certificate_der.data(), static_cast<unsigned>(id->certificate_der.size())};
   ASSERT_EQ(gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER), 0);
   EXPECT_EQ(gnutls_x509_crt_get_signature_algorithm(crt), GNUTLS_SIGN_ECDSA_SHA256);
   unsigned bits = 0;
@@ -76,7 +84,7 @@ TEST(Identity, CertificateIsSelfSignedP256WithBothNames) {
   // The PKCS#8 key belongs to this certificate.
   gnutls_x509_privkey_t key;
   ASSERT_EQ(gnutls_x509_privkey_init(&key), 0);
-  gnutls_datum_t kd{id->key_der.data(), static_cast<unsigned>(id->key_der.size())};
+  gnutls_datum_t kd{id->private_key_der.data(), static_cast<unsigned>(id->private_key_der.size())};
   ASSERT_EQ(gnutls_x509_privkey_import_pkcs8(key, &kd, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN),
             0);
   unsigned char kid[64], cid[64];
@@ -95,7 +103,7 @@ TEST(Identity, SecondOpeningReusesThePair) {
   auto second = load_or_create_identity(dir.path);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first->fingerprint, second->fingerprint);
-  EXPECT_EQ(first->key_der, second->key_der);
+  EXPECT_EQ(first->private_key_der, second->private_key_der);
 }
 
 TEST(Identity, EitherFileMissingMakesANewPair) {
@@ -107,9 +115,9 @@ TEST(Identity, EitherFileMissingMakesANewPair) {
     auto second = load_or_create_identity(dir.path);
     ASSERT_TRUE(second.ok());
     EXPECT_NE(first->fingerprint, second->fingerprint) << missing;
-    EXPECT_NE(first->key_der, second->key_der) << missing;
-    EXPECT_EQ(second->fingerprint, sha256(file_bytes(dir.path / kCertFile)));
-    EXPECT_EQ(file_bytes(dir.path / kKeyFile), second->key_der);
+    EXPECT_NE(first->private_key_der, second->private_key_der) << missing;
+    EXPECT_EQ(second->fingerprint, digest_of(file_bytes(dir.path / kCertFile)));
+    EXPECT_EQ(file_bytes(dir.path / kKeyFile), second->private_key_der);
   }
 }
 
@@ -125,7 +133,7 @@ TEST(Identity, LeftoversOfAnInterruptedWriteAreReplaced) {
   auto id = load_or_create_identity(dir.path);
   ASSERT_TRUE(id.ok()) << id.message();
   EXPECT_EQ(mode_of(dir.path / kKeyFile), 0600u);
-  EXPECT_EQ(file_bytes(dir.path / kCertFile), id->cert_der);
+  EXPECT_EQ(file_bytes(dir.path / kCertFile), id->certificate_der);
   EXPECT_FALSE(fs::exists(sys::temp_name(dir.path / kKeyFile)));
 }
 

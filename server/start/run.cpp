@@ -1,0 +1,172 @@
+#include "server/start/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "proto/invite_link.h"
+#include "quic/endpoint.h"
+#include "quic/udp_socket.h"
+#include "server/start/log.h"
+#include "server/start/server_config.h"
+#include "server/start/local_address.h"
+#include "server/start/logging.h"
+
+namespace tovra::lib {
+
+std::string run_link_host(const std::optional<std::string>& remembered, const cli::SocketAddress& bound) {
+  if (remembered) return *remembered;
+  if (bound.is_loopback()) return bound.ip;
+  if (auto a = local_address()) return *a;
+  return "127.0.0.1";
+}
+
+std::string banner_text(const BannerInfo& info) {
+  std::string out = "\n";
+  out += fmt::format("  Tovra server \"{}\" is running on UDP {}\n", info.community_name, info.local_address);
+  out += fmt::format("  Data folder: {}\n", info.data);
+  out += "\n";
+  if (info.owner_link) {
+    out += "  YOUR OWNER LINK (use it yourself first; it works once and makes you the owner):\n";
+    out += fmt::format("    {}\n\n", *info.owner_link);
+  }
+  out += "  Invite link for friends:\n";
+  out += fmt::format("    {}\n\n", info.invite_link);
+  if (info.hint_port) {
+    out += "  These links use your local network address. For friends outside your home,\n";
+    out += fmt::format(
+        "  forward UDP port {} on your router and restart with --public-host <your public IP or domain>.\n\n",
+        *info.hint_port);
+  }
+  out += "  Press Ctrl+C to stop.\n";
+  return out;
+}
+
+namespace {
+
+cli::SocketAddress from_asio(const asio::ip::udp::endpoint& e) {
+  cli::SocketAddress a;
+  a.port = e.port();
+  if (e.address().is_v6()) {
+    auto v6 = e.address().to_v6();
+    a.v6 = true;
+    a.scope_id = v6.scope_id();
+    a.ip = asio::ip::address_v6(v6.to_bytes()).to_string();
+  } else {
+    a.ip = e.address().to_string();
+  }
+  return a;
+}
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The server's life from start-up to shutdown, on the runtime's threads.
+asio::awaitable<Status> run(const cli::Cli& cli) {
+  auto executor = co_await asio::this_coro::executor;
+  auto log = server_log();
+
+  auto setup = open_community(cli.data, cli.public_host, cli.name);
+  if (!setup) co_return setup.error();
+  db::Db& db = setup->db;
+  auto config = server_config(setup->identity);
+  if (!config) co_return config.error();
+
+  auto bound = udp::bind_socket(executor, cli.bind.to_string(), std::move(*config));
+  if (!bound)
+    co_return make_error(fmt::format("binding UDP {} (is another server already using this port?): {}",
+                                     cli.bind.to_string(), bound.message()));
+  if (bound->fallback_reason)
+    log->warn("the network stack refused QUIC socket options ({}); using a plain UDP socket",
+              *bound->fallback_reason);
+  quic::Endpoint& endpoint = *bound->endpoint;
+  const cli::SocketAddress local = from_asio(endpoint.local_address());
+
+  std::optional<std::string> remembered = db.get_meta("public_host");
+  if (remembered && remembered->empty()) remembered.reset();
+  const std::string host = run_link_host(remembered, local);
+
+  // Members are served by the hub and its accept loop, which this build
+  // does not have yet: the endpoint is bound (so the port is held and the
+  // links are right) but accepts no one.
+  log->warn("serving members is not built into this server yet; connections will not be answered");
+
+  auto link = [&](std::string code) {
+    InviteLink l;
+    l.host = host;
+    l.port = local.port;
+    l.code = std::move(code);
+    l.fingerprint = setup->identity.fingerprint;
+    l.fp_len = 32;
+    return invite::format(l);
+  };
+  BannerInfo banner;
+  banner.community_name = db.get_meta("name").value_or("");
+  banner.local_address = local.to_string();
+  banner.data = cli.data;
+  if (auto owner = db.find_usable_invite(MemberRole::Owner)) banner.owner_link = link(*owner);
+  banner.invite_link = link(db.get_meta("default_invite").value_or(""));
+  if (!remembered) banner.hint_port = local.port;
+  print(banner_text(banner));
+
+  asio::signal_set signals(executor);
+  std::error_code ec;
+  signals.add(SIGTERM, ec);
+  if (ec) co_return make_error(ec.message());
+  signals.add(SIGINT, ec);
+  if (ec) co_return make_error(ec.message());
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return make_error(ec.message());
+
+  print("Shutting down...\n");
+  endpoint.close(0, "server shutting down");
+  asio::steady_timer timer(executor);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (endpoint.connection_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+Status run_server(const cli::Cli& cli) {
+  install_logging(::isatty(STDOUT_FILENO) == 1);
+  asio::io_context io;
+  std::optional<Status> result;
+  asio::co_spawn(io, run(cli), [&](std::exception_ptr e, Status s) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        s = make_error(ex.what());
+      } catch (...) {
+        s = make_error("unknown failure");
+      }
+    }
+    result = std::move(s);
+    io.stop();
+  });
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& w : workers) w.join();
+  // Leaving drops the runtime: tasks still running are cancelled.
+  return result ? std::move(*result) : make_error("the server stopped unexpectedly");
+}
+
+}  // namespace tovra::lib

@@ -1,8 +1,6 @@
 #include "proto/config_values.h"
 
-#include <cfloat>
-#include <cmath>
-#include <limits>
+#include "proto/pretty_json_writer.h"
 
 namespace tovra::config {
 namespace {
@@ -71,14 +69,7 @@ float nearest_float(const json::Number& n) {
     case json::Kind::Signed: return static_cast<float>(n.i);
     default: break;
   }
-  double d = n.f;
-  if (std::isnan(d) || std::fabs(d) <= FLT_MAX) return static_cast<float>(d);
-  // Beyond FLT_MAX: values below the rounding midpoint to the next power of
-  // two (2^128 - 2^103) still round to FLT_MAX; the rest overflow. Spelled
-  // out because converting an out-of-range double is undefined behaviour.
-  const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-  float magnitude = std::fabs(d) < overflow ? FLT_MAX : std::numeric_limits<float>::infinity();
-  return std::signbit(d) ? -magnitude : magnitude;
+  return json::nearest_float(n.f);
 }
 
 json::Status read_float(json::Reader& r, float& out) {

@@ -1,8 +1,10 @@
 #include "proto/pretty_json_writer.h"
 
 #include <cassert>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "proto/json_writer.h"
 #include "proto/text.h"
@@ -81,8 +83,16 @@ void PrettyWriter::single_float(float v) {
   assert(std::isfinite(v));
   before_value();
   char buf[32];
-  // Shortest text that reads back as the same float.
+  // Shortest text that reads back as the same float. Readers take a number
+  // as a double and then round it to float; for a rare value (7.038531e-26)
+  // that double rounding misses, so more digits are written until it holds.
   auto res = std::to_chars(buf, buf + sizeof buf, v);
+  for (int precision = 9; precision <= 17; ++precision) {
+    double back = 0;
+    std::from_chars(buf, res.ptr, back);
+    if (nearest_float(back) == v) break;
+    res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+  }
   std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
   out_ += text;
   if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
@@ -91,6 +101,15 @@ void PrettyWriter::single_float(float v) {
 void PrettyWriter::string(std::string_view s) {
   before_value();
   Writer::append_string(out_, s);
+}
+
+float nearest_float(double d) {
+  if (std::isnan(d) || std::fabs(d) <= FLT_MAX) return static_cast<float>(d);
+  // Beyond FLT_MAX: values below the midpoint to the next power of two
+  // (2^128 - 2^103) still round to FLT_MAX; the rest overflow.
+  const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  float magnitude = std::fabs(d) < overflow ? FLT_MAX : std::numeric_limits<float>::infinity();
+  return std::signbit(d) ? -magnitude : magnitude;
 }
 
 std::string valid_utf8_or_replacement(std::string_view s) {

@@ -50,6 +50,11 @@ class PrettyWriter {
   bool first_in_container_ = true;
 };
 
+// The float nearest to `d` (round to nearest even), an infinity of its sign
+// beyond the float range, NaN for NaN. Spelled out because converting an
+// out-of-range double with a cast is undefined behaviour.
+float nearest_float(double d);
+
 // The text itself when it is valid UTF-8; otherwise a copy in which each
 // invalid sequence is replaced by U+FFFD.
 std::string valid_utf8_or_replacement(std::string_view s);

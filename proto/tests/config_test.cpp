@@ -264,7 +264,9 @@ TEST(Config, WriterOutputReadsBackEqual) {
   c.settings.emoji_tone = 5;
   c.settings.giphy_key = "gk";
   c.settings.spell_words = {"tovra"};
-  c.user_volumes = {{"u1", 0.3f}, {"u2", 2.0f}};
+  // The one float whose shortest text, read as a double and rounded to
+  // float, lands on its neighbour: the writer must spend more digits on it.
+  c.user_volumes = {{"u1", 0.3f}, {"u2", 2.0f}, {"tiny", 0x1.5c87fap-84f}, {"max", -3.4028235e38f}};
   c.stream_volumes = {{"u1", 0.0f}};
   c.last_read = {{"K1", {{12, 34}, {-1, std::numeric_limits<std::int64_t>::min()}}}, {"K2", {}}};
   c.muted_servers = {"K2"};

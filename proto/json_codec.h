@@ -32,9 +32,9 @@
 //
 // Presence: Required fields that are absent fail with "missing field `k`"
 // (object form) or with the invalid-length fault (array form). Default
-// fields that are absent keep the value the record was constructed with (so
-// the record's member initialisers are the defaults). Null is accepted only
-// by std::optional members, whatever the presence.
+// fields that are absent take their value in R{} (reading starts from R{},
+// so the record's member initialisers are the defaults). Null is accepted
+// only by std::optional members, whatever the presence.
 //
 // Thread: stateless functions.
 #include <array>
@@ -391,6 +391,7 @@ template <Record R>
 Status read_fields(std::span<const Member> members, R& out) {
   const auto& fields = RecordInfo<R>::fields;
   static_assert(fields.size() <= 64);
+  out = R{};
   std::uint64_t seen = 0;
   for (const Member& m : members) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -411,6 +412,7 @@ Status read_fields(std::span<const Member> members, R& out) {
 template <Record R>
 Status read_fields(std::span<const Value> elements, R& out) {
   const auto& fields = RecordInfo<R>::fields;
+  out = R{};
   std::size_t i = 0;
   for (; i < fields.size(); ++i) {
     if (i >= elements.size()) {
@@ -439,6 +441,7 @@ Status read_record(const Value& v, R& out) {
 template <Record R>
 Status read_record(Reader& r, R& out) {
   const auto& fields = RecordInfo<R>::fields;
+  out = R{};
   int c0 = r.peek();
   if (c0 == '{') {
     if (Status s = r.begin_object(); !s) return s;

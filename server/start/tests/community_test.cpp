@@ -175,13 +175,20 @@ TEST(Community, InterruptedFirstStartLeavesNothing) {
 TEST(Community, TwoOpeningsOfOneNewFolderSetItUpOnce) {
   TempDir tmp;
   ASSERT_TRUE(load_or_create_identity(tmp.path).ok());
-  bool ok1 = false, ok2 = false;
-  std::thread a([&] { ok1 = open_community(tmp.path, std::nullopt, std::string("A")).ok(); });
-  std::thread b([&] { ok2 = open_community(tmp.path, std::nullopt, std::string("B")).ok(); });
+  ASSERT_TRUE(db::Db::open(tmp.path / kDatabaseFile).ok());  // the file exists, the community is new
+  Status r1, r2;
+  std::thread a([&] {
+    auto c = open_community(tmp.path, std::nullopt, std::string("A"));
+    if (!c) r1 = c.error();
+  });
+  std::thread b([&] {
+    auto c = open_community(tmp.path, std::nullopt, std::string("B"));
+    if (!c) r2 = c.error();
+  });
   a.join();
   b.join();
-  EXPECT_TRUE(ok1);
-  EXPECT_TRUE(ok2);
+  EXPECT_TRUE(r1.ok()) << r1.message();
+  EXPECT_TRUE(r2.ok()) << r2.message();
   SqlPeek peek(tmp.path / kDatabaseFile);
   EXPECT_EQ(peek.one("SELECT COUNT(*) FROM channels"), "4");
   EXPECT_EQ(peek.one("SELECT COUNT(*) FROM invites"), "2");

@@ -1,0 +1,83 @@
+#include "server/hub/client.h"
+
+namespace tovra::hub {
+namespace detail {
+
+// Lives as long as some Client clone does; its end closes the queue.
+struct SenderToken {
+  explicit SenderToken(std::shared_ptr<QueueState> s) : state(std::move(s)) {}
+  ~SenderToken() {
+    {
+      std::lock_guard lock(state->mu);
+      state->closed = true;
+    }
+    state->wake.notify();
+  }
+  std::shared_ptr<QueueState> state;
+};
+
+}  // namespace detail
+
+std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
+                                              std::shared_ptr<spdlog::logger> log) {
+  auto state = std::make_shared<detail::QueueState>(std::move(executor));
+  Client c;
+  c.state_ = state;
+  c.token_ = std::make_shared<detail::SenderToken>(state);
+  c.connection_ = std::move(connection);
+  c.log_ = std::move(log);
+  return {std::move(c), FrameReceiver(std::move(state))};
+}
+
+bool Client::send_frame(const Frame& frame) const {
+  const std::size_t n = frame->size();
+  if (n >= kUnsendableFrame) {
+    if (log_) log_->warn("not sending a control frame that's too big for clients len={}", n);
+    return false;
+  }
+  const std::uint64_t total = state_->queued.fetch_add(n) + n;
+  if (total > kMaxQueuedBytes) {
+    state_->queued.fetch_sub(n);
+    if (log_) log_->debug("disconnecting a client that stopped reading");
+    if (connection_) {
+      quic::Connection c = connection_;
+      c.close(kTooFarBehindCode, kTooFarBehindReason);
+    }
+    return false;
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->receiver_gone) return false;
+    state_->frames.push_back(frame);
+  }
+  state_->wake.notify();
+  return true;
+}
+
+std::uint64_t Client::queued() const { return state_->queued.load(); }
+
+FrameReceiver::~FrameReceiver() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->receiver_gone = true;
+  state_->frames.clear();
+}
+
+asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mu);
+      if (!state_->frames.empty()) {
+        Frame f = std::move(state_->frames.front());
+        state_->frames.pop_front();
+        co_return f;
+      }
+      if (state_->closed) co_return std::nullopt;
+    }
+    co_await state_->wake.wait();
+  }
+}
+
+void FrameReceiver::written(std::size_t n) { state_->queued.fetch_sub(n); }
+
+}  // namespace tovra::hub

@@ -1,0 +1,101 @@
+#pragma once
+// Client: the outbound handle of one connection. Every frame for the
+// connection, replies and events alike, goes through its unbounded queue to
+// the one writer task that owns the receiving side (FrameReceiver), so a slow
+// reader never blocks whoever sends to it.
+//
+// Clones are cheap and feed the same queue. The queue closes when the last
+// clone is dropped; the writer then drains what is left and ends.
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <spdlog/logger.h>
+
+#include "quic/connection.h"
+#include "server/hub/signal.h"
+#include "server/hub/wire.h"
+
+namespace tovra::hub {
+
+// A frame of this many bytes or more (length prefix included) is never
+// queued: a client refuses bodies above 1 MiB.
+inline constexpr std::size_t kUnsendableFrame = 0x100005;
+// A connection with more than this many bytes queued or being written is
+// closed: it stopped reading.
+inline constexpr std::uint64_t kMaxQueuedBytes = 0x1000000;
+// QUIC application close of a connection that fell too far behind.
+inline constexpr std::uint64_t kTooFarBehindCode = 5;
+inline constexpr const char* kTooFarBehindReason = "too far behind";
+
+namespace detail {
+struct QueueState {
+  explicit QueueState(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  std::mutex mu;  // guards frames, closed, receiver_gone; taken alone
+  std::deque<Frame> frames;
+  bool closed = false;         // every Client clone dropped
+  bool receiver_gone = false;  // the writer ended
+  std::atomic<std::uint64_t> queued{0};
+  Signal wake;  // tells the writer that frames or the close arrived
+};
+struct SenderToken;
+}  // namespace detail
+
+class FrameReceiver;
+
+class Client {
+ public:
+  // A new queue for `connection`; the receiving side goes to the writer
+  // task. `log` (target tovra_server::hub) may be null. Thread: any.
+  static std::pair<Client, FrameReceiver> make(asio::any_io_executor executor, quic::Connection connection,
+                                               std::shared_ptr<spdlog::logger> log);
+
+  // Queues one frame of n bytes:
+  //  - n >= kUnsendableFrame: not queued; warning "not sending a control
+  //    frame that's too big for clients" (len = n); false.
+  //  - queued + n > kMaxQueuedBytes: not queued; the connection is closed
+  //    with (5, "too far behind"); false.
+  //  - otherwise queued; false only when the writer has already ended (the
+  //    frame is dropped and its bytes stay counted).
+  // Never blocks. Thread: any.
+  bool send_frame(const Frame& frame) const;
+
+  // Bytes queued or being written. Thread: any.
+  std::uint64_t queued() const;
+  const quic::Connection& connection() const { return connection_; }
+
+ private:
+  std::shared_ptr<detail::QueueState> state_;
+  std::shared_ptr<detail::SenderToken> token_;  // one reference per clone
+  quic::Connection connection_;
+  std::shared_ptr<spdlog::logger> log_;
+};
+
+// The receiving side, owned by the writer task. Dropping it marks the
+// writer gone, so later sends return false.
+class FrameReceiver {
+ public:
+  FrameReceiver(FrameReceiver&&) noexcept = default;
+  FrameReceiver& operator=(FrameReceiver&&) noexcept = default;
+  ~FrameReceiver();
+
+  // The next frame in queue order, waiting while the queue is empty; none
+  // once the queue is closed and empty. One caller at a time.
+  asio::awaitable<std::optional<Frame>> next();
+
+  // The writer wrote a frame of n bytes: lowers the queued count by n.
+  void written(std::size_t n);
+
+ private:
+  friend class Client;
+  explicit FrameReceiver(std::shared_ptr<detail::QueueState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::QueueState> state_;
+};
+
+}  // namespace tovra::hub

@@ -1,0 +1,293 @@
+#include "server/hub/hub.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include "proto/base64.h"
+#include "proto/invite_link.h"
+#include "server/rules/wipe_file.h"
+
+namespace tovra::hub {
+namespace {
+
+constexpr const char* kDefaultCommunityName = "Tovra Server";
+
+bool is_lower_hex_id(std::string_view id) {
+  if (id.size() != 32) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+Hub::Hub(db::Db db, const std::array<std::uint8_t, 32>& fingerprint, std::string host, std::uint16_t port,
+         std::filesystem::path files_dir, HubOptions options)
+    : db_(std::move(db)),
+      fingerprint_(fingerprint),
+      host_(std::move(host)),
+      port_(port),
+      files_dir_(std::move(files_dir)),
+      options_(std::move(options)),
+      admission_(std::make_shared<AdmissionState>()) {}
+
+std::shared_ptr<Hub> Hub::create(db::Db db, const std::array<std::uint8_t, 32>& fingerprint, std::string host,
+                                 std::uint16_t port, std::filesystem::path files_dir, HubOptions options) {
+  if (!options.clock) options.clock = steady_now;
+  std::error_code ec;
+  std::filesystem::create_directories(files_dir, ec);  // a failure shows later, when a file is stored
+  return std::shared_ptr<Hub>(
+      new Hub(std::move(db), fingerprint, std::move(host), port, std::move(files_dir), std::move(options)));
+}
+
+ServerInfo Hub::server_info() {
+  ServerInfo info;
+  info.name = db_.get_meta("name").value_or(kDefaultCommunityName);
+  info.description = db_.get_meta("description").value_or("");
+  info.fingerprint = base64::encode(std::span<const std::uint8_t>(fingerprint_));
+  if (auto icon = db_.get_meta("icon"); icon && !icon->empty()) info.icon = std::move(*icon);
+  info.emojis = db_.list_emojis();
+  info.bug_reports = db_.get_meta("bug_reports") == std::optional<std::string>("1");
+  info.new_bug_reports = static_cast<std::uint64_t>(std::max<std::int64_t>(0, db_.count_new_bug_reports()));
+  info.giphy_key = db_.get_meta("giphy_key").value_or("");
+  return info;
+}
+
+std::string Hub::invite_link(std::string_view code) const {
+  InviteLink link;
+  link.host = host_;
+  link.port = port_;
+  link.code = std::string(code);
+  link.fingerprint = fingerprint_;
+  link.fp_len = 32;
+  return invite::format(link);
+}
+
+std::optional<std::filesystem::path> Hub::file_path(std::string_view id) const {
+  if (!is_lower_hex_id(id)) return std::nullopt;
+  return files_dir_ / std::string(id);
+}
+
+void Hub::shred_files(const std::vector<std::string>& ids) const {
+  for (const auto& id : ids)
+    if (auto p = file_path(id)) wipe_file(*p);
+}
+
+// ---- Fan-out ----
+
+void Hub::broadcast_locked(LiveState& live, const Frame& frame) {
+  for (auto& [id, s] : live.sessions) s.client.send_frame(frame);
+}
+
+void Hub::broadcast(const Event& ev) {
+  const Frame frame = encode_frame(0, ev);
+  std::lock_guard lock(live_mu_);
+  broadcast_locked(live_, frame);
+}
+
+void Hub::send_to_user(std::string_view user_id, const Event& ev) {
+  const Frame frame = encode_frame(0, ev);
+  std::lock_guard lock(live_mu_);
+  for (auto& [id, s] : live_.sessions)
+    if (s.user_id == user_id) s.client.send_frame(frame);
+}
+
+void Hub::broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev) {
+  // The store is asked before the live lock is taken.
+  const std::optional<db::DmPair> pair = db_.dm_members(channel_id);
+  const Frame frame = encode_frame(0, ev);
+  std::lock_guard lock(live_mu_);
+  for (auto& [id, s] : live_.sessions) {
+    if (skip && id == *skip) continue;
+    if (pair && s.user_id != pair->a && s.user_id != pair->b) continue;
+    s.client.send_frame(frame);
+  }
+}
+
+std::vector<UserConnection> Hub::connections_of_user(const LiveState& live, std::string_view user_id) {
+  std::vector<UserConnection> out;
+  for (const auto& [id, s] : live.sessions)
+    if (s.user_id == user_id) out.push_back(UserConnection{s.connection, id, s.client});
+  return out;
+}
+
+std::optional<Member> Hub::member_locked(const LiveState& live, std::string_view user_id) {
+  auto row = db_.get_user(user_id);
+  if (!row || row->banned) return std::nullopt;
+  Member m;
+  m.user_id = std::string(user_id);
+  m.name = row->name;
+  m.role = row->role;
+  m.joined_at = row->joined_at;
+  m.avatar = row->avatar;
+  m.roles = db_.member_role_ids(user_id);
+  m.online = std::any_of(live.sessions.begin(), live.sessions.end(),
+                         [&](const auto& e) { return e.second.user_id == user_id; });
+  return m;
+}
+
+std::optional<Member> Hub::member(std::string_view user_id) {
+  std::lock_guard lock(live_mu_);
+  return member_locked(live_, user_id);
+}
+
+void Hub::leave_voice_locked(LiveState& live, std::uint64_t session) {
+  auto it = live.sessions.find(session);
+  if (it == live.sessions.end() || !it->second.voice) return;
+  const std::uint32_t voice = *it->second.voice;
+  it->second.voice.reset();
+  if (it->second.voice_slot) it->second.voice_slot->store(0);
+  auto p = live.participants.find(voice);
+  if (p == live.participants.end()) return;
+  ev::VoiceRemoved removed;
+  removed.session = voice;
+  removed.user_id = p->second.user_id;
+  removed.channel_id = p->second.channel_id;
+  live.recent_voice_states[p->second.user_id] =
+      RecentVoiceState{SelfVoiceState{p->second.self_mute, p->second.self_deaf}, now()};
+  live.participants.erase(p);
+  broadcast_locked(live, encode_frame(0, Event{removed}));
+}
+
+// ---- Registration ----
+
+std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::string& user_id,
+                                             quic::Connection connection, Client client,
+                                             std::shared_ptr<std::atomic<std::uint32_t>> voice_slot,
+                                             std::uint64_t login_id) {
+  std::lock_guard lock(live_mu_);
+  auto row = db_.get_user(user_id);
+  if (!row || row->banned) return Refusal{ErrorCode::Banned, "You are not a member of this server."};
+
+  std::size_t existing = 0;
+  for (const auto& [id, s] : live_.sessions)
+    if (s.user_id == user_id) ++existing;
+  if (existing >= kMaxSessionsPerMember)
+    return Refusal{ErrorCode::RateLimited, "You're connected from too many places at once."};
+  const bool was_online = existing > 0;
+
+  HubSession entry;
+  entry.session = session;
+  entry.user_id = user_id;
+  entry.connection = connection;
+  entry.client = client;
+  entry.voice_slot = std::move(voice_slot);
+  live_.sessions.insert_or_assign(session, std::move(entry));
+
+  std::set<std::string, std::less<>> online;
+  for (const auto& [id, s] : live_.sessions) online.insert(s.user_id);
+  std::vector<Member> members = db_.load_members();
+  for (auto& m : members) m.online = online.count(m.user_id) > 0;
+  auto me = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.user_id == user_id; });
+  if (me == members.end()) {
+    // The row vanished between the two reads (a concurrent kick).
+    live_.sessions.erase(session);
+    return Refusal{ErrorCode::Banned, "You are not a member of this server."};
+  }
+
+  ev::Ready ready;
+  ready.me = *me;
+  ready.server = server_info();
+  ready.channels = db_.list_channels();
+  ready.members = std::move(members);
+  for (const auto& [n, p] : live_.participants) ready.voice.push_back(p);
+  ready.roles = db_.list_roles();
+  ready.features.assign(kFeatures.begin(), kFeatures.end());
+  ready.dms = db_.list_dms(user_id);
+  ready.relations = db_.related_user_ids(user_id);
+  const Member announced = ready.me;
+
+  Event ev{std::move(ready)};
+  Frame frame = encode_frame(login_id, ev);
+  while (frame->size() > kMaxReadyFrame) {
+    auto& list = std::get<ev::Ready>(ev).members;
+    std::vector<std::size_t> offline;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (!list[i].online && list[i].user_id != user_id) offline.push_back(i);
+    if (offline.empty()) {
+      // Even the online members alone do not fit: refuse rather than leave
+      // the client waiting for a `ready` that never comes.
+      live_.sessions.erase(session);
+      return Refusal{ErrorCode::Internal, "That reply was too big to send."};
+    }
+    const std::size_t drop = (offline.size() + 1) / 2;
+    std::set<std::size_t> gone(offline.begin(), offline.begin() + static_cast<std::ptrdiff_t>(drop));
+    std::vector<Member> kept;
+    kept.reserve(list.size() - drop);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (!gone.count(i)) kept.push_back(std::move(list[i]));
+    list = std::move(kept);
+    frame = encode_frame(login_id, ev);
+  }
+  client.send_frame(frame);
+
+  if (!was_online) {
+    const Frame up = encode_frame(0, Event{ev::MemberUpserted{announced}});
+    for (auto& [id, s] : live_.sessions)
+      if (id != session) s.client.send_frame(up);
+  }
+  return std::nullopt;
+}
+
+void Hub::unregister_session(std::uint64_t session) {
+  std::lock_guard lock(live_mu_);
+  auto it = live_.sessions.find(session);
+  if (it == live_.sessions.end()) return;
+  if (it->second.voice) leave_voice_locked(live_, session);
+  it = live_.sessions.find(session);
+  if (it == live_.sessions.end()) return;
+  const std::string user_id = it->second.user_id;
+  live_.sessions.erase(it);
+  for (const auto& [id, s] : live_.sessions)
+    if (s.user_id == user_id) return;
+  if (auto m = member_locked(live_, user_id))
+    broadcast_locked(live_, encode_frame(0, Event{ev::MemberUpserted{std::move(*m)}}));
+}
+
+// ---- Admission ----
+
+namespace {
+
+constexpr std::uint64_t kDefaultMaxConnections = 4000;
+constexpr std::uint32_t kMaxPerAddress = 32;
+constexpr std::uint64_t kMaxHandshakesBeforeRetry = 32;
+
+// TOVRA_MAX_CONNECTIONS: an optional "+" then ASCII digits fitting 64 bits;
+// anything else is the default.
+std::uint64_t max_connections() {
+  const char* v = std::getenv("TOVRA_MAX_CONNECTIONS");
+  if (!v) return kDefaultMaxConnections;
+  std::string_view s(v);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return kDefaultMaxConnections;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return kDefaultMaxConnections;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return kDefaultMaxConnections;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+}  // namespace
+
+Admission Hub::admit(const IpAddress& remote, bool validated) {
+  const std::uint64_t limit = max_connections();
+  bool retry = false;
+  auto slot = AdmissionSlot::admit_if(admission_, remote, [&](const AdmissionCounts& c, const IpAddress& a) {
+    if (c.connections >= limit) return false;
+    if (c.count_for(a) >= kMaxPerAddress) return false;
+    if (!validated && c.handshakes >= kMaxHandshakesBeforeRetry) {
+      retry = true;
+      return false;
+    }
+    return true;
+  });
+  if (slot) return Admission{Admission::Kind::Accept, std::move(slot)};
+  return Admission{retry ? Admission::Kind::Retry : Admission::Kind::Refuse, std::nullopt};
+}
+
+}  // namespace tovra::hub

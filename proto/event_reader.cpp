@@ -3,13 +3,19 @@
 #include <type_traits>
 #include <variant>
 
-#include "proto/enum_names.h"
 #include "proto/event_records.h"
-
-#include <fmt/format.h>
 
 namespace tovra {
 namespace {
+
+// A variant before its fields are read: the defaults that are not the
+// member initialisers' (an absent "nonce" is the empty text, not none).
+template <class A>
+A initial() {
+  A a{};
+  if constexpr (std::is_same_v<A, ev::MessageCreated>) a.nonce.emplace();
+  return a;
+}
 
 template <std::size_t I = 0>
 json::Status read_at(const json::Tagged& t, Event& out) {
@@ -18,16 +24,19 @@ json::Status read_at(const json::Tagged& t, Event& out) {
   } else {
     if (t.index != I) return read_at<I + 1>(t, out);
     using A = std::variant_alternative_t<I, Event>;
-    A a{};
     if constexpr (json::Record<A>) {
-      if (json::Status s = json::read_variant(t, a); !s) return s;
-    } else if constexpr (std::is_empty_v<A>) {
-      if (json::Status s = json::read_unit_variant(t); !s) return s;
+      // Read in place: the event owns large lists (a ready snapshot), so no
+      // second copy is made.
+      A& a = out.emplace<I>(initial<A>());
+      json::Status s = json::read_variant(t, a);
+      if (!s) out.emplace<ev::Unknown>();  // nothing of a failed event is kept
+      return s;
     } else {
-      return json::Error::custom(fmt::format("event `{}` is not readable yet", kEventTags[I]));
+      static_assert(std::is_empty_v<A>, "an Event variant with fields needs a table in event_records.h");
+      if (json::Status s = json::read_unit_variant(t); !s) return s;
+      out.emplace<I>();
+      return {};
     }
-    out.emplace<I>(std::move(a));
-    return {};
   }
 }
 
@@ -37,7 +46,10 @@ json::Status read_event(const json::Tagged& t, Event& out) { return read_at(t, o
 
 json::Status read_event(json::Reader& r, Event& out) {
   json::Tagged t;
-  if (json::Status s = json::read_tagged(r, kEventTagSpec, t); !s) return s;
+  if (json::Status s = json::read_tagged(r, kEventTagSpec, t); !s) {
+    out.emplace<ev::Unknown>();
+    return s;
+  }
   return read_event(t, out);
 }
 

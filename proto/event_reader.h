@@ -7,11 +7,14 @@
 // names from that buffered content; its faults carry no place, and the frame
 // decoder places them where it stands when the frame object closes.
 //
-// Seam: the tag table and the dispatch live here. Each variant with fields
-// is read by its json::RecordInfo<ev::X> (name "Event::X", variant = true);
-// a variant that has no table yet fails with "event `{tag}` is not readable
-// yet". Ok and Unknown are unit variants (members ignored; in the array form
-// any element is "invalid length N, expected 0 elements in sequence").
+// Every variant with fields is read by its json::RecordInfo<ev::X>
+// (event_records.h; name "Event::X", variant = true) from the buffered
+// members (object form) or elements (array form). Ok and Unknown are unit
+// variants: members are ignored; in the array form any element is "invalid
+// length N, expected 0 elements in sequence". Payload records inside events
+// are read by the tables of payload_records.h.
+//
+// On failure `out` holds ev::Unknown: nothing of a partly read event is kept.
 //
 // Thread: stateless.
 #include <array>

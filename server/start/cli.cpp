@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "proto/text.h"
+
 namespace tovra::cli {
 namespace {
 
@@ -106,6 +108,12 @@ class HelpFormatter : public CLI::FormatterBase {
   }
 };
 
+// Names and hosts are text; bytes that are not UTF-8 would be stored and
+// later read back as nothing.
+void require_utf8(const char* option, const std::string& v) {
+  if (!text::is_valid_utf8(v)) throw CLI::ValidationError(option, "invalid UTF-8 was detected");
+}
+
 std::string usage_line(const CLI::App& sub) {
   if (sub.get_parent() == nullptr) return fmt::format("Usage: {} [OPTIONS] [COMMAND]", kProgramName);
   return fmt::format("Usage: {} {} [OPTIONS]", kProgramName, sub.get_name());
@@ -187,7 +195,12 @@ std::variant<Cli, EarlyExit> parse(std::span<const std::string> args) {
   };
   auto add_public_host = [&](CLI::App& a) {
     a.add_option_function<std::string>(
-         "--public-host", [&](const std::string& v) { cli.public_host = v; }, kPublicHostHelp)
+         "--public-host",
+         [&](const std::string& v) {
+           require_utf8("--public-host", v);
+           cli.public_host = v;
+         },
+         kPublicHostHelp)
         ->option_text("<PUBLIC_HOST>");
   };
 
@@ -203,7 +216,13 @@ std::variant<Cli, EarlyExit> parse(std::span<const std::string> args) {
       ->option_text("<BIND>")
       ->default_str(default_bind().to_string());
   add_public_host(app);
-  app.add_option_function<std::string>("--name", [&](const std::string& v) { cli.name = v; }, kNameHelp)
+  app.add_option_function<std::string>(
+         "--name",
+         [&](const std::string& v) {
+           require_utf8("--name", v);
+           cli.name = v;
+         },
+         kNameHelp)
       ->option_text("<NAME>");
 
   CLI::App* run = app.add_subcommand("run", kRunHelp);

@@ -84,6 +84,8 @@ TEST(Cli, MalformedCommandLinesExitWithStatusTwo) {
       {"--data"},
       {"links", "-V"},
       {"links", "run"},
+      {"--name", "bad \xff byte"},
+      {"links", "--public-host", "\xc3"},
   };
   for (const auto& args : bad) {
     auto r = parse_args(args);

@@ -128,7 +128,7 @@ Status read_tagged(Reader& r, const TagSpec& spec, Tagged& out) {
   if (b == '{') {
     if (Status s = r.begin_object(); !s) return s;
     Status inner = [&]() -> Status {
-      std::vector<Member> members;
+      std::vector<Pair> members;
       Reader::Cursor c;
       bool have_tag = false;
       for (;;) {
@@ -147,11 +147,11 @@ Status read_tagged(Reader& r, const TagSpec& spec, Tagged& out) {
         if (Status s = r.colon(); !s) return s;
         Value v;
         if (Status s = r.read_value(v); !s) return s;
-        members.push_back(Member{key, v});
+        members.push_back(Pair{key, v});
       }
       if (!have_tag) return Error::missing_field(spec.tag_key);
       out.array_form = false;
-      out.members = arena.copy(std::span<const Member>(members));
+      out.members = arena.copy(std::span<const Pair>(members));
       out.elements = {};
       return {};
     }();

@@ -388,12 +388,12 @@ std::string record_length_text() {
 
 // Object-form content (buffered): members in document order.
 template <Record R>
-Status read_fields(std::span<const Member> members, R& out) {
+Status read_fields(std::span<const Pair> members, R& out) {
   const auto& fields = RecordInfo<R>::fields;
   static_assert(fields.size() <= 64);
   out = R{};
   std::uint64_t seen = 0;
-  for (const Member& m : members) {
+  for (const Pair& m : members) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != m.key) continue;
       if (seen & (std::uint64_t{1} << i)) return Error::duplicate_field(m.key);
@@ -532,7 +532,7 @@ struct TagSpec {
 struct Tagged {
   std::size_t index = 0;  // into TagSpec::names; names.size() for the catch-all
   bool array_form = false;
-  std::span<const Member> members;  // object form: every member but the tag
+  std::span<const Pair> members;  // object form: every member but the tag
   std::span<const Value> elements;  // array form: the elements after the tag
 };
 

@@ -631,10 +631,10 @@ Status Reader::read_value(Value& out) {
         if (inner = colon(); !inner) break;
         Value v;
         if (inner = read_value(v); !inner) break;
-        members_.push_back(Member{key, v});
+        members_.push_back(Pair{key, v});
       }
       if (Status s = finish_object(std::move(inner)); !s) return s;
-      out = Value::object(arena_->copy(std::span<const Member>(members_.data() + base, members_.size() - base)));
+      out = Value::object(arena_->copy(std::span<const Pair>(members_.data() + base, members_.size() - base)));
       members_.resize(base);
       return {};
     }

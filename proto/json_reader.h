@@ -142,7 +142,7 @@ class Reader {
   Arena* arena_;
   // Children of the containers being buffered, copied to the arena on close.
   std::vector<Value> values_;
-  std::vector<Member> members_;
+  std::vector<Pair> members_;
 };
 
 }  // namespace tovra::json

@@ -21,7 +21,7 @@ Value Value::array(std::span<const Value> items) {
   return v;
 }
 
-Value Value::object(std::span<const Member> members) {
+Value Value::object(std::span<const Pair> members) {
   Value v(Kind::Object);
   v.u_.members = members.data();
   v.size_ = static_cast<std::uint32_t>(members.size());
@@ -52,14 +52,14 @@ std::span<const Value> Value::items() const {
   assert(kind_ == Kind::Array);
   return {u_.items, size_};
 }
-std::span<const Member> Value::members() const {
+std::span<const Pair> Value::members() const {
   assert(kind_ == Kind::Object);
   return {u_.members, size_};
 }
 
 const Value* Value::find(std::string_view key) const {
   if (kind_ != Kind::Object) return nullptr;
-  for (const Member& m : members())
+  for (const Pair& m : members())
     if (m.key == key) return &m.value;
   return nullptr;
 }
@@ -92,9 +92,9 @@ std::span<const Value> Arena::copy(std::span<const Value> items) {
   return {p, items.size()};
 }
 
-std::span<const Member> Arena::copy(std::span<const Member> members) {
+std::span<const Pair> Arena::copy(std::span<const Pair> members) {
   if (members.empty()) return {};
-  Member* p = allocate<Member>(members.size());
+  Pair* p = allocate<Pair>(members.size());
   std::memcpy(static_cast<void*>(p), members.data(), members.size_bytes());
   return {p, members.size()};
 }

@@ -27,7 +27,7 @@ namespace tovra::json {
 
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, Text, Array, Object };
 
-struct Member;
+struct Pair;
 
 class Value {
  public:
@@ -41,7 +41,7 @@ class Value {
   // The text is borrowed (see Ownership above).
   static Value text(std::string_view s);
   static Value array(std::span<const Value> items);
-  static Value object(std::span<const Member> members);
+  static Value object(std::span<const Pair> members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -55,7 +55,7 @@ class Value {
   double as_float() const;
   std::string_view as_text() const;
   std::span<const Value> items() const;
-  std::span<const Member> members() const;
+  std::span<const Pair> members() const;
 
   // The first member with this key, or nullptr (also when not an object).
   const Value* find(std::string_view key) const;
@@ -74,11 +74,13 @@ class Value {
     double f;
     const char* s;
     const Value* items;
-    const Member* members;
+    const Pair* members;
   } u_{};
 };
 
-struct Member {
+// One member of an object. Named Pair (not Member) so that it never hides
+// the protocol record tovra::Member inside namespace json.
+struct Pair {
   std::string_view key;
   Value value;
 };
@@ -99,7 +101,7 @@ class Arena {
   // Copies into the arena; the copy lives as long as the arena.
   std::string_view copy(std::string_view s);
   std::span<const Value> copy(std::span<const Value> items);
-  std::span<const Member> copy(std::span<const Member> members);
+  std::span<const Pair> copy(std::span<const Pair> members);
 
  private:
   std::pmr::monotonic_buffer_resource pool_{4096};

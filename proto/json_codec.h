@@ -32,8 +32,9 @@
 //
 // Presence: Required fields that are absent fail with "missing field `k`"
 // (object form) or with the invalid-length fault (array form). Default
-// fields that are absent take their value in R{} (reading starts from R{},
-// so the record's member initialisers are the defaults). Null is accepted
+// fields that are absent take their value in R{} (read_record starts from
+// R{}, so the record's member initialisers are the defaults; read_fields and
+// read_variant keep what the caller put in). Null is accepted
 // only by std::optional members, whatever the presence.
 //
 // Thread: stateless functions.
@@ -386,12 +387,13 @@ std::string record_length_text() {
   return struct_length_text(RecordInfo<R>::name, RecordInfo<R>::fields.size(), is_variant<R>());
 }
 
-// Object-form content (buffered): members in document order.
+// Object-form content (buffered): members in document order. Reads into
+// `out` as given: absent Default fields keep out's values, so a caller may
+// preset defaults that differ from the member initialisers.
 template <Record R>
 Status read_fields(std::span<const Pair> members, R& out) {
   const auto& fields = RecordInfo<R>::fields;
   static_assert(fields.size() <= 64);
-  out = R{};
   std::uint64_t seen = 0;
   for (const Pair& m : members) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -408,11 +410,11 @@ Status read_fields(std::span<const Pair> members, R& out) {
   return {};
 }
 
-// Array-form content (buffered): elements in declaration order.
+// Array-form content (buffered): elements in declaration order; `out` as
+// for the object form.
 template <Record R>
 Status read_fields(std::span<const Value> elements, R& out) {
   const auto& fields = RecordInfo<R>::fields;
-  out = R{};
   std::size_t i = 0;
   for (; i < fields.size(); ++i) {
     if (i >= elements.size()) {
@@ -430,6 +432,7 @@ Status read_fields(std::span<const Value> elements, R& out) {
 // A record from a buffered value: object or array form.
 template <Record R>
 Status read_record(const Value& v, R& out) {
+  out = R{};
   if (v.is_object()) return read_fields(v.members(), out);
   if (v.is_array()) return read_fields(v.items(), out);
   return Error::invalid_type(v.unexpected(), struct_text(RecordInfo<R>::name));

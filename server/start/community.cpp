@@ -7,6 +7,7 @@
 #include <array>
 
 #include "proto/crypto/bytes.h"
+#include "proto/invite_link.h"
 #include "proto/text.h"
 #include "proto/text_clean.h"
 #include "proto/crypto/now.h"
@@ -20,6 +21,17 @@ std::string random_code(std::size_t symbols) {
   std::array<std::uint8_t, 32> bytes{};
   crypto::fill_random(bytes);
   return hub::code_from_bytes(bytes, symbols);
+}
+
+std::string invite_link_text(const std::string& host, std::uint16_t port, std::optional<std::string> code,
+                             const ServerIdentity& identity) {
+  InviteLink l;
+  l.host = host;
+  l.port = port;
+  l.code = std::move(code);
+  l.fingerprint = identity.fingerprint;
+  l.fp_len = 32;
+  return invite::format(l);
 }
 
 std::string community_name(const std::optional<std::string>& name) {

@@ -53,6 +53,11 @@ Status set_up_community(db::Db& db, const std::optional<std::string>& public_hos
 // A random invite code of `symbols` symbols (32 random bytes drawn).
 std::string random_code(std::size_t symbols);
 
+// The text of an invite link to this server: host, port (left out when
+// 7766), code ("-" when absent) and the first 9 fingerprint bytes.
+std::string invite_link_text(const std::string& host, std::uint16_t port, std::optional<std::string> code,
+                             const ServerIdentity& identity);
+
 // The community name a first start stores for `--name`.
 std::string community_name(const std::optional<std::string>& name);
 

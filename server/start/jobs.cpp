@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "proto/crypto/now.h"
-#include "proto/invite_link.h"
 #include "proto/text.h"
 #include "server/rules/hub_utils.h"
 #include "server/start/community.h"
@@ -27,13 +26,7 @@ std::string fallback_host(db::Db& db) {
 
 std::string link(const std::string& host, std::uint16_t port, std::optional<std::string> code,
                  const ServerIdentity& id) {
-  InviteLink l;
-  l.host = host;
-  l.port = port;
-  l.code = std::move(code);
-  l.fingerprint = id.fingerprint;
-  l.fp_len = 32;
-  return invite::format(l);
+  return invite_link_text(host, port, std::move(code), id);
 }
 
 db::NewInvite owner_invite() {

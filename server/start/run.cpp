@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "proto/invite_link.h"
 #include "quic/endpoint.h"
 #include "quic/udp_socket.h"
 #include "server/start/log.h"
@@ -103,15 +102,7 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   // links are right) but accepts no one.
   log->warn("serving members is not built into this server yet; connections will not be answered");
 
-  auto link = [&](std::string code) {
-    InviteLink l;
-    l.host = host;
-    l.port = local.port;
-    l.code = std::move(code);
-    l.fingerprint = setup->identity.fingerprint;
-    l.fp_len = 32;
-    return invite::format(l);
-  };
+  auto link = [&](std::string code) { return invite_link_text(host, local.port, std::move(code), setup->identity); };
   BannerInfo banner;
   banner.community_name = db.get_meta("name").value_or("");
   banner.local_address = local.to_string();

@@ -1,5 +1,8 @@
 #include "proto/config_values.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "proto/pretty_json_writer.h"
 
 namespace tovra::config {
@@ -73,9 +76,20 @@ float nearest_float(const json::Number& n) {
 }
 
 json::Status read_float(json::Reader& r, float& out) {
+  std::size_t start = r.offset();
   json::Number n;
   if (json::Status s = r.read_number(n, "f32"); !s) return s;
-  out = nearest_float(n);
+  // Round the literal itself to float: going through the double the reader
+  // made can round twice and land on the neighbouring float.
+  std::string_view literal = r.document().substr(start, r.offset() - start);
+  literal.remove_prefix(std::min(literal.find_first_of("-0123456789"), literal.size()));
+  float direct = 0;
+  auto res = std::from_chars(literal.data(), literal.data() + literal.size(), direct);
+  if (res.ec == std::errc() && res.ptr == literal.data() + literal.size()) {
+    out = direct;
+  } else {
+    out = nearest_float(n);  // beyond the float range (or an unusual spelling)
+  }
   return {};
 }
 

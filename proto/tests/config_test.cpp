@@ -225,6 +225,19 @@ TEST(Config, FloatsBeyondSinglePrecisionBecomeInfiniteThenDefaults) {
   EXPECT_TRUE(c.stream_volumes.empty());
 }
 
+TEST(Config, FloatsRoundTheWrittenNumberOnce) {
+  // Just above the midpoint between 1.0f and the next float: the nearest
+  // float is the upper one, though the nearest double is the midpoint itself
+  // (which would then round down to 1.0f).
+  auto r = Config::parse(settings(R"("input_gain": 1.000000059604644776257986737988403547205962240695953369140625,
+      "output_volume": 1e-50, "sound_volume": -0.0, "vad_threshold_db": 3.4028235677973366e38)"));
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->settings.input_gain, std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(r->settings.output_volume, 0.0f);
+  EXPECT_EQ(r->settings.sound_volume, 0.0f);
+  EXPECT_EQ(r->settings.vad_threshold_db, std::numeric_limits<float>::max());
+}
+
 TEST(Config, LoadMissingDamagedAndUnreadable) {
   TempDir dir;
   auto missing = Config::load_checked(dir.path());

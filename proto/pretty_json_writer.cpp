@@ -83,9 +83,10 @@ void PrettyWriter::single_float(float v) {
   assert(std::isfinite(v));
   before_value();
   char buf[32];
-  // Shortest text that reads back as the same float. Readers take a number
-  // as a double and then round it to float; for a rare value (7.038531e-26)
-  // that double rounding misses, so more digits are written until it holds.
+  // Shortest text that reads back as the same float, also for a reader that
+  // takes the number as a double and then rounds it to float: for one value
+  // (7.038531e-26) that double rounding misses, so more digits are written
+  // until it holds.
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   for (int precision = 9; precision <= 17; ++precision) {
     double back = 0;

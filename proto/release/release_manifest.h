@@ -53,7 +53,7 @@ struct Signed {
 // The failure texts, in the order of the checks.
 inline constexpr std::string_view kNotAReleaseFile = "not a release file: ";  // + the JSON fault
 inline constexpr std::string_view kBadSignatureEncoding = "bad signature encoding";
-inline constexpr std::string_view kNotSigned = "the release isn't signed with the Tovra release key";
+inline constexpr std::string_view kNotSigned = "the release isn't signed with the Zevrin release key";
 inline constexpr std::string_view kBadManifest = "bad manifest: ";  // + the JSON fault
 
 // Reads the release file `bytes` and checks it against `public_key_text`

@@ -72,7 +72,7 @@ TEST(ReleaseManifest, MinimalManifest) {
 }
 
 TEST(ReleaseManifest, FailuresInCheckOrder) {
-  const std::string not_signed = "the release isn't signed with the Tovra release key";
+  const std::string not_signed = "the release isn't signed with the Zevrin release key";
   std::string tampered = signed_file(kManifest);
   tampered.replace(tampered.find("1.4.0"), 5, "1.5.0");
 

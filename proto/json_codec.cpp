@@ -129,6 +129,7 @@ Status read_tagged(Reader& r, const TagSpec& spec, Tagged& out) {
     if (Status s = r.begin_object(); !s) return s;
     Status inner = [&]() -> Status {
       std::vector<Pair> members;
+      members.reserve(16);  // one allocation for any common event
       Reader::Cursor c;
       bool have_tag = false;
       for (;;) {

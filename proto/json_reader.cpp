@@ -603,6 +603,8 @@ Status Reader::read_value(Value& out) {
     }
     case '[': {
       if (Status s = enter(); !s) return s;
+      // One allocation covers the element stack of most documents.
+      if (values_.capacity() == 0) values_.reserve(64);
       const std::size_t base = values_.size();
       Cursor c;
       Status inner;
@@ -620,6 +622,7 @@ Status Reader::read_value(Value& out) {
     }
     case '{': {
       if (Status s = enter(); !s) return s;
+      if (members_.capacity() == 0) members_.reserve(64);
       const std::size_t base = members_.size();
       Cursor c;
       Status inner;

@@ -16,6 +16,7 @@
 //
 // Thread: a built tree may be read from any thread; an Arena is not
 // synchronised.
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
 #include <span>
@@ -104,7 +105,11 @@ class Arena {
   std::span<const Pair> copy(std::span<const Pair> members);
 
  private:
-  std::pmr::monotonic_buffer_resource pool_{4096};
+  // The first block lives inside the Arena, so buffering a typical event
+  // (a message, a typing notice) costs no heap allocation; larger contents
+  // continue in growing heap blocks.
+  alignas(std::max_align_t) std::byte initial_[2048];
+  std::pmr::monotonic_buffer_resource pool_{initial_, sizeof initial_};
 };
 
 // Parses one whole JSON document (reading rules: one value, white space

@@ -1,12 +1,13 @@
-// Decoding speed of control frames: a 1 MiB "ready" body and a typical
-// "message_created" body, decoded many times by the protocol reader, beside
-// the same bytes parsed by nlohmann-json in the same run.
-//
-// Until every event variant has its field table, a body whose event is not
-// readable yet is measured through the envelope and the event's first pass
-// (the whole body parsed, validated and buffered); the program says so.
+// Decoding speed of control frames, decoded whole (envelope, event and every
+// record) by the protocol reader, beside the same bytes parsed by
+// nlohmann-json in the same run: a 1 MiB "ready" body, a "ready" of 1,000
+// members and 50 channels, and a typical "message_created" body. Prints
+// MB/s, frames per second and heap allocations per frame.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,6 +19,24 @@
 #include "proto/json_writer.h"
 
 using namespace tovra;
+
+// Every heap allocation of the program is counted, so that a decode's cost
+// in allocations can be printed beside its speed.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+// The replaced delete frees with std::free what the replaced new took from
+// std::malloc; GCC cannot see that the two are paired.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -57,7 +76,9 @@ void message(json::Writer& w, int i) {
   w.end_object();
 }
 
-std::string ready_body(std::size_t target) {
+// A "ready" frame: `channels` channels and members until the body reaches
+// `target` bytes or `max_members` members, whichever comes first.
+std::string ready_body(std::size_t target, int channels = 40, int max_members = 1 << 30) {
   json::Writer w(target + 4096);
   w.begin_object();
   w.key("re"); w.unsigned_integer(1);
@@ -71,7 +92,7 @@ std::string ready_body(std::size_t target) {
   w.key("new_bug_reports"); w.unsigned_integer(0); w.key("giphy_key"); w.string("");
   w.end_object();
   w.key("channels"); w.begin_array();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < channels; ++i) {
     w.begin_object();
     w.key("id"); w.signed_integer(i); w.key("kind"); w.string(i % 5 ? "text" : "voice");
     w.key("name"); w.string(fmt::format("channel-{}", i)); w.key("topic"); w.string("Talk about things");
@@ -86,7 +107,7 @@ std::string ready_body(std::size_t target) {
   w.key("dms"); w.begin_array(); w.end_array();
   w.key("relations"); w.begin_array(); w.end_array();
   w.key("members"); w.begin_array();
-  for (int i = 1; w.text().size() < target - 400; ++i) member(w, i);
+  for (int i = 1; i <= max_members && w.text().size() < target - 400; ++i) member(w, i);
   w.end_array();
   w.end_object();
   w.end_object();
@@ -106,52 +127,42 @@ std::string message_body() {
   return w.take();
 }
 
-// Full decode when the event is readable; otherwise the envelope and the
-// event's first pass.
-bool decode(const std::string& body, bool full) {
-  if (full) return framing::decode_server_frame(body).ok();
-  json::Reader r(body);
-  json::Reader::Cursor c;
-  if (!r.begin_object()) return false;
-  bool more = false;
-  std::string_view key;
-  bool ok = true;
-  while (ok) {
-    if (!r.next_key(c, more, key) || !more) break;
-    bool is_ev = key == "ev";
-    if (!r.colon()) return false;
-    if (is_ev) {
-      json::Tagged t;
-      ok = json::read_tagged(r, kEventTagSpec, t).ok();
-    } else {
-      ok = r.skip_value().ok();
-    }
-  }
-  return ok && r.finish_object({}).ok() && r.finish().ok();
-}
+struct Figures {
+  double mb_per_s = 0;
+  double frames_per_s = 0;
+  double allocations = 0;  // per frame
+};
 
 template <class F>
-double mb_per_s(const std::string& body, int rounds, F&& f) {
+Figures measure(const std::string& body, int rounds, F&& f) {
   f();  // warm-up
+  std::uint64_t a0 = g_allocations.load();
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) f();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(body.size()) * rounds / s / 1e6;
+  std::uint64_t a1 = g_allocations.load();
+  Figures fig;
+  fig.mb_per_s = static_cast<double>(body.size()) * rounds / s / 1e6;
+  fig.frames_per_s = rounds / s;
+  fig.allocations = static_cast<double>(a1 - a0) / rounds;
+  return fig;
 }
 
 void run(const char* label, const std::string& body, int rounds) {
   auto probe = framing::decode_server_frame(body);
-  bool full = probe.ok();
-  if (!full && probe.error().text().find("not readable yet") == std::string::npos) {
+  if (!probe.ok()) {
     std::printf("%s: body does not decode: %s\n", label, probe.error().text().c_str());
     return;
   }
   bool sink = true;
-  double ours = mb_per_s(body, rounds, [&] { sink &= decode(body, full); });
+  Figures ours = measure(body, rounds, [&] { sink &= framing::decode_server_frame(body).ok(); });
   std::size_t n = 0;
-  double theirs = mb_per_s(body, rounds, [&] { n += nlohmann::json::parse(body).size(); });
-  std::printf("%-16s %8zu bytes x %6d  tovra %8.1f MB/s (%s)  nlohmann-json %8.1f MB/s  ratio %.2f%s\n", label,
-              body.size(), rounds, ours, full ? "full decode" : "envelope + first pass", theirs, ours / theirs,
+  Figures theirs = measure(body, rounds, [&] { n += nlohmann::json::parse(body).size(); });
+  std::printf("%-22s %8zu bytes x %6d\n", label, body.size(), rounds);
+  std::printf("  tovra (whole frame)  %9.1f MB/s %11.0f frames/s %9.1f allocations/frame\n", ours.mb_per_s,
+              ours.frames_per_s, ours.allocations);
+  std::printf("  nlohmann-json parse  %9.1f MB/s %11.0f frames/s %9.1f allocations/frame   speed ratio %.2f%s\n",
+              theirs.mb_per_s, theirs.frames_per_s, theirs.allocations, ours.frames_per_s / theirs.frames_per_s,
               sink && n ? "" : "  (decode failed)");
 }
 
@@ -159,8 +170,10 @@ void run(const char* label, const std::string& body, int rounds) {
 
 int main() {
   std::string ready = ready_body(1 << 20);
+  std::string ready_1000 = ready_body(1 << 20, 50, 1000);
   std::string msg = message_body();
-  run("ready", ready, 60);
+  run("ready (1 MiB)", ready, 60);
+  run("ready (1000 members)", ready_1000, 200);
   run("message_created", msg, 100000);
   return 0;
 }

@@ -9,9 +9,10 @@
 // when empty. Field-less variants (VoiceLeave, ListBugs, Unknown) are the
 // "op" alone; Unknown is written as "unknown".
 //
-// The tables also drive reading (json::read_variant on the content that
-// json::read_tagged buffered). Presence (Required/Default) only matters to
-// readers: it follows the reading rules of each request's fields.
+// The tables also drive the server's reading (json::read_variant on the
+// content that json::read_tagged buffered). Presence only matters to
+// readers: a key marked Default may be absent (optional ones give none, the
+// others their member initialiser); the rest are required.
 //
 // Thread: stateless.
 #include <array>
@@ -299,7 +300,7 @@ struct RecordInfo<req::CreateRole> {
       field<&req::CreateRole::name>("name"),
       field<&req::CreateRole::color>("color"),
       field<&req::CreateRole::perms>("perms"),
-      field<&req::CreateRole::hoist>("hoist"),
+      field<&req::CreateRole::hoist>("hoist", Default),
   };
 };
 template <>
@@ -347,7 +348,7 @@ struct RecordInfo<req::AddEmoji> {
   static constexpr std::array fields{
       field<&req::AddEmoji::name>("name"),
       field<&req::AddEmoji::file_id>("file_id"),
-      field<&req::AddEmoji::animated>("animated"),
+      field<&req::AddEmoji::animated>("animated", Default),
   };
 };
 template <>

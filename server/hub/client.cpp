@@ -30,7 +30,7 @@ std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, qu
 }
 
 bool Client::send_frame(const Frame& frame) const {
-  const std::size_t n = frame->size();
+  const std::size_t n = frame.size();
   if (n >= kUnsendableFrame) {
     if (log_) log_->warn("not sending a control frame that's too big for clients len={}", n);
     return false;

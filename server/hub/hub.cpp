@@ -201,7 +201,7 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
 
   Event ev{std::move(ready)};
   Frame frame = encode_frame(login_id, ev);
-  while (frame->size() > kMaxReadyFrame) {
+  while (frame.size() > kMaxReadyFrame) {
     auto& list = std::get<ev::Ready>(ev).members;
     std::vector<std::size_t> offline;
     for (std::size_t i = 0; i < list.size(); ++i)

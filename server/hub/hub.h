@@ -196,6 +196,11 @@ class Hub {
   // (voice_removed). The caller holds the live lock.
   void leave_voice_locked(LiveState& live, std::uint64_t session);
 
+  // ---- Bug reports handed in without a login ----
+  // Accepts one report from `remote`, or gives the refusal text (sent with
+  // code rate_limited whatever the reason).
+  std::optional<std::string> receive_bug_report(const IpAddress& remote, const BugReport& report);
+
   // ---- Admission and login ----
   // Accept, Retry or Refuse one attempt (total limit TOVRA_MAX_CONNECTIONS,
   // re-read each time, default 4000; 32 per address; unvalidated addresses

@@ -5,20 +5,19 @@
 // Thread: stateless functions; a Frame is immutable and may be queued on,
 // and written by, any number of connections at once.
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
 
 #include "proto/event.h"
 #include "proto/framing.h"
 #include "proto/request.h"
 #include "proto/result.h"
+#include "server/codec/shared_frame.h"
 
 namespace tovra::hub {
 
 // One complete control frame: 4-byte big-endian body length, then the JSON.
-// Immutable once made; copies share the bytes.
-using Frame = std::shared_ptr<const std::vector<std::uint8_t>>;
+// Copies share the bytes.
+using Frame = SharedFrame;
 
 // Largest request body read (inclusive) and largest reply frame sent, length
 // prefix included (inclusive).

@@ -240,6 +240,15 @@ TEST(EventWriter, EveryVariant) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no case for event " << i;
 }
 
+TEST(EventWriter, EmptyReadyHasOnlyItsRequiredKeys) {
+  ev::Ready empty;
+  empty.me = bare_member();
+  empty.server = bare_server();
+  EXPECT_EQ(text_of(Event(empty)),
+            R"({"type":"ready","me":{"user_id":"U","name":"Ann","role":"owner","online":true,"joined_at":5},)"
+            R"("server":{"name":"Club","description":"","fingerprint":"FP"},"channels":[],"members":[],"voice":[]})");
+}
+
 TEST(EventWriter, HelloNonceIs43Characters) {
   std::string t = text_of(Event(ev::Hello{1, "", Bytes(32, 0)}));
   auto start = t.find(R"("nonce":")") + 9;

@@ -279,3 +279,19 @@ TEST(EventReader, FullTextCarriesFramePrefixAndPlace) {
   };
   for (const auto& c : cases) EXPECT_EQ(test::frame_fault_text(c.body), c.text) << c.body;
 }
+
+TEST(EventReader, StandsAfterTheValueAndKeepsNothingOfAFailure) {
+  std::string doc = R"({"type":"pong","t":5} ,)";
+  json::Reader r(doc);
+  Event e;
+  ASSERT_TRUE(read_event(r, e).ok());
+  EXPECT_EQ(e, Event(ev::Pong{5}));
+  EXPECT_EQ(r.peek(), ',');
+
+  // A ready whose last list fails leaves no partly filled snapshot behind.
+  std::string bad = R"({"type":"ready","me":["u","n","member",true],"server":["S"],"channels":[],"members":[],"voice":[],"relations":[["u","x"]]})";
+  json::Reader r2(bad);
+  Event e2 = ev::Kicked{"before"};
+  EXPECT_FALSE(read_event(r2, e2).ok());
+  EXPECT_TRUE(std::holds_alternative<ev::Unknown>(e2));
+}

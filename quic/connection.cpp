@@ -42,6 +42,10 @@ ConnectionRef::~ConnectionRef() {
 // ---- Stream -------------------------------------------------------------------
 
 struct Stream::Handle {
+  Handle(std::shared_ptr<detail::ConnectionRef> c, std::shared_ptr<detail::StreamState> s)
+      : conn(std::move(c)), state(std::move(s)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   std::shared_ptr<detail::ConnectionRef> conn;
   std::shared_ptr<detail::StreamState> state;
   ~Handle() {
@@ -53,7 +57,7 @@ struct Stream::Handle {
 };
 
 Stream::Stream(std::shared_ptr<detail::ConnectionRef> conn, std::shared_ptr<detail::StreamState> state)
-    : conn_(conn), state_(state), handle_(std::make_shared<Handle>(Handle{std::move(conn), std::move(state)})) {}
+    : conn_(conn), state_(state), handle_(std::make_shared<Handle>(std::move(conn), std::move(state))) {}
 
 std::int64_t Stream::id() const { return state_->id; }
 bool Stream::is_bidi() const { return state_->bidi; }

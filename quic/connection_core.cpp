@@ -46,9 +46,6 @@ int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64
 int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void*) {
   return self(ud)->cb_stream_reset(id, code);
 }
-int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-  return self(ud)->cb_stop_sending(id, code);
-}
 int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void*) {
   return self(ud)->cb_extend_stream_data(id);
 }
@@ -88,7 +85,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.stream_open = stream_open;
   cb.stream_close = stream_close;
   cb.stream_reset = stream_reset;
-  cb.stream_stop_sending = stream_stop_sending;
   cb.extend_max_stream_data = extend_max_stream_data;
   cb.extend_max_local_streams_bidi = extend_max_streams;
   cb.extend_max_local_streams_uni = extend_max_streams;
@@ -412,6 +408,9 @@ void ConnectionCore::flush() {
           continue;
         }
         if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          // We did not reset it, so the peer's STOP_SENDING shut it (its
+          // code is not reported here).
+          if (!s->tx_reset && !s->tx_stopped_code) s->tx_stopped_code = 0;
           s->in_ready = false;
           ready_.pop_front();
           continue;
@@ -606,11 +605,16 @@ int ConnectionCore::cb_stream_open(std::int64_t id) {
   return 0;
 }
 
-int ConnectionCore::cb_stream_close(std::uint32_t, std::int64_t id, std::uint64_t) {
+int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto s = it->second;
   s->closed = true;
+  // ngtcp2 reports a peer's STOP_SENDING to nobody; a sending side that
+  // closes undelivered and unreset was stopped by the peer.
+  bool delivered = s->fin_sent && s->tx_acked >= s->tx_end;
+  if (s->has_send() && !delivered && !s->tx_reset && !s->tx_stopped_code)
+    s->tx_stopped_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? code : 0;
   for (auto& c : s->tx) tx_buffered_ -= c.size();
   s->tx.clear();
   streams_.erase(it);
@@ -635,11 +639,6 @@ int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
   return 0;
 }
 
-int ConnectionCore::cb_stop_sending(std::int64_t id, std::uint64_t code) {
-  StreamState* s = find(id);
-  if (s) s->tx_stopped_code = code;
-  return 0;
-}
 
 int ConnectionCore::cb_extend_stream_data(std::int64_t id) {
   StreamState* s = find(id);

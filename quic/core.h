@@ -52,7 +52,7 @@ struct StreamState {
   std::uint64_t tx_acked = 0;
   bool fin_queued = false;
   bool fin_sent = false;
-  std::optional<std::uint64_t> tx_stopped_code;  // the peer sent STOP_SENDING
+  std::optional<std::uint64_t> tx_stopped_code;  // the peer stopped it (STOP_SENDING)
   bool tx_reset = false;                         // we reset it
   bool in_ready = false;
   bool blocked = false;  // stream flow control; cleared when the peer extends it
@@ -116,7 +116,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int cb_stream_open(std::int64_t id);
   int cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
   int cb_stream_reset(std::int64_t id, std::uint64_t code);
-  int cb_stop_sending(std::int64_t id, std::uint64_t code);
   int cb_extend_stream_data(std::int64_t id);
   int cb_recv_datagram(const std::uint8_t* data, std::size_t len);
   int cb_handshake_completed();

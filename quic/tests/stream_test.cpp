@@ -30,20 +30,32 @@ TEST(Streams, CarryEverySizeIntactWithFin) {
                    Case{false, 10 << 20}}) {
       SCOPED_TRACE(::testing::Message() << (k.bidi ? "bidi " : "uni ") << k.size);
       auto data = pattern(k.size, static_cast<std::uint8_t>(k.size));
-      auto out = co_await (k.bidi ? c.open_bidi() : c.open_uni());
+      // (No conditional operator inside co_await: g++ 12 destroys such
+      // temporaries twice.)
+      Result<Stream> out = make_error("none");
+      if (k.bidi) {
+        out = co_await c.open_bidi();
+      } else {
+        out = co_await c.open_uni();
+      }
       EXPECT_TRUE(out.ok());
       if (!out) co_return;
       // The receiver reads while the sender is still writing: a 10 MiB
       // upload only passes the 8 MiB stream window if the window slides.
       auto receive = [&]() -> asio::awaitable<Result<std::vector<std::uint8_t>>> {
-        auto in = co_await (k.bidi ? s.accept_bidi() : s.accept_uni());
+        Result<Stream> in = make_error("none");
+        if (k.bidi) {
+          in = co_await s.accept_bidi();
+        } else {
+          in = co_await s.accept_uni();
+        }
         if (!in) co_return in.error();
         co_return co_await in->read_to_end(16 << 20);
       };
       auto [sent, got] = co_await (send_all(*out, data) && receive());
       EXPECT_TRUE(sent.ok()) << (sent.ok() ? "" : sent.message());
       EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.message());
-      if (got.ok()) EXPECT_TRUE(*got == data);
+      if (got.ok()) { EXPECT_TRUE(*got == data); }
     }
   });
 }
@@ -79,7 +91,7 @@ TEST(Streams, ReadExactAndReadToEndReportShortAndLongStreams) {
     std::uint8_t buf[4];
     auto r = co_await ra->read_exact(buf);
     EXPECT_FALSE(r.ok());
-    if (!r.ok()) EXPECT_EQ(r.message(), "stream ended early");
+    if (!r.ok()) { EXPECT_EQ(r.message(), "stream ended early"); }
 
     auto b = co_await c.open_uni();
     co_await b->write(pattern(101));
@@ -87,7 +99,7 @@ TEST(Streams, ReadExactAndReadToEndReportShortAndLongStreams) {
     auto rb = co_await s.accept_uni();
     auto all = co_await rb->read_to_end(100);
     EXPECT_FALSE(all.ok());
-    if (!all.ok()) EXPECT_EQ(all.message(), "stream longer than 100 bytes");
+    if (!all.ok()) { EXPECT_EQ(all.message(), "stream longer than 100 bytes"); }
   });
 }
 
@@ -105,16 +117,19 @@ TEST(Streams, StopSendingAndResetReachThePeer) {
     std::uint8_t buf[16];
     auto r = co_await ra->read_some(buf);
     EXPECT_FALSE(r.ok());
-    if (!r.ok()) EXPECT_EQ(r.message(), "stream reset by peer (code 0)");
+    if (!r.ok()) { EXPECT_EQ(r.message(), "stream reset by peer (code 0)"); }
 
     // Stop sending: the writer's writes and delivery wait fail.
     auto b = co_await c.open_bidi();
     co_await b->write(pattern(10));
     auto rb = co_await s.accept_bidi();
     rb->stop_sending(0);
+    co_await rb->finish();
+    auto rest = co_await b->read_to_end(10);
+    EXPECT_TRUE(rest.ok());
     auto delivered = co_await b->wait_delivered();
     EXPECT_FALSE(delivered.ok());
-    if (!delivered.ok()) EXPECT_EQ(delivered.message(), "stream stopped by peer (code 0)");
+    if (!delivered.ok()) { EXPECT_EQ(delivered.message(), "stream stopped by peer (code 0)"); }
     auto w = co_await b->write(pattern(10));
     EXPECT_FALSE(w.ok());
   });
@@ -155,14 +170,14 @@ TEST(Streams, SeventeenthBidirectionalStreamWaitsForCredit) {
       auto drained = co_await first->read_to_end(10);
       EXPECT_TRUE(drained.ok());
     };
-    auto [st, nothing] = co_await (opener() && closer());
+    auto st = co_await (opener() && closer());
     EXPECT_TRUE(st.ok());
     EXPECT_TRUE(seventeenth_open);
     if (st.ok()) {
       co_await st->write(pattern(5));
       co_await st->finish();
       Result<Stream> in = make_error("none");
-      for (int i = 0; i < 15; ++i) in = co_await s.accept_bidi();  // the rest of the first 16
+      for (int i = 2; i < 16; ++i) in = co_await s.accept_bidi();  // the rest of the first 16
       in = co_await s.accept_bidi();
       EXPECT_TRUE(in.ok());
       if (in.ok()) {

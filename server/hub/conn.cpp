@@ -11,6 +11,7 @@
 #include "proto/crypto/identity.h"
 #include "server/hub/dispatch.h"
 #include "server/hub/log_text.h"
+#include "server/hub/media_relay.h"
 #include "server/hub/signal.h"
 #include "server/rules/keys.h"
 #include "server/rules/name_rules.h"
@@ -83,7 +84,8 @@ asio::awaitable<void> refuse_and_pause(Hub& hub, quic::Stream& stream, std::uint
 // otherwise overtake the reply, so the stream is finished and its delivery
 // awaited (for at most the final pause).
 asio::awaitable<void> last_reply(Hub& hub, quic::Stream& stream, const Frame& reply) {
-  if (!(co_await write_frame(stream, reply))) co_return;
+  Status written = co_await write_frame(stream, reply);
+  if (!written) co_return;
   (void)co_await stream.finish();
   (void)co_await within(hub.options().timeouts.final_pause, stream.wait_delivered());
 }
@@ -140,7 +142,8 @@ asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& str
   auto len = framing::body_length(header);
   if (!len) co_return make_error(len.error().text());
   std::vector<std::uint8_t> body(*len);
-  if (Status st = co_await stream.read_exact(body); !st) co_return st.error();
+  Status body_read = co_await stream.read_exact(body);
+  if (!body_read) co_return body_read.error();
   auto frame = hub::decode_request(body);
   if (!frame) co_return make_error(frame.error().text_for_log());
   co_return std::optional<ClientFrame>(std::move(frame).value());
@@ -150,7 +153,8 @@ asio::awaitable<void> writer_task(hub::FrameReceiver frames, quic::Stream stream
   for (;;) {
     std::optional<Frame> frame = co_await frames.next();
     if (!frame) break;
-    if (Status st = co_await stream.write(frame->bytes()); !st) break;
+    Status st = co_await stream.write(frame->bytes());
+    if (!st) break;
     frames.written(frame->size());
   }
   (void)co_await stream.finish();
@@ -178,7 +182,8 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   hello.server_name = hub->server_info().name;
   hello.nonce.assign(nonce.begin(), nonce.end());
   const Frame hello_frame = hub::encode_frame(0, Event{std::move(hello)});
-  if (Status st = co_await write_frame(stream, hello_frame); !st) co_return st;
+  Status hello_sent = co_await write_frame(stream, hello_frame);
+  if (!hello_sent) co_return hello_sent;
 
   auto first = co_await within(t.first_frame, read_frame(stream));
   if (!first) co_return make_error("login timeout");
@@ -254,8 +259,10 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
     co_return make_error(fmt::format("not registered: {}", refusal->message));
   }
 
-  // Datagrams, media streams and file streams get their tasks here once
-  // the server relays calls and files.
+  // Call media: the datagram relay and the video-stream acceptor, stopped
+  // when this task ends. File streams get their task here once the server
+  // moves files.
+  const CallMediaTasks media(ex, hub, session, connection, voice_slot);
 
   ConnContext ctx(login->user_id, hub, session);
   Status ended;
@@ -275,7 +282,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<Hub> hub, quic::Connection 
                                      hub::AdmissionSlot slot) {
   const auto& log = hub->conn_log();
   const std::string remote = remote_text(connection);
-  if (Status hs = co_await connection.handshake(); !hs) {
+  Status hs = co_await connection.handshake();
+  if (!hs) {
     if (log) log->debug("handshake failed: {} remote={}", hs.message(), remote);
     co_return;  // the slot is given back as it goes
   }

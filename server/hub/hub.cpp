@@ -133,23 +133,7 @@ std::optional<Member> Hub::member(std::string_view user_id) {
   return member_locked(live_, user_id);
 }
 
-void Hub::leave_voice_locked(LiveState& live, std::uint64_t session) {
-  auto it = live.sessions.find(session);
-  if (it == live.sessions.end() || !it->second.voice) return;
-  const std::uint32_t voice = *it->second.voice;
-  it->second.voice.reset();
-  if (it->second.voice_slot) it->second.voice_slot->store(0);
-  auto p = live.participants.find(voice);
-  if (p == live.participants.end()) return;
-  ev::VoiceRemoved removed;
-  removed.session = voice;
-  removed.user_id = p->second.user_id;
-  removed.channel_id = p->second.channel_id;
-  live.recent_voice_states[p->second.user_id] =
-      RecentVoiceState{SelfVoiceState{p->second.self_mute, p->second.self_deaf}, now()};
-  live.participants.erase(p);
-  broadcast_locked(live, encode_frame(0, Event{removed}));
-}
+// Hub::leave_voice_locked lives with the voice rooms (voice_rooms.cpp).
 
 // ---- Registration ----
 

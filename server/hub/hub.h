@@ -34,6 +34,7 @@
 #include "quic/connection.h"
 #include "server/hub/client.h"
 #include "server/hub/token_bucket.h"
+#include "server/hub/voice_state.h"
 #include "server/hub/wire.h"
 #include "server/rules/admission.h"
 #include "server/store/db.h"
@@ -72,6 +73,7 @@ struct HubSession {
   Client client;
   std::shared_ptr<std::atomic<std::uint32_t>> voice_slot;  // 0 when not in voice
   std::map<std::int64_t, MonoTime> typing;                // last relayed typing per channel
+  asio::any_io_executor media_executor;                   // set when the call-media tasks start
 };
 
 // A member's mute and deafen state when it left voice, and when.
@@ -82,7 +84,7 @@ struct RecentVoiceState {
 
 struct LiveState {
   std::map<std::uint64_t, HubSession> sessions;
-  std::map<std::uint32_t, VoiceParticipant> participants;  // by voice session number
+  std::map<std::uint32_t, Participant> participants;  // by voice session number (voice_rooms.h)
   std::map<std::string, RecentVoiceState, std::less<>> recent_voice_states;
 };
 

@@ -2,3 +2,4 @@
 // Every operation arm the dispatcher knows, one header per topic. An
 // operation without an arm here is answered "can't do that yet".
 #include "server/hub/ops_session.h"
+#include "server/hub/voice_ops.h"

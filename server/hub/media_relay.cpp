@@ -1,0 +1,81 @@
+#include "server/hub/media_relay.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "server/hub/media_packets.h"
+#include "server/hub/video_relay.h"
+
+namespace tovra::hub {
+
+void relay_datagram(Hub& hub, std::uint32_t sender, std::uint8_t kind, std::vector<quic::Connection>& targets) {
+  targets.clear();
+  hub.with_live([&](LiveState& live) {
+    auto s = live.participants.find(sender);
+    if (s == live.participants.end()) return;
+    const Participant& from = s->second;
+    if (kind == media::kKindMic) {
+      if (from.self_mute) return;
+      for (const auto& [n, p] : live.participants)
+        if (n != sender && p.channel_id == from.channel_id && !p.self_deaf) targets.push_back(p.conn);
+    } else if (kind == media::kKindScreenAudio) {
+      auto screen = from.subscribers.find(media::kKindScreen);
+      if (screen == from.subscribers.end()) return;
+      for (const auto& [viewer, sub] : screen->second) {
+        auto v = live.participants.find(viewer);
+        if (v != live.participants.end() && !v->second.self_deaf) targets.push_back(sub.conn);
+      }
+    }
+  });
+}
+
+}  // namespace tovra::hub
+
+namespace tovra::conn {
+
+asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
+                                    std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
+  std::vector<quic::Connection> targets;
+  for (;;) {
+    auto got = co_await connection.read_datagram();
+    if (!got) co_return;
+    std::vector<std::uint8_t>& d = *got;
+    const std::uint32_t voice = voice_slot->load(std::memory_order_acquire);
+    if (voice == 0 || !media::datagram_acceptable(d)) continue;
+    hub::relay_datagram(*hub, voice, d[1], targets);
+    if (targets.empty()) continue;
+    // The received buffer is this task's own copy: stamp it in place and
+    // send the same bytes to every target.
+    media::stamp_session(d, voice);
+    for (quic::Connection& target : targets) (void)co_await target.send_datagram(d);
+  }
+}
+
+struct CallMediaTasks::Stop {
+  explicit Stop(const asio::any_io_executor& ex) : datagram_strand(asio::make_strand(ex)), stream_strand(asio::make_strand(ex)) {}
+  // Each task runs on its own strand, and its stop is emitted there, so
+  // the signal never races with the task installing its next handler.
+  asio::strand<asio::any_io_executor> datagram_strand, stream_strand;
+  asio::cancellation_signal datagrams;
+  asio::cancellation_signal streams;
+};
+
+CallMediaTasks::CallMediaTasks(asio::any_io_executor executor, std::shared_ptr<hub::Hub> hub, std::uint64_t session,
+                               quic::Connection connection,
+                               std::shared_ptr<std::atomic<std::uint32_t>> voice_slot)
+    : stop_(std::make_shared<Stop>(executor)) {
+  hub->with_live([&](hub::LiveState& live) {
+    if (auto s = live.sessions.find(session); s != live.sessions.end()) s->second.media_executor = executor;
+  });
+  // The completion handlers keep the signals alive until the tasks end.
+  asio::co_spawn(stop_->datagram_strand, datagram_loop(hub, connection, voice_slot),
+                 asio::bind_cancellation_slot(stop_->datagrams.slot(), [keep = stop_](std::exception_ptr) {}));
+  asio::co_spawn(stop_->stream_strand, accept_media_streams(hub, connection, voice_slot),
+                 asio::bind_cancellation_slot(stop_->streams.slot(), [keep = stop_](std::exception_ptr) {}));
+}
+
+CallMediaTasks::~CallMediaTasks() {
+  asio::post(stop_->datagram_strand, [s = stop_] { s->datagrams.emit(asio::cancellation_type::terminal); });
+  asio::post(stop_->stream_strand, [s = stop_] { s->streams.emit(asio::cancellation_type::terminal); });
+}
+
+}  // namespace tovra::conn

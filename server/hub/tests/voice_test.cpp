@@ -1,0 +1,385 @@
+// Voice rooms, key exchange and the audio and video relays over real QUIC
+// on loopback: three logged-in clients in one voice channel.
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <set>
+
+#include "proto/base64.h"
+#include "server/hub/media_packets.h"
+#include "server/hub/tests/harness.h"
+#include "server/hub/voice_rooms.h"
+
+namespace tovra::hubtest {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+struct Member {
+  crypto::IdentityKey id = crypto::new_identity();
+  TestClient client;
+  std::uint32_t voice = 0;
+};
+
+// The next event of type T on `c`, skipping every other frame.
+template <class T>
+asio::awaitable<std::pair<std::uint64_t, T>> next_of(TestClient& c) {
+  for (;;) {
+    ServerFrame f = co_await c.expect_frame();
+    if (auto* e = std::get_if<T>(&f.ev)) co_return std::make_pair(f.re, *e);
+    if (std::holds_alternative<ev::Unknown>(f.ev)) co_return std::make_pair(std::uint64_t{0}, T{});
+  }
+}
+
+// The reply to request `id`, skipping events.
+asio::awaitable<ServerFrame> reply_to(TestClient& c, std::uint64_t id) {
+  for (;;) {
+    ServerFrame f = co_await c.expect_frame();
+    if (f.re == id || std::holds_alternative<ev::Unknown>(f.ev)) co_return f;
+  }
+}
+
+std::array<std::uint8_t, 32> session_key_bytes(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> k{};
+  k.fill(fill);
+  return k;
+}
+
+req::VoiceJoin join_request(const crypto::IdentityKey& id, std::int64_t channel, bool mute = false,
+                            bool deaf = false) {
+  const auto key = session_key_bytes(7);
+  crypto::PublicKey pk{};
+  std::copy(key.begin(), key.end(), pk.begin());
+  const auto sig = crypto::sign_session_key(id, channel, pk);
+  req::VoiceJoin j;
+  j.channel_id = channel;
+  j.e2ee_pub = base64::encode(std::span<const std::uint8_t>(key));
+  j.e2ee_sig = base64::encode(std::span<const std::uint8_t>(sig));
+  j.self_mute = mute;
+  j.self_deaf = deaf;
+  return j;
+}
+
+std::vector<std::uint8_t> datagram(std::uint8_t kind, std::uint8_t tag, std::size_t payload = 106) {
+  std::vector<std::uint8_t> d{0xA1, kind, 1, 0, 0, 3, 0, 0, 0, tag, 0xEE, 0xEE, 0xEE, 0xEE};
+  for (std::size_t i = 0; i < payload; ++i) d.push_back(static_cast<std::uint8_t>(tag + i));
+  return d;
+}
+
+std::vector<std::uint8_t> video_packet(std::uint8_t track, bool key, std::uint32_t seq, std::size_t payload) {
+  std::vector<std::uint8_t> p(22 + payload);
+  p[0] = 0xB1;
+  p[1] = track;
+  p[2] = key ? 1 : 0;
+  p[3] = 1;
+  p[6] = static_cast<std::uint8_t>(seq >> 24);
+  p[7] = static_cast<std::uint8_t>(seq >> 16);
+  p[8] = static_cast<std::uint8_t>(seq >> 8);
+  p[9] = static_cast<std::uint8_t>(seq);
+  p[18] = static_cast<std::uint8_t>(payload >> 24);
+  p[19] = static_cast<std::uint8_t>(payload >> 16);
+  p[20] = static_cast<std::uint8_t>(payload >> 8);
+  p[21] = static_cast<std::uint8_t>(payload);
+  for (std::size_t i = 0; i < payload; ++i) p[22 + i] = static_cast<std::uint8_t>(seq * 31 + i);
+  return p;
+}
+
+// The packet as a receiver must see it: the sender's session in bytes 10-13.
+std::vector<std::uint8_t> stamped(std::vector<std::uint8_t> p, std::uint32_t session) {
+  media::stamp_session(p, session);
+  return p;
+}
+
+asio::awaitable<std::optional<std::vector<std::uint8_t>>> read_datagram_within(TestClient& c,
+                                                                                std::chrono::milliseconds limit) {
+  asio::steady_timer t(co_await asio::this_coro::executor, limit);
+  auto r = co_await (c.conn.read_datagram() || t.async_wait(asio::use_awaitable));
+  if (r.index() == 0 && std::get<0>(r).ok()) co_return std::move(std::get<0>(r)).value();
+  co_return std::nullopt;
+}
+
+// One video packet from an incoming stream of `c`.
+asio::awaitable<std::vector<std::uint8_t>> read_video(TestClient& c) {
+  auto s = co_await c.conn.accept_uni();
+  EXPECT_TRUE(s.ok());
+  if (!s) co_return std::vector<std::uint8_t>{};
+  auto bytes = co_await s->read_to_end(16 << 20);
+  EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.message());
+  co_return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
+}
+
+asio::awaitable<void> send_video(TestClient& c, const std::vector<std::uint8_t>& packet) {
+  auto s = co_await c.conn.open_uni();
+  EXPECT_TRUE(s.ok());
+  if (!s) co_return;
+  auto st = co_await s->write(packet);
+  EXPECT_TRUE(st.ok());
+  (void)co_await s->finish();
+}
+
+class VoiceRoom : public ::testing::Test {
+ protected:
+  VoiceRoom() {
+    auto ch = c.hub->db().create_channel("Lounge", static_cast<std::uint8_t>(ChannelKind::Voice));
+    EXPECT_TRUE(ch.ok());
+    voice_channel = ch->id;
+    auto other = c.hub->db().create_channel("Den", static_cast<std::uint8_t>(ChannelKind::Voice));
+    other_channel = other->id;
+    auto text = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+    text_channel = text->id;
+  }
+
+  // Logs the three members in; each has heard the others come online.
+  asio::awaitable<void> log_in_all() {
+    a.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await a.client.login(a.id, kOwnerCode, "A")));
+    b.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await b.client.login(b.id, kMemberCode, "B")));
+    cc.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await cc.client.login(cc.id, kMemberCode, "C")));
+  }
+
+  // `m` joins `channel`; every member sees the voice_upserted.
+  asio::awaitable<void> join(Member& m, std::int64_t channel, std::uint64_t id = 10) {
+    co_await m.client.send(id, join_request(m.id, channel));
+    ServerFrame r = co_await reply_to(m.client, id);
+    auto* ready = std::get_if<ev::VoiceReady>(&r.ev);
+    EXPECT_NE(ready, nullptr) << (error_of(r) ? error_of(r)->message : "");
+    if (ready) m.voice = ready->session;
+    for (Member* other : {&a, &b, &cc}) {
+      if (other == &m) continue;
+      auto [re, up] = co_await next_of<ev::VoiceUpserted>(other->client);
+      EXPECT_EQ(up.participant.session, m.voice);
+    }
+  }
+
+  // D logs in too (after the others, so they hear about it first).
+  asio::awaitable<void> log_in_outsider() {
+    d.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await d.client.login(d.id, kMemberCode, "D")));
+  }
+
+  asio::awaitable<void> all_join() {
+    co_await log_in_all();
+    co_await join(a, voice_channel);
+    co_await join(b, voice_channel);
+    co_await join(cc, voice_channel);
+  }
+
+  asio::awaitable<void> request_ok(Member& m, std::uint64_t id, Request r) {
+    co_await m.client.send(id, std::move(r));
+    ServerFrame f = co_await reply_to(m.client, id);
+    EXPECT_TRUE(std::holds_alternative<ev::Ok>(f.ev)) << (error_of(f) ? error_of(f)->message : "not ok");
+  }
+
+  Community c;
+  Member a, b, cc, d;
+  std::int64_t voice_channel = 0, other_channel = 0, text_channel = 0;
+};
+
+TEST_F(VoiceRoom, JoinAndLeaveAreSeenByEveryMember) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await log_in_all();
+    co_await join(a, voice_channel);
+    co_await b.client.send(11, join_request(b.id, voice_channel, false, true));
+    ServerFrame r = co_await reply_to(b.client, 11);
+    auto* ready = std::get_if<ev::VoiceReady>(&r.ev);
+    EXPECT_NE(ready, nullptr);
+    if (!ready) co_return;
+    b.voice = ready->session;
+    EXPECT_GT(b.voice, a.voice);
+    EXPECT_EQ(ready->participants.size(), 2u);
+    EXPECT_FALSE(ready->before.has_value());
+    // Outside the call, C still sees who is in which room, deafen forcing mute.
+    auto [re, up] = co_await next_of<ev::VoiceUpserted>(cc.client);
+    EXPECT_EQ(up.participant.session, b.voice);
+    EXPECT_TRUE(up.participant.self_mute);
+    EXPECT_TRUE(up.participant.self_deaf);
+    EXPECT_EQ(up.participant.e2ee_pub.size(), 43u);
+    EXPECT_EQ(up.participant.e2ee_sig.size(), 86u);
+
+    co_await request_ok(b, 12, req::VoiceLeave{});
+    for (Member* m : {&a, &cc}) {
+      auto [re2, removed] = co_await next_of<ev::VoiceRemoved>(m->client);
+      EXPECT_EQ(removed.session, b.voice);
+      EXPECT_EQ(removed.user_id, b.id.user_id());
+      EXPECT_EQ(removed.channel_id, voice_channel);
+    }
+    // A rejoin gets a new number and the state it left with.
+    co_await b.client.send(13, join_request(b.id, voice_channel));
+    ServerFrame again = co_await reply_to(b.client, 13);
+    auto* ready2 = std::get_if<ev::VoiceReady>(&again.ev);
+    EXPECT_NE(ready2, nullptr);
+    if (!ready2) co_return;
+    EXPECT_GT(ready2->session, b.voice);
+    EXPECT_TRUE(ready2->before && ready2->before->self_mute && ready2->before->self_deaf);
+
+    // Joining another room leaves the first: voice_removed, then voice_upserted.
+    co_await a.client.send(14, join_request(a.id, other_channel));
+    auto [re3, gone] = co_await next_of<ev::VoiceRemoved>(cc.client);
+    EXPECT_EQ(gone.session, a.voice);
+    auto [re4, moved] = co_await next_of<ev::VoiceUpserted>(cc.client);
+    EXPECT_EQ(moved.participant.channel_id, other_channel);
+
+    // A connection that ends leaves its room.
+    const std::uint32_t a_now = moved.participant.session;
+    a.client.conn.close(0, "");
+    auto [re5, left] = co_await next_of<ev::VoiceRemoved>(cc.client);
+    EXPECT_EQ(left.session, a_now);
+  });
+}
+
+TEST_F(VoiceRoom, JoinRefusals) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await log_in_all();
+    struct Case {
+      req::VoiceJoin join;
+      ErrorCode code;
+      std::string text;
+    };
+    auto bad_sig = join_request(a.id, voice_channel);
+    bad_sig.e2ee_sig = join_request(a.id, other_channel).e2ee_sig;  // signed for another room
+    auto foreign = join_request(b.id, voice_channel);                // signed by someone else
+    auto short_key = join_request(a.id, voice_channel);
+    short_key.e2ee_pub = base64::encode(std::string_view("0123456789012345678901234567890"));  // 31 bytes
+    auto padded = join_request(a.id, voice_channel);
+    const std::vector<Case> cases{
+        {join_request(a.id, text_channel), ErrorCode::NotFound, "No such voice channel."},
+        {join_request(a.id, 987654), ErrorCode::NotFound, "No such voice channel."},
+        {bad_sig, ErrorCode::BadRequest, "E2EE key signature is invalid"},
+        {foreign, ErrorCode::BadRequest, "E2EE key signature is invalid"},
+        {short_key, ErrorCode::BadRequest, "bad E2EE key"},
+    };
+    std::uint64_t id = 20;
+    for (const Case& k : cases) {
+      co_await a.client.send(++id, k.join);
+      ServerFrame f = co_await reply_to(a.client, id);
+      auto err = error_of(f);
+      EXPECT_TRUE(err && err->code == k.code && err->message == k.text) << k.text;
+    }
+    // Padding and surrounding white space are accepted and dropped.
+    padded.e2ee_pub = "  " + padded.e2ee_pub + "=";
+    co_await a.client.send(++id, padded);
+    ServerFrame f = co_await reply_to(a.client, id);
+    auto* ready = std::get_if<ev::VoiceReady>(&f.ev);
+    EXPECT_TRUE(ready && ready->participants.size() == 1 && ready->participants[0].e2ee_pub.size() == 43);
+  });
+}
+
+TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    // Malformed datagrams are dropped; the first thing B and C get is the good one.
+    auto short_one = datagram(0, 1);
+    short_one.resize(13);
+    auto wrong_magic = datagram(0, 2);
+    wrong_magic[0] = 0xA2;
+    for (const auto& bad : {short_one, wrong_magic, datagram(1, 3), datagram(2, 4)})
+      EXPECT_TRUE((co_await a.client.conn.send_datagram(bad)).ok());
+    const auto good = datagram(0, 5);
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(good)).ok());
+    for (Member* m : {&b, &cc}) {
+      auto got = co_await read_datagram_within(m->client, 2000ms);
+      EXPECT_TRUE(got.has_value());
+      if (got) EXPECT_EQ(*got, stamped(good, a.voice));
+    }
+    // Never back to the sender.
+    EXPECT_FALSE((co_await read_datagram_within(a.client, 150ms)).has_value());
+
+    // A deafened member receives nothing until it hears again.
+    co_await request_ok(cc, 30, req::VoiceState{false, true});
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 6))).ok());
+    auto to_b = co_await read_datagram_within(b.client, 2000ms);
+    EXPECT_TRUE(to_b && (*to_b)[9] == 6);
+    co_await request_ok(cc, 31, req::VoiceState{false, false});
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 7))).ok());
+    auto to_c = co_await read_datagram_within(cc.client, 2000ms);
+    EXPECT_TRUE(to_c && (*to_c)[9] == 7) << "a deafened member got a datagram";
+    auto also_b = co_await read_datagram_within(b.client, 2000ms);
+    EXPECT_TRUE(also_b && (*also_b)[9] == 7);
+
+    // A muted sender's microphone reaches nobody; screen sound goes to the
+    // viewers of its screen only (none yet).
+    co_await request_ok(a, 32, req::VoiceState{true, false});
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 8))).ok());
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(3, 9))).ok());
+    co_await request_ok(a, 33, req::VoiceState{false, false});
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 10))).ok());
+    auto next_b = co_await read_datagram_within(b.client, 2000ms);
+    EXPECT_TRUE(next_b && (*next_b)[9] == 10);
+    auto next_c = co_await read_datagram_within(cc.client, 2000ms);
+    EXPECT_TRUE(next_c && (*next_c)[9] == 10);
+
+    // After leaving, the datagrams of the leaver go nowhere.
+    co_await request_ok(a, 34, req::VoiceLeave{});
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 11))).ok());
+    EXPECT_FALSE((co_await read_datagram_within(cc.client, 200ms)).has_value());
+  });
+}
+
+TEST_F(VoiceRoom, ScreenSoundReachesViewersOnly) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    TrackInfo screen;
+    screen.id = 2;
+    screen.kind = TrackKind::Screen;
+    screen.width = 1920;
+    screen.height = 1080;
+    screen.fps = 30;
+    co_await request_ok(a, 40, req::Publish{screen});
+    co_await request_ok(b, 41, req::Subscribe{a.voice, 2});
+    auto [re, viewers] = co_await next_of<ev::VoiceUpserted>(cc.client);  // the publish
+    auto [re2, viewers2] = co_await next_of<ev::VoiceUpserted>(cc.client);  // the new viewer
+    EXPECT_EQ(viewers2.participant.tracks.at(0).viewers, std::vector<std::uint32_t>{b.voice});
+    co_await request_ok(a, 42, req::VoiceState{true, false});  // muted: screen sound still flows
+    const auto sound = datagram(3, 12);
+    EXPECT_TRUE((co_await a.client.conn.send_datagram(sound)).ok());
+    auto got = co_await read_datagram_within(b.client, 2000ms);
+    EXPECT_TRUE(got && *got == stamped(sound, a.voice));
+    EXPECT_FALSE((co_await read_datagram_within(cc.client, 200ms)).has_value());
+  });
+}
+
+TEST_F(VoiceRoom, WrappedKeysReachExactlyTheirSessions) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    co_await log_in_outsider();
+    co_await join(d, other_channel, 50);
+    req::E2eeKeys keys;
+    keys.epoch = 9;
+    keys.keys = {
+        WrappedKey{b.voice, Bytes(12, 1), Bytes(48, 2)},
+        WrappedKey{b.voice, Bytes(12, 3), Bytes(48, 4)},     // a second key for B: dropped
+        WrappedKey{a.voice, Bytes(12, 5), Bytes(48, 6)},     // to oneself: dropped
+        WrappedKey{d.voice, Bytes(12, 7), Bytes(48, 8)},     // another room: dropped
+        WrappedKey{cc.voice, Bytes(33, 9), Bytes(48, 10)},   // nonce too long: dropped
+        WrappedKey{cc.voice, Bytes(12, 11), Bytes(48, 12)},  // C already counted: dropped
+        WrappedKey{4000000, Bytes(12, 13), Bytes(48, 14)},   // nobody
+    };
+    co_await request_ok(a, 51, keys);
+    // A marker key to C in a second request shows that nothing else reached C.
+    req::E2eeKeys marker;
+    marker.epoch = 10;
+    marker.keys = {WrappedKey{cc.voice, Bytes(12, 15), Bytes(256, 16)}, WrappedKey{d.voice, Bytes(1, 0), Bytes(1, 0)}};
+    co_await request_ok(a, 52, marker);
+    auto [re, to_b] = co_await next_of<ev::E2eeKey>(b.client);
+    EXPECT_EQ(to_b, (ev::E2eeKey{a.voice, 9, Bytes(12, 1), Bytes(48, 2)}));
+    auto [re2, to_c] = co_await next_of<ev::E2eeKey>(cc.client);
+    EXPECT_EQ(to_c, (ev::E2eeKey{a.voice, 10, Bytes(12, 15), Bytes(256, 16)}));
+    // D (another room) got nothing: its next frame is the reply to its ping.
+    co_await d.client.send(53, req::Ping{5});
+    ServerFrame f = co_await d.client.expect_frame();
+    while (!std::holds_alternative<ev::Pong>(f.ev)) {
+      EXPECT_FALSE(std::holds_alternative<ev::E2eeKey>(f.ev));
+      f = co_await d.client.expect_frame();
+    }
+    // Too many keys are refused whole.
+    req::E2eeKeys many;
+    many.keys.resize(257, WrappedKey{b.voice, Bytes(12, 1), Bytes(48, 2)});
+    co_await a.client.send(54, many);
+    auto err = error_of(co_await reply_to(a.client, 54));
+    EXPECT_TRUE(err && err->code == ErrorCode::BadRequest && err->message == "too many keys");
+  });
+}
+
+}  // namespace
+}  // namespace tovra::hubtest

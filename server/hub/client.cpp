@@ -78,6 +78,14 @@ asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
   }
 }
 
+std::optional<Frame> FrameReceiver::try_next() {
+  std::lock_guard lock(state_->mu);
+  if (state_->frames.empty()) return std::nullopt;
+  Frame f = std::move(state_->frames.front());
+  state_->frames.pop_front();
+  return f;
+}
+
 void FrameReceiver::written(std::size_t n) { state_->queued.fetch_sub(n); }
 
 }  // namespace tovra::hub

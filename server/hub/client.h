@@ -89,6 +89,9 @@ class FrameReceiver {
   // once the queue is closed and empty. One caller at a time.
   asio::awaitable<std::optional<Frame>> next();
 
+  // The next frame when one is queued, without waiting; none otherwise.
+  std::optional<Frame> try_next();
+
   // The writer wrote a frame of n bytes: lowers the queued count by n.
   void written(std::size_t n);
 

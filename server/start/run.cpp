@@ -16,6 +16,7 @@
 
 #include "quic/endpoint.h"
 #include "quic/udp_socket.h"
+#include "server/hub/serve.h"
 #include "server/start/log.h"
 #include "server/start/server_config.h"
 #include "server/start/local_address.h"
@@ -90,25 +91,29 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   if (bound->fallback_reason)
     log->warn("the network stack refused QUIC socket options ({}); using a plain UDP socket",
               *bound->fallback_reason);
-  quic::Endpoint& endpoint = *bound->endpoint;
+  std::shared_ptr<quic::Endpoint> shared_endpoint(std::move(bound->endpoint));
+  quic::Endpoint& endpoint = *shared_endpoint;
   const cli::SocketAddress local = from_asio(endpoint.local_address());
 
   std::optional<std::string> remembered = db.get_meta("public_host");
   if (remembered && remembered->empty()) remembered.reset();
   const std::string host = run_link_host(remembered, local);
 
-  // Members are served by the hub and its accept loop, which this build
-  // does not have yet: the endpoint is bound (so the port is held and the
-  // links are right) but accepts no one.
-  log->warn("serving members is not built into this server yet; connections will not be answered");
+  // The hub takes the store over; from here on it is reached through it.
+  hub::HubOptions hub_options;
+  hub_options.hub_log = logger("tovra_server::hub");
+  hub_options.conn_log = logger("tovra_server::conn");
+  auto hub = hub::start_serving(executor, shared_endpoint,
+                                hub::ServeSetup{std::move(setup->db), setup->identity.fingerprint, host,
+                                                setup->data_dir, std::move(hub_options)});
 
   auto link = [&](std::string code) { return invite_link_text(host, local.port, std::move(code), setup->identity); };
   BannerInfo banner;
-  banner.community_name = db.get_meta("name").value_or("");
+  banner.community_name = hub->server_info().name;
   banner.local_address = local.to_string();
   banner.data = cli.data;
-  if (auto owner = db.find_usable_invite(MemberRole::Owner)) banner.owner_link = link(*owner);
-  banner.invite_link = link(db.get_meta("default_invite").value_or(""));
+  if (auto owner = hub->db().find_usable_invite(MemberRole::Owner)) banner.owner_link = link(*owner);
+  banner.invite_link = link(hub->db().get_meta("default_invite").value_or(""));
   if (!remembered) banner.hint_port = local.port;
   print(banner_text(banner));
 

@@ -83,6 +83,22 @@ inline hub::HubOptions test_options(CapturedLog& log) {
   return o;
 }
 
+// Runs `body` on `io` (this thread) until it ends, at most `limit`.
+inline void run_on(asio::io_context& io, std::function<asio::awaitable<void>()> body,
+                   std::chrono::seconds limit = 30s) {
+  bool done = false;
+  std::exception_ptr failure;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  io.restart();
+  while (!done && std::chrono::steady_clock::now() < deadline) io.run_for(20ms);
+  ASSERT_TRUE(done) << "the test body did not finish in time";
+  if (failure) std::rethrow_exception(failure);
+}
+
 inline constexpr const char* kOwnerCode = "owner-testcode";
 inline constexpr const char* kMemberCode = "membercode";
 
@@ -116,17 +132,7 @@ class Community {
 
   // Runs `body` on the runtime until it ends (at most `limit`).
   void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 30s) {
-    bool done = false;
-    std::exception_ptr failure;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    io.restart();
-    while (!done && std::chrono::steady_clock::now() < deadline) io.run_for(20ms);
-    ASSERT_TRUE(done) << "the test body did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    run_on(io, std::move(body), limit);
   }
 
   asio::io_context io;
@@ -147,9 +153,14 @@ class TestClient {
  public:
   // Connects and completes the handshake; no stream yet.
   static asio::awaitable<TestClient> connect(Community& c) {
+    co_return co_await connect(*c.client_endpoint, c.endpoint->local_address(),
+                               quic::make_pinned_verifier(test_identity().fingerprint, 32));
+  }
+  static asio::awaitable<TestClient> connect(quic::Endpoint& local, asio::ip::udp::endpoint server,
+                                             quic::PinnedVerifier pin) {
     quic::ClientConfig config;
-    config.verifier = quic::make_pinned_verifier(test_identity().fingerprint, 32);
-    auto conn = co_await c.client_endpoint->connect(c.endpoint->local_address(), config);
+    config.verifier = std::move(pin);
+    auto conn = co_await local.connect(server, config);
     EXPECT_TRUE(conn.ok());
     TestClient t;
     t.conn = std::move(*conn);

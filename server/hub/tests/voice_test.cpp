@@ -381,5 +381,155 @@ TEST_F(VoiceRoom, WrappedKeysReachExactlyTheirSessions) {
   });
 }
 
+
+TrackInfo camera_track() {
+  TrackInfo t;
+  t.id = 1;
+  t.kind = TrackKind::Camera;
+  t.width = 1280;
+  t.height = 720;
+  t.fps = 30;
+  return t;
+}
+
+TEST_F(VoiceRoom, VideoFrameReachesSubscribersIntactFromTheFirstKeyframe) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    co_await request_ok(a, 60, req::Publish{camera_track()});
+    co_await request_ok(b, 61, req::Subscribe{a.voice, 1});
+    co_await request_ok(cc, 62, req::Subscribe{a.voice, 1});
+    for (int i = 0; i < 2; ++i) {
+      auto [re, kf] = co_await next_of<ev::KeyframeRequested>(a.client);
+      EXPECT_EQ(kf.track, 1);
+    }
+    const auto delta = video_packet(1, false, 1, 3000);
+    const auto key = video_packet(1, true, 2, 50000);
+    const auto after = video_packet(1, false, 3, 700);
+    const auto unpublished = video_packet(2, true, 4, 100);  // no screen track: reaches nobody
+    co_await send_video(a.client, delta);
+    co_await send_video(a.client, unpublished);
+    co_await send_video(a.client, key);
+    co_await send_video(a.client, after);
+    for (Member* m : {&b, &cc}) {
+      EXPECT_EQ(co_await read_video(m->client), stamped(key, a.voice));
+      EXPECT_EQ(co_await read_video(m->client), stamped(after, a.voice));
+    }
+  });
+}
+
+TEST_F(VoiceRoom, TrackAndSubscriptionRefusals) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    co_await log_in_outsider();
+    co_await join(d, other_channel, 70);
+    auto bad = camera_track();
+    bad.fps = 241;
+    auto mismatched = camera_track();
+    mismatched.id = 2;
+    TrackInfo mic;
+    struct Case {
+      Member* who;
+      Request req;
+      ErrorCode code;
+      std::string text;
+    };
+    const std::vector<Case> cases{
+        {&a, req::Publish{bad}, ErrorCode::BadRequest, "invalid track"},
+        {&a, req::Publish{mismatched}, ErrorCode::BadRequest, "invalid track"},
+        {&a, req::Publish{mic}, ErrorCode::BadRequest, "invalid track"},
+        {&b, req::Subscribe{a.voice, 1}, ErrorCode::NotFound, "that stream has ended"},
+        {&b, req::Subscribe{a.voice, 3}, ErrorCode::BadRequest, "only video tracks can be subscribed"},
+        {&b, req::Subscribe{4000000, 1}, ErrorCode::NotFound, "that person left"},
+        {&d, req::Subscribe{a.voice, 1}, ErrorCode::Forbidden, "not in the same voice channel"},
+    };
+    std::uint64_t id = 71;
+    for (const Case& k : cases) {
+      co_await k.who->client.send(++id, k.req);
+      auto err = error_of(co_await reply_to(k.who->client, id));
+      EXPECT_TRUE(err && err->code == k.code && err->message == k.text) << k.text;
+    }
+    co_await request_ok(d, ++id, req::VoiceLeave{});
+    co_await d.client.send(++id, req::Subscribe{a.voice, 1});
+    auto err = error_of(co_await reply_to(d.client, id));
+    EXPECT_TRUE(err && err->message == "join the voice channel first");
+    co_await d.client.send(++id, req::Publish{camera_track()});
+    err = error_of(co_await reply_to(d.client, id));
+    EXPECT_TRUE(err && err->message == "not in a voice channel");
+  });
+}
+
+// A client whose connection takes at most `window` bytes it has not read.
+asio::awaitable<TestClient> connect_small_window(Community& c, std::uint64_t window) {
+  quic::ClientConfig config;
+  config.verifier = quic::make_pinned_verifier(test_identity().fingerprint, 32);
+  config.transport.connection_window = window;
+  config.transport.stream_window = window;
+  auto conn = co_await c.client_endpoint->connect(c.endpoint->local_address(), config);
+  EXPECT_TRUE(conn.ok());
+  TestClient t;
+  t.conn = std::move(*conn);
+  EXPECT_TRUE((co_await t.conn.handshake()).ok());
+  co_return t;
+}
+
+TEST_F(VoiceRoom, StalledSubscriberIsSkippedWithoutDelayingOthers) {
+  c.run([&]() -> asio::awaitable<void> {
+    a.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await a.client.login(a.id, kOwnerCode, "A")));
+    b.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await b.client.login(b.id, kMemberCode, "B")));
+    // C never reads its video streams, and its small window stops the
+    // server's writes to it after a few packets.
+    cc.client = co_await connect_small_window(c, 48 << 10);
+    EXPECT_TRUE(is_ready(co_await cc.client.login(cc.id, kMemberCode, "C")));
+    co_await join(a, voice_channel);
+    co_await join(b, voice_channel);
+    co_await join(cc, voice_channel);
+    co_await request_ok(a, 80, req::Publish{camera_track()});
+    co_await request_ok(b, 81, req::Subscribe{a.voice, 1});
+    co_await request_ok(cc, 82, req::Subscribe{a.voice, 1});
+
+    constexpr std::uint32_t kFrames = 60;
+    constexpr auto kGap = 40ms;  // 2.4 s of video
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::uint32_t i = 0; i < kFrames; ++i) sent.push_back(video_packet(1, i == 0, i, 16000));
+
+    auto publish = [&]() -> asio::awaitable<void> {
+      for (const auto& p : sent) {
+        co_await send_video(a.client, p);
+        co_await sleep_for(kGap);
+      }
+    };
+    std::vector<std::vector<std::uint8_t>> at_b;
+    auto watch = [&]() -> asio::awaitable<void> {
+      while (at_b.size() < kFrames) at_b.push_back(co_await read_video(b.client));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    co_await (publish() && watch());
+    const auto span = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(at_b.size(), sent.size());
+    if (at_b.size() != sent.size()) co_return;
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(at_b[i], stamped(sent[i], a.voice)) << i;
+
+    const bool lagging = c.hub->with_live([&](hub::LiveState& live) {
+      return live.participants.at(a.voice).subscribers.at(1).at(cc.voice).state->lagging.load();
+    });
+    EXPECT_TRUE(lagging);
+
+    // A heard of C's trouble, within the 1.5 s throttle: the two subscribes
+    // asked at once, the relay at most once per 1.5 s after that.
+    co_await a.client.send(83, req::Ping{1});
+    std::size_t asked = 0;
+    for (;;) {
+      ServerFrame f = co_await a.client.expect_frame();
+      if (std::holds_alternative<ev::Pong>(f.ev) || std::holds_alternative<ev::Unknown>(f.ev)) break;
+      if (std::holds_alternative<ev::KeyframeRequested>(f.ev)) ++asked;
+    }
+    const auto most = 2 + static_cast<std::size_t>(std::chrono::duration<double>(span).count() / 1.5) + 1;
+    EXPECT_GE(asked, 3u);
+    EXPECT_LE(asked, most);
+  });
+}
 }  // namespace
 }  // namespace tovra::hubtest

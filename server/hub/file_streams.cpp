@@ -65,10 +65,6 @@ struct PermitGuard {
   std::shared_ptr<Permits> permits;
 };
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 FileReply success(std::string id, std::string mime, std::uint64_t size) {
   FileReply r;
   r.ok = true;

@@ -265,6 +265,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   const CallMediaTasks media(ex, hub, session, connection, voice_slot);
 
   ConnContext ctx(login->user_id, hub, session);
+  ctx.executor = ex;
   Status ended;
   try {
     ended = co_await request_loop(ctx, stream, client);

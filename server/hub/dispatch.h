@@ -41,6 +41,9 @@ struct ConnContext {
   hub::TokenBucket requests;   // every request, by cost
   std::shared_ptr<hub::Hub> hub;
   std::uint64_t session = 0;
+  // The connection task's executor, for work an arm schedules for later (the
+  // delayed close of a removed member's connections). Empty: none scheduled.
+  asio::any_io_executor executor;
 };
 
 // A reply event, or a refusal that becomes an `error` reply.

@@ -32,7 +32,9 @@
 #include "proto/event.h"
 #include "proto/records.h"
 #include "quic/connection.h"
+#include "server/hub/bug_inbox.h"
 #include "server/hub/client.h"
+#include "server/hub/quotas.h"
 #include "server/hub/token_bucket.h"
 #include "server/hub/voice_state.h"
 #include "server/hub/wire.h"
@@ -143,11 +145,15 @@ class Hub {
   std::string invite_link(std::string_view code) const;
 
   // The path of a stored file: files_dir / id, for an id of exactly 32
-  // lower-case hexadecimal digits; none otherwise.
+  // hexadecimal digits (the server makes lower-case ones; 'A' to 'F' pass
+  // too); none otherwise, so no other name under files_dir is reachable.
   std::optional<std::filesystem::path> file_path(std::string_view id) const;
   // Overwrites and deletes each valid id's file (invalid ids skipped). Takes
   // no hub lock; blocking file work.
   void shred_files(const std::vector<std::string>& ids) const;
+  // The community's upload accounting, which file-stream uploads reserve
+  // against (quotas.h). Thread: any.
+  const std::shared_ptr<UploadTally>& uploads() const { return uploads_; }
 
   // ---- Session ids ----
   // The next connection session id (1 first); never reused.
@@ -242,6 +248,7 @@ class Hub {
   LiveState live_;
 
   std::shared_ptr<AdmissionState> admission_;
+  const std::shared_ptr<UploadTally> uploads_;  // its own upload lock, taken alone (quotas.h)
 
   struct WrongInvites {
     std::uint32_t count = 0;
@@ -254,6 +261,8 @@ class Hub {
   std::mutex throttle_mu_;  // guards wrong_invites_ and join_; taken alone
   std::map<IpAddress, WrongInvites> wrong_invites_;
   std::optional<JoinBucket> join_;
+
+  BugReportLimits bug_limits_;  // has its own lock, taken alone
 };
 
 }  // namespace tovra::hub

@@ -3,3 +3,6 @@
 // operation without an arm here is answered "can't do that yet".
 #include "server/hub/ops_session.h"
 #include "server/hub/voice_ops.h"
+#include "server/hub/ops_messages.h"
+#include "server/hub/ops_channels.h"
+#include "server/hub/ops_bugs.h"

@@ -1,0 +1,102 @@
+#pragma once
+// The permission model shared by every dispatcher arm: the eight permission
+// bits of roles, the caller's stored role, ranks for hierarchy checks,
+// channel and direct-message access, user-id arguments, the message bucket
+// and the mapping of store failures.
+//
+// Every function reads the store through the context's hub and takes no hub
+// lock unless it says so. Thread: the caller's connection task.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "proto/enums.h"
+#include "proto/result.h"
+#include "server/hub/dispatch.h"
+
+namespace tovra::conn {
+
+// The 8-bit permission set of a role and of a member.
+enum class Permissions : std::uint8_t {
+  None = 0,
+  MANAGE_CHANNELS = 0x01,
+  KICK_MEMBERS = 0x02,
+  BAN_MEMBERS = 0x04,
+  MANAGE_MESSAGES = 0x08,
+  MANAGE_ROLES = 0x10,
+  MANAGE_SERVER = 0x20,
+  MENTION_EVERYONE = 0x40,  // shown by clients; the server checks nothing against it
+  MANAGE_EMOJI = 0x80,
+  All = 0xFF,
+};
+
+constexpr Permissions operator|(Permissions a, Permissions b) {
+  return static_cast<Permissions>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr Permissions operator&(Permissions a, Permissions b) {
+  return static_cast<Permissions>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
+}
+constexpr Permissions operator~(Permissions a) { return static_cast<Permissions>(~static_cast<std::uint8_t>(a)); }
+// Whether `set` holds every bit of `bits`.
+constexpr bool has(Permissions set, Permissions bits) { return (set & bits) == bits; }
+// The low 8 bits of a request's perms number; higher bits are dropped.
+constexpr Permissions permissions_from(std::uint64_t perms) { return static_cast<Permissions>(perms & 0xFF); }
+
+// Ranks for hierarchy checks: owner above admin above every role position;
+// a member without roles (or without a row) is below everyone.
+inline constexpr std::int64_t kOwnerRank = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kAdminRank = kOwnerRank - 1;
+inline constexpr std::int64_t kNoRank = std::numeric_limits<std::int64_t>::min();
+
+// A check that passed (none) or the refusal that answers the request.
+using Check = std::optional<Refusal>;
+
+// The caller's stored role; member when the caller has no row.
+MemberRole my_role(ConnContext& ctx);
+
+// All bits for an admin or owner; otherwise the OR of the perms of every
+// role the caller holds (0 when none).
+Permissions my_permissions(ConnContext& ctx);
+
+// Forbidden "You don't have permission to {action}." unless the caller holds
+// `bit`.
+Check require_permission(ConnContext& ctx, Permissions bit, std::string_view action);
+
+// The user's rank: kOwnerRank, kAdminRank, else the highest position among
+// the roles held, else kNoRank (no roles, no row).
+std::int64_t rank_of(hub::Hub& hub, std::string_view user_id);
+
+// Yes for an admin or owner; otherwise whether `position` is strictly below
+// the caller's rank.
+bool outranks_position(ConnContext& ctx, std::int64_t position);
+
+// Ok for a stored text or voice channel, or a direct-message channel of which
+// the caller is one of the two members; otherwise not_found "No such channel.".
+Check check_channel_access(ConnContext& ctx, std::int64_t channel_id);
+
+// For a direct-message channel: forbidden "You can't message this person."
+// when either member blocked the other. Any other channel passes.
+Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id);
+
+// bad_request "That's you." for the caller's own id; not_found "They aren't a
+// member of this server." when the user has no row or is banned.
+Check require_other_member(ConnContext& ctx, std::string_view user_id);
+
+// Whether `user_id` is exactly 43 characters naming a public key. Every
+// user-id argument is checked with this first (not_found "No such member.").
+bool valid_user_id(std::string_view user_id);
+Check require_valid_user_id(std::string_view user_id);
+
+// Takes one token of the message bucket, else rate_limited "You're sending
+// messages too fast.".
+Check take_message_token(ConnContext& ctx);
+
+// A store failure as the answer: internal with the failure's own text.
+Refusal store_error(const Error& e);
+
+// The live sessions' shared "server_updated" with the community as it is now.
+void broadcast_server_updated(hub::Hub& hub);
+
+}  // namespace tovra::conn

@@ -10,6 +10,7 @@
 #include "proto/crypto/constants.h"
 #include "proto/crypto/identity.h"
 #include "server/hub/dispatch.h"
+#include "server/hub/file_streams.h"
 #include "server/hub/log_text.h"
 #include "server/hub/media_relay.h"
 #include "server/hub/signal.h"
@@ -260,9 +261,11 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   }
 
   // Call media: the datagram relay and the video-stream acceptor, stopped
-  // when this task ends. File streams get their task here once the server
-  // moves files.
+  // when this task ends.
   const CallMediaTasks media(ex, hub, session, connection, voice_slot);
+  // File streams: accepted until this task ends; transfers under way finish.
+  const FileStreams files =
+      start_file_streams(ex, connection, FileStreamContext{hub, hub->uploads(), login->user_id, {}});
 
   ConnContext ctx(login->user_id, hub, session);
   ctx.executor = ex;

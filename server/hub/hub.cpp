@@ -16,9 +16,10 @@ namespace {
 
 constexpr const char* kDefaultCommunityName = "Tovra Server";
 
-bool is_lower_hex_id(std::string_view id) {
+bool is_file_id(std::string_view id) {
   if (id.size() != 32) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ Hub::Hub(db::Db db, const std::array<std::uint8_t, 32>& fingerprint, std::string
       port_(port),
       files_dir_(std::move(files_dir)),
       options_(std::move(options)),
-      admission_(std::make_shared<AdmissionState>()) {}
+      admission_(std::make_shared<AdmissionState>()),
+      uploads_(std::make_shared<UploadTally>(options_.clock)) {}
 
 std::shared_ptr<Hub> Hub::create(db::Db db, const std::array<std::uint8_t, 32>& fingerprint, std::string host,
                                  std::uint16_t port, std::filesystem::path files_dir, HubOptions options) {
@@ -66,7 +68,7 @@ std::string Hub::invite_link(std::string_view code) const {
 }
 
 std::optional<std::filesystem::path> Hub::file_path(std::string_view id) const {
-  if (!is_lower_hex_id(id)) return std::nullopt;
+  if (!is_file_id(id)) return std::nullopt;
   return files_dir_ / std::string(id);
 }
 

@@ -16,6 +16,7 @@
 
 #include "quic/endpoint.h"
 #include "quic/udp_socket.h"
+#include "server/hub/file_cleanup.h"
 #include "server/hub/serve.h"
 #include "server/start/log.h"
 #include "server/start/server_config.h"
@@ -106,6 +107,8 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   auto hub = hub::start_serving(executor, shared_endpoint,
                                 hub::ServeSetup{std::move(setup->db), setup->identity.fingerprint, host,
                                                 setup->data_dir, std::move(hub_options)});
+  // Every 600 s, stored files unused for an hour are shredded.
+  asio::co_spawn(executor, lib::cleanup_task(hub), asio::detached);
 
   auto link = [&](std::string code) { return invite_link_text(host, local.port, std::move(code), setup->identity); };
   BannerInfo banner;

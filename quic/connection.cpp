@@ -186,8 +186,11 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
 
 asio::awaitable<std::size_t> Connection::max_datagram_size() {
   auto c = ref_->core;
-  auto r = co_await async_op<Result<std::size_t>>(
+  // The operation is a named local: g++ 12 destroys temporaries made inside
+  // a co_await expression twice, which would drop a reference too many.
+  auto op = async_op<Result<std::size_t>>(
       c, [c]() -> std::optional<Result<std::size_t>> { return Result<std::size_t>(c->max_datagram_size()); });
+  auto r = co_await std::move(op);
   co_return r.ok() ? r.value() : 0;
 }
 

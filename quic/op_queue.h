@@ -40,11 +40,14 @@ class PendingOp {
 class OpQueue {
  public:
   void add(std::unique_ptr<PendingOp> op) {
+    // Polled first even after fail_all: an operation that reports the end
+    // itself (waiting for the close) completes with its own value.
+    if (op->poll()) return;
     if (failed_) {
       op->fail(*failed_);
       return;
     }
-    if (!op->poll()) ops_.push_back(std::move(op));
+    ops_.push_back(std::move(op));
   }
   // Polls every pending operation once.
   void poll_all() {

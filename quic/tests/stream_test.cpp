@@ -112,7 +112,8 @@ TEST(Streams, StopSendingAndResetReachThePeer) {
     co_await a->write(pattern(10));
     auto ra = co_await s.accept_uni();
     std::uint8_t first[10];
-    EXPECT_TRUE((co_await ra->read_exact(first)).ok());
+    auto read_first = co_await ra->read_exact(first);
+    EXPECT_TRUE(read_first.ok());
     a->reset(0);
     std::uint8_t buf[16];
     auto r = co_await ra->read_some(buf);

@@ -6,3 +6,7 @@
 #include "server/hub/ops_messages.h"
 #include "server/hub/ops_channels.h"
 #include "server/hub/ops_bugs.h"
+#include "server/hub/ops_members.h"
+#include "server/hub/ops_relations.h"
+#include "server/hub/ops_emoji.h"
+#include "server/hub/ops_roles.h"

@@ -4,6 +4,7 @@
 
 #include "proto/text.h"
 #include "server/hub/permissions.h"
+#include "server/hub/voice_rooms.h"
 #include "server/rules/hub_utils.h"
 #include "server/rules/keys.h"
 #include "server/rules/name_rules.h"
@@ -32,18 +33,6 @@ std::optional<std::string> old_picture_if_changed(const std::optional<std::strin
 
 void drop_picture(hub::Hub& hub, const std::string& id) {
   if (hub.db().drop_picture_if_unused(id)) hub.shred_files({id});
-}
-
-void leave_voice_channel(hub::Hub& hub, std::int64_t channel_id) {
-  hub.with_live([&](hub::LiveState& live) {
-    std::vector<std::uint64_t> sessions;
-    for (const auto& [id, s] : live.sessions) {
-      if (!s.voice) continue;
-      auto p = live.participants.find(*s.voice);
-      if (p != live.participants.end() && p->second.channel_id == channel_id) sessions.push_back(id);
-    }
-    for (std::uint64_t id : sessions) hub.leave_voice_locked(live, id);
-  });
 }
 
 Outcome handle(ConnContext& ctx, req::CreateChannel& r) {
@@ -78,7 +67,7 @@ Outcome handle(ConnContext& ctx, req::UpdateChannel& r) {
 
 Outcome handle(ConnContext& ctx, req::DeleteChannel& r) {
   if (auto e = require_permission(ctx, Permissions::MANAGE_CHANNELS, kManageChannels)) return *e;
-  leave_voice_channel(*ctx.hub, r.channel_id);
+  hub::leave_voice_channel(*ctx.hub, r.channel_id);
   auto deleted = ctx.hub->db().delete_channel(r.channel_id);
   if (!deleted) return store_error(deleted.error());
   ctx.hub->shred_files(deleted->file_ids);

@@ -30,10 +30,6 @@ std::optional<std::string> old_picture_if_changed(const std::optional<std::strin
 // Releases a picture that nothing refers to any more: its row and its file.
 void drop_picture(hub::Hub& hub, const std::string& id);
 
-// Takes every voice participant of the channel out of its room (voice_removed
-// to everyone), under the live lock.
-void leave_voice_channel(hub::Hub& hub, std::int64_t channel_id);
-
 Outcome handle(ConnContext& ctx, req::CreateChannel& r);
 Outcome handle(ConnContext& ctx, req::UpdateChannel& r);
 Outcome handle(ConnContext& ctx, req::DeleteChannel& r);

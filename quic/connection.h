@@ -136,6 +136,11 @@ class Connection {
   // Identity of the connection (equal for handles of one connection).
   const void* key() const;
 
+  // Server: the ticket the admission hook gave this connection (see
+  // quic/admission.h); the first call takes it, later calls return null.
+  // Thread: any.
+  std::shared_ptr<void> take_admission_ticket();
+
  private:
   friend class Endpoint;
   friend class detail::ConnectionCore;

@@ -136,7 +136,7 @@ ConnectionCore::~ConnectionCore() {
 
 Strand ConnectionCore::strand() const { return endpoint_->strand(); }
 
-Status ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
+void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
   // The handshake is bounded by the idle timeout, like an idle connection.
@@ -151,7 +151,6 @@ Status ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_
   params.max_idle_timeout = nanos(transport_.idle_timeout);
   // Must be non-zero for the peer to be allowed to send datagrams at all.
   params.max_datagram_frame_size = 65535;
-  return {};
 }
 
 Status ConnectionCore::init_client(const asio::ip::udp::endpoint& remote_addr, ClientConfig config) {
@@ -183,7 +182,8 @@ Status ConnectionCore::init_client(const asio::ip::udp::endpoint& remote_addr, C
 }
 
 Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& remote_addr,
-                                   const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred) {
+                                   const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred,
+                                   const ngtcp2_cid* original_dcid) {
   remote = remote_addr;
   local_ = local;
   if (endpoint_->reports_local_address()) source_ = local.address();
@@ -194,7 +194,16 @@ Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp:
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   setup_common(settings, params);
-  params.original_dcid = hd.dcid;  // the server must echo the client's first destination id
+  if (original_dcid) {
+    // A retried attempt: both ids go into the transport parameters, and the
+    // validated token lifts the anti-amplification limit.
+    params.original_dcid = *original_dcid;
+    params.retry_scid = hd.dcid;
+    params.retry_scid_present = 1;
+    settings.token = hd.token;
+  } else {
+    params.original_dcid = hd.dcid;  // the server must echo the client's first destination id
+  }
   params.stateless_reset_token_present = 1;
   gnutls_rnd(GNUTLS_RND_RANDOM, params.stateless_reset_token, sizeof params.stateless_reset_token);
   ngtcp2_cid scid = random_cid();
@@ -662,6 +671,7 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
 int ConnectionCore::cb_handshake_completed() {
   handshake_done_ = true;
   if (is_server_) {
+    endpoint_->handshake_finished(*this);
     // A client that offered no ALPN at all completes the TLS handshake even
     // with ALPN mandatory; refuse it here.
     gnutls_datum_t alpn{};

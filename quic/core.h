@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quic/admission.h"
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/op_queue.h"
@@ -72,8 +73,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Set-up (strand). Errors are texts of the QUIC or TLS layer.
   Status init_client(const asio::ip::udp::endpoint& remote, ClientConfig config);
+  // `original_dcid`: the client's first destination id when this attempt
+  // came back with a valid Retry token (hd.dcid is then our Retry's id).
   Status init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& remote,
-                     const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred);
+                     const asio::ip::udp::endpoint& local, gnutls_certificate_credentials_t cred,
+                     const ngtcp2_cid* original_dcid);
 
   // Events (strand).
   void on_packet(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& from,
@@ -106,8 +110,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Any thread.
   std::atomic<std::int64_t> rtt_ns{0};
-  mutable std::mutex close_mutex;  // guards close_copy
+  mutable std::mutex close_mutex;  // guards close_copy and admission_ticket
   std::optional<CloseInfo> close_copy;
+  std::shared_ptr<void> admission_ticket;
   asio::ip::udp::endpoint remote;
 
   // Callback entry points (strand, inside ngtcp2 calls).
@@ -138,7 +143,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void update_rtt();
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
-  Status setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
+  void setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
 
   std::shared_ptr<EndpointCore> endpoint_;
   bool is_server_;
@@ -175,6 +180,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool in_flush_ = false;
   bool timer_started_ = false;
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
+  bool half_open_ = false;  // counted in the endpoint's half-open connections
 
   friend class EndpointCore;
 };
@@ -211,6 +217,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
   void remove_cid(const std::string& cid);
   void forget(ConnectionCore& conn);
+  void handshake_finished(ConnectionCore& conn);  // leaves the half-open count
+  void set_admission_hook(AdmissionHook hook);
+  AdmissionStats admission_stats() const;
   bool reports_local_address() const { return socket_->reports_local_address(); }
   bool closed() const { return closed_; }
 
@@ -218,6 +227,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   asio::awaitable<void> receive_loop();
   std::shared_ptr<ConnectionCore> on_new_attempt(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
                                                  const asio::ip::udp::endpoint& path_local);
+  void send_retry(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
+  void send_refusal(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
+  void send_version_negotiation(const ngtcp2_version_cid& vc, const udp::RecvMeta& meta);
 
   Strand strand_;
   std::unique_ptr<udp::Socket> socket_;
@@ -229,6 +241,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
   bool closed_ = false;
   std::vector<std::uint8_t> rx_buf_;
+
+  mutable std::mutex hook_mutex_;  // guards hook_
+  std::shared_ptr<const AdmissionHook> hook_;
+  std::array<std::uint8_t, 32> token_secret_{};  // seals Retry tokens; random per process endpoint
+  std::size_t half_open_ = 0;                    // server connections whose handshake is unfinished
+  std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };
 
 // TLS helpers (tls_session.cpp).

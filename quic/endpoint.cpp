@@ -2,18 +2,40 @@
 // by connection id, new attempts on a server, and shutdown.
 #include "quic/endpoint.h"
 
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <spdlog/spdlog.h>
 
 #include "quic/core.h"
 
 namespace tovra::quic {
 namespace detail {
+namespace {
+
+// How long a Retry token stays good: one round trip is all it must cover.
+constexpr ngtcp2_duration RETRY_TOKEN_LIFETIME = 10ull * NGTCP2_SECONDS;
+// Smallest datagram that may carry a client's first Initial.
+constexpr std::size_t MIN_INITIAL_DATAGRAM = 1200;
+
+const ngtcp2_sockaddr* sockaddr_of(const asio::ip::udp::endpoint& ep) {
+  return reinterpret_cast<const ngtcp2_sockaddr*>(ep.data());
+}
+
+ngtcp2_cid fresh_cid() {
+  ngtcp2_cid cid;
+  cid.datalen = CID_LEN;
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, CID_LEN);
+  return cid;
+}
+
+}  // namespace
 
 EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket)
     : strand_(asio::make_strand(executor)), socket_(std::move(socket)) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
   rx_buf_.resize(65536);
+  gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
 }
 
 EndpointCore::~EndpointCore() {
@@ -49,7 +71,15 @@ asio::awaitable<void> EndpointCore::receive_loop() {
       if (rec) continue;  // e.g. an ICMP error reported on the socket
       std::span<const std::uint8_t> data(rx_buf_.data(), meta.length);
       ngtcp2_version_cid vc;
-      if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN) != 0) continue;
+      int vrv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN);
+      if (vrv == NGTCP2_ERR_VERSION_NEGOTIATION && is_server()) {
+        send_version_negotiation(vc, meta);
+        continue;
+      }
+      if (vrv != 0) {
+        if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       asio::ip::udp::endpoint path_local = local;
       if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
       auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
@@ -70,22 +100,130 @@ asio::awaitable<void> EndpointCore::receive_loop() {
 std::shared_ptr<ConnectionCore> EndpointCore::on_new_attempt(std::span<const std::uint8_t> data,
                                                              const udp::RecvMeta& meta,
                                                              const asio::ip::udp::endpoint& path_local) {
+  // Nothing below allocates for an attempt until it is accepted: garbage,
+  // refused and retried attempts leave no state.
   ngtcp2_pkt_hd hd;
-  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return nullptr;
-  // Admission of an attempt (by remote address, before any connection or
-  // TLS state exists) belongs here: accept, answer with a Retry, or refuse.
+  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0 || hd.type != NGTCP2_PKT_INITIAL) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  ngtcp2_cid original_dcid;
+  bool validated = false;
+  if (hd.token.len > 0) {
+    // Only our own Retry tokens are issued; anything else fails validation.
+    if (hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY ||
+        ngtcp2_crypto_verify_retry_token(&original_dcid, hd.token.base, hd.token.len, token_secret_.data(),
+                                         token_secret_.size(), hd.version, sockaddr_of(meta.from),
+                                         static_cast<ngtcp2_socklen>(meta.from.size()), &hd.dcid,
+                                         RETRY_TOKEN_LIFETIME, now_ts()) != 0) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    validated = true;
+  }
+
+  AdmissionDecision decision;
+  std::shared_ptr<const AdmissionHook> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = hook_;
+  }
+  if (hook && *hook) decision = (*hook)(meta.from.address(), validated);
+  if (decision.kind == AdmissionDecision::Kind::accept && half_open_ >= Endpoint::MAX_HALF_OPEN) {
+    decision.kind = validated ? AdmissionDecision::Kind::refuse : AdmissionDecision::Kind::retry;
+    decision.ticket.reset();
+  }
+  switch (decision.kind) {
+    case AdmissionDecision::Kind::refuse:
+      send_refusal(hd, meta);
+      return nullptr;
+    case AdmissionDecision::Kind::retry:
+      if (validated) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        send_retry(hd, meta);
+      }
+      return nullptr;
+    case AdmissionDecision::Kind::accept:
+      break;
+  }
+
   auto conn = std::make_shared<ConnectionCore>(shared_from_this(), true, server_transport_);
-  if (auto st = conn->init_server(hd, meta.from, path_local, server_cred_); !st) {
+  conn->admission_ticket = std::move(decision.ticket);
+  if (auto st = conn->init_server(hd, meta.from, path_local, server_cred_, validated ? &original_dcid : nullptr);
+      !st) {
     spdlog::debug("quic: could not accept an attempt from {}: {}", meta.from.address().to_string(), st.message());
     forget(*conn);
     return nullptr;
   }
+  conn->half_open_ = true;
+  ++half_open_;
+  accepted_.fetch_add(1, std::memory_order_relaxed);
   connections_[conn.get()] = conn;
   connection_count.store(connections_.size());
   conn->on_packet(data, meta.from, path_local, meta.ecn);
-  accept_queue_.push_back(conn);
+  if (!conn->forgotten_) accept_queue_.push_back(conn);
   ops_.poll_all();
   return conn;
+}
+
+void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta) {
+  std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+  ngtcp2_cid scid = fresh_cid();
+  ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(
+      token, token_secret_.data(), token_secret_.size(), hd.version, sockaddr_of(meta.from),
+      static_cast<ngtcp2_socklen>(meta.from.size()), &scid, &hd.dcid, now_ts());
+  if (tokenlen < 0) return;
+  std::uint8_t buf[MAX_PACKET];
+  ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid, token,
+                                             static_cast<std::size_t>(tokenlen));
+  if (n <= 0) return;
+  retried_.fetch_add(1, std::memory_order_relaxed);
+  send(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), meta.from, meta.local, 0);
+}
+
+void EndpointCore::send_refusal(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta) {
+  static constexpr std::string_view reason = "connection refused";
+  std::uint8_t buf[MAX_PACKET];
+  ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(
+      buf, sizeof buf, hd.version, &hd.scid, &hd.dcid, NGTCP2_CONNECTION_REFUSED,
+      reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+  if (n <= 0) return;
+  refused_.fetch_add(1, std::memory_order_relaxed);
+  send(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), meta.from, meta.local, 0);
+}
+
+void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const udp::RecvMeta& meta) {
+  // Answer only datagrams as large as a first Initial, so that the answer
+  // never amplifies what a spoofed sender sent.
+  if (meta.length < MIN_INITIAL_DATAGRAM) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::uint8_t buf[MAX_PACKET];
+  std::uint8_t unused = 0;
+  gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
+  const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
+                                                        vc.dcidlen, versions, std::size(versions));
+  if (n <= 0) return;
+  send(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), meta.from, meta.local, 0);
+}
+
+void EndpointCore::set_admission_hook(AdmissionHook hook) {
+  auto shared = std::make_shared<const AdmissionHook>(std::move(hook));
+  std::lock_guard lock(hook_mutex_);
+  hook_ = std::move(shared);
+}
+
+AdmissionStats EndpointCore::admission_stats() const {
+  return AdmissionStats{accepted_.load(), retried_.load(), refused_.load(), dropped_.load()};
+}
+
+void EndpointCore::handshake_finished(ConnectionCore& conn) {
+  if (!conn.half_open_) return;
+  conn.half_open_ = false;
+  --half_open_;
 }
 
 Result<Connection> EndpointCore::connect(const asio::ip::udp::endpoint& remote, ClientConfig config) {
@@ -142,6 +280,7 @@ void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }
 void EndpointCore::forget(ConnectionCore& conn) {
   if (conn.forgotten_) return;
   conn.forgotten_ = true;
+  handshake_finished(conn);
   for (auto& cid : conn.cids_) by_cid_.erase(cid);
   conn.cids_.clear();
   std::error_code ec;
@@ -188,5 +327,9 @@ void Endpoint::close(std::uint64_t code, std::string reason) {
 }
 
 std::size_t Endpoint::connection_count() const { return core_->connection_count.load(); }
+
+void Endpoint::set_admission_hook(AdmissionHook hook) { core_->set_admission_hook(std::move(hook)); }
+
+AdmissionStats Endpoint::admission_stats() const { return core_->admission_stats(); }
 
 }  // namespace tovra::quic

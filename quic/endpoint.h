@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "proto/result.h"
+#include "quic/admission.h"
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/udp_socket.h"
@@ -46,6 +47,17 @@ class Endpoint {
 
   // Number of live connections (tests and diagnostics). Thread: any.
   std::size_t connection_count() const;
+
+  // Server: sets the admission hook asked about every later attempt
+  // (replacing any earlier one). Without a hook every attempt is accepted
+  // unvalidated. However the hook decides, at most MAX_HALF_OPEN
+  // connections are in their handshake at once: beyond that an unvalidated
+  // attempt is sent a Retry and a validated one is refused. Thread: any.
+  void set_admission_hook(AdmissionHook hook);
+  AdmissionStats admission_stats() const;
+
+  // Connections in their handshake beyond which attempts must validate.
+  static constexpr std::size_t MAX_HALF_OPEN = 256;
 
  private:
   explicit Endpoint(std::shared_ptr<detail::EndpointCore> core) : core_(std::move(core)) {}

@@ -33,7 +33,7 @@ TEST(Handshake, ExporterIsUnavailableBeforeTheHandshake) {
     auto c = co_await net.client->connect(net.server->local_address(), net.client_config());
     auto k = co_await c->export_keying_material("EXPORTER-tovra-login");
     EXPECT_FALSE(k.ok());
-    if (!k.ok()) EXPECT_EQ(k.message(), "TLS exporter unavailable");
+    if (!k.ok()) { EXPECT_EQ(k.message(), "TLS exporter unavailable"); }
   });
 }
 

@@ -531,5 +531,68 @@ TEST_F(VoiceRoom, StalledSubscriberIsSkippedWithoutDelayingOthers) {
     EXPECT_LE(asked, most);
   });
 }
+
+// The number of keyframe_requested events `m` gets before the pong of a ping.
+asio::awaitable<std::size_t> keyframe_requests_until_pong(Member& m, std::uint64_t id) {
+  co_await m.client.send(id, req::Ping{id});
+  std::size_t n = 0;
+  for (;;) {
+    ServerFrame f = co_await m.client.expect_frame();
+    if (std::holds_alternative<ev::Pong>(f.ev) || std::holds_alternative<ev::Unknown>(f.ev)) co_return n;
+    if (std::holds_alternative<ev::KeyframeRequested>(f.ev)) ++n;
+  }
+}
+
+TEST(VoiceTimes, RememberedStateLastsUnder900SecondsAndKeyframeAsksAreThrottled) {
+  hub::MonoTime now = std::chrono::steady_clock::now();
+  Community c([&](hub::HubOptions& o) { o.clock = [&now] { return now; }; });
+  auto ch = c.hub->db().create_channel("Lounge", static_cast<std::uint8_t>(ChannelKind::Voice));
+  const std::int64_t room = ch->id;
+  Member a, b;
+  c.run([&]() -> asio::awaitable<void> {
+    a.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await a.client.login(a.id, kOwnerCode, "A")));
+    b.client = co_await TestClient::connect(c);
+    EXPECT_TRUE(is_ready(co_await b.client.login(b.id, kMemberCode, "B")));
+
+    auto join_before = [&](std::uint64_t id) -> asio::awaitable<std::optional<SelfVoiceState>> {
+      co_await b.client.send(id, join_request(b.id, room, true, false));
+      ServerFrame f = co_await reply_to(b.client, id);
+      auto* r = std::get_if<ev::VoiceReady>(&f.ev);
+      EXPECT_NE(r, nullptr);
+      if (r) b.voice = r->session;
+      co_return r ? r->before : std::nullopt;
+    };
+    EXPECT_FALSE((co_await join_before(10)).has_value());
+    co_await b.client.send(11, req::VoiceLeave{});
+    (void)co_await reply_to(b.client, 11);
+    now += 899s;
+    auto before = co_await join_before(12);
+    EXPECT_TRUE(before && before->self_mute && !before->self_deaf);
+    co_await b.client.send(13, req::VoiceLeave{});
+    (void)co_await reply_to(b.client, 13);
+    now += 900s;
+    EXPECT_FALSE((co_await join_before(14)).has_value());
+
+    co_await a.client.send(20, join_request(a.id, room));
+    ServerFrame joined = co_await reply_to(a.client, 20);
+    if (auto* ready = std::get_if<ev::VoiceReady>(&joined.ev)) a.voice = ready->session;
+    co_await a.client.send(21, req::Publish{camera_track()});
+    (void)co_await reply_to(a.client, 21);
+    co_await b.client.send(22, req::Subscribe{a.voice, 1});  // asks at once
+    (void)co_await reply_to(b.client, 22);
+    EXPECT_EQ(co_await keyframe_requests_until_pong(a, 23), 1u);
+
+    const std::vector<std::pair<std::chrono::milliseconds, std::size_t>> steps{
+        {100ms, 0}, {300ms, 1}, {100ms, 0}, {299ms, 0}, {1ms, 1}};
+    std::uint64_t id = 30;
+    for (const auto& [advance, expected] : steps) {
+      now += advance;
+      co_await b.client.send(++id, req::RequestKeyframe{a.voice, 1});
+      (void)co_await reply_to(b.client, id);
+      EXPECT_EQ(co_await keyframe_requests_until_pong(a, ++id), expected) << advance.count();
+    }
+  });
+}
 }  // namespace
 }  // namespace tovra::hubtest

@@ -14,6 +14,13 @@ namespace tovra::hub {
 // until the process exits. Thread: any.
 asio::thread_pool& blocking_pool();
 
+// Waits for the file work already handed to the pool. Call it once at
+// shutdown, after the runtime's threads have stopped and before the runtime
+// is destroyed: the results are then posted to a runtime that still exists
+// (and is dropped with it), never to a destroyed one. Thread: the one that
+// ran the runtime.
+void finish_blocking_work();
+
 // Runs `work()` on the blocking pool and resumes the calling coroutine on
 // its own executor with the result. `work` must not throw. References that
 // `work` captures must outlive the call (locals of the awaiting coroutine

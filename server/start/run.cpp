@@ -16,6 +16,7 @@
 
 #include "quic/endpoint.h"
 #include "quic/udp_socket.h"
+#include "server/hub/blocking_pool.h"
 #include "server/hub/file_cleanup.h"
 #include "server/hub/serve.h"
 #include "server/start/log.h"
@@ -164,6 +165,7 @@ Status run_server(const cli::Cli& cli) {
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& w : workers) w.join();
+  hub::finish_blocking_work();
   // Leaving drops the runtime: tasks still running are cancelled.
   return result ? std::move(*result) : make_error("the server stopped unexpectedly");
 }

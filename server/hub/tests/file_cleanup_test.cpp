@@ -60,6 +60,8 @@ TEST(FilePath, OnlyThirtyTwoHexDigitsNameAFile) {
   FileCommunity c;
   const std::string ok = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(c.hub->file_path(ok), c.files_dir() / ok);
+  const std::string upper = "0123456789ABCDEF0123456789abcdef";
+  EXPECT_EQ(c.hub->file_path(upper), c.files_dir() / upper);
   for (const std::string& bad : {std::string(31, 'a'), std::string(33, 'a'), std::string("0123456789abcdeg0123456789abcdef"),
                                 std::string("../x"), std::string("../0123456789abcdef0123456789abcd"),
                                 std::string(""), std::string("0123456789abcdef0123456789abcde/"),

@@ -280,7 +280,9 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
     for (Member* m : {&b, &cc}) {
       auto got = co_await read_datagram_within(m->client, 2000ms);
       EXPECT_TRUE(got.has_value());
-      if (got) EXPECT_EQ(*got, stamped(good, a.voice));
+      if (got) {
+        EXPECT_EQ(*got, stamped(good, a.voice));
+      }
     }
     // Never back to the sender.
     EXPECT_FALSE((co_await read_datagram_within(a.client, 150ms)).has_value());

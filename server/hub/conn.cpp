@@ -309,18 +309,40 @@ asio::awaitable<void> run_connection(std::shared_ptr<Hub> hub, quic::Connection 
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Hub> hub, std::shared_ptr<quic::Endpoint> endpoint) {
   auto ex = co_await asio::this_coro::executor;
+  // Admission runs in the endpoint for each attempt, before any connection
+  // or TLS state exists: a refusal or a Retry costs no handshake. An
+  // admitted connection carries its slot as the admission ticket.
+  std::weak_ptr<Hub> weak = hub;
+  endpoint->set_admission_hook([weak](const asio::ip::address& remote, bool validated) {
+    quic::AdmissionDecision decision{quic::AdmissionDecision::Kind::refuse, nullptr};
+    auto h = weak.lock();
+    if (!h) return decision;
+    hub::Admission admission = h->admit(ip_of(asio::ip::udp::endpoint(remote, 0)), validated);
+    if (admission.kind == hub::Admission::Kind::Accept) {
+      decision.kind = quic::AdmissionDecision::Kind::accept;
+      decision.ticket = std::make_shared<hub::AdmissionSlot>(std::move(*admission.slot));
+    } else if (admission.kind == hub::Admission::Kind::Retry) {
+      decision.kind = quic::AdmissionDecision::Kind::retry;
+    }
+    return decision;
+  });
   for (;;) {
     auto attempt = co_await endpoint->accept();
     if (!attempt) break;  // the endpoint closed
     quic::Connection connection = std::move(*attempt);
-    // Until the endpoint asks before the handshake, every attempt counts as
-    // validated: there is no Retry to send.
-    hub::Admission admission = hub->admit(ip_of(connection.remote_address()), true);
-    if (admission.kind != hub::Admission::Kind::Accept) {
-      connection.close(kByeCode, "");
-      continue;
+    std::optional<hub::AdmissionSlot> slot;
+    if (auto ticket = std::static_pointer_cast<hub::AdmissionSlot>(connection.take_admission_ticket())) {
+      slot = std::move(*ticket);
+    } else {
+      // An attempt that arrived before the hook was set.
+      hub::Admission admission = hub->admit(ip_of(connection.remote_address()), true);
+      if (admission.kind != hub::Admission::Kind::Accept) {
+        connection.close(kByeCode, "");
+        continue;
+      }
+      slot = std::move(admission.slot);
     }
-    asio::co_spawn(ex, run_connection(hub, std::move(connection), std::move(*admission.slot)), asio::detached);
+    asio::co_spawn(ex, run_connection(hub, std::move(connection), std::move(*slot)), asio::detached);
   }
 }
 

@@ -423,7 +423,8 @@ void run_video() {
     return;
   }
   io.restart();
-  std::vector<std::uint64_t> bytes(kSubscribers, 0);
+  std::vector<std::uint64_t> bytes(kSubscribers, 0), frames(kSubscribers, 0);
+  int sent = 0;
   Latencies lat;
   for (int i = 1; i < kSubscribers; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
@@ -433,6 +434,7 @@ void run_video() {
         auto b = co_await s->read_to_end(16 << 20);
         if (!b) continue;
         bytes[i] += b->size();
+        ++frames[i];
         lat.add(stamp_of(*b, 22));
       }
     }, asio::detached);
@@ -445,6 +447,7 @@ void run_video() {
       auto p = video_packet(f % 60 == 0, now_ns(), kFrameBytes);
       auto s = co_await publisher.conn.open_uni();
       if (s) {
+        ++sent;
         (void)co_await s->write(p);
         (void)co_await s->finish();
       }
@@ -461,6 +464,7 @@ void run_video() {
   }
   auto [med, p99] = lat.median_p99();
   fmt::print("video: 1 publisher at 3.0 Mbit/s, 10 subscribers, 1 stalled\n");
+  fmt::print("  frames sent {}, received by the first healthy subscriber {}\n", sent, frames[1]);
   fmt::print("  delivered to each healthy subscriber: {:.2f} to {:.2f} Mbit/s; frame latency median {:.0f} us, p99 {:.0f} us\n",
              lo, hi, med, p99);
   for (auto& c : subs) c.conn.close(0, "");

@@ -627,7 +627,7 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
   for (auto& c : s->tx) tx_buffered_ -= c.size();
   s->tx.clear();
   streams_.erase(it);
-  if (!ngtcp2_conn_is_local_stream(conn_, id)) {
+  if (!ngtcp2_conn_is_local_stream(conn_, id) && !s->retired) {
     // Give the peer its stream credit back, or it stalls after the limit.
     if (s->bidi) {
       ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
@@ -645,7 +645,21 @@ int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
   ngtcp2_conn_extend_max_offset(conn_, unread(*s));
   s->rx.clear();
   s->rx_head = 0;
+  if (!s->bidi && !s->local) retire_peer_uni(*s);  // may erase s
   return 0;
+}
+
+// ngtcp2 0.12 never closes a stream the peer opened for sending only (its
+// sending side is never "acknowledged"), so no stream_close comes for it and
+// the peer would stall at its stream limit. The stream is retired here once
+// nothing more can come of it for the application: the peer reset it, the
+// application read its FIN, or the application stopped it or let it go.
+void ConnectionCore::retire_peer_uni(StreamState& s) {
+  if (s.retired || s.closed || s.bidi || s.local) return;
+  s.retired = true;
+  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  schedule_flush();  // the MAX_STREAMS frame
+  streams_.erase(s.id);  // late data of it hands its credit straight back
 }
 
 
@@ -743,6 +757,7 @@ std::optional<Result<std::size_t>> ConnectionCore::try_read(StreamState& s, std:
   }
   if (s.rx_fin || buf.empty()) {
     fin = s.rx_fin;
+    if (fin) retire_peer_uni(s);
     return Result<std::size_t>(std::size_t{0});
   }
   return std::nullopt;
@@ -799,6 +814,7 @@ void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
   s.rx.clear();
   s.rx_head = 0;
   schedule_flush();
+  retire_peer_uni(s);
 }
 
 void ConnectionCore::reset(StreamState& s, std::uint64_t code) {
@@ -823,6 +839,7 @@ void ConnectionCore::release(StreamState& s) {
     s.fin_queued = true;
     mark_ready(s);
   }
+  retire_peer_uni(s);
 }
 
 std::size_t ConnectionCore::max_datagram_size() const {

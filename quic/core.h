@@ -59,6 +59,7 @@ struct StreamState {
   bool blocked = false;  // stream flow control; cleared when the peer extends it
 
   bool closed = false;   // ngtcp2 forgot the stream
+  bool retired = false;  // a peer's unidirectional stream we are done with; its credit went back
   bool has_send() const { return bidi || local; }
   bool has_recv() const { return bidi || !local; }
 };
@@ -140,6 +141,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::awaitable<void> timer_loop();
   void mark_ready(StreamState& s);
   void maybe_forget(StreamState& s);
+  void retire_peer_uni(StreamState& s);
   void update_rtt();
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);

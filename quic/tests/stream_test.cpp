@@ -221,5 +221,75 @@ TEST(Streams, DroppingAStreamFinishesItsSendingSide) {
   });
 }
 
+
+// Many more streams than the server's limit of 64, one after another: each
+// one's credit must come back to the client however the server ends it.
+TEST(Streams, SequentialUniStreamsBeyondTheLimitAllOpen) {
+  enum class End { read_to_end, read_payload_only, drop_unread, peer_resets };
+  struct Case {
+    const char* name;
+    End end;
+    bool fin_apart;  // FIN sent after the data has been delivered
+  };
+  for (Case k : {Case{"read to end", End::read_to_end, false}, Case{"read payload only", End::read_payload_only, false},
+                 Case{"read payload only, late FIN", End::read_payload_only, true},
+                 Case{"dropped unread", End::drop_unread, false}, Case{"reset by the client", End::peer_resets, false}}) {
+    SCOPED_TRACE(k.name);
+    constexpr int kStreams = 300;
+    Loopback net;
+    net.run([&]() -> asio::awaitable<void> {
+      auto [c, s] = co_await net.pair();
+      int served = 0;
+      auto server = [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto in = co_await s.accept_uni();
+          if (!in) co_return;
+          if (k.end == End::read_to_end) {
+            auto got = co_await in->read_to_end(1000);
+            EXPECT_TRUE(got.ok() && got->size() == 100);
+          } else if (k.end == End::read_payload_only) {
+            std::array<std::uint8_t, 100> b{};
+            Status st = co_await in->read_exact(b);
+            EXPECT_TRUE(st.ok());
+          } else if (k.end == End::peer_resets) {
+            auto got = co_await in->read_to_end(1000);
+            EXPECT_FALSE(got.ok());
+          }
+          ++served;
+        }
+      };
+      asio::co_spawn(co_await asio::this_coro::executor, server(), asio::detached);
+      int opened = 0;
+      for (int i = 0; i < kStreams; ++i) {
+        asio::steady_timer t(co_await asio::this_coro::executor, 5s);
+        auto r = co_await (c.open_uni() || t.async_wait(asio::use_awaitable));
+        if (r.index() == 1) break;  // no credit came back
+        auto& out = std::get<0>(r);
+        EXPECT_TRUE(out.ok());
+        if (!out) break;
+        ++opened;
+        co_await out->write(pattern(100, static_cast<std::uint8_t>(i)));
+        // Late FIN: only once the server has read the payload and let go.
+        while (k.fin_apart && served <= i) {
+          asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+        if (k.end == End::peer_resets) {
+          out->reset(7);
+        } else {
+          co_await out->finish();
+        }
+      }
+      EXPECT_EQ(opened, kStreams);
+      // Let the server finish the last ones before the connection goes.
+      for (int waited = 0; served < opened && waited < 5000; ++waited) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+      EXPECT_EQ(served, opened);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tovra::quic

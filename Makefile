@@ -34,7 +34,9 @@ test-asan: build-asan
 
 test: test-release test-asan
 
+# Benchmarks also need programs they compare with (scripts/install-deps --bench).
 bench: build
+	@./scripts/install-deps --bench
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Builds every libFuzzer target (clang) and runs each for FUZZ_SECONDS seconds.

@@ -1,0 +1,671 @@
+// Message fan-out over the network: N logged-in QUIC connections (N = 100,
+// 1,000, 4,000) in one channel against an in-process server on a real UDP
+// socket on loopback, then the same fan-out through an IRC server (ngircd,
+// started here with its limits lifted) with N plain TCP clients joined to
+// one channel. Prints, for each, delivered events per second and the median
+// and 99th-percentile time from the send to the receipt, and the ratio.
+//
+// Both runs use the same pattern: 4 of the N clients send, each with at most
+// 4 of its messages not yet received by every other client; a delivery is a
+// message arriving at a client other than its sender (N - 1 per message).
+//
+// The server side: members are stored beforehand (no invites, so the join
+// bucket is not involved); clients come from 127.0.0.2, 127.0.0.3, ... with
+// 32 connections per address (the server admits 32 per address); the hub's
+// clock runs 10,000 times faster than real time, which makes every token
+// bucket of the hub (the senders' message buckets among them) refill that
+// much faster for this benchmark only.
+//
+// Usage: bench_fanout_quic [max N]   (ngircd comes from scripts/install-deps --bench)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/crypto/constants.h"
+#include "proto/crypto/identity.h"
+#include "proto/framing.h"
+#include "quic/endpoint.h"
+#include "quic/udp_socket.h"
+#include "server/hub/conn.h"
+#include "server/hub/hub.h"
+
+extern char** environ;
+
+using namespace tovra;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSenders = 4;
+constexpr int kWindow = 4;  // a sender's messages not yet received by everyone
+constexpr int kLoginSlots = 48;
+constexpr std::string_view kMarker = "benchmark message ";
+constexpr auto kRunLimit = 90s;    // for the messages of one run
+constexpr auto kSetupLimit = 60s;  // for the QUIC logins of one run
+
+std::filesystem::path fresh_dir(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  return ::mkdtemp(tmpl.data());
+}
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+// The bookkeeping both runs share: send times, per-message outstanding
+// receipts, the senders' windows and the latencies.
+class Tally {
+ public:
+  Tally(int clients, int messages)
+      : clients_(clients), messages_(messages), sent_at_(static_cast<std::size_t>(messages)),
+        remaining_(static_cast<std::size_t>(messages)) {
+    for (auto& r : remaining_) r.store(clients - 1);
+    for (int s = 0; s < kSenders; ++s) windows_.push_back(std::make_unique<std::counting_semaphore<>>(kWindow));
+    expected_ = static_cast<std::uint64_t>(clients - 1) * static_cast<std::uint64_t>(messages);
+    latencies_.resize(expected_);
+  }
+
+  int messages() const { return messages_; }
+  std::uint64_t expected() const { return expected_; }
+  std::uint64_t delivered() const { return delivered_.load(); }
+
+  // Blocks the sender until its window has room, then stamps message k.
+  bool before_send(int sender, int k, Clock::time_point deadline) {
+    if (!windows_[static_cast<std::size_t>(sender)]->try_acquire_until(deadline)) return false;
+    sent_at_[static_cast<std::size_t>(k)] = Clock::now();
+    return true;
+  }
+
+  // A client saw some bytes holding `marker` + the message number. Client
+  // `self` is a sender of its own messages when self < kSenders.
+  void received(int self, std::string_view text) {
+    const auto at = text.find(kMarker);
+    if (at == std::string_view::npos) return;
+    const std::size_t k = std::strtoul(text.data() + at + kMarker.size(), nullptr, 10);
+    if (k >= sent_at_.size()) return;
+    if (self < kSenders && static_cast<int>(k % kSenders) == self) return;  // its own copy
+    const auto now = Clock::now();
+    const std::uint64_t slot = taken_.fetch_add(1);
+    if (slot < latencies_.size())
+      latencies_[slot] = std::chrono::duration<double, std::micro>(now - sent_at_[k]).count();
+    if (remaining_[k].fetch_sub(1) == 1) windows_[k % kSenders]->release();
+    if (delivered_.fetch_add(1) + 1 == expected_) {
+      std::lock_guard lock(mu_);
+      last_ = now;
+    }
+  }
+
+  struct Figures {
+    std::uint64_t delivered = 0;
+    double events_per_second = 0;
+    double median_us = 0;
+    double p99_us = 0;
+  };
+  Figures figures(Clock::time_point t0) {
+    std::lock_guard lock(mu_);
+    Figures f;
+    f.delivered = delivered_.load();
+    const auto end = f.delivered == expected_ ? last_ : Clock::now();
+    f.events_per_second = static_cast<double>(f.delivered) / std::chrono::duration<double>(end - t0).count();
+    latencies_.resize(std::min<std::uint64_t>(taken_.load(), latencies_.size()));
+    f.median_us = percentile(latencies_, 0.5);
+    f.p99_us = percentile(latencies_, 0.99);
+    return f;
+  }
+
+ private:
+  const int clients_;
+  const int messages_;
+  std::vector<Clock::time_point> sent_at_;
+  std::vector<std::atomic<int>> remaining_;
+  std::vector<std::unique_ptr<std::counting_semaphore<>>> windows_;
+  std::uint64_t expected_ = 0;
+  std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint64_t> taken_{0};  // slots of latencies_ handed out
+  std::vector<double> latencies_;       // microseconds, one per delivery
+  std::mutex mu_;                       // guards last_
+  Clock::time_point last_{};
+};
+
+struct RunResult {
+  int connected = 0;
+  int retried = 0;       // logins that needed another attempt
+  std::string trouble;  // why fewer than N connected or not all arrived
+  double setup_seconds = 0;
+  Tally::Figures figures;
+};
+
+void run_threads(asio::io_context& io, unsigned n, std::vector<std::thread>& threads) {
+  for (unsigned i = 0; i < n; ++i) threads.emplace_back([&io] { io.run(); });
+}
+
+// Runs the senders on this thread's helpers: each posts its messages with
+// `send(sender, k)` (which waits until the bytes are handed to the
+// transport), keeping its window, then waits for the deliveries.
+template <class Send>
+Clock::time_point drive(Tally& tally, Send send) {
+  const auto t0 = Clock::now();
+  const auto deadline = t0 + kRunLimit;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int k = s; k < tally.messages(); k += kSenders)
+        if (!tally.before_send(s, k, deadline) || !send(s, k)) return;
+    });
+  for (auto& t : senders) t.join();
+  while (tally.delivered() < tally.expected() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return t0;
+}
+
+// ---------------------------------------------------------------- QUIC run
+
+struct QuicClient {
+  quic::Connection connection;
+  quic::Stream stream;
+};
+
+asio::awaitable<std::optional<ServerFrame>> read_server_frame(quic::Stream& s) {
+  std::array<std::uint8_t, 4> h{};
+  if (!(co_await s.read_exact(h)).ok()) co_return std::nullopt;
+  const std::uint32_t n = (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | h[3];
+  std::vector<std::uint8_t> body(n);
+  if (!(co_await s.read_exact(body)).ok()) co_return std::nullopt;
+  auto f = framing::decode_server_frame(body);
+  if (!f) co_return std::nullopt;
+  co_return std::move(f).value();
+}
+
+// Connects and logs in as `id`; the result holds the open control stream
+// after `ready`, or the step that failed.
+asio::awaitable<Result<QuicClient>> quic_login(quic::Endpoint& local, asio::ip::udp::endpoint server,
+                                               quic::PinnedVerifier pin, const crypto::IdentityKey& id) {
+  quic::ClientConfig config;
+  config.verifier = pin;
+  auto c = co_await local.connect(server, config);
+  if (!c) co_return make_error("connect: " + c.message());
+  QuicClient out{std::move(*c), {}};
+  Status hs = co_await out.connection.handshake();
+  if (!hs) co_return make_error("handshake: " + hs.message());
+  auto st = co_await out.connection.open_bidi();
+  if (!st) co_return make_error("stream: " + st.message());
+  out.stream = std::move(*st);
+  const std::string_view pre = protocol::CONTROL_PREAMBLE;
+  Status w = co_await out.stream.write(std::span(reinterpret_cast<const std::uint8_t*>(pre.data()), pre.size()));
+  if (!w) co_return make_error("preamble: " + w.message());
+  auto hello = co_await read_server_frame(out.stream);
+  if (!hello || !std::holds_alternative<ev::Hello>(hello->ev)) co_return make_error("no hello");
+  const std::string label(protocol::TLS_EXPORTER_LABEL);
+  auto exporter = co_await out.connection.export_keying_material(label);
+  if (!exporter) co_return make_error("exporter: " + exporter.message());
+  req::Login l;
+  l.proto = 1;
+  l.user_id = id.user_id();
+  auto msg = crypto::login_proof_message(std::get<ev::Hello>(hello->ev).nonce, *exporter, l.user_id);
+  auto sig = id.sign(*msg);
+  l.sig.assign(sig.begin(), sig.end());
+  l.name = "bench";
+  const auto bytes = framing::encode_client_frame(ClientFrame{1, Request{std::move(l)}});
+  Status sent = co_await out.stream.write(bytes);
+  if (!sent) co_return make_error("login: " + sent.message());
+  auto ready = co_await read_server_frame(out.stream);
+  if (!ready) co_return make_error("no reply to the login");
+  if (auto* e = std::get_if<ev::Error>(&ready->ev)) co_return make_error("login refused: " + e->message);
+  if (!std::holds_alternative<ev::Ready>(ready->ev)) co_return make_error("no ready");
+  co_return out;
+}
+
+// Reads frames until the stream ends, handing each body to the tally.
+asio::awaitable<void> quic_reader(quic::Stream stream, int self, Tally& tally, std::atomic<int>& running) {
+  ++running;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  std::size_t have = 0;
+  for (;;) {
+    if (buf.size() - have < 64 * 1024) buf.resize(buf.size() * 2);
+    auto n = co_await stream.read_some(std::span(buf.data() + have, buf.size() - have));
+    if (!n || *n == 0) break;
+    have += *n;
+    std::size_t at = 0;
+    while (have - at >= 4) {
+      const std::uint8_t* h = buf.data() + at;
+      const std::size_t len = (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | h[3];
+      if (have - at - 4 < len) break;
+      tally.received(self, std::string_view(reinterpret_cast<const char*>(h + 4), len));
+      at += 4 + len;
+    }
+    std::memmove(buf.data(), buf.data() + at, have - at);
+    have -= at;
+  }
+  --running;
+}
+
+RunResult quic_run(int n, int messages) {
+  RunResult result;
+  const auto dir = fresh_dir("tovra-fanout-quic");
+  auto identity = quic::generate_identity();
+  auto db = db::Db::open(dir / "tovra.db");
+  if (!identity || !db) {
+    result.trouble = "set-up failed";
+    return result;
+  }
+  const auto start_all = Clock::now();
+  std::vector<crypto::IdentityKey> members;
+  for (int i = 0; i < n; ++i) {
+    members.push_back(crypto::new_identity());
+    (void)db->upsert_member(members.back().user_id(), fmt::format("m{}", i), MemberRole::Member);
+  }
+  const std::int64_t channel = db->create_channel("general", 0)->id;
+
+  asio::io_context server_io, client_io;
+  auto server_work = asio::make_work_guard(server_io);
+  auto client_work = asio::make_work_guard(client_io);
+  auto bound = udp::bind_socket(server_io.get_executor(), "127.0.0.1:0", quic::ServerConfig{*identity});
+  if (!bound) {
+    result.trouble = "bind: " + bound.message();
+    return result;
+  }
+  std::shared_ptr<quic::Endpoint> endpoint(std::move(bound->endpoint));
+  hub::HubOptions options;
+  const auto epoch = Clock::now();
+  options.clock = [epoch] { return epoch + (Clock::now() - epoch) * 10'000; };
+  auto hub = hub::Hub::create(std::move(*db), identity->fingerprint, "127.0.0.1", endpoint->local_address().port(),
+                              dir / "files", options);
+  asio::co_spawn(server_io, conn::accept_loop(hub, endpoint), asio::detached);
+  std::vector<std::thread> threads;
+  run_threads(server_io, 6, threads);
+  run_threads(client_io, 8, threads);
+
+  std::vector<std::unique_ptr<quic::Endpoint>> locals;
+  for (int a = 0; a * 32 < n; ++a) {
+    auto b = udp::bind_socket(client_io.get_executor(), fmt::format("127.0.0.{}:0", 2 + a));
+    if (!b) {
+      result.trouble = "client socket: " + b.message();
+      break;
+    }
+    locals.push_back(std::move(b->endpoint));
+  }
+  const auto server_at = endpoint->local_address();
+  const auto pin = quic::make_pinned_verifier(identity->fingerprint, 32);
+
+  Tally tally(n, messages);
+  std::vector<QuicClient> clients(static_cast<std::size_t>(n));
+  std::atomic<int> next{0}, connected{0}, slots_done{0}, retried{0}, readers{0};
+  std::atomic<bool> out_of_time{false};
+  const auto setup_deadline = Clock::now() + kSetupLimit;
+  std::mutex trouble_mu;
+  const int usable = std::min(n, static_cast<int>(locals.size()) * 32);
+  for (int slot = 0; slot < kLoginSlots; ++slot)
+    asio::co_spawn(client_io, [&]() -> asio::awaitable<void> {
+      for (int i = next++; i < usable; i = next++) {
+        if (Clock::now() > setup_deadline) {
+          out_of_time = true;
+          break;
+        }
+        // A login that fails under the load of the others is tried again.
+        auto c = co_await quic_login(*locals[static_cast<std::size_t>(i / 32)], server_at, pin,
+                                     members[static_cast<std::size_t>(i)]);
+        for (int attempt = 1; !c && attempt < 3; ++attempt) {
+          ++retried;
+          c = co_await quic_login(*locals[static_cast<std::size_t>(i / 32)], server_at, pin,
+                                  members[static_cast<std::size_t>(i)]);
+        }
+        if (!c) {
+          std::lock_guard lock(trouble_mu);
+          if (result.trouble.empty()) result.trouble = fmt::format("client {}: {}", i, c.message());
+          continue;
+        }
+        clients[static_cast<std::size_t>(i)] = *c;
+        asio::co_spawn(client_io, quic_reader(c->stream, i, tally, readers), asio::detached);
+        ++connected;
+      }
+      ++slots_done;
+    }, asio::detached);
+  while (slots_done < kLoginSlots) std::this_thread::sleep_for(5ms);
+  result.connected = connected;
+  result.retried = retried;
+  if (out_of_time)
+    result.trouble = fmt::format(
+        "{} of {} logged in within {} s: each login is announced to every member already online, so setting up N "
+        "connections delivers N*N/2 member events at the rate measured above",
+        result.connected, n, kSetupLimit.count());
+
+  if (result.connected == n) {
+    // Let the online announcements of the last logins drain before timing.
+    std::this_thread::sleep_for(500ms);
+    result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
+    std::vector<std::uint64_t> request_id(kSenders, 1);
+    const auto t0 = drive(tally, [&](int s, int k) {
+      req::SendMessage m;
+      m.channel_id = channel;
+      m.content = fmt::format("{}{}", kMarker, k);
+      m.nonce = std::to_string(k);
+      const auto bytes = framing::encode_client_frame(ClientFrame{++request_id[static_cast<std::size_t>(s)],
+                                                                  Request{std::move(m)}});
+      auto stream = clients[static_cast<std::size_t>(s)].stream;
+      auto done = asio::co_spawn(
+          client_io, [stream, bytes]() mutable -> asio::awaitable<bool> { co_return (co_await stream.write(bytes)).ok(); },
+          asio::use_future);
+      return done.get();
+    });
+    result.figures = tally.figures(t0);
+    if (result.figures.delivered < tally.expected() && result.trouble.empty())
+      result.trouble = fmt::format("only {} of {} deliveries within {} s", result.figures.delivered, tally.expected(),
+                                   kRunLimit.count());
+  }
+
+  for (auto& c : clients)
+    if (c.connection) c.connection.close(0, "bye");
+  // The readers end as their connections close; wait for them before the
+  // runtimes stop.
+  for (int i = 0; i < 500 && readers > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (auto& l : locals) l->close(0, "");
+  endpoint->close(0, "server shutting down");
+  std::this_thread::sleep_for(200ms);
+  server_work.reset();
+  client_work.reset();
+  server_io.stop();
+  client_io.stop();
+  for (auto& t : threads) t.join();
+  clients.clear();
+  locals.clear();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return result;
+}
+
+// ----------------------------------------------------------------- IRC run
+
+// One ngircd process on loopback with a configuration of our own.
+class IrcServer {
+ public:
+  static std::optional<IrcServer> start(const std::filesystem::path& dir, std::string& trouble) {
+    const char* bin = "/usr/sbin/ngircd";
+    if (!std::filesystem::exists(bin)) {
+      trouble = "ngircd is not installed (scripts/install-deps --bench)";
+      return std::nullopt;
+    }
+    IrcServer s;
+    {
+      asio::io_context io;  // a free port: bind, read it, let go
+      asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      s.port = a.local_endpoint().port();
+    }
+    const auto conf = dir / "ngircd.conf";
+    std::ofstream(conf) << fmt::format(
+        "[Global]\n"
+        "Name = irc.bench.local\n"
+        "Info = fan-out benchmark\n"
+        "Listen = 127.0.0.1\n"
+        "Ports = {}\n"
+        "MotdPhrase = bench\n"
+        "ServerUID = {}\n"
+        "ServerGID = {}\n"
+        "[Limits]\n"
+        "MaxConnections = 0\n"
+        "MaxConnectionsIP = 0\n"
+        "MaxJoins = 0\n"
+        "MaxPenaltyTime = 0\n"
+        "MaxNickLength = 16\n"
+        "PingTimeout = 600\n"
+        "PongTimeout = 600\n"
+        "[Options]\n"
+        "DNS = no\n"
+        "Ident = no\n"
+        "PAM = no\n",
+        s.port, ::getuid(), ::getgid());
+    const auto log = dir / "ngircd.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> args{bin, "--nodaemon", "--config", conf.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&s.pid, bin, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      trouble = fmt::format("could not start ngircd: {}", std::strerror(rc));
+      return std::nullopt;
+    }
+    for (int i = 0; i < 500; ++i) {  // up to 5 s for the listener
+      asio::io_context io;
+      asio::ip::tcp::socket probe(io);
+      std::error_code ec;
+      probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port), ec);
+      if (!ec) return s;
+      int ws = 0;
+      if (::waitpid(s.pid, &ws, WNOHANG) == s.pid) {
+        s.pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    trouble = "ngircd did not start (see its log in " + log.string() + ")";
+    return std::nullopt;
+  }
+
+  IrcServer(IrcServer&& o) noexcept : pid(std::exchange(o.pid, -1)), port(o.port) {}
+  ~IrcServer() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+  }
+
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+
+ private:
+  IrcServer() = default;
+};
+
+struct IrcClient {
+  std::shared_ptr<asio::ip::tcp::socket> socket;
+  asio::strand<asio::io_context::executor_type> strand;
+};
+
+// Reads lines until the connection ends: PING is answered, message lines go
+// to the tally once `joined` (from the start when it is null).
+asio::awaitable<void> irc_reader(std::shared_ptr<asio::ip::tcp::socket> socket, int self, Tally& tally,
+                                 std::string pending) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    std::size_t at = 0;
+    for (;;) {
+      const auto eol = pending.find('\n', at);
+      if (eol == std::string::npos) break;
+      const std::string_view line(pending.data() + at, eol - at);
+      if (line.starts_with("PING ")) {
+        const std::string pong = "PONG " + std::string(line.substr(5)) + "\n";
+        std::error_code ec;
+        co_await asio::async_write(*socket, asio::buffer(pong), asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        tally.received(self, line);
+      }
+      at = eol + 1;
+    }
+    pending.erase(0, at);
+    std::error_code ec;
+    const std::size_t n = co_await socket->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    pending.append(buf.data(), n);
+  }
+}
+
+// Registers nick b<i>, joins #bench and waits for the end of the names
+// list. Result: the bytes read past it; none on a failure, described in
+// `trouble`.
+asio::awaitable<std::optional<std::string>> irc_join(asio::ip::tcp::socket& socket, std::uint16_t port, int i,
+                                                     std::shared_ptr<std::string> trouble) {
+  std::error_code ec;
+  co_await socket.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    *trouble = "connect: " + ec.message();
+    co_return std::nullopt;
+  }
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  const auto hello = fmt::format("NICK b{}\r\nUSER b 0 * :bench\r\nJOIN #bench\r\n", i);
+  co_await asio::async_write(socket, asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    *trouble = "write: " + ec.message();
+    co_return std::nullopt;
+  }
+  std::string got;
+  std::vector<char> buf(16 * 1024);
+  for (;;) {
+    const auto end = got.find(" 366 ");
+    if (end != std::string::npos) {
+      const auto eol = got.find('\n', end);
+      if (eol != std::string::npos) co_return got.substr(eol + 1);
+    }
+    const auto err = got.find("ERROR");
+    if (err != std::string::npos) {
+      *trouble = got.substr(err, got.find('\n', err) - err);
+      co_return std::nullopt;
+    }
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      *trouble = "read: " + ec.message();
+      co_return std::nullopt;
+    }
+    got.append(buf.data(), n);
+    // Keep only the tail that may hold a split marker once past the names.
+    if (got.size() > 1 << 20) got.erase(0, got.size() - 4096);
+  }
+}
+
+RunResult irc_run(int n, int messages) {
+  RunResult result;
+  const auto dir = fresh_dir("tovra-fanout-irc");
+  const auto start_all = Clock::now();
+  auto server = IrcServer::start(dir, result.trouble);
+  if (!server) return result;
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  run_threads(io, 8, threads);
+  Tally tally(n, messages);
+  std::vector<IrcClient> clients;
+  for (int i = 0; i < n; ++i)
+    clients.push_back({std::make_shared<asio::ip::tcp::socket>(io), asio::make_strand(io)});
+  std::atomic<int> next{0}, connected{0}, slots_done{0};
+  std::mutex trouble_mu;
+  for (int slot = 0; slot < kLoginSlots; ++slot)
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (int i = next++; i < n; i = next++) {
+        auto& c = clients[static_cast<std::size_t>(i)];
+        // The socket's operations run on its strand from here on.
+        auto why = std::make_shared<std::string>();
+        auto joined =
+            co_await asio::co_spawn(c.strand, irc_join(*c.socket, server->port, i, why), asio::use_awaitable);
+        if (!joined) {
+          std::lock_guard lock(trouble_mu);
+          if (result.trouble.empty()) result.trouble = fmt::format("client {}: {}", i, *why);
+          continue;
+        }
+        asio::co_spawn(c.strand, irc_reader(c.socket, i, tally, std::move(*joined)), asio::detached);
+        ++connected;
+      }
+      ++slots_done;
+    }, asio::detached);
+  while (slots_done < kLoginSlots) std::this_thread::sleep_for(5ms);
+  result.connected = connected;
+
+  if (result.connected == n) {
+    std::this_thread::sleep_for(500ms);  // the last joins' announcements drain
+    result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
+    const auto t0 = drive(tally, [&](int s, int k) {
+      auto line = std::make_shared<std::string>(fmt::format("PRIVMSG #bench :{}{}\r\n", kMarker, k));
+      auto& c = clients[static_cast<std::size_t>(s)];
+      auto done = asio::co_spawn(
+          c.strand,
+          [socket = c.socket, line]() -> asio::awaitable<bool> {
+            std::error_code ec;
+            co_await asio::async_write(*socket, asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
+            co_return !ec;
+          },
+          asio::use_future);
+      return done.get();
+    });
+    result.figures = tally.figures(t0);
+    if (result.figures.delivered < tally.expected() && result.trouble.empty())
+      result.trouble = fmt::format("only {} of {} deliveries within {} s", result.figures.delivered, tally.expected(),
+                                   kRunLimit.count());
+  }
+
+  for (auto& c : clients)
+    asio::post(c.strand, [socket = c.socket] {
+      std::error_code ec;
+      socket->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      socket->close(ec);
+    });
+  std::this_thread::sleep_for(200ms);
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  clients.clear();
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return result;
+}
+
+void print(const char* what, int n, const RunResult& r) {
+  std::printf("  %-7s N=%-5d connected %-5d", what, n, r.connected);
+  if (r.figures.delivered > 0)
+    std::printf("  %9.0f events/s  median %8.0f us  p99 %8.0f us  (set-up %.1f s)", r.figures.events_per_second,
+                r.figures.median_us, r.figures.p99_us, r.setup_seconds);
+  if (r.retried > 0) std::printf("  (%d logins retried)", r.retried);
+  if (!r.trouble.empty()) std::printf("  [%s]", r.trouble.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int max_n = argc > 1 ? std::atoi(argv[1]) : 4000;
+  std::printf("fan-out on loopback: %d senders, at most %d messages each not yet received by all; "
+              "deliveries to the other N-1 clients\n",
+              kSenders, kWindow);
+  for (int n : {100, 1000, 4000}) {
+    if (n > max_n) break;
+    const int messages = n >= 4000 ? 100 : n >= 1000 ? 200 : 400;
+    std::printf("N=%d, %d messages\n", n, messages);
+    const RunResult q = quic_run(n, messages);
+    print("tovra", n, q);
+    const RunResult i = irc_run(n, messages);
+    print("ngircd", n, i);
+    if (q.figures.events_per_second > 0 && i.figures.events_per_second > 0)
+      std::printf("  ratio tovra/ngircd: %.2fx events/s, median latency %.2fx\n",
+                  q.figures.events_per_second / i.figures.events_per_second,
+                  i.figures.median_us > 0 ? q.figures.median_us / i.figures.median_us : 0.0);
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -9,18 +9,16 @@
 #include <span>
 #include <vector>
 
+#include "proto/framing.h"
 #include "proto/result.h"
 #include "quic/connection.h"
 
 namespace tovra::quic {
 
-// The largest frame body a reader accepts (inclusive).
-inline constexpr std::uint32_t MAX_FRAME_BODY = 1'048'576;
-
 // Reads one frame body from `stream`.
 // - empty optional: the stream ended cleanly before a frame began;
 // - error "control frame too large ({n} bytes)" when the announced length is
-//   above MAX_FRAME_BODY; nothing of the body is read;
+//   above MAX_FRAME_BODY (proto/framing.h); nothing of the body is read;
 // - a transport error ("stream ended early", reset, connection closed) when
 //   the stream ends or fails inside the length or the body.
 // One reader per stream at a time.

@@ -18,8 +18,7 @@ inline constexpr std::string_view CLIENT_DESCRIPTION = "Tovra 0.6.4";
 // Application protocol of the QUIC connections.
 inline constexpr std::string_view ALPN = "tovra/1";
 
-// Largest frame body a reader accepts, inclusive (1 MiB).
-inline constexpr std::size_t MAX_FRAME_BODY = 1'048'576;
+// The largest frame body a reader accepts is MAX_FRAME_BODY in proto/framing.h.
 
 // First four bytes the client writes on a new control stream: "TOV", 0x01.
 inline constexpr std::string_view CONTROL_PREAMBLE{"TOV\x01", 4};

@@ -9,6 +9,7 @@
 #include "proto/base64.h"
 #include "proto/crypto/constants.h"
 #include "proto/crypto/identity.h"
+#include "quic/stream_framing.h"
 #include "server/hub/dispatch.h"
 #include "server/hub/file_streams.h"
 #include "server/hub/log_text.h"
@@ -104,7 +105,7 @@ std::string name_or_anonymous(std::optional<std::string> name) { return name ? s
 // The request loop of a logged-in connection; returns how it ended.
 asio::awaitable<Status> request_loop(ConnContext& ctx, quic::Stream& stream, const hub::Client& client) {
   for (;;) {
-    auto read = co_await read_frame(stream);
+    auto read = co_await conn::read_frame(stream);
     if (!read) co_return read.error();
     if (!*read) co_return Status{};
     ClientFrame frame = std::move(**read);
@@ -132,20 +133,10 @@ void spawn_writer(asio::any_io_executor ex, hub::FrameReceiver frames, quic::Str
 }  // namespace
 
 asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& stream) {
-  std::array<std::uint8_t, 4> header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    auto n = co_await stream.read_some(std::span(header).subspan(got));
-    if (!n) co_return n.error();
-    if (*n == 0) co_return std::optional<ClientFrame>{};
-    got += *n;
-  }
-  auto len = framing::body_length(header);
-  if (!len) co_return make_error(len.error().text());
-  std::vector<std::uint8_t> body(*len);
-  Status body_read = co_await stream.read_exact(body);
-  if (!body_read) co_return body_read.error();
-  auto frame = hub::decode_request(body);
+  auto body = co_await quic::read_frame(stream);
+  if (!body) co_return body.error();
+  if (!*body) co_return std::optional<ClientFrame>{};
+  auto frame = hub::decode_request(**body);
   if (!frame) co_return make_error(frame.error().text_for_log());
   co_return std::optional<ClientFrame>(std::move(frame).value());
 }
@@ -186,7 +177,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   Status hello_sent = co_await write_frame(stream, hello_frame);
   if (!hello_sent) co_return hello_sent;
 
-  auto first = co_await within(t.first_frame, read_frame(stream));
+  auto first = co_await within(t.first_frame, conn::read_frame(stream));
   if (!first) co_return make_error("login timeout");
   if (!*first) co_return first->error();
   if (!**first) co_return make_error("closed");

@@ -24,11 +24,12 @@ namespace tovra::conn {
 inline constexpr std::uint64_t kByeCode = 0;
 inline constexpr const char* kByeReason = "bye";
 
-// Reads one control frame: a 4-byte big-endian length n, then n bytes of
-// JSON. Result: the ClientFrame; none when the stream ends before a whole
-// length prefix (a clean end). Errors: the stream's read failure (also an
-// end inside the body), "control frame too large ({n} bytes)" for n above
-// 1 MiB (nothing more is read or allocated), "malformed control frame: {}".
+// Reads one control frame (quic::read_frame): a 4-byte big-endian length n,
+// then n bytes of JSON. Result: the ClientFrame; none when the stream ends
+// before the frame's first byte (a clean end). Errors: the stream's read
+// failure (also an end inside the length or the body), "control frame too
+// large ({n} bytes)" for n above 1 MiB (nothing more is read or allocated),
+// "malformed control frame: {}".
 asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& stream);
 
 // Writes the queue's frames in order on `stream` and lowers the queued count

@@ -16,6 +16,7 @@
 #include "proto/image_sniff.h"
 #include "proto/json_writer.h"
 #include "proto/text.h"
+#include "quic/stream_framing.h"
 #include "server/codec/file_frames.h"
 #include "server/hub/blocking_pool.h"
 #include "server/hub/log_text.h"
@@ -314,19 +315,10 @@ asio::awaitable<void> accept_file_streams(quic::Connection connection, std::shar
 }
 
 asio::awaitable<Result<std::optional<FileRequest>>> read_file_request(quic::Stream& stream) {
-  std::array<std::uint8_t, 4> header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    auto n = co_await stream.read_some(std::span(header).subspan(got));
-    if (!n) co_return n.error();
-    if (*n == 0) co_return std::optional<FileRequest>{};
-    got += *n;
-  }
-  auto length = framing::body_length(header);
-  if (!length) co_return make_error(length.error().text());
-  std::vector<std::uint8_t> body(*length);
-  if (Status st = co_await stream.read_exact(body); !st) co_return st.error();
-  auto request = framing::decode_file_request(std::span<const std::uint8_t>(body));
+  auto body = co_await quic::read_frame(stream);
+  if (!body) co_return body.error();
+  if (!*body) co_return std::optional<FileRequest>{};
+  auto request = framing::decode_file_request(std::span<const std::uint8_t>(**body));
   if (!request) co_return make_error(FrameError::from_json(request.error()).text_for_log());
   co_return std::optional<FileRequest>(std::move(request).value());
 }

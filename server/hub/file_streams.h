@@ -124,9 +124,9 @@ asio::awaitable<void> accept_file_streams(quic::Connection connection, std::shar
 // or record an upload (its files are removed again, see put).
 asio::awaitable<Status> handle_file_stream(const FileStreamContext& context, quic::Stream& stream);
 
-// One request frame: none when the stream ends before a whole length prefix;
-// "control frame too large ({n} bytes)" above 1 MiB (nothing more read);
-// the stream's failure inside the body; "malformed control frame: {}" with
+// One request frame (quic::read_frame): none when the stream ends before the
+// frame's first byte; "control frame too large ({n} bytes)" above 1 MiB
+// (nothing more read); the stream's failure inside the length or the body; "malformed control frame: {}" with
 // the decoder's placed fault (quoted peer text capped) when it doesn't decode.
 asio::awaitable<Result<std::optional<FileRequest>>> read_file_request(quic::Stream& stream);
 

@@ -222,6 +222,31 @@ asio::awaitable<Result<CloseInfo>> Connection::closed() {
   });
 }
 
+void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const std::vector<std::uint8_t>> data) {
+  std::size_t i = 0;
+  while (i < targets.size()) {
+    if (!targets[i]) {
+      ++i;
+      continue;
+    }
+    // A run of targets on one strand (on a server: all of them) goes over
+    // in one post.
+    const detail::Strand strand = targets[i].ref_->core->strand();
+    std::vector<std::shared_ptr<detail::ConnectionCore>> cores;
+    cores.reserve(targets.size() - i);
+    for (; i < targets.size(); ++i) {
+      if (!targets[i]) continue;
+      auto& c = targets[i].ref_->core;
+      if (c->strand() != strand) break;
+      cores.push_back(c);
+    }
+    asio::post(strand, [cores = std::move(cores), data] {
+      for (const auto& c : cores)
+        if (c->queue_datagram(data)) c->after_event();
+    });
+  }
+}
+
 std::optional<CloseInfo> Connection::close_info() const {
   std::lock_guard lock(ref_->core->close_mutex);
   return ref_->core->close_copy;

@@ -146,7 +146,17 @@ class Connection {
   friend class detail::ConnectionCore;
   friend class detail::EndpointCore;
   explicit Connection(std::shared_ptr<detail::ConnectionRef> ref) : ref_(std::move(ref)) {}
+  friend void send_datagram_to(std::span<const Connection> targets,
+                               std::shared_ptr<const std::vector<std::uint8_t>> data);
   std::shared_ptr<detail::ConnectionRef> ref_;
 };
+
+// Queues the same datagram on every connection of `targets` (empty handles
+// are skipped), as send_datagram does, in one hand-off per endpoint and
+// without copying the bytes; each connection sends it at once. Does not
+// wait; a connection that cannot take it (ended, datagram too large, none
+// available) skips it silently. `data` must not change afterwards.
+// Thread: any.
+void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const std::vector<std::uint8_t>> data);
 
 }  // namespace tovra::quic

@@ -349,8 +349,8 @@ void ConnectionCore::flush() {
     }
     ngtcp2_ssize n = 0;
     if (handshake_done_ && !dgram_out_.empty()) {
-      auto& d = dgram_out_.front();
-      ngtcp2_vec v{d.data(), d.size()};
+      const auto& d = *dgram_out_.front();
+      ngtcp2_vec v{const_cast<std::uint8_t*>(d.data()), d.size()};
       int accepted = 0;
       n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, sizeof buf, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
@@ -855,17 +855,23 @@ std::size_t ConnectionCore::max_datagram_size() const {
 }
 
 Status ConnectionCore::send_datagram(std::span<const std::uint8_t> data) {
+  Status st = queue_datagram(std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end()));
+  if (st) schedule_flush();
+  return st;
+}
+
+Status ConnectionCore::queue_datagram(std::shared_ptr<const std::vector<std::uint8_t>> data) {
   if (ended()) return closed_error();
   std::size_t max = max_datagram_size();
   if (max == 0) return make_error("datagrams are not available");
-  if (data.size() > max) return make_error(fmt::format("datagram too large ({} bytes, at most {})", data.size(), max));
-  dgram_out_.emplace_back(data.begin(), data.end());
-  dgram_out_bytes_ += data.size();
+  const std::size_t n = data->size();
+  if (n > max) return make_error(fmt::format("datagram too large ({} bytes, at most {})", n, max));
+  dgram_out_.push_back(std::move(data));
+  dgram_out_bytes_ += n;
   while (dgram_out_bytes_ > transport_.datagram_send_buffer && dgram_out_.size() > 1) {
-    dgram_out_bytes_ -= dgram_out_.front().size();
+    dgram_out_bytes_ -= dgram_out_.front()->size();
     dgram_out_.pop_front();
   }
-  schedule_flush();
   return {};
 }
 

@@ -104,6 +104,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void reset(StreamState& s, std::uint64_t code);
   void release(StreamState& s);  // last handle gone
   Status send_datagram(std::span<const std::uint8_t> data);
+  // Queues without copying; does not schedule a flush (the caller does).
+  Status queue_datagram(std::shared_ptr<const std::vector<std::uint8_t>> data);
   std::optional<Result<std::vector<std::uint8_t>>> try_read_datagram();
   std::size_t max_datagram_size() const;
   Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
@@ -172,7 +174,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::int64_t> ready_;
   std::uint64_t tx_buffered_ = 0;
 
-  std::deque<std::vector<std::uint8_t>> dgram_out_, dgram_in_;
+  // Outgoing datagrams are shared: one relayed datagram sits in many queues.
+  std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
+  std::deque<std::vector<std::uint8_t>> dgram_in_;
   std::size_t dgram_out_bytes_ = 0, dgram_in_bytes_ = 0;
 
   std::vector<std::string> cids_;  // our connection ids registered with the endpoint

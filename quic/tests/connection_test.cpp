@@ -44,6 +44,34 @@ TEST(Datagrams, PassBothWaysAndAnOversizedOneIsASendError) {
   });
 }
 
+// One shared datagram queued on several connections at once: each peer gets
+// the bytes intact; empty handles and ended connections are passed over.
+TEST(Datagrams, OneSharedDatagramReachesEveryTarget) {
+  Loopback net;
+  net.run([&]() -> asio::awaitable<void> {
+    auto [c1, s1] = co_await net.pair();
+    auto [c2, s2] = co_await net.pair();
+    auto [c3, s3] = co_await net.pair();
+    s3.close(0, "gone");
+    auto gone = co_await c3.closed();
+    EXPECT_TRUE(gone.ok());
+    std::vector<Connection> targets{s1, Connection{}, s3, s2};
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(pattern(500, 7));
+    send_datagram_to(targets, data);
+    auto got1 = co_await c1.read_datagram();
+    EXPECT_TRUE(got1.ok() && *got1 == *data);
+    auto got2 = co_await c2.read_datagram();
+    EXPECT_TRUE(got2.ok() && *got2 == *data);
+    // A datagram too large for the path is skipped, and the next one passes.
+    std::size_t max = co_await s1.max_datagram_size();
+    send_datagram_to(targets, std::make_shared<const std::vector<std::uint8_t>>(pattern(max + 1, 8)));
+    auto small = std::make_shared<const std::vector<std::uint8_t>>(pattern(20, 9));
+    send_datagram_to(targets, small);
+    auto next = co_await c1.read_datagram();
+    EXPECT_TRUE(next.ok() && *next == *small);
+  });
+}
+
 TEST(Close, PeerSeesTheApplicationCodeAndReason) {
   Loopback net;
   net.run([&]() -> asio::awaitable<void> {

@@ -44,9 +44,9 @@ asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connect
     hub::relay_datagram(*hub, voice, d[1], targets);
     if (targets.empty()) continue;
     // The received buffer is this task's own copy: stamp it in place and
-    // send the same bytes to every target.
+    // queue the same bytes on every target in one hand-off.
     media::stamp_session(d, voice);
-    for (quic::Connection& target : targets) (void)co_await target.send_datagram(d);
+    quic::send_datagram_to(targets, std::make_shared<const std::vector<std::uint8_t>>(std::move(d)));
   }
 }
 

@@ -378,7 +378,10 @@ RunResult quic_run(int n, int messages) {
     if (c.connection) c.connection.close(0, "bye");
   // The readers end as their connections close; wait for them before the
   // runtimes stop.
-  for (int i = 0; i < 500 && readers > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && readers > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Likewise the server's connection tasks: each gives its admission slot
+  // back as it ends.
+  for (int i = 0; i < 1000 && hub->admission_counts().connections > 0; ++i) std::this_thread::sleep_for(10ms);
   for (auto& l : locals) l->close(0, "");
   endpoint->close(0, "server shutting down");
   std::this_thread::sleep_for(200ms);

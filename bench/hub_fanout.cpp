@@ -6,6 +6,9 @@
 // frame's arrival at the reader. The hub runs in-process over a real store
 // file; the senders' message buckets are refilled for the benchmark.
 //
+// bench/fanout_quic.cpp measures the same over real QUIC connections, beside
+// an IRC server.
+//
 // Then: fetch_history pages per second (100 messages each, walking back from
 // random points) against a store of 1,000,000 messages.
 //

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "proto/version.h"
+
 namespace tovra::protocol {
 
 // The only protocol version spoken ("proto" of `hello` and `login`).
@@ -13,7 +15,7 @@ inline constexpr std::uint32_t PROTOCOL_VERSION = 1;
 
 // The client description sent as "client" at login: product name, one blank,
 // version.
-inline constexpr std::string_view CLIENT_DESCRIPTION = "Tovra 0.6.4";
+inline constexpr std::string_view CLIENT_DESCRIPTION = "Tovra " TOVRA_VERSION_TEXT;
 
 // Application protocol of the QUIC connections.
 inline constexpr std::string_view ALPN = "tovra/1";

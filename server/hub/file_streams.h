@@ -33,6 +33,7 @@
 
 #include "proto/file_stream.h"
 #include "proto/result.h"
+#include "proto/version.h"
 #include "quic/connection.h"
 #include "server/hub/hub.h"
 #include "server/hub/quotas.h"
@@ -49,7 +50,7 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 10'485'760;
 // Longest kept file name, in characters.
 inline constexpr std::size_t kMaxFileNameChars = 100;
 // The server version written into backup manifests.
-inline constexpr std::string_view kManifestVersion = "0.6.4";
+inline constexpr std::string_view kManifestVersion = VERSION;
 
 // Reply texts.
 inline constexpr const char* kFileGoneText = "That file is gone.";

@@ -5,14 +5,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "proto/result.h"
+#include "proto/version.h"
 
 namespace tovra::cli {
 
 inline constexpr const char* kProgramName = "tovra-server";
-inline constexpr const char* kVersion = "0.6.4";
+inline constexpr std::string_view kVersion = VERSION;
 inline constexpr std::uint16_t kDefaultPort = 7766;
 
 // A numeric socket address: an IPv4 or IPv6 address and a port. Host names

@@ -1,6 +1,7 @@
 #pragma once
 // A community whose connections serve only file streams: a real store file
-// and files folder in a temp dir, a server endpoint on loopback UDP, and
+// and files folder in a temp dir (the loopback harness's identity, temp dir,
+// captured log and runner), a server endpoint on loopback UDP, and
 // clients that open file streams on real QUIC connections. Each accepted
 // connection is served as the member the test named when it connected.
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "server/hub/file_streams.h"
 #include "server/hub/hub.h"
 #include "server/hub/quotas.h"
+#include "server/hub/tests/harness.h"
 #include "server/rules/hub_utils.h"
 #include "server/store/db.h"
 
@@ -38,31 +40,6 @@ namespace tovra::filetest {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-inline quic::ServerIdentity server_identity() {
-  static quic::ServerIdentity id = [] {
-    auto r = quic::generate_identity();
-    EXPECT_TRUE(r.ok());
-    return std::move(r.value());
-  }();
-  return id;
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovra-files-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets an environment variable for the life of the guard.
 class EnvVar {
@@ -87,21 +64,6 @@ struct DefaultQuotas {
   EnvVar a{hub::kEnvStorage, nullptr};
   EnvVar b{hub::kEnvUserStorage, nullptr};
   EnvVar c{hub::kEnvUserUploadPerHour, nullptr};
-};
-
-struct LogLines {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
-  std::shared_ptr<spdlog::logger> logger(const std::string& name) {
-    auto l = std::make_shared<spdlog::logger>(name, sink);
-    l->set_level(spdlog::level::debug);
-    l->set_pattern("%l %n: %v");
-    return l;
-  }
-  bool contains(const std::string& text) const {
-    for (const auto& line : sink->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
 };
 
 // A member's user id (43 characters) made from a fixed seed.
@@ -260,7 +222,7 @@ class FileCommunity {
     auto db = db::Db::open(dir.path() / "tovra.db", [this] { return wall_ms.load(); });
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.message());
     EXPECT_TRUE(db->set_meta("name", "File Community").ok());
-    auto s = udp::bind_socket(io.get_executor(), "127.0.0.1:0", quic::ServerConfig{server_identity()});
+    auto s = udp::bind_socket(io.get_executor(), "127.0.0.1:0", quic::ServerConfig{hubtest::test_identity()});
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
     endpoint = std::shared_ptr<quic::Endpoint>(std::move(s->endpoint));
     auto c = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
@@ -270,7 +232,7 @@ class FileCommunity {
     options.hub_log = log.logger("tovra_server::hub");
     options.conn_log = log.logger("tovra_server::conn");
     options.clock = [this] { return mono_now(); };
-    hub = hub::Hub::create(std::move(*db), server_identity().fingerprint, "127.0.0.1",
+    hub = hub::Hub::create(std::move(*db), hubtest::test_identity().fingerprint, "127.0.0.1",
                            endpoint->local_address().port(), dir.path() / "files", std::move(options));
     uploads = std::make_shared<hub::UploadTally>([this] { return mono_now(); });
     timeouts.preamble = 2s;
@@ -303,7 +265,7 @@ class FileCommunity {
       pending_users.emplace_back(user_id);
     }
     quic::ClientConfig config;
-    config.verifier = quic::make_pinned_verifier(server_identity().fingerprint, 32);
+    config.verifier = quic::make_pinned_verifier(hubtest::test_identity().fingerprint, 32);
     auto conn = co_await client_endpoint->connect(endpoint->local_address(), config);
     EXPECT_TRUE(conn.ok());
     FileClient c;
@@ -315,17 +277,7 @@ class FileCommunity {
 
   // Runs `body` on the runtime until it ends (at most `limit`).
   void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 60s) {
-    bool done = false;
-    std::exception_ptr failure;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    io.restart();
-    while (!done && std::chrono::steady_clock::now() < deadline) io.run_for(20ms);
-    ASSERT_TRUE(done) << "the test body did not finish in time";
-    if (failure) std::rethrow_exception(failure);
+    hubtest::run_on(io, std::move(body), limit);
   }
 
   // Writes a stored file with its row, as an upload would leave it.
@@ -361,8 +313,8 @@ class FileCommunity {
 
   DefaultQuotas quotas;
   asio::io_context io;
-  ScratchDir dir;
-  LogLines log;
+  hubtest::TempDir dir;
+  hubtest::CapturedLog log;
   std::atomic<std::int64_t> wall_ms{1'700'000'000'000};
   std::atomic<std::chrono::nanoseconds> mono_offset{std::chrono::nanoseconds{0}};
   std::shared_ptr<quic::Endpoint> endpoint;

@@ -16,19 +16,6 @@ using conn::Permissions;
 
 class Channels : public Ops {
  protected:
-  std::string picture(const Person& owner, int n) {
-    db::StoredFile f;
-    f.id = fmt::format("{:032x}", n);
-    f.owner = owner.id;
-    f.kind = FileKind::Avatar;
-    f.name = "p.png";
-    f.mime = "image/png";
-    f.size = 10;
-    EXPECT_TRUE(hub->db().insert_file(f).ok());
-    std::filesystem::create_directories(hub->files_dir());
-    std::ofstream(hub->files_dir() / f.id) << "png";
-    return f.id;
-  }
   // A member holding one role with `perms` at `position`-ish (roles go below
   // the existing ones).
   Person& with_role(const std::string& name, std::uint64_t perms) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +99,21 @@ class Ops : public ::testing::Test {
 
   void drain_all() {
     for (auto& p : people) events(*p);
+  }
+
+  // A stored avatar file of `owner` (row and bytes); returns its id.
+  std::string picture(const Person& owner, int n) {
+    db::StoredFile f;
+    f.id = fmt::format("{:032x}", n);
+    f.owner = owner.id;
+    f.kind = FileKind::Avatar;
+    f.name = "p.png";
+    f.mime = "image/png";
+    f.size = 10;
+    EXPECT_TRUE(hub->db().insert_file(f).ok());
+    std::filesystem::create_directories(hub->files_dir());
+    std::ofstream(hub->files_dir() / f.id) << "png";
+    return f.id;
   }
 
   asio::io_context io;

@@ -6,25 +6,6 @@
 namespace tovra::hubtest {
 namespace {
 
-// The next frame that is not a member coming online or going offline.
-asio::awaitable<ServerFrame> next_relevant(TestClient& t) {
-  for (;;) {
-    ServerFrame f = co_await t.expect_frame();
-    if (!std::holds_alternative<ev::MemberUpserted>(f.ev)) co_return f;
-  }
-}
-
-// Sends a request and reads up to its reply (last in the list).
-asio::awaitable<std::vector<ServerFrame>> call(TestClient& t, std::uint64_t id, const Request& r) {
-  co_await t.send(id, r);
-  std::vector<ServerFrame> out;
-  for (;;) {
-    ServerFrame f = co_await next_relevant(t);
-    out.push_back(f);
-    if (f.re == id || std::holds_alternative<ev::Unknown>(f.ev)) co_return out;
-  }
-}
-
 bool replied_ok(const std::vector<ServerFrame>& frames) {
   return !frames.empty() && std::holds_alternative<ev::Ok>(frames.back().ev);
 }

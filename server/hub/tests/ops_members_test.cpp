@@ -14,19 +14,6 @@ namespace {
 
 class Members : public Ops {
  protected:
-  std::string picture(const Person& owner, int n) {
-    db::StoredFile f;
-    f.id = fmt::format("{:032x}", n);
-    f.owner = owner.id;
-    f.kind = FileKind::Avatar;
-    f.name = "p.png";
-    f.mime = "image/png";
-    f.size = 10;
-    EXPECT_TRUE(hub->db().insert_file(f).ok());
-    std::filesystem::create_directories(hub->files_dir());
-    std::ofstream(hub->files_dir() / f.id) << "png";
-    return f.id;
-  }
   // A role below the existing ones; returns its id.
   std::int64_t role(const std::string& name, std::uint64_t perms) {
     auto r = hub->db().create_role(name, 0, perms, false);

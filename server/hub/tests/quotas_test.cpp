@@ -12,7 +12,7 @@ constexpr std::uint64_t MiB = 1'048'576;
 
 struct TallyTest : ::testing::Test {
   DefaultQuotas defaults;
-  ScratchDir dir;
+  hubtest::TempDir dir;
   db::Db db = [this] {
     auto d = db::Db::open(dir.path() / "tovra.db");
     EXPECT_TRUE(d.ok());

@@ -15,6 +15,7 @@
 #include "server/hub/log_text.h"
 #include "server/hub/media_relay.h"
 #include "server/hub/signal.h"
+#include "server/hub/within.h"
 #include "server/rules/keys.h"
 #include "server/rules/name_rules.h"
 
@@ -28,16 +29,7 @@ using hub::Hub;
 constexpr std::size_t kUserIdLength = 43;
 constexpr std::size_t kClientDescriptionChars = 48;
 
-// Runs `op` for at most `limit`; none when the time ran out first (the
-// operation is then cancelled).
-template <class T>
-asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, asio::awaitable<T> op) {
-  auto wrapped = [](asio::awaitable<T> o) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(o); };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (wrapped(std::move(op)) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
-}
+using hub::within;
 
 // The same for a wait without a result: true when it completed in time.
 asio::awaitable<bool> within(std::chrono::milliseconds limit, asio::awaitable<void> op) {

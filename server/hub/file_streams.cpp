@@ -21,6 +21,7 @@
 #include "server/hub/blocking_pool.h"
 #include "server/hub/log_text.h"
 #include "server/hub/stored_file_io.h"
+#include "server/hub/within.h"
 #include "server/rules/keys.h"
 #include "server/rules/wipe_file.h"
 
@@ -34,16 +35,7 @@ constexpr const char* kTimedOut = "timed out";
 // Longest item text quoted in a log line.
 constexpr std::size_t kLoggedItemChars = 64;
 
-// Runs `op` for at most `limit`; none when the time ran out first (the
-// operation is then cancelled).
-template <class T>
-asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, asio::awaitable<T> op) {
-  auto wrapped = [](asio::awaitable<T> o) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(o); };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (wrapped(std::move(op)) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
-}
+using hub::within;
 
 // The connection's four permits: a channel of capacity four whose slots are
 // the permits taken. A sender that finds it full waits, and waiting senders

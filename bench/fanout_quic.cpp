@@ -60,7 +60,7 @@ constexpr int kWindow = 4;  // a sender's messages not yet received by everyone
 constexpr int kLoginSlots = 48;
 constexpr std::string_view kMarker = "benchmark message ";
 constexpr auto kRunLimit = 90s;    // for the messages of one run
-constexpr auto kSetupLimit = 60s;  // for the QUIC logins of one run
+constexpr auto kSetupLimit = 60s;  // for the logins or joins of one run
 
 std::filesystem::path fresh_dir(const char* name) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
@@ -577,10 +577,16 @@ RunResult irc_run(int n, int messages) {
   for (int i = 0; i < n; ++i)
     clients.push_back({std::make_shared<asio::ip::tcp::socket>(io), asio::make_strand(io)});
   std::atomic<int> next{0}, connected{0}, slots_done{0};
+  std::atomic<bool> out_of_time{false};
+  const auto setup_deadline = Clock::now() + kSetupLimit;
   std::mutex trouble_mu;
   for (int slot = 0; slot < kLoginSlots; ++slot)
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
       for (int i = next++; i < n; i = next++) {
+        if (Clock::now() > setup_deadline) {
+          out_of_time = true;
+          break;
+        }
         auto& c = clients[static_cast<std::size_t>(i)];
         // The socket's operations run on its strand from here on.
         auto why = std::make_shared<std::string>();
@@ -598,6 +604,8 @@ RunResult irc_run(int n, int messages) {
     }, asio::detached);
   while (slots_done < kLoginSlots) std::this_thread::sleep_for(5ms);
   result.connected = connected;
+  if (out_of_time)
+    result.trouble = fmt::format("{} of {} joined within {} s", result.connected, n, kSetupLimit.count());
 
   if (result.connected == n) {
     std::this_thread::sleep_for(500ms);  // the last joins' announcements drain

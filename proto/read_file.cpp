@@ -1,4 +1,5 @@
 #include "proto/read_file.h"
+#include "proto/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,20 +13,6 @@
 namespace tovra {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error read_error(const std::filesystem::path& path, int err) {
   return make_error(fmt::format("reading {}: {}", path.string(), std::strerror(err)));
 }
@@ -33,7 +20,7 @@ Error read_error(const std::filesystem::path& path, int err) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return read_error(path, errno);

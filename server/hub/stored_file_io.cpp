@@ -9,32 +9,26 @@
 
 #include <fmt/format.h>
 
+#include "proto/unique_fd.h"
+
 namespace tovra::hub {
 namespace {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Closes a descriptor on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_stored_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return make_error(system_text(errno));
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return make_error(system_text(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return make_error(system_text(errno));
+  if (::fstat(f.get(), &st) != 0) return make_error(system_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error(system_text(EISDIR));
   std::vector<std::uint8_t> out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(system_text(errno));
@@ -51,20 +45,19 @@ Status store_file_atomically(std::span<const std::uint8_t> bytes, const std::fil
     if (created) ::unlink(temp.c_str());
     return make_error(fmt::format("{} {}: {}", what, temp.string(), system_text(err)));
   };
-  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (f.fd < 0) return fail("writing", errno, false);
+  UniqueFd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (f.get() < 0) return fail("writing", errno, false);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("writing", errno, true);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(f.fd) != 0) return fail("writing", errno, true);
-  const int fd = f.fd;
-  f.fd = -1;
+  if (::fsync(f.get()) != 0) return fail("writing", errno, true);
+  const int fd = f.release();
   if (::close(fd) != 0) return fail("writing", errno, true);
   if (::rename(temp.c_str(), final_path.c_str()) != 0) return fail("renaming", errno, true);
   return Status{};

@@ -1,4 +1,5 @@
 #include "server/rules/wipe_file.h"
+#include "proto/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,20 +12,6 @@
 namespace tovra::hub {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr std::size_t kChunk = 65536;
 
@@ -54,7 +41,7 @@ void wipe_file(const std::filesystem::path& path) {
   {
     // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a
     // regular file.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
       (void)::lseek(fd.get(), 0, SEEK_SET);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "proto/config_damaged.h"
 #include "proto/config_values.h"
 #include "proto/enum_names.h"
 #include "proto/json_codec.h"
@@ -216,6 +217,7 @@ ConfigLoad Config::load_checked(const std::filesystem::path& data_dir) {
   if (!bytes.ok()) {
     out.state = ConfigFileState::Damaged;
     out.error = bytes.message();
+    out.kept_as = config_file::mark_damaged(data_dir);
     return out;
   }
   if (!bytes->has_value()) return out;
@@ -223,6 +225,7 @@ ConfigLoad Config::load_checked(const std::filesystem::path& data_dir) {
   if (!config.ok()) {
     out.state = ConfigFileState::Damaged;
     out.error = config.message();
+    out.kept_as = config_file::mark_damaged(data_dir);
     return out;
   }
   out.config = std::move(*config);

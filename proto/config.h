@@ -152,8 +152,22 @@ struct Config {
   // Reads "config.json" in `data_dir`. A missing file gives the defaults; a
   // file that cannot be read or is refused gives the defaults too and leaves
   // the file alone (use load_checked to learn which). Never fails, no log.
+  // A refused file is marked damaged for this process: the first save to the
+  // same folder moves it aside (see save) instead of overwriting it.
   static Config load(const std::filesystem::path& data_dir);
   static ConfigLoad load_checked(const std::filesystem::path& data_dir);
+
+  // Writes `config` as `data_dir`/config.json: creates the folder and any
+  // missing parents (new folders 0700), sets the folder to 0700 (a failure is
+  // ignored), serializes, then replaces the file with state::write_atomic
+  // (mode 0600). When a load in this process marked the folder's file
+  // damaged, that file is first renamed, intact, to the name load_checked
+  // gave (ConfigLoad::kept_as; "-2", "-3" ... when that name was taken since).
+  // Errors, nothing replaced: the folder's creation error, "path contains
+  // invalid UTF-8 characters", "keeping {path}: {reason}" (the damaged file
+  // could not be moved; it stays and the mark stays), and write_atomic's
+  // "writing {}" / "replacing {}". Blocking; callers serialize their saves.
+  static Status save(const std::filesystem::path& data_dir, const Config& config);
 
   // The file text: pretty JSON, every key in declaration order, optional
   // values that are absent written as null, no newline after the final "}".
@@ -177,6 +191,10 @@ struct ConfigLoad {
   // For Damaged: why (the reading error or the reader's fault). Never shown
   // to the user; it quotes file content, so cap it before logging.
   std::string error;
+  // For Damaged: the path the file will be kept under once the first save
+  // moves it aside: "config.damaged-{YYYYMMDD-HHMMSS}.json" in the same
+  // folder (UTC time of the load; "-2", "-3" ... when taken).
+  std::filesystem::path kept_as;
 };
 
 }  // namespace tovra

@@ -7,48 +7,25 @@
 // Every function reads the store through the context's hub and takes no hub
 // lock unless it says so. Thread: the caller's connection task.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "proto/enums.h"
+#include "proto/permissions.h"
 #include "proto/result.h"
 #include "server/hub/dispatch.h"
 
 namespace tovra::conn {
 
-// The 8-bit permission set of a role and of a member.
-enum class Permissions : std::uint8_t {
-  None = 0,
-  MANAGE_CHANNELS = 0x01,
-  KICK_MEMBERS = 0x02,
-  BAN_MEMBERS = 0x04,
-  MANAGE_MESSAGES = 0x08,
-  MANAGE_ROLES = 0x10,
-  MANAGE_SERVER = 0x20,
-  MENTION_EVERYONE = 0x40,  // shown by clients; the server checks nothing against it
-  MANAGE_EMOJI = 0x80,
-  All = 0xFF,
-};
-
-constexpr Permissions operator|(Permissions a, Permissions b) {
-  return static_cast<Permissions>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
-}
-constexpr Permissions operator&(Permissions a, Permissions b) {
-  return static_cast<Permissions>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
-}
-constexpr Permissions operator~(Permissions a) { return static_cast<Permissions>(~static_cast<std::uint8_t>(a)); }
-// Whether `set` holds every bit of `bits`.
-constexpr bool has(Permissions set, Permissions bits) { return (set & bits) == bits; }
-// The low 8 bits of a request's perms number; higher bits are dropped.
-constexpr Permissions permissions_from(std::uint64_t perms) { return static_cast<Permissions>(perms & 0xFF); }
-
-// Ranks for hierarchy checks: owner above admin above every role position;
-// a member without roles (or without a row) is below everyone.
-inline constexpr std::int64_t kOwnerRank = std::numeric_limits<std::int64_t>::max();
-inline constexpr std::int64_t kAdminRank = kOwnerRank - 1;
-inline constexpr std::int64_t kNoRank = std::numeric_limits<std::int64_t>::min();
+// The permission bits and ranks live in proto/permissions.h (the client
+// reads them too); these names keep the dispatcher's spelling.
+using tovra::has;
+using tovra::kAdminRank;
+using tovra::kNoRank;
+using tovra::kOwnerRank;
+using tovra::Permissions;
+using tovra::permissions_from;
 
 // A check that passed (none) or the refusal that answers the request.
 using Check = std::optional<Refusal>;

@@ -1,0 +1,44 @@
+#include "engine/message_list.h"
+
+#include <algorithm>
+
+namespace tovra::state {
+
+std::vector<Message>::iterator MessageList::lower_bound(std::int64_t id) {
+  return std::lower_bound(messages_.begin(), messages_.end(), id,
+                          [](const Message& m, std::int64_t wanted) { return m.id < wanted; });
+}
+
+Message* MessageList::find(std::int64_t id) {
+  auto it = lower_bound(id);
+  return it != messages_.end() && it->id == id ? &*it : nullptr;
+}
+
+const Message* MessageList::find(std::int64_t id) const { return const_cast<MessageList*>(this)->find(id); }
+
+void MessageList::upsert(Message message) {
+  auto it = lower_bound(message.id);
+  if (it != messages_.end() && it->id == message.id)
+    *it = std::move(message);
+  else
+    messages_.insert(it, std::move(message));
+}
+
+bool MessageList::remove(std::int64_t id) {
+  auto it = lower_bound(id);
+  if (it == messages_.end() || it->id != id) return false;
+  messages_.erase(it);
+  return true;
+}
+
+std::optional<std::int64_t> MessageList::oldest_id() const {
+  if (messages_.empty()) return std::nullopt;
+  return messages_.front().id;
+}
+
+std::optional<std::int64_t> MessageList::newest_id() const {
+  if (messages_.empty()) return std::nullopt;
+  return messages_.back().id;
+}
+
+}  // namespace tovra::state

@@ -1,0 +1,77 @@
+#pragma once
+// The client state that the engine and the interface share: the own
+// identity's texts, one ServerState per saved server, the notices, the
+// mirrors of the local preferences, the bug lists and the microphone-test
+// level. Engine tasks change it under the write lock of SharedStateLock;
+// the interface reads it under the read lock for a whole frame. Queries here
+// take no lock of their own: the caller holds one.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/fair_rw_lock.h"
+#include "engine/notices.h"
+#include "engine/server_state.h"
+#include "proto/config.h"
+#include "proto/records.h"
+
+namespace tovra::state {
+
+struct SharedState {
+  static constexpr std::size_t kMaxNotices = 8;
+
+  std::string own_id;        // URL-safe Base64 of the identity's public key
+  std::string display_name;  // the own display name
+  std::string safety_code;   // of own_id
+  std::vector<ServerState> servers;  // one per saved server, in config order
+  std::vector<Notice> notices;       // at most kMaxNotices, oldest first
+  Settings settings;                 // copy of the config's settings
+  std::map<std::string, std::vector<BugEntry>, std::less<>> bugs;  // by server key, as last received
+  std::unordered_map<std::string, float> user_volumes;    // mirror of the config's
+  std::unordered_map<std::string, float> stream_volumes;  // mirror of the config's
+  std::set<std::string, std::less<>> muted_servers;       // server keys
+  std::set<std::pair<std::string, std::int64_t>> muted_channels;  // (server key, channel id)
+  std::set<std::string, std::less<>> blocked;             // user ids blocked on this computer
+  float mic_level_db = -100.0f;  // the microphone test's input level
+  bool mic_test_on = false;
+  std::uint64_t next_notice_id = 0;  // the id of the next notice
+
+  // The server with `key`, or null.
+  ServerState* find_server(std::string_view key);
+  const ServerState* find_server(std::string_view key) const;
+
+  // display_name from the first server (list order) where the user is a
+  // member; "Someone" when none.
+  std::string name_anywhere(std::string_view user_id) const;
+
+  // Whether the server, or that channel of it, is muted.
+  bool is_muted(std::string_view server_key, std::int64_t channel_id) const;
+
+  // Blocked for a locally blocked id; else the strongest relation over all
+  // servers (blocked, friend, incoming, outgoing); none when no server has one.
+  RelationState relation_with(std::string_view user_id) const;
+
+  // Every user id with a relation (from any server or the blocked set), by id
+  // (byte order), once each, with relation_with; ids without one left out.
+  std::vector<std::pair<std::string, RelationKind>> relations_list() const;
+
+  // Adds a notice now with the next id. An error notice first removes every
+  // earlier error notice with the same text. Then, while more than
+  // kMaxNotices are held, the oldest non-error notice goes (the oldest of
+  // all when every notice is an error). Asks for no repaint: the caller does.
+  void push_notice(std::string text, bool error);
+};
+
+// The shared state behind its writer-fair lock: read() for the frame,
+// read_recursive() for a query made by a thread that may already read,
+// write() for the engine's short updates.
+using SharedStateLock = FairRwLock<SharedState>;
+
+}  // namespace tovra::state

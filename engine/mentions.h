@@ -17,7 +17,8 @@ bool mentions_name(std::string_view text, std::string_view name);
 // Whether `list` holds exactly `text` (byte equality).
 bool contains_text(std::span<const std::string> list, std::string_view text);
 
-// Unicode lower case (root locale) of UTF-8 text; invalid bytes become U+FFFD.
+// Unicode lower case (root locale, with context such as a final sigma) of
+// UTF-8 text; bytes that are not valid UTF-8 are kept as they are.
 std::string lower_case(std::string_view text);
 
 }  // namespace tovra::state

@@ -28,6 +28,7 @@ struct ServerState {
   // `address` is the entry's host and port joined by ":" (empty for a
   // record made from a ready snapshot).
   ServerState(std::string key, std::string name, std::string address);
+  ServerState() = default;
 
   std::string key;      // the server key: URL-safe Base64 of the certificate's SHA-256
   std::string name;     // the server's name as last saved or received

@@ -200,6 +200,13 @@ TEST(Mentions, MentionsMe) {
   EXPECT_FALSE(s.mentions_me(kBob, "@alice"));
 }
 
+TEST(Mentions, LowerCase) {
+  EXPECT_EQ(lower_case("Hello @ALICE"), "hello @alice");
+  EXPECT_EQ(lower_case("\xc3\x89MILE"), "\xc3\xa9mile");                              // É
+  EXPECT_EQ(lower_case("\xce\xa3\xce\x91\xce\xa3 x"), "\xcf\x83\xce\xb1\xcf\x82 x");  // final sigma
+  EXPECT_EQ(lower_case("A\xff" "B"), "a\xff" "b");                                     // a stray byte stays
+}
+
 TEST(ServerState, ContainsText) {
   const std::vector<std::string> features = {"backup", "roles"};
   EXPECT_TRUE(contains_text(features, "roles"));

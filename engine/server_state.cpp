@@ -97,6 +97,8 @@ bool ServerState::can_manage_role(const RoleDef& role) const {
 
 bool ServerState::mentions_me(std::string_view author, std::string_view text) const {
   if (!me || author == me->user_id) return false;
+  // Every mention starts with "@", and no character lower-cases into one.
+  if (text.find('@') == std::string_view::npos) return false;
   const std::string lowered = lower_case(text);
   if (mentions_name(lowered, lower_case(display_name(me->user_id)))) return true;
   for (const RoleDef& r : roles)

@@ -23,6 +23,7 @@ struct Speakers {
   std::atomic<double> backlog_ms{0.0};
   std::atomic<bool> broken{false};
   std::atomic<int> refuse_opens{0};
+  std::atomic<int> health_checks{0};
 
   void note(std::string e) {
     std::lock_guard lock(mutex);
@@ -49,6 +50,7 @@ class FakeOutput : public Output {
   double backlog_ms() const override { return s_.backlog_ms.load(); }
   std::optional<std::string> check_health(audio::Instant, std::chrono::milliseconds timeout) override {
     EXPECT_EQ(timeout, 1000ms);
+    s_.health_checks++;
     if (s_.broken) return std::string("it failed");
     return std::nullopt;
   }
@@ -161,6 +163,9 @@ TEST(SfxPlayer, AnotherDeviceOpensFirstThenTheOldOneCloses) {
   h.speakers.backlog_ms = 100.0;  // keep the first sound playing
   h.send(0, "a");
   ASSERT_TRUE(h.saw("open a"));
+  // Requests taken together with the first one play on its device; wait
+  // until the first one's batch is over.
+  ASSERT_TRUE(h.wait_for([&] { return h.speakers.health_checks > 0; }));
   h.send(1, "b");
   ASSERT_TRUE(h.saw("close a"));
   EXPECT_EQ(h.speakers.seen(), (std::vector<std::string>{"open a", "open b", "close a"}));

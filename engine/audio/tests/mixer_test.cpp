@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "engine/audio/tests/test_support.h"
@@ -39,6 +40,22 @@ struct Feed {
   }
 };
 
+// Sends a packet on every feed each 20 ms and mixes a block each 10 ms until
+// `until_ms`; `check` sees each block with the time it was mixed at.
+template <class Check>
+void play(Mixer& mixer, std::initializer_list<Feed*> feeds, double until_ms, Check check) {
+  std::vector<float> out(kBlockSamples);
+  std::uint32_t seq = 0;
+  for (double now = 0; now < until_ms; now += 10) {
+    if (int(now) % 20 == 0) {
+      for (Feed* f : feeds) f->send(mixer, seq, now);
+      ++seq;
+    }
+    mix(mixer, out, at_ms(now));
+    check(now, out);
+  }
+}
+
 TEST(Mixer, NoStreamsGiveSilence) {
   Mixer mixer;
   std::vector<float> out(kBlockSamples, 3.0f);
@@ -62,16 +79,8 @@ TEST(Mixer, SoftClipIsLinearTo09AndNeverPassesOne) {
 TEST(Mixer, TwoMonoStreamsAreSummedAndSoftClipped) {
   Mixer mixer;
   Feed a(1, kMicrophoneKind, 0.6f, 300.0f), b(2, kMicrophoneKind, 0.6f, 300.0f);
-  std::vector<float> out(kBlockSamples);
   float peak = 0.0f;
-  std::uint32_t seq = 0;
-  for (double now = 0; now < 400; now += 10) {
-    if (int(now) % 20 == 0) {
-      a.send(mixer, seq, now);
-      b.send(mixer, seq, now);
-      ++seq;
-    }
-    mix(mixer, out, at_ms(now));
+  play(mixer, {&a, &b}, 400, [&](double now, const std::vector<float>& out) {
     auto ea = a.expect(now), eb = b.expect(now);
     for (std::size_t i = 0; i < kFrameSamples; ++i) {
       float want = soft_clip(0.0f + ea[i] + eb[i]);
@@ -79,7 +88,7 @@ TEST(Mixer, TwoMonoStreamsAreSummedAndSoftClipped) {
       ASSERT_EQ(out[2 * i + 1], want);
       peak = std::max(peak, std::abs(out[2 * i]));
     }
-  }
+  });
   EXPECT_GT(peak, 0.9f);  // clipping was exercised
   EXPECT_LE(peak, 1.0f);
 }
@@ -89,20 +98,12 @@ TEST(Mixer, ScreenSoundPlaysUnderItsOwnVolumeBesideTheVoice) {
   mixer.volume = 0.8f;
   mixer.stream_volumes[7] = 0.5f;
   Feed voice(7, kMicrophoneKind, 0.3f, 200.0f), screen(7, kScreenAudioKind, 0.3f, 500.0f);
-  std::vector<float> out(kBlockSamples);
-  std::uint32_t seq = 0;
-  for (double now = 0; now < 200; now += 10) {
-    if (int(now) % 20 == 0) {
-      voice.send(mixer, seq, now);
-      screen.send(mixer, seq, now);
-      ++seq;
-    }
-    mix(mixer, out, at_ms(now));
+  play(mixer, {&voice, &screen}, 200, [&](double now, const std::vector<float>& out) {
     auto ev = voice.expect(now), es = screen.expect(now);
     for (std::size_t i = 0; i < kBlockSamples; ++i) {
       ASSERT_EQ(out[i], soft_clip(0.0f + ev[i / 2] * 0.8f + es[i] * 0.4f)) << now << " " << i;
     }
-  }
+  });
   EXPECT_EQ(mixer.streams.at({7, kScreenAudioKind}).channels(), 2);
   EXPECT_EQ(mixer.streams.at({7, kMicrophoneKind}).channels(), 1);
 }

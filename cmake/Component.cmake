@@ -1,9 +1,12 @@
-# tovra_component(<name> DEPS <targets...>)
+# tovra_component(<name> DEPS <targets...> [TEST_DEPS <targets...>]
+#                 [TEST_PROPERTIES <prop value...>] [TEST_LAUNCHER <command...>])
 # Builds the library tovra_<name> from the component folder's *.cpp files and,
-# when <folder>/tests holds *.cpp files, one test program registered with ctest.
+# when <folder>/tests holds *.cpp files, one test program registered with ctest
+# (TEST_PROPERTIES are added to every test of it; TEST_LAUNCHER runs each test
+# and the test listing, for instance inside an X server).
 # Sources are globbed so adding a file needs no CMake edit.
 function(tovra_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES;TEST_LAUNCHER" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX ".*/main\\.cpp$")
   add_library(tovra_${name} STATIC ${srcs})
@@ -16,8 +19,11 @@ function(tovra_component name)
     target_link_libraries(tovra_${name}_tests PRIVATE tovra_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(tovra_${name}_tests PRIVATE
       TOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOVRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(ARG_TEST_LAUNCHER)
+      set_property(TARGET tovra_${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${ARG_TEST_LAUNCHER})
+    endif()
     gtest_discover_tests(tovra_${name}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES TIMEOUT 120)
+      PROPERTIES TIMEOUT 120 ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
 

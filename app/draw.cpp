@@ -1,0 +1,92 @@
+#include "app/draw.h"
+
+#include <fmt/format.h>
+
+#include "app/theme.h"
+
+namespace tovra::app {
+namespace {
+
+struct Record {
+  bool enabled = false;
+  std::vector<DrawnItem> current, last;
+};
+
+Record& record() {
+  static Record r;
+  return r;
+}
+
+void json_text(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<int>(c));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void DrawRecord::set_enabled(bool on) { record().enabled = on; }
+bool DrawRecord::enabled() { return record().enabled; }
+void DrawRecord::begin_frame() { record().current.clear(); }
+void DrawRecord::note(DrawnItem item) {
+  if (record().enabled) record().current.push_back(std::move(item));
+}
+const std::vector<DrawnItem>& DrawRecord::last_frame() { return record().last; }
+void DrawRecord::end_frame() {
+  if (record().enabled) record().last.swap(record().current);
+  record().current.clear();
+}
+
+std::string DrawRecord::last_frame_json() {
+  std::string out;
+  for (const DrawnItem& d : record().last) {
+    out += fmt::format(R"({{"kind":"{}","text":)", d.kind == DrawnItem::Kind::Text ? "text" : "rect");
+    json_text(out, d.text);
+    out += fmt::format(R"(,"rect":[{},{},{},{}],"size":{},"colour":"#{:06x}","font":)", d.min.x, d.min.y, d.max.x,
+                       d.max.y, d.size, d.colour);
+    json_text(out, d.font);
+    out += "}\n";
+  }
+  return out;
+}
+
+void fill_rect(ImDrawList* list, ImVec2 min, ImVec2 max, std::uint32_t c, float rounding, std::string_view role) {
+  list->AddRectFilled(min, max, rgb(c), rounding);
+  if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, std::string(role), min, max, 0, c, {}});
+}
+
+ImVec2 measure_text(TextStyle style, std::string_view text) {
+  const Fonts::Pick p = fonts().pick(style);
+  return p.font->CalcTextSizeA(p.pixel_size, FLT_MAX, 0, text.data(), text.data() + text.size());
+}
+
+ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t c, std::string_view text) {
+  fonts().note_text(text);
+  const Fonts::Pick p = fonts().pick(style);
+  list->AddText(p.font, p.pixel_size, pos, rgb(c), text.data(), text.data() + text.size());
+  const ImVec2 size = p.font->CalcTextSizeA(p.pixel_size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  if (DrawRecord::enabled())
+    DrawRecord::note({DrawnItem::Kind::Text, std::string(text), pos, ImVec2(pos.x + size.x, pos.y + size.y),
+                      style.size, c, std::string(family_name(style.family))});
+  return size;
+}
+
+void centred_label(TextStyle style, std::uint32_t c, std::string_view text) {
+  const ImVec2 size = measure_text(style, text);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  pos.x += (avail - size.x) * 0.5f;
+  draw_text(ImGui::GetWindowDrawList(), pos, style, c, text);
+  ImGui::Dummy(size);
+}
+
+}  // namespace tovra::app

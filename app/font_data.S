@@ -1,0 +1,29 @@
+/* The fonts built into the client: Inter Regular and SemiBold, and DejaVu
+   Sans for characters Inter lacks. The paths come from the build. */
+    .section .rodata
+    .balign 16
+    .global tovra_font_inter_regular
+tovra_font_inter_regular:
+    .incbin TOVRA_INTER_REGULAR
+tovra_font_inter_regular_end:
+    .balign 16
+    .global tovra_font_inter_semibold
+tovra_font_inter_semibold:
+    .incbin TOVRA_INTER_SEMIBOLD
+tovra_font_inter_semibold_end:
+    .balign 16
+    .global tovra_font_dejavu_sans
+tovra_font_dejavu_sans:
+    .incbin TOVRA_DEJAVU_SANS
+tovra_font_dejavu_sans_end:
+    .balign 8
+    .global tovra_font_inter_regular_size
+tovra_font_inter_regular_size:
+    .quad tovra_font_inter_regular_end - tovra_font_inter_regular
+    .global tovra_font_inter_semibold_size
+tovra_font_inter_semibold_size:
+    .quad tovra_font_inter_semibold_end - tovra_font_inter_semibold
+    .global tovra_font_dejavu_sans_size
+tovra_font_dejavu_sans_size:
+    .quad tovra_font_dejavu_sans_end - tovra_font_dejavu_sans
+    .section .note.GNU-stack,"",@progbits

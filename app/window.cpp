@@ -1,0 +1,249 @@
+#include "app/window.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/log.h"
+#include "app/renderer.h"
+#include "app/screenshot.h"
+
+namespace tovra::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// GLFW reports errors through a callback; the last text explains a failure.
+std::string g_glfw_error;
+// Set by input callbacks: the next loop turn draws a frame.
+std::atomic<bool> g_input_seen{false};
+
+void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : "unknown error"; }
+
+std::string glfw_error(std::string_view what) {
+  std::string e = g_glfw_error.empty() ? std::string(what) : fmt::format("{}: {}", what, g_glfw_error);
+  g_glfw_error.clear();
+  return e;
+}
+
+void mark_input() {
+  g_input_seen = true;
+}
+void on_cursor(GLFWwindow*, double, double) { mark_input(); }
+void on_refresh(GLFWwindow*) { mark_input(); }
+void on_size(GLFWwindow*, int, int) { mark_input(); }
+void on_button(GLFWwindow*, int, int, int) { mark_input(); }
+void on_scroll(GLFWwindow*, double, double) { mark_input(); }
+void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
+void on_char(GLFWwindow*, unsigned) { mark_input(); }
+void on_focus(GLFWwindow*, int) { mark_input(); }
+void on_enter(GLFWwindow*, int) { mark_input(); }
+
+struct ScreenshotHook {
+  std::string path;
+  std::string draw_log;
+  int frames = 20;
+};
+
+std::optional<ScreenshotHook> screenshot_from_env() {
+  const char* path = std::getenv("TOVRA_SCREENSHOT");
+  const char* draw_log = std::getenv("TOVRA_DRAW_LOG");
+  if ((!path || !*path) && (!draw_log || !*draw_log)) return std::nullopt;
+  ScreenshotHook h;
+  if (path) h.path = path;
+  if (draw_log) h.draw_log = draw_log;
+  if (const char* f = std::getenv("TOVRA_SCREENSHOT_FRAMES")) h.frames = std::max(1, std::atoi(f));
+  return h;
+}
+
+class Control final : public WindowControl {
+ public:
+  Control(GLFWwindow* w, std::shared_ptr<RepaintSignal> r, float scale) : w_(w), repaint_(std::move(r)), scale_(scale) {}
+  void set_title(const std::string& title) override { glfwSetWindowTitle(w_, title.c_str()); }
+  void restore_and_focus() override {
+    glfwRestoreWindow(w_);
+    glfwFocusWindow(w_);
+  }
+  void close() override { glfwSetWindowShouldClose(w_, GLFW_TRUE); }
+  void set_fullscreen(bool on) override {
+    GLFWmonitor* current = glfwGetWindowMonitor(w_);
+    if (on && !current) {
+      glfwGetWindowPos(w_, &saved_x_, &saved_y_);
+      glfwGetWindowSize(w_, &saved_w_, &saved_h_);
+      if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+        const GLFWvidmode* mode = glfwGetVideoMode(m);
+        glfwSetWindowMonitor(w_, m, 0, 0, mode->width, mode->height, mode->refreshRate);
+      }
+    } else if (!on && current) {
+      glfwSetWindowMonitor(w_, nullptr, saved_x_, saved_y_, saved_w_, saved_h_, 0);
+    }
+  }
+  bool focused() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) != 0; }
+  float scale() const override { return scale_; }
+  RepaintSignal& repaint() override { return *repaint_; }
+
+ private:
+  GLFWwindow* w_;
+  std::shared_ptr<RepaintSignal> repaint_;
+  float scale_;
+  int saved_x_ = 0, saved_y_ = 0, saved_w_ = 1280, saved_h_ = 800;
+};
+
+// Everything one run opened, closed in reverse order on every path.
+struct Session {
+  GLFWwindow* window = nullptr;
+  std::unique_ptr<Renderer> renderer;
+  ImGuiContext* imgui = nullptr;
+  std::shared_ptr<RepaintSignal> repaint;
+  ~Session() {
+    if (repaint) repaint->detach();  // late requests from workers do nothing
+    if (renderer) renderer->shutdown();
+    if (imgui) ImGui::DestroyContext(imgui);
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+}  // namespace
+
+const std::vector<unsigned char>& window_icon_rgba() {
+  // A warm disc with a darker ring on a transparent square.
+  static const std::vector<unsigned char> icon = [] {
+    constexpr int n = 128;
+    std::vector<unsigned char> px(n * n * 4, 0);
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) {
+        const float dx = x + 0.5f - n / 2.0f, dy = y + 0.5f - n / 2.0f;
+        const float r = std::sqrt(dx * dx + dy * dy);
+        unsigned char* p = &px[(y * n + x) * 4];
+        if (r < 52) {
+          p[0] = 0xff, p[1] = 0xb3, p[2] = 0x47, p[3] = 0xff;
+        } else if (r < 62) {
+          p[0] = 0xff, p[1] = 0x7a, p[2] = 0x3d, p[3] = 0xff;
+        }
+      }
+    }
+    return px;
+  }();
+  return icon;
+}
+
+Result<void> run_window(const WindowOptions& options, const CreateStep& step) {
+  glfwSetErrorCallback(on_glfw_error);
+  g_glfw_error.clear();
+  if (!glfwInit()) {
+    std::string e = glfw_error("no display could be opened");
+    glfwTerminate();
+    return make_error(e);
+  }
+  Session s;
+  s.renderer = make_renderer(options.renderer);
+  glfwDefaultWindowHints();
+  s.renderer->window_hints();
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  s.window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!s.window) return make_error(glfw_error("creating the window"));
+  float scale_x = 1, scale_y = 1;
+  glfwGetWindowContentScale(s.window, &scale_x, &scale_y);
+  const float scale = std::max(0.5f, scale_x);
+  glfwSetWindowSizeLimits(s.window, static_cast<int>(options.min_width * scale),
+                          static_cast<int>(options.min_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWimage icon{128, 128, const_cast<unsigned char*>(window_icon_rgba().data())};
+  glfwSetWindowIcon(s.window, 1, &icon);
+  glfwMakeContextCurrent(s.window);
+  glfwSwapInterval(0);  // frames are paced by repaint requests, not the display
+
+  // Ours first: the toolkit's backend chains to them.
+  glfwSetCursorPosCallback(s.window, on_cursor);
+  glfwSetWindowRefreshCallback(s.window, on_refresh);
+  glfwSetFramebufferSizeCallback(s.window, on_size);
+  glfwSetMouseButtonCallback(s.window, on_button);
+  glfwSetScrollCallback(s.window, on_scroll);
+  glfwSetKeyCallback(s.window, on_key);
+  glfwSetCharCallback(s.window, on_char);
+  glfwSetWindowFocusCallback(s.window, on_focus);
+  glfwSetCursorEnterCallback(s.window, on_enter);
+
+  IMGUI_CHECKVERSION();
+  s.imgui = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
+  ImGui::GetIO().LogFilename = nullptr;
+  if (auto r = s.renderer->init(s.window); !r) return r;
+
+  s.repaint = std::make_shared<RepaintSignal>();
+  Control control(s.window, s.repaint, scale);
+  CreateContext ctx{control, s.repaint};
+  auto created = step(ctx);
+  if (!created) return created.error();
+  std::unique_ptr<WindowApp> app = std::move(created).value();
+  s.repaint->attach([] { glfwPostEmptyEvent(); });
+
+  const std::optional<ScreenshotHook> shot = screenshot_from_env();
+  if (shot && !shot->draw_log.empty()) DrawRecord::set_enabled(true);
+  int frame = 0;
+  int extra_frames = 1;  // the toolkit settles layout over a frame or two
+  s.repaint->request_now();
+  while (!glfwWindowShouldClose(s.window)) {
+    const auto due = s.repaint->deadline();
+    const auto now = Clock::now();
+    if (!g_input_seen && !shot && extra_frames == 0 && now < due) {
+      const double wait = due == Clock::time_point::max() ? 10.0 : std::chrono::duration<double>(due - now).count();
+      glfwWaitEventsTimeout(std::clamp(wait, 0.001, 10.0));
+    } else {
+      glfwPollEvents();
+    }
+    if (glfwWindowShouldClose(s.window)) break;
+    const bool input = g_input_seen.exchange(false);
+    if (!input && !shot && extra_frames == 0 && Clock::now() < s.repaint->deadline()) continue;
+    if (input) extra_frames = 1;
+    else if (extra_frames > 0) --extra_frames;
+    s.repaint->clear();
+
+    if (fonts().rebuild_if_due()) s.renderer->reload_fonts();
+    s.renderer->new_frame();
+    ImGui::NewFrame();
+    DrawRecord::begin_frame();
+    app->update(control);
+    ImGui::Render();
+    DrawRecord::end_frame();
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(s.window, &fb_w, &fb_h);
+    glViewport(0, 0, fb_w, fb_h);
+    const ImVec4 clear = app->clear_color();
+    glClearColor(clear.x, clear.y, clear.z, clear.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    s.renderer->render(ImGui::GetDrawData());
+    app->after_render(control, fb_w, fb_h);
+    ++frame;
+    if (shot && frame >= shot->frames) {
+      if (!shot->path.empty()) {
+        if (auto w = write_png(shot->path, read_back_buffer(fb_w, fb_h)); !w)
+          logger("tovra::app")->warn("screenshot failed: {}", w.message());
+      }
+      if (!shot->draw_log.empty()) {
+        std::ofstream out(shot->draw_log, std::ios::binary | std::ios::trunc);
+        out << DrawRecord::last_frame_json();
+      }
+      glfwSetWindowShouldClose(s.window, GLFW_TRUE);
+    }
+    glfwSwapBuffers(s.window);
+  }
+  app->on_exit();
+  app.reset();
+  return {};
+}
+
+}  // namespace tovra::app

@@ -6,7 +6,7 @@ DATA       ?= $(HOME)/.local/share/tovra-server
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build build-asan run test test-release test-asan bench fuzz clean
+.PHONY: deps build build-asan run client test test-release test-asan bench fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -25,6 +25,10 @@ run: build
 	else \
 	  echo "tovra-server is not built yet"; exit 1; \
 	fi
+
+# The desktop client; ARGS go to it (ARGS="--profile work").
+client: build
+	@exec $(BUILD)/app/tovra $(ARGS)
 
 test-release: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/log.h"
 #include "proto/text.h"
 
 extern "C" {
@@ -122,6 +123,8 @@ void Fonts::build() {
   mono.SizePixels = std::round(13.0f * scale_);
   monospace_ = atlas->AddFontDefault(&mono);
   atlas->Build();
+  logger("tovra::app")->info("font atlas {}x{} ({:.1f} MiB), {} extra characters", atlas->TexWidth, atlas->TexHeight,
+                             atlas_bytes() / 1048576.0, extra_.size());
   // The default font of plain toolkit widgets: body text.
   ImGui::GetIO().FontDefault = pick(kBodyText).font;
 

@@ -2,19 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/data_dir.h"
+
 namespace tovra::main {
 
 std::string_view renderer_display_name(RendererKind kind) {
   return kind == RendererKind::Glow ? "Glow" : "Wgpu";
-}
-
-bool valid_profile(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 StartOptions parse_start_options(const std::vector<std::string>& all_args, std::optional<std::string> renderer_env) {
@@ -48,7 +41,7 @@ StartOptions parse_start_options(const std::vector<std::string>& all_args, std::
       o.link = a;
     }
   }
-  if (o.profile && !valid_profile(*o.profile)) o.profile.reset();
+  if (o.profile && !state::valid_profile_name(*o.profile)) o.profile.reset();
   return o;
 }
 

@@ -34,11 +34,9 @@ struct StartOptions {
 // with "tovra://" replaces the whole list by the first such argument; options
 // that take a value consume the next argument whatever it is, and with no
 // next argument the value becomes none; later options replace earlier ones;
-// anything else is ignored. An invalid profile is dropped silently.
+// anything else is ignored. An invalid profile (state::valid_profile_name)
+// is dropped silently.
 StartOptions parse_start_options(const std::vector<std::string>& args, std::optional<std::string> renderer_env);
-
-// 1 to 32 characters, each an ASCII letter, digit, "-" or "_".
-bool valid_profile(std::string_view name);
 
 // The text `--help` prints, ending in a line end.
 std::string help_text();

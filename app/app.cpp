@@ -1,0 +1,195 @@
+#include "app/app.h"
+
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/log.h"
+#include "app/theme.h"
+#include "proto/base64.h"
+#include "proto/invite_link.h"
+
+namespace tovra::app {
+namespace {
+
+constexpr auto kIdleRepaint = std::chrono::milliseconds(250);
+
+// A fixed, undecorated toolkit window filling one panel with its colour.
+class PanelWindow {
+ public:
+  explicit PanelWindow(const PanelRect& p) {
+    fill_rect(ImGui::GetBackgroundDrawList(), p.min, p.max, p.fill, 0, panel_name(p.role));
+    ImGui::SetNextWindowPos(p.min);
+    ImGui::SetNextWindowSize(ImVec2(p.max.x - p.min.x, p.max.y - p.min.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));  // the fill is drawn above
+    const std::string id(panel_name(p.role));
+    ImGui::Begin(id.c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+  }
+  ~PanelWindow() {
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+  }
+  PanelWindow(const PanelWindow&) = delete;
+  PanelWindow& operator=(const PanelWindow&) = delete;
+};
+
+void space(float points) { ImGui::Dummy(ImVec2(0, points * fonts().scale())); }
+
+void welcome_screen(const state::SharedState& s) {
+  const float avail = ImGui::GetContentRegionAvail().y;
+  space(std::max(30.0f, avail * 0.18f / fonts().scale()));
+  centred_label({28, Family::Bold}, colour::kText, "Welcome to Tovra");
+  space(6);
+  centred_label({15, Family::Proportional}, colour::kSecondaryText,
+                "Voice, video, screen share and chat — end-to-end encrypted, no accounts, no ads.");
+  if (!s.display_name.empty()) {
+    space(26);
+    centred_label(kBodyText, colour::kSecondaryText, s.display_name);
+  }
+}
+
+}  // namespace
+
+App::App(std::shared_ptr<EngineApi> engine, AppStart start)
+    : engine_(std::move(engine)),
+      title_(std::move(start.title)),
+      handoff_{std::move(start.data_dir), start.start_time},
+      start_time_(start.start_time),
+      pending_link_(std::move(start.link)) {
+  engine_->spawn_device_scan();
+}
+
+void App::on_exit() { engine_->shutdown(); }
+
+void App::update(WindowControl& window) {
+  if (++frames_ == 1) {
+    const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_time_;
+    logger("tovra::app")->info("first frame {:.1f} ms after start", since.count());
+  }
+  std::vector<UiAction> actions;
+
+  // Notices that engine tasks queued, each under its own short write lock.
+  for (std::string& text : engine_->take_pending_notices()) engine_->push_notice_locked(std::move(text), true);
+
+  if (pending_link_) {
+    actions.push_back(action::OpenInviteLink{std::move(*pending_link_)});
+    pending_link_.reset();
+  }
+  if (auto handed = instance::poll_handoff(handoff_)) {
+    window.restore_and_focus();
+    if (!handed->empty()) actions.push_back(action::OpenInviteLink{std::move(*handed)});
+  }
+  if (auto dm = engine_->take_dm_to_open()) {
+    home_view_ = true;
+    stage_open_ = false;
+  }
+
+  {
+    auto s = engine_->shared().read();
+    draw(window, *s, actions);
+  }
+
+  engine_->set_window_focused(window.focused());
+  last_actions_ = actions;
+  dispatch(window, actions);
+  window.repaint().request_after(kIdleRepaint);
+}
+
+void App::draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
+  // Keep the selection on a server that exists.
+  if (!selected_server_ || !s.find_server(*selected_server_)) {
+    if (s.servers.empty()) selected_server_.reset();
+    else selected_server_ = s.servers.front().key;
+  }
+  const state::ServerState* server = selected_server_ ? s.find_server(*selected_server_) : nullptr;
+
+  const ImGuiIO& io = ImGui::GetIO();
+  LayoutInput in;
+  in.size = io.DisplaySize;
+  in.scale = window.scale();
+  in.home_view = home_view_;
+  in.server_selected = server != nullptr;
+  in.stage_open = stage_open_;
+  in.chat_beside_stage = chat_beside_stage_;
+  in.member_list_shown = member_list_shown_;
+  panels_ = frame_panels(in);
+
+  for (const PanelRect& p : panels_) {
+    PanelWindow panel(p);
+    switch (p.role) {
+      case PanelRole::Rail:
+        break;
+      case PanelRole::LeftColumn:
+        if (server) {
+          space(14);
+          ImGui::Indent(16 * window.scale());
+          draw_text(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), {15, Family::Bold}, colour::kText,
+                    server->name);
+          ImGui::Unindent(16 * window.scale());
+        }
+        break;
+      case PanelRole::RightColumn:
+        break;
+      case PanelRole::Central:
+        if (!server && !home_view_) {
+          if (viewed_channel_) actions.push_back(action::ClearView{});
+          welcome_screen(s);
+        }
+        break;
+    }
+  }
+
+  if (title_ != last_title_) {
+    window.set_title(title_);
+    last_title_ = title_;
+  }
+}
+
+void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
+  for (UiAction& a : actions) {
+    std::visit(
+        [&](auto& act) {
+          using T = std::decay_t<decltype(act)>;
+          if constexpr (std::is_same_v<T, action::OpenInviteLink>) {
+            // A saved server whose key starts with the link's fingerprint is
+            // selected; anything else opens the opened-link dialog.
+            std::optional<std::string> match;
+            if (auto link = invite::parse(act.link)) {
+              auto s = engine_->shared().read();
+              for (const auto& server : s->servers) {
+                auto key = base64::decode_lenient(server.key);
+                if (key && key->size() == 32 &&
+                    std::equal(link->fingerprint.begin(), link->fingerprint.begin() + link->fp_len, key->begin())) {
+                  match = server.key;
+                  break;
+                }
+              }
+            }
+            if (match) {
+              selected_server_ = match;
+              home_view_ = false;
+            } else {
+              opened_link_ = OpenedLinkDialog{act.link};
+            }
+          } else if constexpr (std::is_same_v<T, action::ClearView>) {
+            engine_->clear_view();
+            viewed_channel_ = false;
+          } else if constexpr (std::is_same_v<T, action::Quit>) {
+            window.close();
+          } else if constexpr (std::is_same_v<T, action::ShowNotice>) {
+            engine_->push_notice_locked(std::move(act.text), act.error);
+          }
+        },
+        a);
+  }
+  actions.clear();
+}
+
+}  // namespace tovra::app

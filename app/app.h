@@ -1,0 +1,78 @@
+#pragma once
+// The window's application object: each frame it takes in what workers left
+// (pending notices, a handed-over link, the command line's link), draws the
+// panels from the engine's shared state under its read lock, releases the
+// lock, and only then performs the frame's actions on the engine. It asks
+// for the next frame within 0.25 s, so the hand-off poll and clocks run even
+// when nothing happens.
+//
+// Thread: the GUI thread only; the engine changes the shared state from its
+// own threads under the write lock and asks for repaints.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/engine_api.h"
+#include "app/instance.h"
+#include "app/layout.h"
+#include "app/ui_action.h"
+#include "app/window.h"
+
+namespace tovra::app {
+
+// A dialog the frame shows over everything (drawn by later views).
+struct OpenedLinkDialog {
+  std::string link;
+};
+
+struct AppStart {
+  std::filesystem::path data_dir;
+  std::chrono::steady_clock::time_point start_time;
+  std::optional<std::string> link;
+  std::string title;
+};
+
+class App final : public WindowApp {
+ public:
+  App(std::shared_ptr<EngineApi> engine, AppStart start);
+
+  void update(WindowControl& window) override;
+  // Shuts the engine down (returns when it is done).
+  void on_exit() override;
+
+  // State the views and tests read.
+  const std::optional<std::string>& selected_server() const { return selected_server_; }
+  const std::optional<OpenedLinkDialog>& opened_link() const { return opened_link_; }
+  const std::vector<PanelRect>& last_panels() const { return panels_; }
+  std::uint64_t frames() const { return frames_; }
+  bool home_view() const { return home_view_; }
+  void set_home_view(bool on) { home_view_ = on; }
+  // Everything a frame queued, in order (a copy, for tests).
+  const std::vector<UiAction>& last_actions() const { return last_actions_; }
+
+ private:
+  void draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  void dispatch(WindowControl& window, std::vector<UiAction>& actions);
+
+  std::shared_ptr<EngineApi> engine_;
+  std::string title_;
+  std::string last_title_;
+  instance::HandoffPoll handoff_;
+  std::chrono::steady_clock::time_point start_time_;
+  std::optional<std::string> pending_link_;
+  std::optional<std::string> selected_server_;
+  bool home_view_ = false;
+  bool stage_open_ = false;
+  bool member_list_shown_ = true;
+  bool chat_beside_stage_ = false;
+  bool viewed_channel_ = false;
+  std::optional<OpenedLinkDialog> opened_link_;
+  std::vector<PanelRect> panels_;
+  std::vector<UiAction> last_actions_;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace tovra::app

@@ -1,0 +1,77 @@
+#include "app/client_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/instance.h"
+#include "app/log.h"
+#include "app/panic_hook.h"
+#include "app/start_options.h"
+#include "app/theme.h"
+#include "engine/data_dir.h"
+#include "proto/text.h"
+
+namespace tovra::main {
+namespace fs = std::filesystem;
+
+Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, const Captured& captured,
+                                                   const EngineFactory& start_engine) {
+  app::install_fonts(ctx.window.scale());
+  app::RepaintCallback repaint = app::make_repaint_callback(ctx.repaint);
+  auto engine = start_engine(EngineStart{captured.profile, repaint, captured.data_dir});
+  if (!engine) return engine.error();
+  app::AppStart start{captured.data_dir, captured.start_time, captured.link, captured.title};
+  return std::unique_ptr<app::WindowApp>(std::make_unique<app::App>(std::move(engine).value(), std::move(start)));
+}
+
+int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine) {
+  std::optional<std::string> renderer_env;
+  if (const char* r = std::getenv("TOVRA_RENDERER"); r && text::is_valid_utf8(r)) renderer_env = r;
+  StartOptions opts = parse_start_options(args, renderer_env);
+  if (opts.help) {
+    std::cout << help_text() << std::flush;
+    return 0;
+  }
+  const fs::path data_dir = state::data_dir(opts.profile);
+  if (opts.quit) return 0;
+
+  // The folder holds the identity key: private to the user, like every
+  // folder the engine makes.
+  std::error_code ec;
+  if (fs::create_directories(data_dir, ec)) fs::permissions(data_dir, fs::perms::owner_all, ec);
+  const auto start_time = std::chrono::steady_clock::now();
+
+  instance::LockOutcome lock = instance::take_lock(data_dir, opts.link);
+  if (lock.handed_off) {
+    // No logging in a copy that hands over: its log belongs to the running one.
+    for (const auto& w : lock.warnings) std::cerr << w << '\n';
+    return 0;
+  }
+
+  const app::LogSetup log = app::install_logging(state::data_dir(opts.profile));
+  for (const auto& w : lock.warnings) app::logger("tovra::instance")->warn("{}", w);
+  install_panic_hook(log.log_path, log.fd);
+
+  const std::string title = window_title(opts.profile);
+  std::string last_error = "no renderer was tried";
+  for (RendererKind kind : renderer_list(opts.renderer)) {
+    app::WindowOptions options;
+    options.title = title;
+    options.renderer = kind;
+    Captured captured{data_dir, start_time, title, opts.profile, opts.link};
+    auto ran = app::run_window(options, [&](app::CreateContext& ctx) { return create_app(ctx, captured, start_engine); });
+    if (ran) return 0;
+    last_error = ran.message();
+    app::logger("tovra")->warn("renderer {} failed: {}", renderer_display_name(kind), last_error);
+  }
+  std::cerr << fmt::format("{} couldn't open its window: {}\n\nTry updating your graphics driver. Details are in {}\n",
+                           kAppName, last_error, log.log_path ? log.log_path->string() : std::string("the log"));
+  std::cerr << "Error: " << last_error << '\n';
+  return 1;
+}
+
+}  // namespace tovra::main

@@ -1,0 +1,205 @@
+#include "app/fake_engine.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "proto/json_value.h"
+#include "proto/request_codec.h"
+
+namespace tovra::app {
+namespace {
+
+std::string text_of(const json::Value* v, std::string_view fallback = {}) {
+  return v && v->kind() == json::Kind::Text ? std::string(v->as_text()) : std::string(fallback);
+}
+
+std::int64_t int_of(const json::Value* v) {
+  if (!v) return 0;
+  if (v->kind() == json::Kind::Unsigned) return static_cast<std::int64_t>(v->as_unsigned());
+  if (v->kind() == json::Kind::Signed) return v->as_signed();
+  return 0;
+}
+
+state::ConnStatus status_of(std::string_view s) {
+  if (s == "connected") return state::ConnStatus::connected();
+  if (s.starts_with("failed: ")) return state::ConnStatus::failed(std::string(s.substr(8)));
+  if (s.starts_with("reconnecting: ")) return state::ConnStatus::reconnecting(std::string(s.substr(14)), 1);
+  return state::ConnStatus::connecting();
+}
+
+std::string opt(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "none"; }
+
+}  // namespace
+
+Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixture, std::filesystem::path data_dir,
+                                                          std::optional<std::filesystem::path> call_log) {
+  json::Arena arena;
+  json::Value root;
+  if (auto st = json::parse(fixture, arena, root); !st.ok() || !root.is_object())
+    return make_error("the fixture is not a JSON object");
+  if (const json::Value* fail = root.find("fail_start")) return make_error(text_of(fail, "engine start failed"));
+  std::shared_ptr<FakeEngine> e(new FakeEngine(std::move(data_dir), std::move(call_log)));
+  auto w = e->shared_.write();
+  w->own_id = text_of(root.find("own_id"));
+  w->display_name = text_of(root.find("display_name"));
+  if (const json::Value* servers = root.find("servers"); servers && servers->is_array()) {
+    for (const json::Value& sv : servers->items()) {
+      state::ServerState s(text_of(sv.find("key")), text_of(sv.find("name")), text_of(sv.find("address")));
+      s.status = status_of(text_of(sv.find("status"), "connecting"));
+      if (const json::Value* chans = sv.find("channels"); chans && chans->is_array()) {
+        for (const json::Value& cv : chans->items()) {
+          Channel c;
+          c.id = int_of(cv.find("id"));
+          c.kind = text_of(cv.find("kind")) == "voice" ? ChannelKind::Voice : ChannelKind::Text;
+          c.name = text_of(cv.find("name"));
+          c.topic = text_of(cv.find("topic"));
+          s.channels.push_back(std::move(c));
+        }
+      }
+      if (const json::Value* members = sv.find("members"); members && members->is_array()) {
+        for (const json::Value& mv : members->items()) {
+          Member m;
+          m.user_id = text_of(mv.find("user_id"));
+          m.name = text_of(mv.find("name"));
+          const json::Value* online = mv.find("online");
+          m.online = online && online->kind() == json::Kind::Bool && online->as_bool();
+          s.members.emplace(m.user_id, m);
+        }
+      }
+      w->servers.push_back(std::move(s));
+    }
+  }
+  return e;
+}
+
+Result<std::shared_ptr<FakeEngine>> FakeEngine::from_file(const std::filesystem::path& fixture,
+                                                          std::filesystem::path data_dir,
+                                                          std::optional<std::filesystem::path> call_log) {
+  std::ifstream in(fixture, std::ios::binary);
+  if (!in) return make_error(fmt::format("reading {}", fixture.string()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return from_json(text.str(), std::move(data_dir), std::move(call_log));
+}
+
+void FakeEngine::record(std::string line) {
+  std::lock_guard lock(mu_);
+  if (call_log_) {
+    std::ofstream out(*call_log_, std::ios::binary | std::ios::app);
+    out << line << '\n';
+  }
+  calls_.push_back(std::move(line));
+}
+
+std::vector<std::string> FakeEngine::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void FakeEngine::shutdown() { record("shutdown"); }
+Result<std::string> FakeEngine::join(std::string link) {
+  record("join " + link);
+  return make_error("This build has no engine to join servers with.");
+}
+void FakeEngine::remove_server(std::string server) { record("remove_server " + server); }
+void FakeEngine::reconnect(std::string server) { record("reconnect " + server); }
+void FakeEngine::send_message(std::string server, std::int64_t channel, std::string text,
+                              std::optional<std::int64_t> reply_to, std::vector<DraftAttachment> attachments) {
+  record(fmt::format("send_message {} {} {} reply={} attachments={}", server, channel, text, opt(reply_to),
+                     attachments.size()));
+}
+void FakeEngine::send(std::string server, Request request) {
+  record(fmt::format("send {} {}", server, request_op(request)));
+}
+void FakeEngine::react(std::string server, std::int64_t message, std::string emoji, bool add) {
+  record(fmt::format("react {} {} {} {}", server, message, emoji, add));
+}
+void FakeEngine::fetch_history(std::string server, std::int64_t channel, bool older) {
+  record(fmt::format("fetch_history {} {} {}", server, channel, older));
+}
+void FakeEngine::view_channel(std::string server, std::int64_t channel) {
+  record(fmt::format("view_channel {} {}", server, channel));
+}
+void FakeEngine::clear_view() { record("clear_view"); }
+void FakeEngine::set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) {
+  record(fmt::format("set_muted {} {} {}", server, opt(channel), muted));
+}
+void FakeEngine::set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) {
+  record(fmt::format("set_server_icon {} {}", server, png ? std::to_string(png->size()) : "none"));
+}
+void FakeEngine::add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) {
+  record(fmt::format("add_emoji {} {} {} {}", server, name, bytes.size(), animated));
+}
+void FakeEngine::rename_emoji(std::string server, std::int64_t emoji, std::string name) {
+  record(fmt::format("rename_emoji {} {} {}", server, emoji, name));
+}
+void FakeEngine::list_bugs(std::string server) { record("list_bugs " + server); }
+void FakeEngine::set_bug_status(std::string server, std::int64_t report, BugStatus status) {
+  record(fmt::format("set_bug_status {} {} {}", server, report, static_cast<int>(status)));
+}
+void FakeEngine::set_bug_reports(std::string server, bool on) { record(fmt::format("set_bug_reports {} {}", server, on)); }
+void FakeEngine::report_bug(std::string title, std::string, bool include_log) {
+  record(fmt::format("report_bug {} {}", title, include_log));
+}
+void FakeEngine::set_giphy_key(std::string server, std::string) { record("set_giphy_key " + server); }
+void FakeEngine::add_friend(std::string user) { record("add_friend " + user); }
+void FakeEngine::accept_friend(std::string user) { record("accept_friend " + user); }
+void FakeEngine::remove_friend(std::string user) { record("remove_friend " + user); }
+void FakeEngine::block_user(std::string user) { record("block_user " + user); }
+void FakeEngine::unblock_user(std::string user) { record("unblock_user " + user); }
+void FakeEngine::set_avatar(std::optional<std::vector<std::uint8_t>> png) {
+  record(fmt::format("set_avatar {}", png ? std::to_string(png->size()) : "none"));
+}
+std::optional<std::vector<std::uint8_t>> FakeEngine::own_avatar() { return std::nullopt; }
+void FakeEngine::open_dm(std::string server, std::string user) { record(fmt::format("open_dm {} {}", server, user)); }
+void FakeEngine::send_typing(std::string server, std::int64_t channel) {
+  record(fmt::format("send_typing {} {}", server, channel));
+}
+void FakeEngine::create_invite(std::string server, std::optional<std::uint32_t> max_uses,
+                               std::optional<std::uint64_t> expires_hours) {
+  record(fmt::format("create_invite {} {} {}", server, max_uses ? std::to_string(*max_uses) : "none",
+                     expires_hours ? std::to_string(*expires_hours) : "none"));
+}
+void FakeEngine::update_profile(std::string display_name) { record("update_profile " + display_name); }
+void FakeEngine::join_voice(std::string server, std::int64_t channel) {
+  record(fmt::format("join_voice {} {}", server, channel));
+}
+void FakeEngine::leave_voice() { record("leave_voice"); }
+void FakeEngine::start_camera() { record("start_camera"); }
+void FakeEngine::start_screen_share(std::string source) { record("start_screen_share " + source); }
+void FakeEngine::stop_video(TrackKind kind) { record(fmt::format("stop_video {}", static_cast<int>(kind))); }
+void FakeEngine::set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) {
+  record(fmt::format("set_track_wanted {} {} {}", session, static_cast<int>(kind), wanted));
+}
+void FakeEngine::set_user_volume(std::string user, float volume) {
+  record(fmt::format("set_user_volume {} {}", user, volume));
+}
+void FakeEngine::set_stream_volume(std::string user, float volume) {
+  record(fmt::format("set_stream_volume {} {}", user, volume));
+}
+void FakeEngine::apply_settings(Settings) { record("apply_settings"); }
+void FakeEngine::start_mic_test() { record("start_mic_test"); }
+void FakeEngine::stop_mic_test() { record("stop_mic_test"); }
+void FakeEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
+  record(fmt::format("discard_pending {} {} {}", server, channel, nonce));
+}
+void FakeEngine::preview_source(std::optional<std::string> source) {
+  record("preview_source " + source.value_or("none"));
+}
+void FakeEngine::set_backup_dir(std::filesystem::path folder) { record("set_backup_dir " + folder.string()); }
+FileState FakeEngine::fetch_file(std::string, std::string) { return FileUnavailable{}; }
+void FakeEngine::spawn_device_scan() { record("spawn_device_scan"); }
+void FakeEngine::push_notice_locked(std::string text, bool error) {
+  record(fmt::format("push_notice {} {}", error, text));
+  shared_.write()->push_notice(std::move(text), error);
+}
+std::optional<std::pair<std::string, std::int64_t>> FakeEngine::take_dm_to_open() { return std::nullopt; }
+void FakeEngine::set_window_focused(bool focused) {
+  if (focused != focused_) record(fmt::format("window_focused {}", focused));  // only changes: one line per frame is noise
+  focused_ = focused;
+}
+std::vector<std::string> FakeEngine::take_pending_notices() { return lib::take_queued_notices(); }
+
+}  // namespace tovra::app

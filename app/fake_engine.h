@@ -1,0 +1,105 @@
+#pragma once
+// An engine stand-in for tests and the fixture program: it owns a real
+// SharedState filled from a JSON fixture and records every call as one line
+// ("join tovra://...", "send_message KEY 7 hello"), in memory and, when a
+// path is given, appended to a file. It connects to nothing.
+//
+// Fixture (every key optional):
+//   {"own_id": "...", "display_name": "Ada", "fail_start": "text",
+//    "servers": [{"key": "...", "name": "Friends", "address": "h:7766",
+//                 "status": "connected" | "connecting" | "failed: text",
+//                 "channels": [{"id": 1, "kind": "text", "name": "general", "topic": ""}],
+//                 "members": [{"user_id": "...", "name": "Bob", "online": true}]}]}
+//
+// Thread: calls from any thread; the call log has its own mutex.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/engine_api.h"
+
+namespace tovra::app {
+
+class FakeEngine final : public EngineApi {
+ public:
+  // Reads the fixture text; an unreadable fixture is an error, and so is a
+  // fixture whose "fail_start" is set (what a failed engine start returns).
+  static Result<std::shared_ptr<FakeEngine>> from_json(std::string_view fixture, std::filesystem::path data_dir,
+                                                       std::optional<std::filesystem::path> call_log = {});
+  static Result<std::shared_ptr<FakeEngine>> from_file(const std::filesystem::path& fixture,
+                                                       std::filesystem::path data_dir,
+                                                       std::optional<std::filesystem::path> call_log = {});
+
+  // Every call so far, one line each.
+  std::vector<std::string> calls() const;
+
+  state::SharedStateLock& shared() override { return shared_; }
+  std::filesystem::path data_dir() const override { return data_dir_; }
+  void shutdown() override;
+  Result<std::string> join(std::string link) override;
+  void remove_server(std::string server) override;
+  void reconnect(std::string server) override;
+  void send_message(std::string server, std::int64_t channel, std::string text, std::optional<std::int64_t> reply_to,
+                    std::vector<DraftAttachment> attachments) override;
+  void send(std::string server, Request request) override;
+  void react(std::string server, std::int64_t message, std::string emoji, bool add) override;
+  void fetch_history(std::string server, std::int64_t channel, bool older) override;
+  void view_channel(std::string server, std::int64_t channel) override;
+  void clear_view() override;
+  void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) override;
+  void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) override;
+  void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) override;
+  void rename_emoji(std::string server, std::int64_t emoji, std::string name) override;
+  void list_bugs(std::string server) override;
+  void set_bug_status(std::string server, std::int64_t report, BugStatus status) override;
+  void set_bug_reports(std::string server, bool on) override;
+  void report_bug(std::string title, std::string description, bool include_log) override;
+  void set_giphy_key(std::string server, std::string key) override;
+  void add_friend(std::string user) override;
+  void accept_friend(std::string user) override;
+  void remove_friend(std::string user) override;
+  void block_user(std::string user) override;
+  void unblock_user(std::string user) override;
+  void set_avatar(std::optional<std::vector<std::uint8_t>> png) override;
+  std::optional<std::vector<std::uint8_t>> own_avatar() override;
+  void open_dm(std::string server, std::string user) override;
+  void send_typing(std::string server, std::int64_t channel) override;
+  void create_invite(std::string server, std::optional<std::uint32_t> max_uses,
+                     std::optional<std::uint64_t> expires_hours) override;
+  void update_profile(std::string display_name) override;
+  void join_voice(std::string server, std::int64_t channel) override;
+  void leave_voice() override;
+  void start_camera() override;
+  void start_screen_share(std::string source) override;
+  void stop_video(TrackKind kind) override;
+  void set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) override;
+  void set_user_volume(std::string user, float volume) override;
+  void set_stream_volume(std::string user, float volume) override;
+  void apply_settings(Settings settings) override;
+  void start_mic_test() override;
+  void stop_mic_test() override;
+  void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
+  void preview_source(std::optional<std::string> source) override;
+  void set_backup_dir(std::filesystem::path folder) override;
+  FileState fetch_file(std::string server, std::string file) override;
+  void spawn_device_scan() override;
+  void push_notice_locked(std::string text, bool error) override;
+  std::optional<std::pair<std::string, std::int64_t>> take_dm_to_open() override;
+  void set_window_focused(bool focused) override;
+  std::vector<std::string> take_pending_notices() override;
+
+ private:
+  FakeEngine(std::filesystem::path data_dir, std::optional<std::filesystem::path> call_log)
+      : data_dir_(std::move(data_dir)), call_log_(std::move(call_log)) {}
+  void record(std::string line);
+
+  state::SharedStateLock shared_;
+  std::filesystem::path data_dir_;
+  std::optional<std::filesystem::path> call_log_;
+  mutable std::mutex mu_;  // guards calls_ and the log file's appends; a leaf lock
+  std::vector<std::string> calls_;
+  bool focused_ = false;  // only the interface thread touches it
+};
+
+}  // namespace tovra::app

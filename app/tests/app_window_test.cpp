@@ -1,0 +1,216 @@
+// The real App over the fake engine in a real window on the test's X server.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/instance.h"
+#include "app/screenshot.h"
+#include "app/tests/test_util.h"
+#include "app/theme.h"
+#include "app/window.h"
+
+namespace tovra::app {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Wraps the App: after each rendered frame the test looks at it and says
+// whether to go on.
+class Probe final : public WindowApp {
+ public:
+  using Check = std::function<bool(App& app, WindowControl& window, const Pixels& pixels)>;
+  Probe(std::unique_ptr<App> app, Check check, Clock::duration* deadline_after_frame)
+      : app_(std::move(app)), check_(std::move(check)), deadline_after_frame_(deadline_after_frame) {}
+  void update(WindowControl& window) override {
+    app_->update(window);
+    *deadline_after_frame_ = window.repaint().deadline() - Clock::now();
+  }
+  void after_render(WindowControl& window, int w, int h) override {
+    if (!check_(*app_, window, read_back_buffer(w, h))) window.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  Clock::duration* deadline_after_frame_;
+};
+
+struct AppRun {
+  std::shared_ptr<FakeEngine> engine;
+  Clock::duration deadline_after_frame{};
+};
+
+AppRun run_app(const std::string& fixture, const fs::path& home, Probe::Check check,
+            std::optional<std::string> link = std::nullopt) {
+  auto engine = FakeEngine::from_json(fixture, home);
+  EXPECT_TRUE(engine.ok());
+  AppRun r{engine.value(), {}};
+  WindowOptions options;
+  options.title = "Tovra";
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(r.engine, AppStart{home, Clock::now(), link, "Tovra"});
+    return std::unique_ptr<WindowApp>(std::make_unique<Probe>(std::move(app), check, &r.deadline_after_frame));
+  });
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  return r;
+}
+
+const DrawnItem* find_text(const std::string& text) {
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.kind == DrawnItem::Kind::Text && d.text == text) return &d;
+  return nullptr;
+}
+
+TEST(AppWindow, EmptyHomeDrawsTheRailAndTheWelcome) {
+  test::TempDir dir;
+  DrawRecord::set_enabled(true);
+  Pixels shot;
+  AppRun r = run_app("{}", dir.path(), [&](App& app, WindowControl&, const Pixels& px) {
+    shot = px;
+    return app.frames() < 3;
+  });
+  DrawRecord::set_enabled(false);
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 800);
+  EXPECT_EQ(shot.at(10, 10), 0x15110fu);
+  EXPECT_EQ(shot.at(71, 790), 0x15110fu);
+  EXPECT_EQ(shot.at(72, 790), 0x26201cu);
+  EXPECT_EQ(shot.at(1279, 10), 0x26201cu);
+  const DrawnItem* title = find_text("Welcome to Tovra");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->font, "inter-semibold");
+  EXPECT_EQ(title->size, 28);
+  // Some of the title's pixels are text, not the fill.
+  int text_pixels = 0;
+  for (int y = static_cast<int>(title->min.y); y < static_cast<int>(title->max.y); ++y)
+    for (int x = static_cast<int>(title->min.x); x < static_cast<int>(title->max.x); ++x)
+      text_pixels += shot.at(x, y) != 0x26201cu;
+  EXPECT_GT(text_pixels, 100);
+  // The frame asks for the next one within a quarter second.
+  EXPECT_LE(r.deadline_after_frame, std::chrono::milliseconds(250));
+  EXPECT_EQ(r.engine->calls().front(), "spawn_device_scan");
+  EXPECT_EQ(r.engine->calls().back(), "shutdown");
+}
+
+TEST(AppWindow, ServerViewPanels) {
+  test::TempDir dir;
+  DrawRecord::set_enabled(true);
+  Pixels shot;
+  run_app(R"({"servers": [{"key": "k1", "name": "Friends", "status": "connected"}]})", dir.path(),
+          [&](App& app, WindowControl&, const Pixels& px) {
+            shot = px;
+            return app.frames() < 3;
+          });
+  DrawRecord::set_enabled(false);
+  struct Case {
+    int x;
+    std::uint32_t rgb;
+  } cases[] = {{0, 0x15110f}, {71, 0x15110f}, {72, 0x1e1916}, {311, 0x1e1916}, {312, 0x26201c},
+               {1039, 0x26201c}, {1040, 0x1e1916}, {1279, 0x1e1916}};
+  for (const auto& c : cases) EXPECT_EQ(shot.at(c.x, 790), c.rgb) << "x " << c.x;
+  ASSERT_NE(find_text("Friends"), nullptr);
+  EXPECT_EQ(find_text("Friends")->font, "inter-semibold");
+}
+
+TEST(AppWindow, CommandLineLinkOpensOnceAndMatchesASavedServer) {
+  test::TempDir dir;
+  // The key is the Base64 of 32 bytes; the link carries its first 9 bytes.
+  const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+  const std::string fixture =
+      R"({"servers": [{"key": "other", "name": "A"}, {"key": ")" + key + R"(", "name": "B"}]})";
+  std::optional<std::string> selected;
+  run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
+    selected = app.selected_server();
+    return app.frames() < 2;
+  }, "tovra://example.org:7000/code/AAECAwQFBgcI");
+  EXPECT_EQ(selected, key);
+
+  std::optional<OpenedLinkDialog> dialog;
+  run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
+    dialog = app.opened_link();
+    return app.frames() < 2;
+  }, "tovra://example.org/code/BBBBBBBBBBBB");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->link, "tovra://example.org/code/BBBBBBBBBBBB");
+}
+
+TEST(AppWindow, HandedOverLinkIsOpenedAtTheNextPoll) {
+  test::TempDir dir;
+  instance::LockOutcome lock = instance::take_lock(dir.path(), std::nullopt);
+  ASSERT_TRUE(lock.lock.valid());
+  std::optional<Clock::time_point> written, opened;
+  std::thread second;
+  run_app("{}", dir.path(), [&](App& app, WindowControl&, const Pixels&) {
+    if (app.frames() == 2) {
+      // A second copy hands its link over with surrounding blanks.
+      instance::LockOutcome o = instance::take_lock(dir.path(), std::string("  tovra://h/c/AAAAAAAAAAAA\n"));
+      EXPECT_TRUE(o.handed_off);
+      written = Clock::now();
+    }
+    if (app.opened_link()) {
+      opened = Clock::now();
+      return false;
+    }
+    return app.frames() < 400;
+  });
+  ASSERT_TRUE(written && opened);
+  // The poll runs at most every half second and the frame loop at least every
+  // quarter second; generous room for a loaded machine.
+  EXPECT_LT(*opened - *written, std::chrono::seconds(5));
+}
+
+// An application that never asks for frames by itself.
+class Sleepy final : public WindowApp {
+ public:
+  void update(WindowControl& window) override {
+    ++frames;
+    if (stop) window.close();
+  }
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+};
+
+TEST(AppWindow, RepaintFromAnotherThreadWakesTheLoop) {
+  Sleepy* app = nullptr;
+  std::thread worker;
+  std::vector<Clock::duration> waits;
+  WindowOptions options;
+  options.title = "Tovra";
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(1.0f);
+    auto a = std::make_unique<Sleepy>();
+    app = a.get();
+    RepaintCallback repaint = make_repaint_callback(ctx.repaint);
+    worker = std::thread([app, repaint, &waits] {
+      while (app->frames < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is asleep now
+        const int before = app->frames;
+        const auto t0 = Clock::now();
+        repaint();
+        while (app->frames == before) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        waits.push_back(Clock::now() - t0);
+      }
+      app->stop = true;
+      repaint();
+    });
+    return std::unique_ptr<WindowApp>(std::move(a));
+  });
+  worker.join();
+  EXPECT_TRUE(ran.ok());
+  ASSERT_EQ(waits.size(), 3u);
+  // Without the wake-up the loop sleeps ten seconds a turn.
+  for (auto w : waits) EXPECT_LT(w, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tovra::app

@@ -191,7 +191,7 @@ TEST(AppWindow, RepaintFromAnotherThreadWakesTheLoop) {
     app = a.get();
     RepaintCallback repaint = make_repaint_callback(ctx.repaint);
     worker = std::thread([app, repaint, &waits] {
-      while (app->frames < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (app->frames < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is asleep now
         const int before = app->frames;

@@ -1,25 +1,7 @@
 #pragma once
-// A time limit around one awaitable operation of a connection task.
-#include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-
-#include <chrono>
-#include <optional>
-#include <utility>
+// The connection tasks' time limit is the transport's (quic/within.h).
+#include "quic/within.h"
 
 namespace tovra::hub {
-
-// Runs `op` for at most `limit` on the calling coroutine's executor. Result:
-// op's result; none when the time ran out first (the operation is then
-// cancelled). Thread: the caller's executor.
-template <class T>
-asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, asio::awaitable<T> op) {
-  using namespace asio::experimental::awaitable_operators;
-  auto wrapped = [](asio::awaitable<T> o) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(o); };
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (wrapped(std::move(op)) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
-}
-
+using quic::within;
 }  // namespace tovra::hub

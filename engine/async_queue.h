@@ -1,0 +1,103 @@
+#pragma once
+// The engine's unbounded queues between threads and coroutines: a session's
+// command queue (many senders: the interface, request tasks, the call code)
+// and a connection's frames queue (one sender: the control-stream reader).
+//
+// Items wait in a mutex-guarded deque; a Wake (a one-slot channel) tells the
+// one consumer that something changed. Several queues may share one Wake, so
+// the session task waits for its commands and its frames at once.
+#include <asio.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace tovra::lib {
+
+// A one-slot wake-up: notify() from any thread; wait() returns once a
+// notification is pending (notifications before a wait collapse into one).
+class Wake {
+ public:
+  explicit Wake(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+  // Thread: any. Never blocks.
+  void notify() { channel_.try_send(asio::error_code{}, true); }
+  // Waits for a pending notification and consumes it. Cancellable (a timer
+  // raced with `||`); one waiter at a time.
+  asio::awaitable<void> wait() { co_await channel_.async_receive(asio::use_awaitable); }
+
+ private:
+  // Two arguments: this Asio's channel traits are ambiguous for a lone error code.
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
+};
+
+// An unbounded multi-producer, single-consumer queue. The consumer checks
+// try_pop()/ended() and waits on the Wake when there is nothing; every push
+// and close notifies the Wake after the deque changed, so no wake-up is lost.
+template <class T>
+class AsyncQueue {
+ public:
+  explicit AsyncQueue(std::shared_ptr<Wake> wake) : wake_(std::move(wake)) {}
+
+  // Adds an item. Returns it back when the consumer has gone (closed the
+  // receiving side) or the sending side was closed. Thread: any.
+  std::optional<T> push(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (receiver_closed_ || sender_closed_) return std::optional<T>(std::move(item));
+      items_.push_back(std::move(item));
+    }
+    wake_->notify();
+    return std::nullopt;
+  }
+
+  // No more items will come: after draining, ended() turns true. Thread: any.
+  void close_sending() {
+    {
+      std::lock_guard lock(mu_);
+      sender_closed_ = true;
+    }
+    wake_->notify();
+  }
+
+  // The consumer leaves: later pushes are refused; the items still queued
+  // are handed back. Thread: any.
+  std::deque<T> close_receiving() {
+    std::lock_guard lock(mu_);
+    receiver_closed_ = true;
+    return std::exchange(items_, {});
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return std::optional<T>(std::move(item));
+  }
+
+  // The sending side is closed and every item was taken.
+  bool ended() const {
+    std::lock_guard lock(mu_);
+    return sender_closed_ && items_.empty();
+  }
+
+  bool receiver_closed() const {
+    std::lock_guard lock(mu_);
+    return receiver_closed_;
+  }
+
+  Wake& wake() { return *wake_; }
+  const std::shared_ptr<Wake>& wake_ptr() const { return wake_; }
+
+ private:
+  std::shared_ptr<Wake> wake_;
+  mutable std::mutex mu_;  // guards the three below; never held while notifying
+  std::deque<T> items_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+}  // namespace tovra::lib

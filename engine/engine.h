@@ -1,0 +1,223 @@
+#pragma once
+// The client engine's handle (Engine) and the record every engine task
+// shares (EngineShared).
+//
+// The interface and the bot call Engine methods on their own thread; each
+// returns without waiting on the network, except Engine::join while it
+// probes a server's fingerprint. Background work runs on the engine's
+// asynchronous runtime (two threads named "tovra-net", or the executor the
+// host gave) and holds a counted pointer to the one EngineShared.
+//
+// Locks are taken one at a time: `config`, `sessions` and `state` are never
+// held together, except that the session task reads `state` while holding
+// `config` after a login (config first, state second).
+#include <asio.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/session.h"
+#include "engine/shared_state.h"
+#include "proto/config.h"
+#include "proto/crypto/identity.h"
+#include "proto/request.h"
+#include "proto/result.h"
+#include "quic/connect.h"
+
+namespace tovra {
+
+// What the host passes to Engine::start.
+struct EngineOptions {
+  // A named profile: its own folder under the data folder. Ignored when
+  // data_folder is given.
+  std::optional<std::string> profile;
+  // The data folder, used as given.
+  std::optional<std::filesystem::path> data_folder;
+  // Asks the host to redraw; called from any thread, any number of times.
+  std::function<void()> repaint;
+  // Start the push-to-talk key watcher (the desktop client; not the bot).
+  bool push_to_talk = false;
+  // Run inside this runtime: the engine then starts no threads of its own
+  // and owns no runtime.
+  std::optional<asio::any_io_executor> executor;
+  // The sessions' time limits and retry schedule (tests shorten them).
+  SessionTiming session_timing;
+};
+
+// Shared by the handle and every engine task.
+struct EngineShared {
+  EngineShared(asio::any_io_executor executor, std::filesystem::path data_folder, std::function<void()> repaint,
+               crypto::IdentityKey identity, Config config, ::tovra::state::SharedState initial, SessionTiming timing);
+
+  asio::any_io_executor executor;     // where every engine task runs
+  const std::filesystem::path data_folder;
+  const std::function<void()> repaint;  // never empty
+  const crypto::IdentityKey identity;
+  const SessionTiming timing;
+
+  ::tovra::state::SharedStateLock state;  // what the interface draws
+
+  std::mutex config_mu;  // guards config; lib::save_config runs under it
+  Config config;         // the in-memory config.json
+
+  std::mutex sessions_mu;  // guards sessions
+  std::map<std::string, SessionHandle, std::less<>> sessions;  // by server key
+
+  // The client endpoints, made on first use and shared by every connection.
+  // Never null while the runtime runs (an owning Engine drops it last).
+  std::unique_ptr<net::ClientEndpoints> endpoints;
+
+  std::mutex viewed_channel_mu;  // guards viewed_channel
+  std::optional<std::pair<std::string, std::int64_t>> viewed_channel;  // (server key, channel id) on screen
+
+  std::mutex dm_to_open_mu;  // guards dm_to_open
+  std::optional<std::pair<std::string, std::int64_t>> dm_to_open;
+
+  // Focused and not minimised; written by the interface once a frame.
+  std::atomic<bool> active{true};
+  // The config has changes not yet on disk; the periodic saver clears it.
+  std::atomic<bool> config_dirty{false};
+
+  bool window_active() const { return active.load(std::memory_order_relaxed); }
+
+  // Raises the read mark of (server, channel) to `message_id`; a mark that
+  // is already as high changes nothing. Saves at once with `save_now`,
+  // otherwise marks the config dirty for the periodic saver.
+  void set_last_read(const std::string& server_key, std::int64_t channel_id, std::int64_t message_id,
+                     bool save_now);
+
+  // Session tasks alive, for a bounded wait when an owning Engine is dropped.
+  void session_started();
+  void session_ended();
+  // Waits until no session runs, at most `limit`; true when none runs.
+  bool wait_sessions_ended(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex running_mu_;  // guards running_; a leaf lock
+  std::condition_variable running_cv_;
+  int running_ = 0;
+};
+
+namespace lib {
+
+// Writes `config` to the data folder now. A failure is logged as the warning
+// "couldn't save settings: {error}" and queued as the notice "Couldn't save
+// your settings: {error}"; it never stops the engine. Callers hold config_mu
+// (except Engine::shutdown, which saves a copy). Leaves config_dirty alone.
+void save_config(EngineShared& shared, const Config& config);
+
+// The periodic saver: every 15 s (first tick at once), while the engine
+// lives, saves the config when config_dirty was set (clearing it).
+asio::awaitable<void> config_save_task(std::weak_ptr<EngineShared> engine,
+                                       std::chrono::milliseconds period = std::chrono::seconds(15));
+
+// The apply step of a request task: runs with the answer when it is not an
+// `error` event.
+using ApplyStep = std::function<void(EngineShared&, Event)>;
+
+// Queues `req` with a reply slot on the caller's thread (so requests keep
+// the order of the calls), then, on the runtime, waits for the answer: an
+// `error` answer becomes an error notice with its message and a repaint; a
+// slot closed unanswered does nothing; any other answer goes to `apply`
+// (none: dropped).
+void request_task(std::shared_ptr<EngineShared> shared, const SessionHandle& session, Request req,
+                  ApplyStep apply = {});
+
+}  // namespace lib
+
+class Runtime;
+
+// The engine handle: one per process, not copyable.
+class Engine {
+ public:
+  // Starts the engine: data folder, identity, config, display name,
+  // runtime, shared state, the periodic saver and one session per saved
+  // server. Errors: the data folder's creation error, the identity's error
+  // (a corrupted identity.key included), the runtime's error. A damaged
+  // config.json never fails the start (defaults, a notice).
+  static Result<Engine> start(EngineOptions options);
+
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) = delete;
+  // With a runtime of its own: closes every session, waits at most 2 s for
+  // them to end, then stops the runtime's threads.
+  ~Engine();
+
+  // Saves the config (always) and puts a close command on every session's
+  // queue; waits for nothing. The engine stays usable: requests then get
+  // "not connected". Thread: the host's.
+  void shutdown();
+
+  // A copy of the server's handle; none without a session.
+  static std::optional<SessionHandle> session(EngineShared& shared, std::string_view key);
+  std::optional<SessionHandle> session(std::string_view key) const { return session(*shared_, key); }
+
+  // Sends `req` through a request task: an `error` answer becomes a notice,
+  // anything else is dropped. Without a session nothing happens.
+  void send(std::string_view key, Request req);
+  // A `typing` request without reply slot; nothing without a session.
+  void send_typing(std::string_view key, std::int64_t channel_id);
+
+  // Restarts the server's session now (status Connecting); nothing for a
+  // key without a saved entry.
+  void reconnect(std::string_view key);
+  // Forgets the server: closes its session, removes its saved entry and read
+  // marks (saving config.json) and its state.
+  void remove_server(std::string_view key);
+
+  // Joins by invite link; the server key, or the error text to show. Blocks
+  // the caller while it probes the server's fingerprint (a link with fewer
+  // than 32 fingerprint bytes for a server not saved under its host and
+  // port). Never call it on a "tovra-net" thread.
+  Result<std::string> join(std::string_view link);
+
+  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+
+ private:
+  Engine(std::unique_ptr<Runtime> runtime, std::shared_ptr<EngineShared> shared);
+  std::unique_ptr<Runtime> runtime_;  // none when started inside a runtime
+  std::shared_ptr<EngineShared> shared_;
+};
+
+namespace server {
+
+// Starts the session task of `entry` on the engine's runtime and returns its
+// handle; the caller inserts it into `sessions`.
+SessionHandle start_session(std::shared_ptr<EngineShared> shared, ServerEntry entry);
+
+// The session task (started by start_session): connects, logs in, serves
+// the queue and the server's frames, reconnects with back-off, and ends on a
+// close command, when every handle is gone, or after a kick.
+asio::awaitable<void> run_session(ServerEntry entry, std::shared_ptr<EngineShared> shared,
+                                  std::shared_ptr<CommandQueue> queue, std::shared_ptr<ConnectionSlot> slot);
+
+// Sets the server's status and asks for a repaint (also when the server is
+// unknown, whose status is then dropped).
+void set_status(EngineShared& shared, std::string_view key, state::ConnStatus status);
+
+// Makes the server's state match the `ready` of a login (a non-ready event
+// is dropped): snapshot, unread marks from the saved read positions, first
+// read positions of unseen channels; status Connected; then a repaint.
+void apply_ready(EngineShared& shared, const std::string& key, Event event);
+
+// Applies one server event that answers no waiting request.
+void apply_event(EngineShared& shared, const std::string& key, Event event);
+
+// Queues `block` requests for the locally blocked users who are members of
+// the server and not blocked there (servers with the "friends" feature).
+void sync_blocks(EngineShared& shared, const std::string& key);
+
+}  // namespace server
+}  // namespace tovra

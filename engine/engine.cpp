@@ -26,11 +26,11 @@ class Runtime {
   static Result<std::unique_ptr<Runtime>> start() {
     auto rt = std::unique_ptr<Runtime>(new Runtime());
     try {
-      for (int i = 0; i < 2; ++i)
-        rt->threads_.emplace_back([io = &rt->io_] {
-          pthread_setname_np(pthread_self(), "tovra-net");
-          io->run();
-        });
+      for (int i = 0; i < 2; ++i) {
+        // Named by the starter, so the name is there when start() returns.
+        auto& t = rt->threads_.emplace_back([io = &rt->io_] { io->run(); });
+        pthread_setname_np(t.native_handle(), "tovra-net");
+      }
     } catch (const std::system_error& e) {
       return make_error(fmt::format("starting the network threads: {}", e.what()));
     }
@@ -157,7 +157,12 @@ std::string name_from_environment() {
     if (value && !text::is_valid_utf8(value)) value = nullptr;
   }
   if (!value) return "Friend";
-  return control::clean_text(value, 32).value_or("Friend");
+  // Tabs and line breaks in the variable separate words: make them blanks
+  // before the cleaning drops control characters.
+  std::string text(value);
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+  return control::clean_text(text, 32).value_or("Friend");
 }
 
 std::string address_text(const ServerEntry& e) {

@@ -43,8 +43,10 @@ Result<quic::Fingerprint> probe(const std::shared_ptr<EngineShared>& shared, con
   asio::co_spawn(
       shared->executor,
       [shared, link]() -> asio::awaitable<Probe> {
-        co_return co_await net::fetch_fingerprint(*shared->endpoints, link.host, link.port, link.fingerprint,
-                                                  link.fp_len);
+        // A named local: g++ 12 destroys some temporaries made inside a
+        // co_await expression twice.
+        auto probing = net::fetch_fingerprint(*shared->endpoints, link.host, link.port, link.fingerprint, link.fp_len);
+        co_return co_await std::move(probing);
       },
       [done](std::exception_ptr e, Probe r) { done->set_value(e ? Probe() : std::move(r)); });
   try {

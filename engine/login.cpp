@@ -44,7 +44,10 @@ std::string protocol_mismatch_text(std::uint32_t server_proto) {
 asio::awaitable<Result<LoggedIn, AttemptError>> login_attempt(net::ClientEndpoints& endpoints,
                                                               const crypto::IdentityKey& identity, LoginInput input,
                                                               const SessionTiming& timing) {
-  auto conn = co_await net::connect(endpoints, input.host, input.port, input.pin, timing.connect);
+  // Awaited operations are named locals first: g++ 12 destroys some
+  // temporaries made inside a co_await expression twice.
+  auto connecting = net::connect(endpoints, input.host, input.port, input.pin, timing.connect);
+  auto conn = co_await std::move(connecting);
   if (!conn) {
     if (conn.message() == net::IDENTITY_MISMATCH) co_return R(fatal(conn.message()));
     co_return R(retry(conn.message()));
@@ -69,7 +72,8 @@ asio::awaitable<Result<LoggedIn, AttemptError>> login_attempt(net::ClientEndpoin
   if (!hello) co_return fail(retry("unexpected greeting from server"));
   if (hello->proto != protocol::PROTOCOL_VERSION) co_return fail(fatal(protocol_mismatch_text(hello->proto)));
 
-  auto exporter = co_await connection.export_keying_material(std::string(protocol::TLS_EXPORTER_LABEL));
+  auto exporting = connection.export_keying_material(std::string(protocol::TLS_EXPORTER_LABEL));
+  auto exporter = co_await std::move(exporting);
   if (!exporter) co_return fail(retry("TLS exporter unavailable"));
   const std::string user_id = identity.user_id();
   auto message = crypto::login_proof_message(hello->nonce, *exporter, user_id);

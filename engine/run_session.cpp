@@ -20,6 +20,8 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
+const std::string kNotConnectedNow = "not connected right now";
+
 std::shared_ptr<spdlog::logger> session_log() {
   static const std::string name = "tovra_engine::server";
   if (auto l = spdlog::get(name)) return l;
@@ -182,7 +184,7 @@ asio::awaitable<ConnectionEnd> serve_connection(std::shared_ptr<EngineShared> sh
       if (!cmd) {
         if (queue.ended()) {
           co_await close_gracefully(s, conn, control);
-          end = {ConnectionEnd::Kind::Closed, {}};
+          end = ConnectionEnd{ConnectionEnd::Kind::Closed, {}};
           running = false;
         }
         break;
@@ -237,26 +239,30 @@ asio::awaitable<void> run_session(ServerEntry entry, std::shared_ptr<EngineShare
 
   std::uint32_t failures = 0;
   for (;;) {
-    auto attempt = co_await login_attempt(*shared->endpoints, shared->identity, login_input(*shared, entry, pin),
-                                          shared->timing);
+    // Awaited operations are named locals first: g++ 12 destroys some
+    // temporaries made inside a co_await expression twice.
+    auto attempting =
+        login_attempt(*shared->endpoints, shared->identity, login_input(*shared, entry, pin), shared->timing);
+    auto attempt = co_await std::move(attempting);
     if (!attempt) {
       const auto& e = attempt.error();
       if (e.fatal) {
         set_status(*shared, entry.key, state::ConnStatus::failed(e.text));
-        co_await serve_unconnected(*queue, e.text, std::nullopt);
+        auto given_up = serve_unconnected(*queue, e.text, std::nullopt);
+        co_await std::move(given_up);
         co_return;
       }
       ++failures;
       session_log()->debug("connect attempt {} failed: {} server={}", failures, e.text, entry.host);
       set_status(*shared, entry.key, state::ConnStatus::reconnecting(e.text, failures));
-      if (!co_await serve_unconnected(*queue, "not connected right now",
-                                      Clock::now() + delay_after(*shared, failures)))
-        co_return;
+      auto waiting = serve_unconnected(*queue, kNotConnectedNow, Clock::now() + delay_after(*shared, failures));
+      if (!co_await std::move(waiting)) co_return;
       continue;
     }
     failures = 0;
     session_log()->info("connected server={}", entry.host);
-    auto end = co_await serve_connection(shared, entry, *queue, *slot, std::move(*attempt));
+    auto serving = serve_connection(shared, entry, *queue, *slot, std::move(*attempt));
+    auto end = co_await std::move(serving);
     switch (end.kind) {
       case ConnectionEnd::Kind::Closed:
         co_return;
@@ -266,8 +272,8 @@ asio::awaitable<void> run_session(ServerEntry entry, std::shared_ptr<EngineShare
       case ConnectionEnd::Kind::Lost:
         session_log()->warn("connection lost: {} server={}", end.text, entry.host);
         set_status(*shared, entry.key, state::ConnStatus::reconnecting(end.text, 1));
-        if (!co_await serve_unconnected(*queue, "not connected right now", Clock::now() + delay_after(*shared, 0)))
-          co_return;
+        auto waiting = serve_unconnected(*queue, kNotConnectedNow, Clock::now() + delay_after(*shared, 0));
+        if (!co_await std::move(waiting)) co_return;
         break;
     }
   }

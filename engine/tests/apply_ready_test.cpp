@@ -21,7 +21,7 @@ struct Fixture {
     initial.own_id = kOwn;
     initial.servers.emplace_back(kKey, "Old", "127.0.0.1:7766");
     if (adjust) adjust(initial);
-    shared = std::make_shared<EngineShared>(io.get_executor(), tmp.path, [this] { ++repaints; },
+    shared = std::make_shared<EngineShared>(io.get_executor(), tmp.path(), [this] { ++repaints; },
                                             crypto::new_identity(), std::move(config), std::move(initial),
                                             SessionTiming{});
   }
@@ -157,10 +157,10 @@ TEST(SetLastRead, RaisesOnlyAndSavesWhenAsked) {
   f.shared->set_last_read(kKey, 1, 10, false);  // equal: nothing
   f.shared->set_last_read(kKey, 1, 9, true);    // lower: nothing
   EXPECT_FALSE(f.shared->config_dirty.load());
-  EXPECT_FALSE(std::filesystem::exists(f.tmp.path / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(f.tmp.path() / "config.json"));
   f.shared->set_last_read(kKey, 1, 11, true);
   EXPECT_FALSE(f.shared->config_dirty.load());
-  auto saved = Config::parse(testing::slurp(f.tmp.path / "config.json"));
+  auto saved = Config::parse(testing::read_file(f.tmp.path() / "config.json"));
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->last_read.at(kKey).at(1), 11);
 }
@@ -173,7 +173,7 @@ TEST(ConfigSaveTask, SavesWhenDirtyAndEndsWithTheEngine) {
   asio::co_spawn(f.io, lib::config_save_task(f.shared, std::chrono::milliseconds(20)),
                  [&](std::exception_ptr) { ended = true; });
   f.io.run_for(std::chrono::milliseconds(100));
-  EXPECT_NE(testing::slurp(f.tmp.path / "config.json").find("\"Saved\""), std::string::npos);
+  EXPECT_NE(testing::read_file(f.tmp.path() / "config.json").find("\"Saved\""), std::string::npos);
   EXPECT_FALSE(f.shared->config_dirty.load());
   f.shared.reset();
   f.io.run_for(std::chrono::milliseconds(100));

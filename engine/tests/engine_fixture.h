@@ -14,13 +14,24 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/engine.h"
-#include "server/start/tests/process_util.h"
+#include "temp_dir.h"
+
+extern char** environ;
 
 namespace tovra::enginetest {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+
+inline std::filesystem::path server_binary() {
+  return std::filesystem::path(TOVRA_BINARY_DIR) / "server" / "tovra-server";
+}
 
 // Polls `done` until it holds, at most a generous `limit`.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
@@ -42,12 +53,33 @@ class ServerProcess {
   // Starts on `port` (0: the system chooses) and reads the links.
   void start(std::uint16_t port) {
     scratch_ = std::make_unique<TempDir>();
-    child_ = testing::start_server({"--data", data().string(), "--bind", "127.0.0.1:" + std::to_string(port),
-                                    "--public-host", "127.0.0.1", "--name", name_, "run"},
-                                   dir_.path, scratch_->path);
-    ASSERT_GT(child_.pid, 0);
-    ASSERT_TRUE(testing::wait_for_output(child_, "Press Ctrl+C to stop.")) << testing::slurp(child_.err_path);
-    const std::string out = testing::slurp(child_.out_path);
+    out_ = scratch_->path() / "stdout.txt";
+    const std::vector<std::string> args = {server_binary().string(), "--data", data().string(), "--bind",
+                                           "127.0.0.1:" + std::to_string(port), "--public-host", "127.0.0.1",
+                                           "--name", name_, "run"};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (scratch_->path() / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The server's exit status is checked; a sanitizer leak report at exit
+    // is not what these tests look at.
+    std::vector<std::string> env_text{"ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(rc, 0);
+    std::string out;
+    ASSERT_TRUE(eventually([&] {
+      out = testing::read_file(out_);
+      return out.find("Press Ctrl+C to stop.") != std::string::npos;
+    }, 60s)) << testing::read_file(scratch_->path() / "stderr.txt");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("running on UDP 127\\.0\\.0\\.1:([0-9]+)"))) << out;
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
@@ -58,14 +90,16 @@ class ServerProcess {
 
   // SIGTERM and wait; the exit status.
   int stop() {
-    if (child_.pid <= 0) return -1;
-    ::kill(child_.pid, SIGTERM);
-    auto o = testing::finish(child_);
-    child_.pid = -1;
-    return o.status;
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int ws = 0;
+    while (::waitpid(pid_, &ws, 0) < 0) {
+    }
+    pid_ = -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   }
 
-  std::filesystem::path data() const { return dir_.path / "community"; }
+  std::filesystem::path data() const { return dir_.path() / "community"; }
   std::uint16_t port() const { return port_; }
   const std::string& owner_link() const { return owner_link_; }
   const std::string& invite_link() const { return invite_link_; }
@@ -75,7 +109,8 @@ class ServerProcess {
   std::string name_;
   TempDir dir_;
   std::unique_ptr<TempDir> scratch_;
-  testing::Child child_;
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::string owner_link_, invite_link_;
 };

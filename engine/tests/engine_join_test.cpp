@@ -17,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string expected_key(const ServerProcess& server) {
-  const std::string der = testing::slurp(server.data() / "server-cert.der");
+  const std::string der = testing::read_file(server.data() / "server-cert.der");
   auto digest = quic::sha256(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()));
   return base64::encode(digest);
 }
 
 Config saved_config(const fs::path& folder) {
-  auto c = Config::parse(testing::slurp(folder / "config.json"));
+  auto c = Config::parse(testing::read_file(folder / "config.json"));
   EXPECT_TRUE(c.ok());
   return c.ok() ? *c : Config{};
 }
@@ -35,7 +35,7 @@ bool connected(const Engine& e, const std::string& key) {
 TEST(EngineJoin, ByInviteLink) {
   ServerProcess server;
   TempDir tmp;
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   auto key = e.join(server.invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   EXPECT_EQ(*key, expected_key(server));
@@ -43,10 +43,10 @@ TEST(EngineJoin, ByInviteLink) {
 
   // The invite served its login; the entry carries the community's name.
   ASSERT_TRUE(eventually([&] {
-    auto c = saved_config(tmp.path);
+    auto c = saved_config(tmp.path());
     return c.servers.size() == 1 && !c.servers[0].invite && c.servers[0].name == server.name();
   }));
-  EXPECT_NE(testing::slurp(tmp.path / "config.json").find("\"invite\": null"), std::string::npos);
+  EXPECT_NE(testing::read_file(tmp.path() / "config.json").find("\"invite\": null"), std::string::npos);
 
   // A second join changes nothing: the same session, still connected.
   auto slot = Engine::session(*e.shared(), *key)->connection();
@@ -54,27 +54,27 @@ TEST(EngineJoin, ByInviteLink) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *key);
   EXPECT_EQ(Engine::session(*e.shared(), *key)->connection(), slot);
-  EXPECT_EQ(saved_config(tmp.path).servers.size(), 1u);
+  EXPECT_EQ(saved_config(tmp.path()).servers.size(), 1u);
   EXPECT_TRUE(is(status_of(e, *key), state::ConnState::Connected));
 }
 
 TEST(EngineJoin, ChangedFingerprintByteSavesNothing) {
   ServerProcess server;
   TempDir tmp;
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   auto link = invite::parse(server.invite_link());
   ASSERT_TRUE(link.ok());
   link->fingerprint[3] ^= 0x40;
   auto key = e.join(invite::format(*link));
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.message(), "This server's identity doesn't match the invite link.");
-  EXPECT_FALSE(fs::exists(tmp.path / "config.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "config.json"));
   EXPECT_TRUE(e.shared()->state.read()->servers.empty());
 }
 
 TEST(EngineJoin, BadLinkText) {
   TempDir tmp;
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   auto key = e.join("tovra://127.0.0.1/");
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.message(), "the link is incomplete (it should look like tovra://host/code/xxxxxxxxxxxx)");
@@ -83,7 +83,7 @@ TEST(EngineJoin, BadLinkText) {
 TEST(EngineJoin, RegeneratedCertificateIsFinal) {
   auto server = std::make_unique<ServerProcess>();
   TempDir tmp;
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   auto key = e.join(server->invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(e, *key));
@@ -109,7 +109,7 @@ TEST(EngineJoin, ReconnectsAfterTheServerStops) {
   TempDir tmp;
   std::mutex mu;
   std::vector<std::chrono::milliseconds> delays;  // the schedule's delays, as asked for
-  auto options = test_options(tmp.path);
+  auto options = test_options(tmp.path());
   options.session_timing.connect = 300ms;
   options.session_timing.retry_delay = [&](std::uint32_t failures) {
     std::lock_guard lock(mu);
@@ -156,8 +156,8 @@ TEST(EngineJoin, ReconnectsAfterTheServerStops) {
 TEST(EngineJoin, KickedByTheOwner) {
   ServerProcess server;
   TempDir a, b;
-  Engine owner = start_engine(test_options(a.path));
-  Engine member = start_engine(test_options(b.path));
+  Engine owner = start_engine(test_options(a.path()));
+  Engine member = start_engine(test_options(b.path()));
   auto key = owner.join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(owner, *key));
@@ -180,7 +180,7 @@ TEST(EngineJoin, SendThenShutdownAndDropStoresTheMessage) {
   TempDir tmp;
   std::string key;
   {
-    Engine e = start_engine(test_options(tmp.path));
+    Engine e = start_engine(test_options(tmp.path()));
     auto k = e.join(server.owner_link());
     ASSERT_TRUE(k.ok()) << k.message();
     key = *k;
@@ -206,14 +206,14 @@ TEST(EngineJoin, SendThenShutdownAndDropStoresTheMessage) {
 TEST(EngineJoin, RemoveServer) {
   ServerProcess server;
   TempDir tmp;
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   auto key = e.join(server.invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(e, *key));
   auto old = Engine::session(*e.shared(), *key);
   e.remove_server(*key);
   EXPECT_FALSE(Engine::session(*e.shared(), *key));
-  EXPECT_TRUE(saved_config(tmp.path).servers.empty());
+  EXPECT_TRUE(saved_config(tmp.path()).servers.empty());
   EXPECT_FALSE(e.shared()->state.read()->find_server(*key));
   // The old session ends; its queue then answers at once.
   ASSERT_TRUE(eventually([&] {

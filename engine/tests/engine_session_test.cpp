@@ -25,7 +25,7 @@ struct Joined {
     if (k) key = *k;
   }
   static Engine make(TempDir& tmp, const std::function<void(EngineOptions&)>& adjust) {
-    auto o = test_options(tmp.path);
+    auto o = test_options(tmp.path());
     o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(20); };
     if (adjust) adjust(o);
     return start_engine(std::move(o));
@@ -55,7 +55,10 @@ TEST(EngineSession, FinalAndRetriedRefusals) {
     SCOPED_TRACE(k.name);
     ScriptedServer server([&](ScriptedConn& c) -> asio::awaitable<void> {
       auto login = co_await c.greet(k.proto);
-      if (login && k.code) co_await c.send(1, ev::Error{*k.code, k.text});
+      if (login && k.code) {
+        const Event ev_ = ev::Error{*k.code, k.text};
+        co_await c.send(1, ev_);
+      }
     });
     Joined j(server);
     if (k.final) {
@@ -78,7 +81,10 @@ TEST(EngineSession, FinalAndRetriedRefusals) {
 ScriptedServer::Script after_ready(std::function<asio::awaitable<void>(ScriptedConn&)> rest) {
   return [rest](ScriptedConn& c) -> asio::awaitable<void> {
     if (!co_await c.greet()) co_return;
-    co_await c.send(1, ScriptedConn::ready_event());
+    {
+      const Event ev_ = ScriptedConn::ready_event();
+      co_await c.send(1, ev_);
+    }
     co_await rest(c);
   };
 }
@@ -94,9 +100,18 @@ TEST(EngineSession, RequestIdsAndReplies) {
     }
     got_three.set_value();
     // Answer 4 first, then an event naming no request, then 3.
-    co_await c.send(4, ev::Pong{4});
-    co_await c.send(99, ev::Typing{7, "someone"});
-    co_await c.send(3, ev::Pong{3});
+    {
+      const Event ev_ = ev::Pong{4};
+      co_await c.send(4, ev_);
+    }
+    {
+      const Event ev_ = ev::Typing{7, "someone"};
+      co_await c.send(99, ev_);
+    }
+    {
+      const Event ev_ = ev::Pong{3};
+      co_await c.send(3, ev_);
+    }
     (void)co_await c.ended();
   }));
   Joined j(server);
@@ -149,7 +164,10 @@ TEST(EngineSession, KickedWithAPendingRequest) {
   ScriptedServer server(after_ready([&](ScriptedConn& c) -> asio::awaitable<void> {
     auto f = co_await c.next();
     if (!f) co_return;
-    co_await c.send(f->id, ev::Kicked{"You were kicked by the owner."});
+    {
+      const Event ev_ = ev::Kicked{"You were kicked by the owner."};
+      co_await c.send(f->id, ev_);
+    }
     (void)co_await c.ended();
   }));
   Joined j(server);
@@ -170,9 +188,9 @@ TEST(EngineSession, InvalidKeyFailsWithoutConnecting) {
   {
     Config c;
     c.servers.push_back(ServerEntry{"c2hvcnQ", "127.0.0.1", 9, std::nullopt, "Short"});
-    ASSERT_TRUE(Config::save(tmp.path, c).ok());
+    ASSERT_TRUE(Config::save(tmp.path(), c).ok());
   }
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   ASSERT_TRUE(eventually([&] { return is(status_of(e, "c2hvcnQ"), state::ConnState::Failed); }));
   EXPECT_EQ(status_of(e, "c2hvcnQ").error, "invalid server fingerprint");
 }

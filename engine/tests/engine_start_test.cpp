@@ -33,7 +33,7 @@ std::string display_name(const Engine& e) { return e.shared()->state.read()->dis
 
 TEST(EngineStart, FilesThreadsAndIdentity) {
   TempDir tmp;
-  const auto folder = tmp.path / "a" / "data";
+  const auto folder = tmp.path() / "a" / "data";
   const int before = threads_named("tovra-net");
   std::string own_id;
   {
@@ -54,7 +54,7 @@ TEST(EngineStart, InsideARuntimeStartsNoThreads) {
   TempDir tmp;
   asio::io_context io;
   const int before = threads_named("tovra-net");
-  auto options = test_options(tmp.path);
+  auto options = test_options(tmp.path());
   options.executor = io.get_executor();
   Engine e = start_engine(std::move(options));
   EXPECT_EQ(threads_named("tovra-net"), before);
@@ -63,11 +63,11 @@ TEST(EngineStart, InsideARuntimeStartsNoThreads) {
 
 TEST(EngineStart, CorruptedIdentityFailsTheStart) {
   TempDir tmp;
-  { std::ofstream(tmp.path / "identity.key") << "not a key"; }
-  auto e = Engine::start(test_options(tmp.path));
+  { std::ofstream(tmp.path() / "identity.key") << "not a key"; }
+  auto e = Engine::start(test_options(tmp.path()));
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("is corrupted"), std::string::npos) << e.message();
-  EXPECT_EQ(testing::slurp(tmp.path / "identity.key"), "not a key");
+  EXPECT_EQ(testing::read_file(tmp.path() / "identity.key"), "not a key");
 }
 
 TEST(EngineStart, DisplayNameFromTheEnvironment) {
@@ -89,16 +89,16 @@ TEST(EngineStart, DisplayNameFromTheEnvironment) {
     if (k.username) ::setenv("USERNAME", k.username, 1); else ::unsetenv("USERNAME");
     if (k.user) ::setenv("USER", k.user, 1); else ::unsetenv("USER");
     TempDir tmp;
-    Engine e = start_engine(test_options(tmp.path));
+    Engine e = start_engine(test_options(tmp.path()));
     EXPECT_EQ(display_name(e), k.expect);
   }
 }
 
 TEST(EngineStart, SavedDisplayNameIsKept) {
   TempDir tmp;
-  { std::ofstream(tmp.path / "config.json") << R"({"display_name":"Zed"})"; }
+  { std::ofstream(tmp.path() / "config.json") << R"({"display_name":"Zed"})"; }
   ::setenv("USERNAME", "Other", 1);
-  Engine e = start_engine(test_options(tmp.path));
+  Engine e = start_engine(test_options(tmp.path()));
   EXPECT_EQ(display_name(e), "Zed");
 }
 

@@ -30,8 +30,11 @@ struct Client {
                                                          std::optional<std::string> invite = std::nullopt) {
     std::optional<Result<server::LoggedIn, server::AttemptError>> out;
     run_on(io, [&]() -> asio::awaitable<void> {
+      // Awaited operations are named locals: g++ 12 destroys some
+      // temporaries made inside a co_await expression twice.
       server::LoginInput in{"127.0.0.1", s.port(), s.fingerprint(), "Ann", std::move(invite)};
-      auto r = co_await server::login_attempt(endpoints, identity, std::move(in), timing);
+      auto op = server::login_attempt(endpoints, identity, std::move(in), timing);
+      auto r = co_await std::move(op);
       if (r) r->connection.close(0, "");
       out.emplace(std::move(r));
     });
@@ -46,7 +49,10 @@ TEST(LoginAttempt, ReadyCarriesTheSignedLogin) {
     seen = co_await c.greet();
     auto e = co_await c.conn.export_keying_material(std::string(protocol::TLS_EXPORTER_LABEL));
     if (e) exporter = *e;
-    co_await c.send(1, ScriptedConn::ready_event("Club"));
+    {
+      const Event ev_ = ScriptedConn::ready_event("Club");
+      co_await c.send(1, ev_);
+    }
   });
   Client client;
   auto r = client.attempt(server, "code-1");
@@ -73,7 +79,10 @@ TEST(LoginAttempt, RefusalsAndGreetings) {
   auto refuse = [](ErrorCode code, std::string message) {
     return [code, message](ScriptedConn& c) -> asio::awaitable<void> {
       co_await c.greet();
-      co_await c.send(1, ev::Error{code, message});
+      {
+        const Event ev_ = ev::Error{code, message};
+        co_await c.send(1, ev_);
+      }
     };
   };
   const std::vector<Case> cases = {
@@ -89,7 +98,10 @@ TEST(LoginAttempt, RefusalsAndGreetings) {
        "This server uses protocol v2, but this app uses v1. One of you needs to update.", true},
       {"not hello",
        [](ScriptedConn& c) -> asio::awaitable<void> {
-         if (co_await c.accept_control()) co_await c.send(0, ev::Ok{});
+         if (co_await c.accept_control()) {
+           const Event ev_ = ev::Ok{};
+           co_await c.send(0, ev_);
+         }
        },
        "unexpected greeting from server", false},
       {"ends before hello",
@@ -103,7 +115,10 @@ TEST(LoginAttempt, RefusalsAndGreetings) {
       {"odd reply",
        [](ScriptedConn& c) -> asio::awaitable<void> {
          co_await c.greet();
-         co_await c.send(1, ev::Ok{});
+         {
+           const Event ev_ = ev::Ok{};
+           co_await c.send(1, ev_);
+         }
        },
        "unexpected reply to login", false},
       {"no reply",
@@ -130,9 +145,9 @@ TEST(LoginAttempt, AnotherCertificateIsFatal) {
   run_on(client.io, [&]() -> asio::awaitable<void> {
     auto pin = server.fingerprint();
     pin[31] ^= 1;
-    out.emplace(co_await server::login_attempt(client.endpoints, client.identity,
-                                               server::LoginInput{"127.0.0.1", server.port(), pin, "Ann", {}},
-                                               client.timing));
+    server::LoginInput in{"127.0.0.1", server.port(), pin, "Ann", {}};
+    auto op = server::login_attempt(client.endpoints, client.identity, std::move(in), client.timing);
+    out.emplace(co_await std::move(op));
   });
   ASSERT_FALSE(out->ok());
   EXPECT_EQ(out->error().text, net::IDENTITY_MISMATCH);
@@ -174,7 +189,8 @@ TEST(FrameReader, Outcomes) {
     Client client;
     std::string got;
     run_on(client.io, [&]() -> asio::awaitable<void> {
-      auto conn = co_await net::connect(client.endpoints, "127.0.0.1", server.port(), server.fingerprint());
+      auto connecting = net::connect(client.endpoints, "127.0.0.1", server.port(), server.fingerprint());
+      auto conn = co_await std::move(connecting);
       EXPECT_TRUE(conn.ok());
       if (!conn) co_return;
       auto s = co_await conn->open_bidi();

@@ -50,13 +50,15 @@ struct ScriptedConn {
     co_return st.ok() && std::memcmp(pre.data(), protocol::CONTROL_PREAMBLE.data(), 4) == 0;
   }
 
-  asio::awaitable<bool> send(std::uint64_t re, Event ev) {
-    auto frame = framing::encode_server_frame(re, std::move(ev));
+  // Callers pass named events: g++ 12 destroys some temporaries made inside
+  // a co_await expression twice.
+  asio::awaitable<bool> send(std::uint64_t re, const Event& ev) {
+    auto frame = framing::encode_server_frame(re, ev);
     auto st = co_await quic::write_all(control, frame.bytes());
     co_return st.ok();
   }
 
-  asio::awaitable<bool> send_raw(std::vector<std::uint8_t> bytes) {
+  asio::awaitable<bool> send_raw(const std::vector<std::uint8_t>& bytes) {
     auto st = co_await quic::write_all(control, bytes);
     co_return st.ok();
   }
@@ -73,7 +75,8 @@ struct ScriptedConn {
   // Greets with `proto` and reads the login (none when it does not come).
   asio::awaitable<std::optional<req::Login>> greet(std::uint32_t proto = 1) {
     if (!co_await accept_control()) co_return std::nullopt;
-    co_await send(0, ev::Hello{proto, "Scripted", Bytes(32, 7)});
+    const Event hello = ev::Hello{proto, "Scripted", Bytes(32, 7)};
+    co_await send(0, hello);
     auto f = co_await next();
     if (!f) co_return std::nullopt;
     auto* login = std::get_if<req::Login>(&f->req);

@@ -7,6 +7,7 @@
 // one consumer that something changed. Several queues may share one Wake, so
 // the session task waits for its commands and its frames at once.
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <deque>
@@ -26,8 +27,11 @@ class Wake {
   // Thread: any. Never blocks.
   void notify() { channel_.try_send(asio::error_code{}, true); }
   // Waits for a pending notification and consumes it. Cancellable (a timer
-  // raced with `||`); one waiter at a time.
-  asio::awaitable<void> wait() { co_await channel_.async_receive(asio::use_awaitable); }
+  // raced with `||`) without an exception: a session cancels it on every
+  // tick, and throwing there was most of an idle session's CPU time.
+  asio::awaitable<void> wait() {
+    (void)co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  }
 
  private:
   // Two arguments: this Asio's channel traits are ambiguous for a lone error code.

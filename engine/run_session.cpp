@@ -1,5 +1,6 @@
 // The session task of one server: attempts, the connected loop, the waits
 // between attempts and the end of a connection.
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -54,7 +55,7 @@ struct SessionLife {
 asio::awaitable<void> wait_wake_or(lib::Wake& wake, Clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto woken = wake.wait();
-  auto timed = timer.async_wait(asio::use_awaitable);
+  auto timed = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));  // no throw when cancelled
   (void)co_await (std::move(woken) || std::move(timed));
 }
 

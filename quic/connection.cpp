@@ -179,6 +179,16 @@ asio::awaitable<Status> Connection::send_datagram(std::span<const std::uint8_t> 
   return async_op<Status>(c, [c, data]() -> std::optional<Status> { return c->send_datagram(data); });
 }
 
+void Connection::post_datagram(std::vector<std::uint8_t> data, DatagramDone done) const {
+  auto c = ref_->core;
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  asio::post(c->strand(), [c, shared = std::move(shared), done = std::move(done)] {
+    Status st = c->queue_datagram(shared);
+    if (st) c->after_event();
+    if (done) done(st);
+  });
+}
+
 asio::awaitable<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   auto c = ref_->core;
   return async_op<Result<std::vector<std::uint8_t>>>(c, [c] { return c->try_read_datagram(); });

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +112,13 @@ class Connection {
   // most {m})", "datagrams are not available" (peer does not take them,
   // handshake not complete), or the close text. Callers may ignore them.
   asio::awaitable<Status> send_datagram(std::span<const std::uint8_t> data);
+  // The same without waiting, from any thread: the bytes are handed to the
+  // connection's strand and queued there. `done`, when given, is called once
+  // on the strand with the outcome (the errors of send_datagram); success
+  // means the QUIC layer accepted the datagram for sending. Producer threads
+  // (audio) use it. Thread: any.
+  using DatagramDone = std::function<void(const Status&)>;
+  void post_datagram(std::vector<std::uint8_t> data, DatagramDone done = {}) const;
   // Waits for the next received datagram. The receive queue drops the oldest
   // datagrams beyond its byte budget.
   asio::awaitable<Result<std::vector<std::uint8_t>>> read_datagram();

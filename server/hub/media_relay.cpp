@@ -2,7 +2,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "server/hub/media_packets.h"
+#include "proto/media_packets.h"
 #include "server/hub/video_relay.h"
 
 namespace tovra::hub {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "server/hub/media_packets.h"
+#include "proto/media_packets.h"
 #include "server/hub/voice_rooms.h"
 
 namespace tovra::hub {

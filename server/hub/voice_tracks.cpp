@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <set>
 
-#include "server/hub/media_packets.h"
+#include "proto/media_packets.h"
 #include "server/hub/video_relay.h"
 #include "server/hub/voice_rooms.h"
 

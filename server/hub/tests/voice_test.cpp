@@ -5,7 +5,7 @@
 #include <set>
 
 #include "proto/base64.h"
-#include "server/hub/media_packets.h"
+#include "proto/media_packets.h"
 #include "server/hub/tests/harness.h"
 #include "server/hub/voice_rooms.h"
 

@@ -116,9 +116,10 @@ void audio_figures() {
                                               n.data(), key.data());
     sink_byte = back[0];
   });
-  std::printf("audio %zu B: build_datagram + open %10.0f packets/s   raw seal + open %10.0f/s   cost %.2fx (goal <= 1.5x)%s\n",
-              kAudioPayload, through, raw, raw / through,
+  std::printf("audio %zu B: build_datagram + open %10.0f packets/s%s\n", kAudioPayload, through,
               delivery->audio_n.load() > 0 ? "" : "  [nothing opened!]");
+  std::printf("             raw seal + open         %10.0f/s         cost %.2fx (goal: at most 1.5x)\n", raw,
+              raw / through);
 }
 
 struct Loop {
@@ -243,7 +244,8 @@ int main() {
   audio_figures();
   const double call_fps = video_through_call();
   const double plain_fps = video_plain_quic();
-  std::printf("video %zu B frames: stream_sender -> accept_streams %8.1f frames/s   plain QUIC uni streams %8.1f/s   ratio %.2f\n",
-              kFrame, call_fps, plain_fps, call_fps / plain_fps);
+  std::printf("video %zu B frames: stream_sender -> accept_streams %8.1f frames/s\n", kFrame, call_fps);
+  std::printf("                     plain QUIC uni streams          %8.1f frames/s   ratio %.2f\n", plain_fps,
+              call_fps / plain_fps);
   return 0;
 }

@@ -99,7 +99,8 @@ asio::awaitable<void> accept_streams(CallLink link, StreamReceiveLimits limits) 
       stream->stop_sending(0);
       continue;
     }
-    asio::co_spawn(executor, receive_stream_packet(std::move(stream).value(), std::move(permit), link, limits.read_limit),
+    asio::co_spawn(executor,
+                   receive_stream_packet(std::move(stream).value(), std::move(permit), link, limits.read_limit),
                    asio::detached);
   }
 }

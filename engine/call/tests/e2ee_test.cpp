@@ -132,7 +132,8 @@ TEST(E2ee, ReplacedKeyStaysUnderSixWholeSeconds) {
     rotate_and_deliver(b, {&a}, clock.now());  // epoch 3
     std::vector<std::uint16_t> epochs;
     for (const auto& k : a.link.keys->lock()->peers.at(2).call_keys) epochs.push_back(k.epoch);
-    const std::vector<std::uint16_t> expected = kept ? std::vector<std::uint16_t>{1, 2, 3} : std::vector<std::uint16_t>{2, 3};
+    const std::vector<std::uint16_t> expected =
+        kept ? std::vector<std::uint16_t>{1, 2, 3} : std::vector<std::uint16_t>{2, 3};
     EXPECT_EQ(epochs, expected) << gap.count();
   }
 }
@@ -158,8 +159,8 @@ TEST(E2ee, ResentKeyForAnEpochReplacesTheOldOneAndItsDerivedKeys) {
   ASSERT_TRUE(e2ee::accept_wrapped_key(*keys, 2, 5, w2.nonce, w2.ciphertext, clock.now()));
   ASSERT_EQ(keys->peers.at(2).call_keys.size(), 1u);
   // Media sealed under the new key opens: no stale derived key survived.
-  auto sealed = crypto::aead_seal(crypto::media_key(k2, 0).view(), crypto::media_nonce(1), std::vector<std::uint8_t>(20, 1),
-                                  std::span<const std::uint8_t>(ad, 10));
+  auto sealed = crypto::aead_seal(crypto::media_key(k2, 0).view(), crypto::media_nonce(1),
+                                  std::vector<std::uint8_t>(20, 1), std::span<const std::uint8_t>(ad, 10));
   ASSERT_TRUE(sealed.has_value());
   EXPECT_TRUE(crypto::track_key(*keys, 2, 5, 0, 1, std::span<const std::uint8_t>(ad, 10), *sealed).has_value());
 }

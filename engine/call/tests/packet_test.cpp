@@ -200,7 +200,8 @@ TEST(Packets, RunsOfUndecryptableDatagramsAreLoggedOnce) {
   EXPECT_TRUE(log.lines().empty());
   receiver.handle(bad);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "warning someone's sound doesn't decrypt: no key for their epoch 9 (have [1]) session=1 epoch=9");
+  EXPECT_EQ(log.lines()[0],
+            "warning someone's sound doesn't decrypt: no key for their epoch 9 (have [1]) session=1 epoch=9");
   for (int i = 0; i < 50; ++i) receiver.handle(bad);
   EXPECT_EQ(log.lines().size(), 1u);
   receiver.handle(p.datagram());

@@ -74,7 +74,8 @@ struct Peer {
         bool changed = voice != 0 && e2ee::accept_peer_key(*call.link.keys->lock(), up->participant);
         if (changed) co_await rotate();
       } else if (auto* gone = std::get_if<ev::VoiceRemoved>(&ev)) {
-        bool changed = voice != 0 && gone->session != voice && e2ee::remove_peer(*call.link.keys->lock(), gone->session);
+        bool changed =
+            voice != 0 && gone->session != voice && e2ee::remove_peer(*call.link.keys->lock(), gone->session);
         if (changed) co_await rotate();
       } else if (auto* key = std::get_if<ev::E2eeKey>(&ev)) {
         auto keys = call.link.keys->lock();

@@ -63,7 +63,8 @@ TEST(Transport, DatagramSinkCountsWhatQuicAcceptedAndTheReceiverOpensIt) {
     EXPECT_EQ(p.a.link.traffic->datagrams_sent.load(), 10u);
     // The unaccepted one still took its sequence number.
     EXPECT_EQ(p.a.link.counters->next[0].load(), 11u);
-    for (const auto& r : p.b.delivery->audio_packets) EXPECT_EQ(r.payload, std::vector<std::uint8_t>(100, r.payload[0]));
+    for (const auto& r : p.b.delivery->audio_packets)
+      EXPECT_EQ(r.payload, std::vector<std::uint8_t>(100, r.payload[0]));
   });
 }
 

@@ -45,14 +45,9 @@ double rate(const std::function<void(std::uint32_t)>& step) {
 }
 
 VoiceParticipant record_of(const crypto::CallKeys& k, std::uint32_t session) {
-  VoiceParticipant p;
-  p.session = session;
-  p.user_id = k.own_user_id;
-  p.channel_id = k.channel_id;
-  p.e2ee_pub = base64::encode(std::span<const std::uint8_t>(k.session.public_key));
-  const auto sig = crypto::sign_session_key(k.session, k.identity, k.channel_id);
-  p.e2ee_sig = base64::encode(std::span<const std::uint8_t>(sig));
-  return p;
+  auto announced = e2ee::announce_session_key(k);
+  return VoiceParticipant{session, k.own_user_id, k.channel_id, false, false, {}, announced.e2ee_pub,
+                          announced.e2ee_sig};
 }
 
 // A sender and a receiver (session 2) that hold each other's keys, the
@@ -112,9 +107,9 @@ void audio_figures() {
     unsigned long long len = 0;
     crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &len, payload.data(), payload.size(), header, 10,
                                               nullptr, n.data(), key.data());
-    crypto_aead_chacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, sealed.data(), sealed.size(), header, 10,
-                                              n.data(), key.data());
-    sink_byte = back[0];
+    const int rc = crypto_aead_chacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, sealed.data(),
+                                                             sealed.size(), header, 10, n.data(), key.data());
+    sink_byte = rc == 0 ? back[0] : 0;
   });
   std::printf("audio %zu B: build_datagram + open %10.0f packets/s%s\n", kAudioPayload, through,
               delivery->audio_n.load() > 0 ? "" : "  [nothing opened!]");
@@ -191,6 +186,16 @@ double video_through_call() {
   return fps;
 }
 
+asio::awaitable<void> read_whole(quic::Stream s, std::atomic<std::uint64_t>& received) {
+  auto bytes = co_await s.read_to_end(1 << 20);
+  if (bytes) ++received;
+}
+
+asio::awaitable<void> await_delivery(quic::Stream s, std::atomic<std::uint64_t>& in_flight) {
+  (void)co_await s.wait_delivered();
+  --in_flight;
+}
+
 double video_plain_quic() {
   Loop loop;
   double fps = 0;
@@ -202,13 +207,7 @@ double video_plain_quic() {
       for (;;) {
         auto in = co_await s.accept_uni();
         if (!in) co_return;
-        asio::co_spawn(
-            ex,
-            [&received](quic::Stream st) -> asio::awaitable<void> {
-              auto bytes = co_await st.read_to_end(1 << 20);
-              if (bytes) ++received;
-            }(std::move(*in)),
-            asio::detached);
+        asio::co_spawn(ex, read_whole(std::move(*in), received), asio::detached);
       }
     };
     asio::co_spawn(ex, reader(), asio::detached);
@@ -224,13 +223,7 @@ double video_plain_quic() {
       ++in_flight;
       (void)co_await out->write(frame);
       (void)co_await out->finish();
-      asio::co_spawn(
-          ex,
-          [&in_flight](quic::Stream st) -> asio::awaitable<void> {
-            (void)co_await st.wait_delivered();
-            --in_flight;
-          }(std::move(*out)),
-          asio::detached);
+      asio::co_spawn(ex, await_delivery(std::move(*out), in_flight), asio::detached);
     }
     fps = static_cast<double>(received.load()) / seconds_since(t0);
   });

@@ -11,6 +11,12 @@
 
 namespace tovra::e2ee {
 
+SessionAnnouncement announce_session_key(const crypto::CallKeys& keys) {
+  const auto sig = crypto::sign_session_key(keys.session, keys.identity, keys.channel_id);
+  return {base64::encode(std::span<const std::uint8_t>(keys.session.public_key)),
+          base64::encode(std::span<const std::uint8_t>(sig))};
+}
+
 bool accept_peer_key(crypto::CallKeys& keys, const VoiceParticipant& p, spdlog::logger* log) {
   if (p.session == keys.own_session || p.channel_id != keys.channel_id) return false;
   auto announced = base64::decode_lenient(p.e2ee_pub);

@@ -29,6 +29,15 @@ inline constexpr std::chrono::milliseconds kSwitchDelay{300};
 // this many whole seconds after the replacement.
 inline constexpr std::chrono::seconds kKeepReplaced{6};
 
+// The own session key as `voice_join` announces it: `e2ee_pub` (URL-safe
+// Base64 of the X25519 public key) and `e2ee_sig` (of its signature by the
+// identity over the channel and the key).
+struct SessionAnnouncement {
+  std::string e2ee_pub;
+  std::string e2ee_sig;
+};
+SessionAnnouncement announce_session_key(const crypto::CallKeys& keys);
+
 // Stores the participant's announced session key. True when a new, verified
 // key was stored (the caller then rotates). False, changing nothing: the own
 // session, another voice channel, an `e2ee_pub` that is not 32 bytes of

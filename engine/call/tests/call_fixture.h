@@ -51,9 +51,9 @@ inline VoiceParticipant participant_of(const crypto::CallKeys& keys, std::uint32
   p.session = session;
   p.user_id = keys.own_user_id;
   p.channel_id = keys.channel_id;
-  p.e2ee_pub = base64::encode(std::span<const std::uint8_t>(keys.session.public_key));
-  const auto sig = crypto::sign_session_key(keys.session, keys.identity, keys.channel_id);
-  p.e2ee_sig = base64::encode(std::span<const std::uint8_t>(sig));
+  auto announced = e2ee::announce_session_key(keys);
+  p.e2ee_pub = std::move(announced.e2ee_pub);
+  p.e2ee_sig = std::move(announced.e2ee_sig);
   return p;
 }
 
@@ -108,6 +108,12 @@ struct Member {
   }
   std::uint32_t session() { return link.keys->lock()->own_session; }
   VoiceParticipant record() { return participant_of(*link.keys->lock(), session()); }
+  // This member's record carrying a signature made over `other`'s key.
+  VoiceParticipant forged_record(Member& other) {
+    auto r = record();
+    r.e2ee_sig = other.record().e2ee_sig;
+    return r;
+  }
 
   std::shared_ptr<RecordingDelivery> delivery = std::make_shared<RecordingDelivery>();
   call::CallLink link;
@@ -133,5 +139,20 @@ inline std::uint16_t rotate_and_deliver(Member& from, std::initializer_list<Memb
   }
   return r.epoch;
 }
+
+// A (sending, `sender_session`) and B (receiving, session 2) that hold
+// each other's session keys; B holds A's call key of epoch 1, which A's
+// next packet switches to.
+struct KeyedPair {
+  explicit KeyedPair(std::uint32_t sender_session) : a(sender_session, clock) {
+    EXPECT_TRUE(introduce(a, b));
+    EXPECT_TRUE(introduce(b, a));
+    rotate_and_deliver(a, {&b}, clock.now());
+    clock.advance(e2ee::kSwitchDelay);
+  }
+  ManualClock clock;
+  Member a;
+  Member b{2, clock};
+};
 
 }  // namespace tovra::calltest

@@ -45,9 +45,7 @@ TEST(E2ee, UnverifiedPeerGetsNothingAndIsRefused) {
   Member a(1, clock), b(2, clock), c(3, clock);
   ASSERT_TRUE(introduce(b, a));
   ASSERT_TRUE(introduce(a, c));
-  auto forged = b.record();
-  forged.e2ee_sig = c.record().e2ee_sig;  // signed over another key
-  EXPECT_FALSE(e2ee::accept_peer_key(*a.link.keys->lock(), forged));
+  EXPECT_FALSE(e2ee::accept_peer_key(*a.link.keys->lock(), b.forged_record(c)));
 
   auto r = e2ee::rotate(*a.link.keys->lock(), clock.now());
   ASSERT_EQ(r.keys.size(), 1u);
@@ -170,9 +168,7 @@ TEST(E2ee, ReasonsForMediaThatDoesNotOpen) {
   Member a(1, clock), b(2, clock), c(3, clock);
   ASSERT_TRUE(introduce(a, b));
   ASSERT_TRUE(introduce(b, a));
-  auto forged = c.record();
-  forged.e2ee_sig = b.record().e2ee_sig;
-  e2ee::accept_peer_key(*a.link.keys->lock(), forged);
+  e2ee::accept_peer_key(*a.link.keys->lock(), c.forged_record(b));
   auto why = [&](std::uint32_t s, std::uint16_t e) { return e2ee::why_undecryptable(*a.link.keys->lock(), s, e); };
 
   EXPECT_EQ(why(9, 0), "they aren't in the call as far as this end knows");
@@ -201,9 +197,7 @@ TEST(E2ee, SafetyCodeIsTheSameAtBothEndsAndLeavesUnverifiedPeersOut) {
   ASSERT_TRUE(at_a.ok() && at_b.ok());
   EXPECT_EQ(*at_a, *at_b);
   EXPECT_EQ(at_a->size(), 29u);
-  auto forged = c.record();
-  forged.e2ee_sig = b.record().e2ee_sig;
-  e2ee::accept_peer_key(*a.link.keys->lock(), forged);
+  e2ee::accept_peer_key(*a.link.keys->lock(), c.forged_record(b));
   EXPECT_EQ(*e2ee::call_safety_code(*a.link.keys->lock()), *at_a);
 }
 

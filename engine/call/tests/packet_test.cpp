@@ -16,17 +16,9 @@ namespace {
 
 const std::vector<std::uint8_t> kOpus(120, 0x5A);
 
-// A (session 1) sends, B (session 2) receives; both hold each other's
-// session key and B holds A's call key of epoch 1, active at A.
-struct Pair {
-  Pair() {
-    EXPECT_TRUE(introduce(a, b));
-    EXPECT_TRUE(introduce(b, a));
-    rotate_and_deliver(a, {&b}, clock.now());
-    clock.advance(300ms);
-  }
-  ManualClock clock;
-  Member a{1, clock}, b{2, clock};
+// A (session 1) sends through a relay's stamp, B (session 2) receives.
+struct Pair : KeyedPair {
+  Pair() : KeyedPair(1) {}
   call::DatagramReceiver receiver{b.link};
 
   std::vector<std::uint8_t> datagram(std::uint8_t kind = 0, std::uint8_t flag = 0) {
@@ -189,11 +181,19 @@ struct CapturedLog {
   }
 };
 
-TEST(Packets, RunsOfUndecryptableDatagramsAreLoggedOnce) {
-  Pair p;
+// A pair whose receiver logs into memory.
+struct LoggedPair : Pair {
   CapturedLog log;
-  p.b.link.log = log.logger;
-  call::DatagramReceiver receiver(p.b.link);
+  call::DatagramReceiver logged{[this] {
+    b.link.log = log.logger;
+    return b.link;
+  }()};
+};
+
+TEST(Packets, RunsOfUndecryptableDatagramsAreLoggedOnce) {
+  LoggedPair p;
+  auto& log = p.log;
+  auto& receiver = p.logged;
   auto bad = p.datagram();
   bad[5] = 9;  // epoch 9: B holds only epoch 1
   for (int i = 0; i < 99; ++i) receiver.handle(bad);
@@ -213,10 +213,9 @@ TEST(Packets, RunsOfUndecryptableDatagramsAreLoggedOnce) {
 }
 
 TEST(Packets, FailureTableTracksAtMost256Senders) {
-  Pair p;
-  CapturedLog log;
-  p.b.link.log = log.logger;
-  call::DatagramReceiver receiver(p.b.link);
+  LoggedPair p;
+  auto& log = p.log;
+  auto& receiver = p.logged;
   auto bad = p.datagram();
   // 256 unknown senders fill the table; a 257th is only counted.
   for (std::uint32_t s = 100; s < 357; ++s) {

@@ -110,10 +110,8 @@ TEST(Relay, ThreeMembersHearAndSeeEachOtherEndToEnd) {
     }
     std::uint64_t id = 10;
     for (Peer* p : all) {
-      const crypto::PublicKey pub = p->call.link.keys->lock()->session.public_key;
-      const auto sig = crypto::sign_session_key(p->id, lounge, pub);
-      Request join = req::VoiceJoin{lounge, base64::encode(std::span<const std::uint8_t>(pub)),
-                                    base64::encode(std::span<const std::uint8_t>(sig)), false, false};
+      auto announced = e2ee::announce_session_key(*p->call.link.keys->lock());
+      Request join = req::VoiceJoin{lounge, std::move(announced.e2ee_pub), std::move(announced.e2ee_sig), false, false};
       co_await p->client.send(++id, std::move(join));
     }
     auto keyed = [&] {

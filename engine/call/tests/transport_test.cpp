@@ -15,21 +15,12 @@ namespace {
 
 using quic::testing::Loopback;
 
-// A (the client) sends to B (the server side, session 2); B holds A's key
-// of epoch 1, active at A. With no relay between them to stamp packets, A's
-// session is the 0 its packets carry.
-struct CallPair {
-  CallPair() {
-    EXPECT_TRUE(introduce(a, b));
-    EXPECT_TRUE(introduce(b, a));
-    rotate_and_deliver(a, {&b}, clock.now());
-    clock.advance(300ms);
-  }
-  ManualClock clock;
-  Member a{0, clock}, b{2, clock};
+// A (the client) sends to B (the server side). With no relay between them
+// to stamp packets, A's session is the 0 its packets carry.
+struct CallPair : KeyedPair {
+  CallPair() : KeyedPair(0) {}
 };
 
-// A stream packet header announcing `length` sealed bytes.
 // Writes `bytes` to the stream, and its end when `fin`.
 asio::awaitable<void> write_all(quic::Stream& s, std::span<const std::uint8_t> bytes, bool fin) {
   Status st = co_await s.write(bytes);

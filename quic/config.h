@@ -24,6 +24,14 @@ struct TransportConfig {
   std::uint64_t send_window = 32 << 20;       // bytes written but not yet acknowledged
   std::size_t datagram_receive_buffer = 1 << 20;  // oldest datagrams dropped beyond this
   std::size_t datagram_send_buffer = 128 << 10;
+  // Server: when not 0, a connection starts guarded. Until the application
+  // calls Connection::lift_guard() it accepts only the first bidirectional
+  // stream the peer opens (every other peer stream is stopped, and reset
+  // when bidirectional, as it opens) and offers only this connection window,
+  // which caps what a peer can make it buffer (more is a flow-control
+  // violation that closes the connection). Lifting raises the window to
+  // `connection_window`.
+  std::uint64_t guarded_connection_window = 0;
 };
 
 // The server's values.

@@ -270,3 +270,19 @@ std::shared_ptr<void> Connection::take_admission_ticket() {
 }
 
 }  // namespace tovra::quic
+
+namespace tovra::quic {
+
+std::size_t Connection::open_peer_streams() const {
+  return ref_->core->peer_streams.load(std::memory_order_relaxed);
+}
+
+void Connection::lift_guard() {
+  auto c = ref_->core;
+  asio::post(c->strand(), [c] {
+    c->lift_guard();
+    c->after_event();
+  });
+}
+
+}  // namespace tovra::quic

@@ -149,6 +149,17 @@ class Connection {
   // Thread: any.
   std::shared_ptr<void> take_admission_ticket();
 
+  // Streams the peer opened that the transport still keeps a record of
+  // (open, or finished but not yet retired). Thread: any.
+  std::size_t open_peer_streams() const;
+
+  // Server: ends the guard of a guarded connection (see
+  // TransportConfig::guarded_connection_window): streams the peer opens from
+  // now on are accepted and the connection window becomes the configured
+  // one. Streams refused before stay refused. Does not wait; operations
+  // posted after it (writes, for example) see it done. Thread: any.
+  void lift_guard();
+
  private:
   friend class Endpoint;
   friend class detail::ConnectionCore;

@@ -21,6 +21,8 @@ ngtcp2_tstamp now_ts() {
 namespace {
 
 constexpr std::size_t CHUNK = 256 << 10;  // largest send-buffer chunk
+constexpr std::size_t RX_FIRST_CHUNK = 2 << 10;  // receive buffer: first chunk of a stream
+constexpr std::size_t RX_CHUNK = 64 << 10;       // receive buffer: largest chunk
 constexpr std::size_t MAX_BURST = 64;     // packets per flush before yielding to the receive path
 constexpr std::uint8_t ALERT_NO_APPLICATION_PROTOCOL = 120;
 
@@ -145,7 +147,7 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   params.initial_max_stream_data_bidi_local = transport_.stream_window;
   params.initial_max_stream_data_bidi_remote = transport_.stream_window;
   params.initial_max_stream_data_uni = transport_.stream_window;
-  params.initial_max_data = transport_.connection_window;
+  params.initial_max_data = guarded_ ? transport_.guarded_connection_window : transport_.connection_window;
   params.initial_max_streams_bidi = transport_.max_streams_bidi;
   params.initial_max_streams_uni = transport_.max_streams_uni;
   params.max_idle_timeout = nanos(transport_.idle_timeout);
@@ -187,6 +189,8 @@ Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp:
   remote = remote_addr;
   local_ = local;
   if (endpoint_->reports_local_address()) source_ = local.address();
+  guarded_ = transport_.guarded_connection_window > 0 &&
+             transport_.guarded_connection_window < transport_.connection_window;
   auto tls = make_tls_session(true, cred, true, &conn_ref_);
   if (!tls) return tls.error();
   tls_ = *tls;
@@ -243,6 +247,7 @@ void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::i
     handle_error(rv);
     return;
   }
+  if (!to_refuse_.empty()) refuse_pending_streams();
   if (alpn_missing_ && !ended()) close(ALERT_NO_APPLICATION_PROTOCOL, "no application protocol", false);
 }
 
@@ -584,13 +589,24 @@ std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool l
 int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
                                         std::size_t len) {
   StreamState* s = find(id);
-  if (!s || s->rx_stopped) {
+  if (!s || s->rx_stopped || s->retired || s->refused) {
     // Nobody will read it: hand the credit straight back.
     ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
     ngtcp2_conn_extend_max_offset(conn_, len);
     return 0;
   }
-  if (len) s->rx.emplace_back(data, data + len);
+  if (len) {
+    // Small frames go into the tail chunk, so memory follows the bytes
+    // rather than the number of frames. A chunk never grows past its
+    // capacity, and a stream's chunks double up to RX_CHUNK.
+    if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
+      const std::size_t last = s->rx.empty() ? RX_FIRST_CHUNK / 2 : s->rx.back().capacity();
+      std::vector<std::uint8_t> c;
+      c.reserve(std::max(len, std::min(RX_CHUNK, 2 * last)));
+      s->rx.push_back(std::move(c));
+    }
+    s->rx.back().insert(s->rx.back().end(), data, data + len);
+  }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rx_fin = true;
   return 0;
 }
@@ -609,9 +625,33 @@ int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_
 
 int ConnectionCore::cb_stream_open(std::int64_t id) {
   if (ngtcp2_conn_is_local_stream(conn_, id)) return 0;
+  peer_streams.fetch_add(1, std::memory_order_relaxed);
   auto s = make_stream(id, false);
+  if (guarded_ && (!s->bidi || guard_took_bidi_)) {
+    // Stopped once the packet is read; nothing may call into ngtcp2 here.
+    s->refused = true;
+    to_refuse_.push_back(std::move(s));
+    return 0;
+  }
+  if (guarded_) guard_took_bidi_ = true;
   (s->bidi ? incoming_bidi_ : incoming_uni_).push_back(std::move(s));
   return 0;
+}
+
+void ConnectionCore::refuse_pending_streams() {
+  auto refused = std::move(to_refuse_);
+  to_refuse_.clear();
+  for (const auto& s : refused) {
+    stop_sending(*s, 0);
+    if (s->bidi) reset(*s, 0);
+  }
+}
+
+void ConnectionCore::lift_guard() {
+  if (!guarded_ || ended()) return;
+  guarded_ = false;
+  ngtcp2_conn_extend_max_offset(conn_, transport_.connection_window - transport_.guarded_connection_window);
+  schedule_flush();  // the MAX_DATA frame
 }
 
 int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
@@ -627,11 +667,14 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
   for (auto& c : s->tx) tx_buffered_ -= c.size();
   s->tx.clear();
   streams_.erase(it);
-  if (!ngtcp2_conn_is_local_stream(conn_, id) && !s->retired) {
+  if (!ngtcp2_conn_is_local_stream(conn_, id)) {
+    peer_streams.fetch_sub(1, std::memory_order_relaxed);
     // Give the peer its stream credit back, or it stalls after the limit.
+    // A unidirectional one only once the application is done with it too
+    // (retire_peer_uni), so unread streams stay bounded by the limit.
     if (s->bidi) {
       ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-    } else {
+    } else if (s->retired) {
       ngtcp2_conn_extend_max_streams_uni(conn_, 1);
     }
   }
@@ -649,17 +692,20 @@ int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
   return 0;
 }
 
-// ngtcp2 0.12 never closes a stream the peer opened for sending only (its
-// sending side is never "acknowledged"), so no stream_close comes for it and
-// the peer would stall at its stream limit. The stream is retired here once
-// nothing more can come of it for the application: the peer reset it, the
-// application read its FIN, or the application stopped it or let it go.
+// A stream the peer opened for sending only is retired once nothing more
+// can come of it for the application: the peer reset it, the application
+// read its FIN, or the application stopped it or let it go. Its stream credit
+// goes back when it is both retired and closed by the transport (which, with
+// the project's ngtcp2 patch, happens once its FIN or reset arrived), so
+// neither unread streams nor streams whose peer ignores STOP_SENDING pile up
+// beyond the limit.
 void ConnectionCore::retire_peer_uni(StreamState& s) {
-  if (s.retired || s.closed || s.bidi || s.local) return;
+  if (s.retired || s.bidi || s.local) return;
   s.retired = true;
-  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  schedule_flush();  // the MAX_STREAMS frame
-  streams_.erase(s.id);  // late data of it hands its credit straight back
+  if (s.closed) {
+    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    schedule_flush();  // the MAX_STREAMS frame
+  }
 }
 
 

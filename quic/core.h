@@ -58,8 +58,9 @@ struct StreamState {
   bool in_ready = false;
   bool blocked = false;  // stream flow control; cleared when the peer extends it
 
+  bool refused = false;  // opened by the peer while the connection was guarded
   bool closed = false;   // ngtcp2 forgot the stream
-  bool retired = false;  // a peer's unidirectional stream we are done with; its credit went back
+  bool retired = false;  // a peer's unidirectional stream the application is done with
   bool has_send() const { return bidi || local; }
   bool has_recv() const { return bidi || !local; }
 };
@@ -109,6 +110,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<Result<std::vector<std::uint8_t>>> try_read_datagram();
   std::size_t max_datagram_size() const;
   Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
+  void lift_guard();
   bool handshake_done() const { return handshake_done_; }
 
   // Any thread.
@@ -117,6 +119,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<CloseInfo> close_copy;
   std::shared_ptr<void> admission_ticket;
   asio::ip::udp::endpoint remote;
+  std::atomic<std::size_t> peer_streams{0};  // peer-opened streams the transport still holds
 
   // Callback entry points (strand, inside ngtcp2 calls).
   int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len);
@@ -144,6 +147,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void mark_ready(StreamState& s);
   void maybe_forget(StreamState& s);
   void retire_peer_uni(StreamState& s);
+  void refuse_pending_streams();
   void update_rtt();
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
@@ -172,6 +176,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
   std::deque<std::int64_t> ready_;
+  bool guarded_ = false;           // see TransportConfig::guarded_connection_window
+  bool guard_took_bidi_ = false;   // the one stream a guarded connection accepts
+  std::vector<std::shared_ptr<StreamState>> to_refuse_;  // peer streams to stop once the packet is read
   std::uint64_t tx_buffered_ = 0;
 
   // Outgoing datagrams are shared: one relayed datagram sits in many queues.

@@ -287,8 +287,91 @@ TEST(Streams, SequentialUniStreamsBeyondTheLimitAllOpen) {
         co_await pause.async_wait(asio::use_awaitable);
       }
       EXPECT_EQ(served, opened);
+      // The transport keeps no record of finished streams (ngtcp2 0.12 as
+      // packaged kept every one until the connection ended).
+      for (int waited = 0; s.open_peer_streams() > 0 && waited < 5000; ++waited) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+      EXPECT_EQ(s.open_peer_streams(), 0u);
     });
   }
+}
+
+// A guarded server connection takes its first bidirectional stream only;
+// every other stream the peer opens is stopped at once and its bytes are
+// not kept. Lifting the guard lets later streams in.
+TEST(Streams, GuardedConnectionTakesOnlyItsFirstBidirectionalStream) {
+  TransportConfig guarded = server_transport();
+  guarded.guarded_connection_window = 64 << 10;
+  Loopback net(guarded);
+  net.run([&]() -> asio::awaitable<void> {
+    ClientConfig small = net.client_config();
+    small.transport.send_window = 1 << 20;  // this side's buffers stay small
+    auto [c, s] = co_await net.pair(small);
+    auto control = co_await c.open_bidi();
+    EXPECT_TRUE(control.ok());
+    if (!control) co_return;
+    EXPECT_TRUE((co_await control->write(pattern(10))).ok());
+    auto first = co_await s.accept_bidi();
+    EXPECT_TRUE(first.ok());
+    if (!first) co_return;
+
+    // A second bidirectional stream and eight unidirectional ones, 8 MiB
+    // each: every one is stopped long before its bytes are through.
+    std::vector<Stream> extra;
+    for (int i = 0; i < 9; ++i) {
+      Result<Stream> o = make_error("not opened");
+      if (i == 0) {
+        o = co_await c.open_bidi();
+      } else {
+        o = co_await c.open_uni();
+      }
+      EXPECT_TRUE(o.ok());
+      if (o) extra.push_back(std::move(*o));
+    }
+    const auto chunk = pattern(256 << 10);
+    for (auto& x : extra) {
+      for (int written = 0; written < 32; ++written)
+        if (!(co_await x.write(chunk)).ok()) break;
+      Status delivered = co_await x.wait_delivered();
+      EXPECT_FALSE(delivered.ok());
+      if (!delivered) {
+        EXPECT_NE(delivered.message().find("stopped by peer"), std::string::npos) << delivered.message();
+      }
+    }
+    // The second bidirectional stream was also reset towards the client.
+    std::array<std::uint8_t, 1> one{};
+    auto r = co_await extra[0].read_some(one);
+    EXPECT_FALSE(r.ok());
+    // Nothing of them reached the application; only the first stream is left.
+    for (int waited = 0; s.open_peer_streams() > 1 && waited < 5000; ++waited) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(s.open_peer_streams(), 1u);
+    std::array<std::uint8_t, 10> head{};
+    EXPECT_TRUE((co_await first->read_exact(head)).ok());
+
+    // More than the guarded window on the first stream still passes as it
+    // is read (the window slides).
+    const auto big = pattern(1 << 20, 3);
+    asio::co_spawn(co_await asio::this_coro::executor, send_all(*control, big), asio::detached);
+    std::vector<std::uint8_t> got(big.size());
+    EXPECT_TRUE((co_await first->read_exact(got)).ok());
+    EXPECT_TRUE(got == big);
+
+    s.lift_guard();
+    auto later = co_await c.open_uni();
+    EXPECT_TRUE(later.ok());
+    if (!later) co_return;
+    EXPECT_TRUE((co_await send_all(*later, pattern(3 << 20, 4))).ok());
+    auto in = co_await s.accept_uni();
+    EXPECT_TRUE(in.ok());
+    if (!in) co_return;
+    auto all = co_await in->read_to_end(4 << 20);
+    EXPECT_TRUE(all.ok() && *all == pattern(3 << 20, 4));
+  });
 }
 
 }  // namespace

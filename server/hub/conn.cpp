@@ -236,6 +236,10 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
 
   const std::uint64_t session = hub->take_session_id();
   auto voice_slot = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Before `ready` can reach the client (it goes to the same strand after
+  // this): from here on file and media streams are accepted, with the full
+  // connection window.
+  connection.lift_guard();
   if (auto refusal = hub->register_session(session, login->user_id, connection, client, voice_slot, frame.id)) {
     client.send_frame(hub::encode_frame(frame.id, error_event(*refusal)));
     { hub::Client gone = std::move(client); }  // closes the queue: the writer flushes and finishes

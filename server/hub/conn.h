@@ -24,6 +24,13 @@ namespace tovra::conn {
 inline constexpr std::uint64_t kByeCode = 0;
 inline constexpr const char* kByeReason = "bye";
 
+// Connection window of a connection until its session is registered (the
+// transport's guard, quic::TransportConfig::guarded_connection_window): what
+// a stranger can make the server buffer before logging in. Only the control
+// stream is accepted meanwhile; the login frame (at most 1 MiB) still
+// passes, as the window slides with what is read.
+inline constexpr std::uint64_t kPreLoginConnectionWindow = 256 << 10;
+
 // Reads one control frame (quic::read_frame): a 4-byte big-endian length n,
 // then n bytes of JSON. Result: the ClientFrame; none when the stream ends
 // before the frame's first byte (a clean end). Errors: the stream's read

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "server/hub/conn.h"
+
 namespace tovra::lib {
 namespace {
 
@@ -53,6 +55,7 @@ Result<quic::ServerConfig> server_config(const ServerIdentity& identity) {
   t.send_window = 33'554'432;
   t.datagram_receive_buffer = 1'048'576;
   t.datagram_send_buffer = 131'072;
+  t.guarded_connection_window = conn::kPreLoginConnectionWindow;
   return config;
 }
 

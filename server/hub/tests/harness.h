@@ -110,7 +110,9 @@ class Community {
     EXPECT_TRUE(db->set_meta("name", "Test Community").ok());
     EXPECT_TRUE(db->create_invite(kOwnerCode, "", 1, std::nullopt, MemberRole::Owner).ok());
     EXPECT_TRUE(db->create_invite(kMemberCode, "", std::nullopt, std::nullopt, MemberRole::Member).ok());
-    auto s = udp::bind_socket(io.get_executor(), "127.0.0.1:0", quic::ServerConfig{test_identity()});
+    quic::ServerConfig config{test_identity()};
+    config.transport.guarded_connection_window = conn::kPreLoginConnectionWindow;  // as the real server
+    auto s = udp::bind_socket(io.get_executor(), "127.0.0.1:0", config);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
     endpoint = std::shared_ptr<quic::Endpoint>(std::move(s->endpoint));
     auto c = udp::bind_socket(io.get_executor(), "127.0.0.1:0");

@@ -2,6 +2,7 @@
 // on loopback: three logged-in clients in one voice channel.
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <fstream>
 #include <set>
 
 #include "proto/base64.h"
@@ -81,6 +82,15 @@ std::vector<std::uint8_t> video_packet(std::uint8_t track, bool key, std::uint32
   p[21] = static_cast<std::uint8_t>(payload);
   for (std::size_t i = 0; i < payload; ++i) p[22 + i] = static_cast<std::uint8_t>(seq * 31 + i);
   return p;
+}
+
+// This process's resident memory in bytes.
+std::uint64_t resident_memory() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
 }
 
 // The packet as a receiver must see it: the sender's session in bytes 10-13.
@@ -596,5 +606,68 @@ TEST(VoiceTimes, RememberedStateLastsUnder900SecondsAndKeyframeAsksAreThrottled)
     }
   });
 }
+// A long call's worth of camera frames, each its own stream, published as
+// fast as the relay takes them: neither the publisher's connection on the
+// server nor the subscribers' connections keep anything of finished
+// streams, and resident memory stays flat.
+TEST_F(VoiceRoom, CameraFramesOfALongCallLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint32_t kFrames = 8'000;  // the sanitizer's quarantine hides memory anyway
+#else
+  constexpr std::uint32_t kFrames = 108'000;  // an hour at 30 frames a second
+#endif
+  std::uint64_t warm = 0, end = 0;
+  c.run(
+      [&]() -> asio::awaitable<void> {
+        co_await all_join();
+        co_await request_ok(a, 90, req::Publish{camera_track()});
+        co_await request_ok(b, 91, req::Subscribe{a.voice, 1});
+        co_await request_ok(cc, 92, req::Subscribe{a.voice, 1});
+        bool stop = false;
+        std::size_t seen_b = 0, seen_c = 0;
+        auto watch = [](TestClient& m, std::size_t& seen, const bool& stop) -> asio::awaitable<void> {
+          while (!stop) {
+            asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
+            auto r = co_await (m.conn.accept_uni() || t.async_wait(asio::use_awaitable));
+            if (r.index() == 1) continue;
+            auto& s = std::get<0>(r);
+            if (!s) co_return;
+            auto bytes = co_await s->read_to_end(1 << 20);
+            if (bytes) ++seen;
+          }
+        };
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, watch(b.client, seen_b, stop), asio::detached);
+        asio::co_spawn(ex, watch(cc.client, seen_c, stop), asio::detached);
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+          if (i == kFrames / 10) warm = resident_memory();
+          co_await send_video(a.client, video_packet(1, i % 300 == 0, i, 200));
+        }
+        auto server_side = [&] {
+          return c.hub->with_live([&](hub::LiveState& live) {
+            std::size_t n = 0;
+            for (const auto& [id, s] : live.sessions) n += s.connection.open_peer_streams();
+            return n;
+          });
+        };
+        for (int i = 0; i < 500 && (server_side() > 0 || b.client.conn.open_peer_streams() > 0 ||
+                                    cc.client.conn.open_peer_streams() > 0);
+             ++i)
+          co_await sleep_for(10ms);
+        stop = true;
+        EXPECT_EQ(server_side(), 0u);
+        EXPECT_EQ(b.client.conn.open_peer_streams(), 0u);
+        EXPECT_EQ(cc.client.conn.open_peer_streams(), 0u);
+        EXPECT_GT(seen_b, 0u);
+        EXPECT_GT(seen_c, 0u);
+        end = resident_memory();
+        co_await sleep_for(200ms);
+      },
+      std::chrono::seconds(110));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(end, warm + (8u << 20)) << "warm " << warm << " end " << end;
+#endif
+}
+
 }  // namespace
 }  // namespace tovra::hubtest

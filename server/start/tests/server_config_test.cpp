@@ -31,6 +31,8 @@ TEST(ServerConfig, TransportValues) {
   EXPECT_EQ(t.send_window, 33'554'432u);
   EXPECT_EQ(t.datagram_receive_buffer, 1'048'576u);
   EXPECT_EQ(t.datagram_send_buffer, 131'072u);
+  // Until login only: the guard's small window (raised to the one above).
+  EXPECT_EQ(t.guarded_connection_window, 256u << 10);
   EXPECT_EQ(c->identity.fingerprint, id->fingerprint);
 }
 

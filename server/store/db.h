@@ -58,8 +58,9 @@ class Db {
   Result<std::optional<std::string>> set_avatar(std::string_view user_id,
                                                 std::optional<std::string_view> file_id);
   Status set_user_role(std::string_view user_id, MemberRole role);
-  // Kick (deletes the row) or ban (banned 1, role member; a stub row for an
-  // unknown id); both delete the person's role holdings and invites.
+  // Kick (deletes the row; a banned row stays banned) or ban (banned 1, role
+  // member; a stub row for an unknown id); both delete the person's role
+  // holdings and invites.
   Status remove_member(std::string_view user_id, bool ban);
   // Ascending; empty on failure.
   std::vector<std::int64_t> member_role_ids(std::string_view user_id);
@@ -187,6 +188,9 @@ class Db {
   Status backup_to(const std::filesystem::path& path);
   // Every stored file, oldest upload first.
   std::vector<FileSize> list_file_sizes();
+  // The id of every stored-file row; an error when any row can't be read
+  // (callers delete what no row names, so a partial list must not pass).
+  Result<std::vector<std::string>> stored_file_ids();
 
   // ---- Bug reports (bug_reports.cpp) ----
   Result<std::int64_t> insert_bug_report(const BugReport& report);

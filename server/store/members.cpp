@@ -109,7 +109,8 @@ Status Db::remove_member(std::string_view user_id, bool ban) {
         return r.error();
       }
     } else {
-      if (auto r = sql::exec(c, "DELETE FROM users WHERE id = ?1", user_id); !r) return r.error();
+      // A kick never lifts a ban: a banned row stays as it is.
+      if (auto r = sql::exec(c, "DELETE FROM users WHERE id = ?1 AND banned = 0", user_id); !r) return r.error();
     }
     if (auto r = sql::exec(c, "DELETE FROM member_roles WHERE user_id = ?1", user_id); !r) return r.error();
     if (auto r = sql::exec(c, "DELETE FROM invites WHERE created_by = ?1", user_id); !r) return r.error();

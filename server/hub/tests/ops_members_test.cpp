@@ -126,6 +126,62 @@ TEST_F(Members, KickAndBanChecksInOrder) {
   EXPECT_TRUE(hub->db().get_user(peer.id));
 }
 
+// Who may remove whom, and what the row is afterwards: a kick deletes a
+// member's row but never lifts a ban; a ban leaves a banned row, also for an
+// id never seen.
+TEST_F(Members, KickAndBanTableKeepsBans) {
+  enum class Target { member, banned, unknown };
+  enum class After { member, banned, gone };
+  struct Caller {
+    const char* name;
+    std::uint64_t perms;  // of a role at position 3; 0 with a built-in rank instead
+    MemberRole rank;
+  };
+  const Caller callers[] = {{"kick only", 0x02, MemberRole::Member},
+                            {"ban only", 0x04, MemberRole::Member},
+                            {"admin", 0, MemberRole::Admin},
+                            {"owner", 0, MemberRole::Owner}};
+  int n = 0;
+  for (const Caller& caller : callers) {
+    for (Target target : {Target::member, Target::banned, Target::unknown}) {
+      for (bool ban : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} {} a {}", caller.name, ban ? "bans" : "kicks",
+                                 target == Target::member ? "member" : target == Target::banned ? "banned id" : "stranger"));
+        Person& who = add(fmt::format("caller{}", n), caller.rank);
+        if (caller.perms) {
+          const std::int64_t r = role(fmt::format("r{}", n), caller.perms);
+          set_position(r, 3);
+          give(who, {r});
+        }
+        std::string id = stranger();
+        if (target == Target::member) {
+          id = add(fmt::format("target{}", n)).id;
+        } else if (target == Target::banned) {
+          ASSERT_TRUE(hub->db().remove_member(id, true).ok());
+        }
+        ++n;
+        const bool allowed = caller.rank != MemberRole::Member || (caller.perms & (ban ? 0x04 : 0x02));
+        Request r = ban ? Request{req::Ban{id}} : Request{req::Kick{id}};
+        auto o = run(who, r);
+        if (allowed) {
+          EXPECT_TRUE(is_ok(o)) << refusal_text(o);
+        } else {
+          EXPECT_EQ(refusal_code(o), ErrorCode::Forbidden);
+          EXPECT_EQ(refusal_text(o), ban ? "You don't have permission to ban members."
+                                         : "You don't have permission to kick members.");
+        }
+        After expected = target == Target::member ? After::member
+                         : target == Target::banned ? After::banned
+                                                    : After::gone;
+        if (allowed) expected = ban ? After::banned : (target == Target::banned ? After::banned : After::gone);
+        auto row = hub->db().get_user(id);
+        const After after = !row ? After::gone : row->banned ? After::banned : After::member;
+        EXPECT_EQ(static_cast<int>(after), static_cast<int>(expected));
+      }
+    }
+  }
+}
+
 TEST_F(Members, KickSendsKickedThenMemberRemovedAndForgetsTheRow) {
   Person& admin = add("admin", MemberRole::Admin);
   Person& target = add("target");

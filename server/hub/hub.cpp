@@ -239,6 +239,9 @@ namespace {
 constexpr std::uint64_t kDefaultMaxConnections = 4000;
 constexpr std::uint32_t kMaxPerAddress = 32;
 constexpr std::uint64_t kMaxHandshakesBeforeRetry = 32;
+// Unvalidated attempts of one address in handshake at once; more must prove
+// the address first (a Retry), so spoofed first packets can't lock it out.
+constexpr std::uint32_t kMaxUnvalidatedPerAddress = 4;
 
 // TOVRA_MAX_CONNECTIONS: an optional "+" then ASCII digits fitting 64 bits;
 // anything else is the default.
@@ -263,15 +266,20 @@ std::uint64_t max_connections() {
 Admission Hub::admit(const IpAddress& remote, bool validated) {
   const std::uint64_t limit = max_connections();
   bool retry = false;
-  auto slot = AdmissionSlot::admit_if(admission_, remote, [&](const AdmissionCounts& c, const IpAddress& a) {
+  // Only validated attempts and finished handshakes count toward an
+  // address's 32; unvalidated ones in handshake are counted apart.
+  auto decide = [&](const AdmissionCounts& c, const IpAddress& a) {
     if (c.connections >= limit) return false;
     if (c.count_for(a) >= kMaxPerAddress) return false;
-    if (!validated && c.handshakes >= kMaxHandshakesBeforeRetry) {
+    if (!validated &&
+        (c.half_open_for(a) >= kMaxUnvalidatedPerAddress || c.handshakes >= kMaxHandshakesBeforeRetry)) {
       retry = true;
       return false;
     }
     return true;
-  });
+  };
+  auto slot = validated ? AdmissionSlot::admit_if(admission_, remote, decide)
+                        : AdmissionSlot::admit_half_open_if(admission_, remote, decide);
   if (slot) return Admission{Admission::Kind::Accept, std::move(slot)};
   return Admission{retry ? Admission::Kind::Retry : Admission::Kind::Refuse, std::nullopt};
 }

@@ -211,8 +211,10 @@ class Hub {
 
   // ---- Admission and login ----
   // Accept, Retry or Refuse one attempt (total limit TOVRA_MAX_CONNECTIONS,
-  // re-read each time, default 4000; 32 per address; unvalidated addresses
-  // retry while 32 handshakes are open). Thread: the accept loop.
+  // re-read each time, default 4000; 32 validated or established per
+  // address; an unvalidated attempt retries while its address has 4
+  // unvalidated attempts in handshake or 32 handshakes are open). Thread:
+  // the accept loop.
   Admission admit(const IpAddress& remote, bool validated);
   AdmissionCounts admission_counts() const { return admission_->snapshot(); }
 

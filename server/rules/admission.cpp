@@ -51,13 +51,30 @@ std::uint32_t AdmissionCounts::count_for(const IpAddress& addr) const {
   return it == per_address.end() ? 0 : it->second;
 }
 
+std::uint32_t AdmissionCounts::half_open_for(const IpAddress& addr) const {
+  auto it = half_open.find(addr);
+  return it == half_open.end() ? 0 : it->second;
+}
+
+namespace {
+
+void lower(std::map<IpAddress, std::uint32_t>& counts, const IpAddress& addr) {
+  auto it = counts.find(addr);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+}  // namespace
+
 AdmissionCounts AdmissionState::snapshot() const {
   std::lock_guard lock(mu_);
   return counts_;
 }
 
 AdmissionSlot::AdmissionSlot(AdmissionSlot&& other) noexcept
-    : state_(std::move(other.state_)), addr_(other.addr_), handshake_pending_(std::exchange(other.handshake_pending_, false)) {}
+    : state_(std::move(other.state_)),
+      addr_(other.addr_),
+      handshake_pending_(std::exchange(other.handshake_pending_, false)),
+      half_open_(std::exchange(other.half_open_, false)) {}
 
 AdmissionSlot& AdmissionSlot::operator=(AdmissionSlot&& other) noexcept {
   if (this != &other) {
@@ -65,6 +82,7 @@ AdmissionSlot& AdmissionSlot::operator=(AdmissionSlot&& other) noexcept {
     state_ = std::move(other.state_);
     addr_ = other.addr_;
     handshake_pending_ = std::exchange(other.handshake_pending_, false);
+    half_open_ = std::exchange(other.half_open_, false);
   }
   return *this;
 }
@@ -75,12 +93,18 @@ bool AdmissionSlot::complete_handshake() {
   if (!state_ || !std::exchange(handshake_pending_, false)) return false;
   std::lock_guard lock(state_->mu_);
   if (state_->counts_.handshakes > 0) state_->counts_.handshakes -= 1;
+  if (std::exchange(half_open_, false)) {
+    // A finished handshake proved the address: it counts toward its share now.
+    lower(state_->counts_.half_open, addr_);
+    state_->counts_.per_address[addr_] += 1;
+  }
   return true;
 }
 
 void release_connection(AdmissionSlot&& slot) {
   std::shared_ptr<AdmissionState> state = std::move(slot.state_);
   bool handshake_pending = std::exchange(slot.handshake_pending_, false);
+  const bool half_open = std::exchange(slot.half_open_, false);
   if (!state) return;
   if (handshake_pending) {
     std::lock_guard lock(state->mu_);
@@ -89,8 +113,7 @@ void release_connection(AdmissionSlot&& slot) {
   std::lock_guard lock(state->mu_);
   AdmissionCounts& c = state->counts_;
   if (c.connections > 0) c.connections -= 1;
-  auto it = c.per_address.find(slot.addr_);
-  if (it != c.per_address.end() && --it->second == 0) c.per_address.erase(it);
+  lower(half_open ? c.half_open : c.per_address, slot.addr_);
 }
 
 }  // namespace tovra::hub

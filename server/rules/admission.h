@@ -44,10 +44,18 @@ class IpAddress {
 struct AdmissionCounts {
   std::uint64_t connections = 0;  // admitted connections
   std::uint64_t handshakes = 0;   // admitted connections whose handshake has not completed
-  std::map<IpAddress, std::uint32_t> per_address;  // an address is present only while its count is >= 1
+  // Per address: connections admitted with a validated address, or whose
+  // handshake finished. An address is present only while its count is >= 1.
+  std::map<IpAddress, std::uint32_t> per_address;
+  // Per address: connections admitted without a validated address whose
+  // handshake has not finished (their source may be spoofed). Counted apart,
+  // so that they cannot fill an address's share; present only while >= 1.
+  std::map<IpAddress, std::uint32_t> half_open;
 
-  // Admitted connections from `addr` (0 when absent).
+  // Counted connections of `addr` (per_address; 0 when absent).
   std::uint32_t count_for(const IpAddress& addr) const;
+  // Unvalidated half-open connections of `addr` (0 when absent).
+  std::uint32_t half_open_for(const IpAddress& addr) const;
 };
 
 class AdmissionSlot;
@@ -87,14 +95,15 @@ class AdmissionSlot {
   template <class Accept>
   static std::optional<AdmissionSlot> admit_if(std::shared_ptr<AdmissionState> state, const IpAddress& addr,
                                                Accept&& accept) {
-    {
-      std::lock_guard lock(state->mu_);
-      if (!accept(static_cast<const AdmissionCounts&>(state->counts_), addr)) return std::nullopt;
-      state->counts_.connections += 1;
-      state->counts_.handshakes += 1;
-      state->counts_.per_address[addr] += 1;
-    }
-    return AdmissionSlot(std::move(state), addr);
+    return admit(std::move(state), addr, false, std::forward<Accept>(accept));
+  }
+  // The same for an attempt whose address is not validated: it is counted
+  // in the address's half-open count instead, and moves to its count when
+  // the handshake completes.
+  template <class Accept>
+  static std::optional<AdmissionSlot> admit_half_open_if(std::shared_ptr<AdmissionState> state, const IpAddress& addr,
+                                                         Accept&& accept) {
+    return admit(std::move(state), addr, true, std::forward<Accept>(accept));
   }
 
   AdmissionSlot(AdmissionSlot&& other) noexcept;
@@ -111,23 +120,40 @@ class AdmissionSlot {
 
   const IpAddress& address() const { return addr_; }
   bool handshake_pending() const { return handshake_pending_; }
+  // Counted among the address's unvalidated half-open connections.
+  bool half_open() const { return half_open_; }
   // False once given back (or moved from).
   bool held() const { return state_ != nullptr; }
 
  private:
   friend void release_connection(AdmissionSlot&& slot);
-  AdmissionSlot(std::shared_ptr<AdmissionState> state, const IpAddress& addr)
-      : state_(std::move(state)), addr_(addr), handshake_pending_(true) {}
+  AdmissionSlot(std::shared_ptr<AdmissionState> state, const IpAddress& addr, bool half_open)
+      : state_(std::move(state)), addr_(addr), handshake_pending_(true), half_open_(half_open) {}
+
+  template <class Accept>
+  static std::optional<AdmissionSlot> admit(std::shared_ptr<AdmissionState> state, const IpAddress& addr,
+                                            bool half_open, Accept&& accept) {
+    {
+      std::lock_guard lock(state->mu_);
+      if (!accept(static_cast<const AdmissionCounts&>(state->counts_), addr)) return std::nullopt;
+      state->counts_.connections += 1;
+      state->counts_.handshakes += 1;
+      (half_open ? state->counts_.half_open : state->counts_.per_address)[addr] += 1;
+    }
+    return AdmissionSlot(std::move(state), addr, half_open);
+  }
 
   std::shared_ptr<AdmissionState> state_;
   IpAddress addr_;
   bool handshake_pending_ = false;  // the slot's own: no lock
+  bool half_open_ = false;          // the slot's own: no lock
 };
 
 // Gives the slot back: when its handshake never completed, lowers the
 // handshake count (one turn of the admission lock); then, in a second turn,
-// lowers the connection count and the address's count, removing the address
-// when it reaches 0. The slot is left empty, so giving it back again does
+// lowers the connection count and the address's count (its half-open count
+// for an unvalidated slot whose handshake never completed), removing the
+// address when it reaches 0. The slot is left empty, so giving it back again does
 // nothing. Any thread; takes only the admission lock, never nested.
 void release_connection(AdmissionSlot&& slot);
 

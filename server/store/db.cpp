@@ -66,6 +66,7 @@ Result<Db> Db::open(const std::filesystem::path& path, Clock clock) {
 
   auto inner = std::make_unique<Inner>();
   inner->clock = std::move(clock);
+  inner->path = file;
   int rc = sqlite3_open_v2(file.c_str(), &inner->conn,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -73,7 +74,7 @@ Result<Db> Db::open(const std::filesystem::path& path, Clock clock) {
     return opening_error(cause);
   }
   sqlite3* c = inner->conn;
-  sqlite3_busy_timeout(c, 5000);
+  sqlite3_busy_timeout(c, kBusyTimeoutMs);
 
   for (const char* p : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                         "PRAGMA secure_delete = ON"}) {

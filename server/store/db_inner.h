@@ -37,6 +37,7 @@ struct Db::Inner {
   // this lock serialises every use. Innermost lock of the server.
   StoreMutex mu;
   sqlite3* conn = nullptr;  // owned; closed by the destructor
+  std::string path;         // absolute path of the database file (for extra read-only connections)
   Clock clock;
 
   ~Inner() { sqlite3_close_v2(conn); }

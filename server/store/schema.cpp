@@ -146,9 +146,13 @@ void wal_truncate(sqlite3* c) {
   }
   // The one result row says whether another connection kept the checkpoint
   // from completing; either way the log is left for a later truncation.
+  // No waiting for readers (a backup's copy reads for a long time) while
+  // the store lock is held.
+  sqlite3_busy_timeout(c, 0);
   if (auto r = st->run(); !r) {
     spdlog::warn("couldn't flush the database log after a delete: {}", r.message());
   }
+  sqlite3_busy_timeout(c, kBusyTimeoutMs);
 }
 
 }  // namespace tovra::db

@@ -23,4 +23,7 @@ std::optional<std::string> scrubbed_flag(sqlite3* c);
 // Never fails its caller: a failure is only logged as a warning.
 void wal_truncate(sqlite3* c);
 
+// How long a connection of the store waits for another one's lock.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 }  // namespace tovra::db

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "proto/text.h"
 #include "server/store/db_inner.h"
+#include "server/store/schema.h"
 #include "server/store/sql.h"
 
 namespace tovra::db {
@@ -51,9 +53,20 @@ Status Db::backup_to(const std::filesystem::path& path) {
   if (fd < 0) return failed(std::strerror(errno));
   ::close(fd);
   {
-    Hold h(*in_);
+    // A read-only connection of its own reads one snapshot for the length of
+    // the copy (WAL lets writers go on meanwhile), so the store lock is not
+    // held while a large database is copied.
+    sqlite3* reader = nullptr;
+    int rc = sqlite3_open_v2(in_->path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(reader, sqlite3_close_v2);
+    if (rc != SQLITE_OK) {
+      std::string cause = reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc);
+      ::unlink(temp.c_str());
+      return failed(cause);
+    }
+    sqlite3_busy_timeout(reader, kBusyTimeoutMs);
     // The temporary file is empty, which VACUUM INTO accepts.
-    if (auto r = sql::exec(h.conn(), "VACUUM INTO ?1", temp); !r) {
+    if (auto r = sql::exec(reader, "VACUUM INTO ?1", temp); !r) {
       ::unlink(temp.c_str());
       return failed(r.message());
     }
@@ -64,6 +77,22 @@ Status Db::backup_to(const std::filesystem::path& path) {
     return failed(cause);
   }
   return {};
+}
+
+Result<std::vector<std::string>> Db::stored_file_ids() {
+  Hold h(*in_);
+  auto st = sql::Statement::prepare(h.conn(), "SELECT id FROM files");
+  if (!st) return st.error();
+  std::vector<std::string> ids;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return more.error();
+    if (!*more) return ids;
+    sql::Row r = st->row();
+    std::string id = r.text(0);
+    if (!r.ok()) return make_error("unreadable file id");
+    ids.push_back(std::move(id));
+  }
 }
 
 std::vector<FileSize> Db::list_file_sizes() {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "server/store/tests/store_fixture.h"
 
@@ -39,6 +41,35 @@ TEST_F(SettingsTest, BackupReplacesFileAndHoldsUncheckpointedCommits) {
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"backup-1.db", "tovra.db", "tovra.db-shm", "tovra.db-wal"}));
+}
+
+// The copy reads on a connection of its own: the store goes on serving
+// (here: a write) while a large database is being copied.
+TEST_F(SettingsTest, BackupDoesNotHoldTheStoreWhileCopying) {
+  raw().exec("CREATE TABLE filler(b BLOB)");
+  raw().exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 96) "
+             "INSERT INTO filler SELECT zeroblob(1048576) FROM n");
+  const auto copy = dir_.path() / "big.db";
+  std::atomic<bool> done{false};
+  Status copied;
+  std::thread t([&] {
+    copied = db().backup_to(copy);
+    done = true;
+  });
+  // Wait until the copy's file exists (the copy starts right after).
+  auto copying = [&] {
+    for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("big.db.tmp-")) return true;
+    return false;
+  };
+  while (!done && !copying()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(done.load()) << "the copy ended before it could be watched";
+  ASSERT_TRUE(db().set_meta("written", "during the copy").ok());
+  EXPECT_FALSE(done.load()) << "the write waited for the whole copy";
+  t.join();
+  ASSERT_TRUE(copied.ok()) << copied.message();
+  Raw copy_raw(copy);
+  EXPECT_EQ(copy_raw.one("SELECT COUNT(*) FROM filler"), "96");
 }
 
 TEST_F(SettingsTest, BackupErrors) {

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "proto/result.h"
 #include "server/hub/hub.h"
+#include "server/store/db.h"
 
 namespace tovra::lib {
 
@@ -25,6 +28,19 @@ inline constexpr std::int64_t kUnusedFileAgeMs = 3'600'000;
 // Result: the ids whose rows went. Logs nothing. Blocking (store and file
 // system); any thread.
 std::vector<std::string> sweep_unused_files(hub::Hub& hub);
+
+// What the start-up sweep removed.
+struct LeftoverFiles {
+  std::size_t unfinished = 0;  // "*.part": uploads cut short by a crash or a shutdown
+  std::size_t unnamed = 0;     // files no stored-file row names (an upload stopped between rename and row)
+};
+
+// Start-up: shreds (hub::wipe_file) every regular file or link of
+// `files_dir` whose name ends in ".part" or that no row of the store names.
+// Run before serving, so no upload is under way. A missing folder is
+// nothing to do. Errors: the store's (nothing is removed then), or the
+// folder's listing error. Blocking.
+Result<LeftoverFiles> remove_leftover_files(db::Db& db, const std::filesystem::path& files_dir);
 
 // Sleeps `period`, sweeps on the blocking pool, and again, forever; it ends
 // only when its runtime stops (cancellation). Started once by the server's

@@ -12,11 +12,11 @@ std::shared_ptr<Hub> start_serving(asio::any_io_executor executor, std::shared_p
   return hub;
 }
 
-asio::awaitable<void> shut_down(quic::Endpoint& endpoint, std::chrono::milliseconds limit) {
+asio::awaitable<void> shut_down(quic::Endpoint& endpoint, const Hub& hub, std::chrono::milliseconds limit) {
   endpoint.close(0, "server shutting down");
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (endpoint.connection_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (hub.admission_counts().connections > 0 && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(std::chrono::milliseconds(10));
     asio::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

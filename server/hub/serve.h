@@ -30,7 +30,9 @@ std::shared_ptr<Hub> start_serving(asio::any_io_executor executor, std::shared_p
                                    ServeSetup setup);
 
 // Closes every connection with (0, "server shutting down"), stops
-// accepting, and waits until no connection is left or `limit` passed.
-asio::awaitable<void> shut_down(quic::Endpoint& endpoint, std::chrono::milliseconds limit);
+// accepting, and waits until the hub's connection tasks have all ended (their
+// admission slots are back: a task may still be finishing an upload after
+// its connection closed) or `limit` passed.
+asio::awaitable<void> shut_down(quic::Endpoint& endpoint, const Hub& hub, std::chrono::milliseconds limit);
 
 }  // namespace tovra::hub

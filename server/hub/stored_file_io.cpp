@@ -60,6 +60,11 @@ Status store_file_atomically(std::span<const std::uint8_t> bytes, const std::fil
   const int fd = f.release();
   if (::close(fd) != 0) return fail("writing", errno, true);
   if (::rename(temp.c_str(), final_path.c_str()) != 0) return fail("renaming", errno, true);
+  // The rename is durable only once the folder's entry is on disk too.
+  const std::filesystem::path dir = final_path.has_parent_path() ? final_path.parent_path() : ".";
+  UniqueFd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.get() < 0 || ::fsync(d.get()) != 0)
+    return make_error(fmt::format("syncing {}: {}", dir.string(), system_text(errno)));
   return Status{};
 }
 

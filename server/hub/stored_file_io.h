@@ -17,9 +17,11 @@ Result<std::vector<std::uint8_t>> read_stored_file(const std::filesystem::path& 
 
 // Writes `bytes` to `temp` (created new, mode 0600, synced to disk), then
 // renames it over `final_path`, so that `final_path` never holds a partial
-// file. On any failure `temp` is removed again and `final_path` is left as
-// it was. Errors: "writing {temp}: {system text}", "renaming {temp}:
-// {system text}".
+// file, and syncs the folder so that the rename survives a crash. On a
+// failure before the rename `temp` is removed again and `final_path` is
+// left as it was. Errors: "writing {temp}: {system text}", "renaming
+// {temp}: {system text}", "syncing {folder}: {system text}" (the file is in
+// place then).
 Status store_file_atomically(std::span<const std::uint8_t> bytes, const std::filesystem::path& temp,
                              const std::filesystem::path& final_path);
 

@@ -97,6 +97,15 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   quic::Endpoint& endpoint = *shared_endpoint;
   const cli::SocketAddress local = from_asio(endpoint.local_address());
 
+  // Nothing is served yet: what a crash or a cut-short upload left in the
+  // files folder goes before anyone can ask for it.
+  if (auto left = lib::remove_leftover_files(db, setup->data_dir / "files"); !left) {
+    log->warn("couldn't clear leftover stored files: {}", left.message());
+  } else if (left->unfinished + left->unnamed > 0) {
+    log->info("removed {} leftover stored files ({} unfinished uploads, {} named by no row)",
+              left->unfinished + left->unnamed, left->unfinished, left->unnamed);
+  }
+
   std::optional<std::string> remembered = db.get_meta("public_host");
   if (remembered && remembered->empty()) remembered.reset();
   const std::string host = run_link_host(remembered, local);
@@ -131,13 +140,7 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   if (ec) co_return make_error(ec.message());
 
   print("Shutting down...\n");
-  endpoint.close(0, "server shutting down");
-  asio::steady_timer timer(executor);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (endpoint.connection_count() > 0 && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(std::chrono::milliseconds(20));
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  co_await hub::shut_down(endpoint, *hub, std::chrono::seconds(2));
   co_return Status{};
 }
 

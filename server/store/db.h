@@ -188,7 +188,7 @@ class Db {
   Status backup_to(const std::filesystem::path& path);
   // Every stored file, oldest upload first.
   std::vector<FileSize> list_file_sizes();
-  // The id of every stored-file row; an error when any row can't be read
+  // The id of every stored-file row; an error when the rows can't be read
   // (callers delete what no row names, so a partial list must not pass).
   Result<std::vector<std::string>> stored_file_ids();
 

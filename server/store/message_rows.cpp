@@ -84,12 +84,16 @@ Result<std::vector<std::string>> file_ids_where(sqlite3* c, FilesOf which, std::
   auto st = sql::Statement::prepare(c, text);
   if (!st) return st.error();
   if (auto b = st->bind(value); !b) return b.error();
+  return read_file_ids(*st);
+}
+
+Result<std::vector<std::string>> read_file_ids(sql::Statement& st) {
   std::vector<std::string> ids;
   for (;;) {
-    auto more = st->step();
+    auto more = st.step();
     if (!more) return more.error();
     if (!*more) return ids;
-    sql::Row r = st->row();
+    sql::Row r = st.row();
     std::string id = r.text(0);
     if (r.ok()) ids.push_back(std::move(id));  // an id that is not text names no file
   }

@@ -36,5 +36,9 @@ enum class FilesOf { Message, ChannelMessages };
 // channel. A failed read is an error: the deleting callers roll back rather
 // than delete rows whose files they could then never shred.
 Result<std::vector<std::string>> file_ids_where(sqlite3* c, FilesOf which, std::int64_t value);
+// The text of the first column of every row of a stored-file id query (a
+// value that is not text names no file and is skipped); a failed step is
+// an error, never a shorter list.
+Result<std::vector<std::string>> read_file_ids(sql::Statement& st);
 
 }  // namespace tovra::db

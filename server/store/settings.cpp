@@ -12,6 +12,7 @@
 
 #include "proto/text.h"
 #include "server/store/db_inner.h"
+#include "server/store/message_rows.h"
 #include "server/store/schema.h"
 #include "server/store/sql.h"
 
@@ -83,16 +84,7 @@ Result<std::vector<std::string>> Db::stored_file_ids() {
   Hold h(*in_);
   auto st = sql::Statement::prepare(h.conn(), "SELECT id FROM files");
   if (!st) return st.error();
-  std::vector<std::string> ids;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return more.error();
-    if (!*more) return ids;
-    sql::Row r = st->row();
-    std::string id = r.text(0);
-    if (!r.ok()) return make_error("unreadable file id");
-    ids.push_back(std::move(id));
-  }
+  return read_file_ids(*st);
 }
 
 std::vector<FileSize> Db::list_file_sizes() {

@@ -85,6 +85,9 @@ TEST(AdmissionLoop, ThirtyThirdFromOneAddressIsRefused) {
       EXPECT_TRUE(hs.ok()) << i << ": " << (hs.ok() ? "" : hs.message());
       open.push_back(std::move(conn));
     }
+    // Every handshake counted as finished on the server's side too (until
+    // then an unvalidated one is only half-open and counts apart).
+    for (int i = 0; i < 500 && c.hub->admission_counts().handshakes > 0; ++i) co_await sleep_for(10ms);
     auto [extra, hs] = co_await try_connect(c);
     EXPECT_FALSE(hs.ok());
     EXPECT_TRUE(refused(extra));

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "proto/invite_link.h"
+#include "quic/stream_framing.h"
 #include "server/hub/tests/file_fixture.h"
 #include "server/hub/tests/harness.h"
 #include "server/start/tests/process_util.h"
@@ -202,6 +203,24 @@ TEST(HardenedServer, StrangersCantMakeItBufferBeforeLogin) {
   io.run_for(std::chrono::milliseconds(50));
 }
 
+// One upload that the server's shutdown may cut short at any point: true
+// when the server acknowledged it.
+asio::awaitable<bool> try_put(quic::Connection conn, filetest::Bytes bytes) {
+  auto s = co_await conn.open_bidi();
+  if (!s) co_return false;
+  quic::Stream stream = std::move(*s);
+  const FileRequest request{file::Put{FileKind::Attachment, std::string("shot.png"), std::string("image/png"), bytes.size()}};
+  const filetest::Bytes frame = framing::encode_file_request(request);
+  if (!(co_await stream.write(filetest::text_bytes(protocol::FILE_PREAMBLE))).ok()) co_return false;
+  if (!(co_await stream.write(frame)).ok()) co_return false;
+  if (!(co_await stream.write(bytes)).ok()) co_return false;
+  if (!(co_await stream.finish()).ok()) co_return false;
+  auto body = co_await quic::read_frame(stream);
+  if (!body || !*body) co_return false;
+  auto reply = framing::decode_file_reply(std::span<const std::uint8_t>(**body));
+  co_return reply.ok() && reply->ok;
+}
+
 TEST(HardenedServer, SigtermDuringUploadsLeavesOnlyFilesThatRowsName) {
   testing::TempDir scratch;
   const auto data = scratch.path / "data";
@@ -210,7 +229,7 @@ TEST(HardenedServer, SigtermDuringUploadsLeavesOnlyFilesThatRowsName) {
   asio::io_context io;
   auto local = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
   ASSERT_TRUE(local.ok());
-  int replies = 0, started = 0;
+  int replies = 0;
   run_on(
       io,
       [&]() -> asio::awaitable<void> {
@@ -219,15 +238,8 @@ TEST(HardenedServer, SigtermDuringUploadsLeavesOnlyFilesThatRowsName) {
         auto ex = co_await asio::this_coro::executor;
         int ended = 0;
         for (int i = 0; i < 20; ++i) {
-          ++started;
-          auto upload = [](quic::Connection conn, int i) -> asio::awaitable<bool> {
-            filetest::FileClient files;
-            files.conn = conn;
-            const filetest::Bytes bytes = filetest::png(768 << 10, 64, 48, static_cast<std::uint8_t>(i + 1));
-            filetest::Transfer up = co_await files.put(FileKind::Attachment, bytes, "shot.png", "image/png");
-            co_return up.reply && up.reply->ok;
-          };
-          asio::co_spawn(ex, upload(t.conn, i), [&](std::exception_ptr, bool ok) {
+          filetest::Bytes bytes = filetest::png(768 << 10, 64, 48, static_cast<std::uint8_t>(i + 1));
+          asio::co_spawn(ex, try_put(t.conn, std::move(bytes)), [&](std::exception_ptr, bool ok) {
             replies += ok ? 1 : 0;
             ++ended;
           });

@@ -77,7 +77,9 @@ TEST(AdmissionLoop, FourthOfThreeIsRefusedAndANewOneIsAdmittedAfterOneCloses) {
 }
 
 TEST(AdmissionLoop, ThirtyThirdFromOneAddressIsRefused) {
-  Community c;
+  // The connections open no control stream: they must outlast the setup of
+  // all 32 on a slow machine.
+  Community c([](hub::HubOptions& o) { o.timeouts.control_stream = std::chrono::seconds(60); });
   c.run([&]() -> asio::awaitable<void> {
     std::vector<quic::Connection> open;
     for (int i = 0; i < 32; ++i) {

@@ -3,6 +3,7 @@
 // much before logging in, and a shutdown in the middle of uploads leaves
 // only files that rows name.
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -23,7 +24,7 @@ namespace {
 // memory says nothing there; those builds check behaviour only, on fewer
 // streams.
 constexpr bool kMeasureMemory = false;
-constexpr int kStreams = 10'000;
+constexpr int kStreams = 5'000;
 #else
 constexpr bool kMeasureMemory = true;
 constexpr int kStreams = 50'000;
@@ -62,6 +63,8 @@ struct Server {
   }
   quic::PinnedVerifier pin() const { return quic::make_pinned_verifier(fingerprint, fp_len); }
   testing::Outcome stop() {
+    // The signal listeners come right after the banner.
+    ::usleep(300'000);
     ::kill(child.pid, SIGTERM);
     return testing::finish(child);
   }

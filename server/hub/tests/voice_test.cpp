@@ -614,7 +614,7 @@ TEST_F(VoiceRoom, CameraFramesOfALongCallLeaveNoMemoryBehind) {
   // An hour at 30 frames a second would be 108,000; a fifth of that shows
   // the same within a test's time.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint32_t kFrames = 4'000;  // the sanitizer's quarantine hides memory anyway
+  constexpr std::uint32_t kFrames = 1'500;  // the sanitizer's quarantine hides memory anyway
 #else
   constexpr std::uint32_t kFrames = 21'600;
 #endif

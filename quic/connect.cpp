@@ -16,33 +16,27 @@ bool mentions_certificate(const std::string& text) {
          text.find("certificate") != std::string::npos;
 }
 
-struct Attempt {
-  Result<quic::Connection> conn;
-  bool timed_out = false;
-};
+}  // namespace
 
-// Starts a connection and waits for its handshake, at most `timeout`.
-asio::awaitable<Attempt> attempt(ClientEndpoints& endpoints, const asio::ip::udp::endpoint& target,
-                                 quic::PinnedVerifier verifier, std::chrono::milliseconds timeout) {
+asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const asio::ip::udp::endpoint& target,
+                                               quic::PinnedVerifier verifier, std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto ep = endpoints.endpoint_for(target);
-  if (!ep) co_return Attempt{ep.error()};
+  if (!ep) co_return ConnectAttempt{ep.error()};
   quic::ClientConfig config;
   config.verifier = std::move(verifier);
   auto conn = co_await (*ep)->connect(target, std::move(config));
-  if (!conn) co_return Attempt{conn.error()};
+  if (!conn) co_return ConnectAttempt{conn.error()};
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
   auto outcome = co_await (conn->handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) {
     conn->close(0, "");
-    co_return Attempt{make_error("timed out"), true};
+    co_return ConnectAttempt{make_error("timed out"), true};
   }
   auto& st = std::get<0>(outcome);
-  if (!st) co_return Attempt{st.error()};
-  co_return Attempt{std::move(*conn)};
+  if (!st) co_return ConnectAttempt{st.error()};
+  co_return ConnectAttempt{std::move(*conn)};
 }
-
-}  // namespace
 
 ClientEndpoints::~ClientEndpoints() {
   std::lock_guard lock(mutex_);
@@ -83,7 +77,7 @@ asio::awaitable<Result<quic::Connection>> connect(ClientEndpoints& endpoints, st
   using R = Result<quic::Connection>;
   auto target = co_await resolve(host, port);
   if (!target) co_return R(target.error());
-  auto a = co_await attempt(endpoints, *target, quic::make_pinned_verifier(pin, 32, std::make_shared<quic::SeenSlot>()),
+  auto a = co_await connect_pinned(endpoints, *target, quic::make_pinned_verifier(pin, 32, std::make_shared<quic::SeenSlot>()),
                             timeout);
   if (a.timed_out)
     co_return R(make_error(fmt::format("the server didn't answer (is it running, and is UDP port {} open?)", port)));
@@ -102,7 +96,7 @@ asio::awaitable<Result<quic::Fingerprint>> fetch_fingerprint(ClientEndpoints& en
   auto target = co_await resolve(host, port);
   if (!target) co_return R(target.error());
   auto seen = std::make_shared<quic::SeenSlot>();
-  auto a = co_await attempt(endpoints, *target, quic::make_pinned_verifier(fingerprint, count, seen), timeout);
+  auto a = co_await connect_pinned(endpoints, *target, quic::make_pinned_verifier(fingerprint, count, seen), timeout);
   if (a.timed_out)
     co_return R(make_error(fmt::format("The server didn't answer (is it running, and is UDP port {} open?)", port)));
   if (!a.conn) {

@@ -15,6 +15,7 @@
 #include "quic/connection.h"
 #include "quic/endpoint.h"
 #include "quic/identity.h"
+#include "quic/pin.h"
 
 namespace tovra::net {
 
@@ -46,6 +47,20 @@ class ClientEndpoints {
 // else the first address. Errors: "couldn't find the server \"{host}\": {cause}",
 // "no address for {host}".
 asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(std::string host, std::uint16_t port);
+
+// The outcome of one connection attempt: the connection, or why not, with a
+// time-out told apart from a failed handshake by its flag, not its text.
+struct ConnectAttempt {
+  Result<quic::Connection> conn;
+  bool timed_out = false;  // no handshake within the time limit (conn holds "timed out")
+};
+
+// Starts a connection to `target` on the endpoint of its family, verified by
+// `verifier`, and waits at most `timeout` for the handshake (a late one is
+// closed with code 0). Errors: the endpoint's, the transport's, the
+// verifier's (quic::PIN_MISMATCH_TEXT).
+asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const asio::ip::udp::endpoint& target,
+                                               quic::PinnedVerifier verifier, std::chrono::milliseconds timeout);
 
 // The session's connect step: pins all 32 bytes of `pin` and waits at most
 // `timeout` for the handshake. Errors: the lookup errors; IDENTITY_MISMATCH;

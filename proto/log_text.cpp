@@ -1,8 +1,8 @@
-#include "server/hub/log_text.h"
+#include "proto/log_text.h"
 
 #include <fmt/format.h>
 
-namespace tovra::hub {
+namespace tovra::text {
 namespace {
 
 // Length of the UTF-8 sequence starting at s[i], 0 when it is not valid.
@@ -55,4 +55,4 @@ std::string log_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-}  // namespace tovra::hub
+}  // namespace tovra::text

@@ -1,0 +1,51 @@
+#pragma once
+// One backup item over a file stream of a logged-in connection: the client
+// writes "TOVF" and a FileRequest {op "backup", item}, finishes its side, and
+// reads the server's FileReply frame and then the announced bytes.
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/result.h"
+#include "quic/connection.h"
+
+namespace tovra::backup {
+
+// Failure texts of a fetch.
+inline constexpr std::string_view NO_ANSWER_TEXT = "the server didn't answer";
+inline constexpr std::string_view TOO_SLOW_TEXT = "the download took too long";
+inline constexpr std::string_view CUT_SHORT_TEXT = "the download was cut short";
+
+// Backup items besides "file:{id}".
+inline constexpr std::string_view MANIFEST_ITEM = "manifest";
+inline constexpr std::string_view CERT_ITEM = "server-cert.der";
+inline constexpr std::string_view KEY_ITEM = "server-key.der";
+inline constexpr std::string_view DATABASE_ITEM = "database";
+
+// The limits of one fetch; tests shorten them.
+struct FetchLimits {
+  std::chrono::milliseconds reply{60'000};        // the reply frame arrives
+  std::chrono::milliseconds download{1'800'000};  // all announced bytes arrive
+  std::uint64_t max_size = 8'589'934'592;         // 8 GiB, inclusive
+};
+
+// The bytes of `item`. The buffer grows as bytes arrive; the announced size
+// is never allocated up front. Errors:
+// - a transport error opening or writing the stream, or reading the reply;
+// - NO_ANSWER_TEXT: no reply frame within `limits.reply`, or the stream ended
+//   without one;
+// - "control frame too large ({n} bytes)" / "malformed control frame: {}";
+// - the reply's error text, unchanged, when it says ok false;
+// - "too big ({n} bytes)" when the announced size is above limits.max_size;
+// - TOO_SLOW_TEXT: the bytes took longer than `limits.download`;
+// - CUT_SHORT_TEXT: fewer or more bytes than announced;
+// - a transport error while reading the bytes.
+// Thread: any coroutine; one stream per call.
+asio::awaitable<Result<std::vector<std::uint8_t>>> fetch_item(quic::Connection connection, std::string item,
+                                                              FetchLimits limits = {});
+
+}  // namespace tovra::backup

@@ -54,19 +54,6 @@ std::string join(std::span<const std::string_view> parts, char sep) {
   return out;
 }
 
-// Decimal 0..65535, one optional leading "+", leading zeros allowed.
-std::optional<std::uint16_t> read_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 // Sets host and port from the text before the first "/".
 Result<void> read_host_part(std::string_view part, InviteLink& link) {
   if (part.empty()) return fail(InviteError::MissingHost);
@@ -113,6 +100,19 @@ std::string host_text(const InviteLink& link) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> read_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 
 std::string_view error_text(InviteError kind) {
   switch (kind) {

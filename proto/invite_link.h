@@ -68,6 +68,10 @@ std::optional<InviteError> error_kind(std::string_view message);
 // host faults (MissingHost) and port faults (BadPort).
 Result<InviteLink> parse(std::string_view text);
 
+// A port as links and addresses write it: decimal 0..65535, one optional
+// leading "+", leading zeros allowed; none otherwise.
+std::optional<std::uint16_t> read_port(std::string_view text);
+
 // The canonical text: "tovra://" host part "/" code-or-"-" "/" and the
 // Base64 of the first min(fp_len, 9) fingerprint bytes. Cannot fail.
 std::string format(const InviteLink& link);

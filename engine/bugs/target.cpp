@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "proto/base64.h"
+#include "proto/invite_link.h"
 #include "proto/text.h"
 
 #ifndef TOVRA_BUILTIN_BUG_SERVER
@@ -11,21 +12,6 @@
 #endif
 
 namespace tovra::bugs {
-namespace {
-
-std::optional<std::uint16_t> parse_port(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-}  // namespace
 
 std::string_view builtin_target() { return TOVRA_BUILTIN_BUG_SERVER; }
 
@@ -36,7 +22,7 @@ std::optional<BugTarget> parse_target(std::string_view text) {
   const std::string_view address = text.substr(0, slash);
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto port = parse_port(address.substr(colon + 1));
+  auto port = invite::read_port(address.substr(colon + 1));
   if (!port) return std::nullopt;
   auto fp = base64::decode_lenient(text.substr(slash + 1));
   if (!fp || fp->size() != 32) return std::nullopt;

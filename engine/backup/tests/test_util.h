@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the backup tests: a temp folder, environment guards and
-// file peeks.
+// Small helpers of the backup tests: the hub tests' temp folder and
+// environment guard, a umask guard and file peeks.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,41 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "server/hub/tests/file_fixture.h"
+#include "server/hub/tests/harness.h"
+
 namespace tovra::backuptest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovra-backup-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, with null, unsets) an environment variable for the guard's life.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using hubtest::TempDir;
+using filetest::EnvVar;
 
 // Sets the process umask for the guard's life.
 class Umask {

@@ -3,6 +3,7 @@
 // everything over file streams into a temp backup root.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "engine/backup/backup_job.h"
@@ -36,7 +37,10 @@ TEST(BackupServer, OwnerBacksUpEverythingAndARerunFetchesOnlyWhatChanged) {
   enginetest::ClientRuntime rt;
   backuptest::TempDir root;
   const auto folder = server_folder(root.path(), server.key(), "Friends & Family!");
-  ASSERT_EQ(folder.filename().string(), "Friends  Family (" + server.key().substr(0, 8) + ")");
+  std::string key8;
+  for (char c : server.key())
+    if (key8.size() < 8 && std::isalnum(static_cast<unsigned char>(c))) key8.push_back(c);
+  ASSERT_EQ(folder.filename().string(), "Friends  Family (" + key8 + ")");
 
   const filetest::Bytes first_png = filetest::png(5000, 20, 20, 1);
   const filetest::Bytes second_png = filetest::png(7000, 30, 30, 2);

@@ -39,6 +39,12 @@ std::vector<Status> send_all(asio::io_context& io, std::optional<BugTarget> targ
       out.push_back(st);
     }
   }, 60s);
+  // Let the closed connections and the endpoints finish on the runtime, so
+  // nothing of theirs is left waiting when it goes.
+  endpoints.~ClientEndpoints();
+  new (&endpoints) net::ClientEndpoints(io.get_executor());
+  io.restart();
+  io.run_for(200ms);
   return out;
 }
 
@@ -126,6 +132,12 @@ class ScriptedBugServer {
     asio::co_spawn(io, serve(), asio::detached);
   }
   ~ScriptedBugServer() { endpoint_->close(0, ""); }
+  // Closes the endpoint and lets the runtime finish what waited on it.
+  void close(asio::io_context& io) {
+    endpoint_->close(0, "");
+    io.restart();
+    io.run_for(200ms);
+  }
   BugTarget target() const {
     return BugTarget{"127.0.0.1", endpoint_->local_address().port(), hubtest::test_identity().fingerprint};
   }
@@ -194,6 +206,7 @@ TEST(DeliverReport, ScriptedPeersTable) {
     ASSERT_EQ(out.size(), 1u) << c.what;
     EXPECT_EQ(out[0].ok() ? "" : out[0].message(), c.expected) << c.what;
     EXPECT_EQ(peer.reports_read, c.reports_read) << c.what;
+    peer.close(io);
   }
 }
 

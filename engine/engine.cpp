@@ -46,6 +46,13 @@ class Runtime {
       if (t.joinable()) t.join();
   }
   asio::any_io_executor executor() { return io_.get_executor(); }
+  // After stop(): runs what is queued on this thread for a moment, so the
+  // transport's closes (posted by dropped endpoints) complete and free their
+  // state instead of being discarded with the runtime.
+  void drain(std::chrono::milliseconds limit) {
+    io_.restart();
+    io_.run_for(limit);
+  }
 
  private:
   Runtime() = default;
@@ -250,6 +257,7 @@ Engine::~Engine() {
     shared_->sessions.clear();
   }
   shared_->endpoints.reset();
+  runtime_->drain(std::chrono::milliseconds(100));
   runtime_.reset();
 }
 

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 struct Client {
   asio::io_context io;
-  net::ClientEndpoints endpoints{io.get_executor()};
+  std::optional<net::ClientEndpoints> owned_endpoints{std::in_place, io.get_executor()};
+  net::ClientEndpoints& endpoints = *owned_endpoints;
   crypto::IdentityKey identity = crypto::new_identity();
   SessionTiming timing;
 
@@ -24,7 +25,14 @@ struct Client {
     timing.ready = 3s;
     timing.connect = 5s;
   }
-  ~Client() { io.run_for(50ms); }
+  // The endpoints go first and their closes run, so nothing of the
+  // transport outlives the test.
+  ~Client() {
+    io.run_for(50ms);
+    owned_endpoints.reset();
+    io.restart();
+    io.run_for(100ms);
+  }
 
   Result<server::LoggedIn, server::AttemptError> attempt(const ScriptedServer& s,
                                                          std::optional<std::string> invite = std::nullopt) {

@@ -1,0 +1,136 @@
+#include "sshd_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tovra::host::e2e {
+
+namespace fs = std::filesystem;
+
+std::string sh(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "popen failed: " << command;
+    return out;
+  }
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(status, 0) << "command failed: " << command << "\n" << out;
+  return out;
+}
+
+fs::path temp_dir() {
+  std::string pattern = "/tmp/tovra-e2e.XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return made != nullptr ? fs::path(made) : fs::path("/tmp");
+}
+
+void authorize(const std::string& user, const std::string& public_line) {
+  const fs::path ssh_dir = fs::path("/home") / user / ".ssh";
+  fs::create_directories(ssh_dir);
+  std::ofstream(ssh_dir / "authorized_keys", std::ios::app) << public_line << "\n";
+}
+
+Sshd::Sshd(SshdLogin login) : dir_(temp_dir()) {
+  const fs::path key = dir_ / "host_ed25519";
+  sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string());
+  const bool password = login == SshdLogin::Password;
+  const bool kbdint = login != SshdLogin::PublicKey;
+  std::ofstream cfg(dir_ / "sshd_config");
+  cfg << "Port " << kSshdPort << "\n"
+      << "ListenAddress 127.0.0.1\n"
+      << "HostKey " << key.string() << "\n"
+      << "PidFile none\n"
+      << "UsePAM yes\n"
+      << "PasswordAuthentication " << (password ? "yes" : "no") << "\n"
+      << "KbdInteractiveAuthentication " << (kbdint ? "yes" : "no") << "\n"
+      << "PubkeyAuthentication " << (login != SshdLogin::KeyboardInteractive ? "yes" : "no") << "\n"
+      << "PermitRootLogin yes\n"
+      << "StrictModes no\n"
+      << "UseDNS no\n"
+      << "LogLevel DEBUG1\n";
+  cfg.close();
+
+  const fs::path log_path = dir_ / "sshd.log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    FILE* f = std::freopen(log_path.c_str(), "w", stderr);
+    (void)f;
+    const std::string cfg_path = (dir_ / "sshd_config").string();
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg_path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log().find("Server listening") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "sshd didn't start:\n" << log();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Sshd::~Sshd() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string Sshd::fingerprint() const {
+  std::istringstream in(sh("ssh-keygen -lf " + (dir_ / "host_ed25519.pub").string()));
+  std::string bits, fp;
+  in >> bits >> fp;
+  return fp;
+}
+
+std::string Sshd::public_line() const {
+  std::istringstream in(sh("cat " + (dir_ / "host_ed25519.pub").string()));
+  std::string type, b64;
+  in >> type >> b64;
+  return type + " " + b64;
+}
+
+std::string Sshd::log() const {
+  std::ifstream in(dir_ / "sshd.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+SshTarget password_target(const std::string& user, const std::string& password) {
+  SshTarget t;
+  t.host = "127.0.0.1";
+  t.user = user;
+  t.port = kSshdPort;
+  t.auth = SshAuth{SshAuth::Password{SecretText(password)}};
+  return t;
+}
+
+SshTarget key_file_target(const std::string& user, const fs::path& key, const std::string& passphrase) {
+  SshTarget t;
+  t.host = "127.0.0.1";
+  t.user = user;
+  t.port = kSshdPort;
+  SshAuth::KeyFile file{key, std::nullopt};
+  if (!passphrase.empty()) file.passphrase = SecretText(passphrase);
+  t.auth = SshAuth{std::move(file)};
+  return t;
+}
+
+}  // namespace tovra::host::e2e

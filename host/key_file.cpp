@@ -38,9 +38,9 @@ bool openssh_cipher_is_set(std::string_view text) {
   const unsigned char* p = bin.data() + kOpensshMagic.size();
   const std::uint32_t n = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
   if (n > len - kOpensshMagic.size() - 4) return false;
-  const std::string_view cipher(reinterpret_cast<const char*>(p + 4), n);
+  const bool encrypted = std::string_view(reinterpret_cast<const char*>(p + 4), n) != "none";
   sodium_memzero(bin.data(), bin.size());
-  return cipher != "none";
+  return encrypted;
 }
 
 }  // namespace

@@ -94,8 +94,14 @@ ConnectFailure handshake_failure(ssh_session s, const SshTarget& t) {
   }
   if (error.rfind(kSocket, 0) == 0) {
     const std::string text = error.substr(kSocket.size());
+    const int code = errno_from_text(text);
+    // A reset (the server closed with our greeting unread) is a close too.
+    if (code == ECONNRESET || code == EPIPE) {
+      return failure(ConnectFailureKind::Unreachable,
+                     fmt::format("{} closed the connection (it may still be starting up).", t.host));
+    }
     return failure(ConnectFailureKind::Unreachable,
-                   connect_error_text(t.host, t.port, SysError{errno_from_text(text), text}));
+                   connect_error_text(t.host, t.port, SysError{code, text}));
   }
   return failure(ConnectFailureKind::Other, fmt::format("SSH connection to {} failed: {}", t.host, error));
 }

@@ -62,7 +62,7 @@ Sshd::Sshd(SshdLogin login) : dir_(temp_dir()) {
       << "PermitRootLogin yes\n"
       << "StrictModes no\n"
       << "UseDNS no\n"
-      << "LogLevel DEBUG1\n";
+      << "LogLevel DEBUG2\n";
   cfg.close();
 
   const fs::path log_path = dir_ / "sshd.log";

@@ -104,14 +104,10 @@ std::optional<std::string> SshHandle::pump() {
       next_keepalive_ = now + limits_.keepalive_interval;
     }
   }
-  if (gone_) {
-    // Dropped: later channel work on this session fails at once.
-    ssh_event_remove_session(event_, session_);
-    ssh_event_free(event_);
-    event_ = nullptr;
-    ssh_disconnect(session_);
-    return gone_;
-  }
+  // A dropped connection is only marked: ssh_disconnect would free the
+  // channels a caller still holds. It is closed when the handle ends; until
+  // then every wait reports it gone at once.
+  if (gone_) return gone_;
   return std::nullopt;
 }
 

@@ -100,3 +100,48 @@ TEST(Login, KeyNotAuthorizedIsRefused) {
 
 }  // namespace
 }  // namespace tovra::host::e2e
+
+#include "host/keys.h"
+#include "host/ssh_exec.h"
+
+namespace tovra::host::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ssh::ConnectFailureKind;
+
+TEST(Login, OwnKeyLogsIn) {
+  Sshd sshd(SshdLogin::PublicKey);
+  auto own = keys::load_or_create_own_key(temp_dir());
+  ASSERT_TRUE(own.ok()) << own.error().full();
+  authorize("bob", own->public_line);
+  auto target = password_target("bob", "");
+  target.auth = SshAuth{SshAuth::Key{own->key}};
+  auto session = ssh::connect(target, 15s);
+  ASSERT_TRUE(session.ok()) << session.error().message;
+}
+
+TEST(Login, KeyLoginWithoutAKey) {
+  Sshd sshd(SshdLogin::PublicKey);
+  auto target = password_target("bob", "");
+  target.auth = SshAuth{SshAuth::Key{nullptr}};
+  auto session = ssh::connect(target, 15s);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().kind, ConnectFailureKind::BadKey);
+  EXPECT_EQ(session.error().message, "No key to log in with.");
+}
+
+TEST(Login, SilentServerIsDroppedByTheKeepaliveLimit) {
+  Sshd sshd;
+  // Short intervals so the test stays quick; the program uses 15 s x 3.
+  const ssh::LinkLimits limits{100ms, 3, 60s};
+  auto session = ssh::connect(password_target("bob", kBobPassword), 15s, limits);
+  ASSERT_TRUE(session.ok()) << session.error().message;
+  sshd.freeze_sessions();
+  auto out = ssh::exec(*session, "true", {}, [](std::string_view) {});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().full(), "opening an SSH channel: the server stopped answering keepalive requests");
+}
+
+}  // namespace
+}  // namespace tovra::host::e2e

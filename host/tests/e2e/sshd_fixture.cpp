@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +91,26 @@ Sshd::~Sshd() {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+  }
+}
+
+namespace {
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/task/{}/children", pid, pid));
+  std::vector<pid_t> out;
+  pid_t child = 0;
+  while (in >> child) out.push_back(child);
+  return out;
+}
+}  // namespace
+
+void Sshd::freeze_sessions() const {
+  std::vector<pid_t> todo = children_of(pid_);
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    ::kill(p, SIGSTOP);
+    for (pid_t c : children_of(p)) todo.push_back(c);
   }
 }
 

@@ -45,6 +45,9 @@ class Sshd {
   std::string log() const;
 
   const std::filesystem::path& dir() const { return dir_; }
+  // Stops (SIGSTOP) every process serving a connection, so that the server
+  // falls silent without closing anything.
+  void freeze_sessions() const;
 
  private:
   std::filesystem::path dir_;

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "host/ssh_connect.h"
+#include "host/tests/test_files.h"
 #include "proto/unique_fd.h"
 
 namespace tovra::host::ssh {
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 class KeyLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovra-keys.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing_files::temp_dir();
     // A listener that must never see a connection.
     sockaddr_in a{};
     a.sin_family = AF_INET;

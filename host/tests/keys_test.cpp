@@ -14,28 +14,17 @@
 #include <sstream>
 
 #include "host/ssh_connect.h"
+#include "host/tests/test_files.h"
 
 namespace tovra::host::keys {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_files::read_all;
+using testing_files::temp_dir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << cmd;
-  return out;
-}
+using testing_files::sh;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -45,11 +34,7 @@ unsigned mode_of(const fs::path& p) {
 
 class Keys : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovra-own-key.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { dir_ = temp_dir(); }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };
@@ -65,7 +50,7 @@ TEST_F(Keys, OwnKeyIsMadeOnceAndReadsBackInOpenSsh) {
   EXPECT_EQ(first->public_line.rfind("ssh-ed25519 ", 0), 0u);
   EXPECT_EQ(first->public_line.substr(first->public_line.size() - 6), " tovra");
   EXPECT_EQ(read_all(key.string() + ".pub"), first->public_line + "\n");
-  EXPECT_EQ(run("ssh-keygen -y -f " + key.string()), first->public_line + "\n");
+  EXPECT_EQ(sh("ssh-keygen -y -f " + key.string()), first->public_line + "\n");
 
   const std::string text = read_all(key);
   auto second = load_or_create_own_key(dir_ / "data");
@@ -108,11 +93,11 @@ TEST_F(Keys, DropletHostKeyMatchesSshKeygen) {
                                              a->private_key.reveal().size()))
                   .ok());
   EXPECT_EQ(mode_of(file), 0600u);
-  std::istringstream lf(run("ssh-keygen -lf " + file.string()));
+  std::istringstream lf(sh("ssh-keygen -lf " + file.string()));
   std::string bits, fp;
   lf >> bits >> fp;
   EXPECT_EQ(fp, a->fingerprint);
-  EXPECT_EQ(run("ssh-keygen -y -f " + file.string()), a->public_line + "\n");
+  EXPECT_EQ(sh("ssh-keygen -y -f " + file.string()), a->public_line + "\n");
 
   // The same key through libssh: the fingerprint a login would see.
   ssh_key parsed = nullptr;

@@ -93,8 +93,7 @@ TEST_F(Exec, UploadsMatchByDigestWithMode700) {
     const auto data = pattern(size);
     auto up = ssh::upload(*session_, path, data);
     ASSERT_TRUE(up.ok()) << up.error().full();
-    std::ifstream in(path, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written = read_all(path);
     EXPECT_EQ(crypto::digest_hex(written), crypto::digest_hex(data)) << size;
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -136,10 +135,7 @@ TEST(ExecSession, CommandsGoThroughTheLoginShell) {
   auto out = ssh::exec(*s, "echo hi", {}, [](std::string_view) {});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->stdout_text, "hi\n");
-  std::ifstream in("/home/ana/commands.log", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), std::string("echo hi\0", 8));
+  EXPECT_EQ(read_all("/home/ana/commands.log"), std::string("echo hi\0", 8));
 }
 
 }  // namespace

@@ -19,13 +19,6 @@ using namespace std::chrono_literals;
 using ssh::ConnectFailureKind;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A public line and fingerprint of a key that isn't the server's.
 struct OtherKey {
   std::string line;

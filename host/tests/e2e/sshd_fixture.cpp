@@ -19,28 +19,6 @@ namespace tovra::host::e2e {
 
 namespace fs = std::filesystem;
 
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) {
-    ADD_FAILURE() << "popen failed: " << command;
-    return out;
-  }
-  std::array<char, 4096> buf{};
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  EXPECT_EQ(status, 0) << "command failed: " << command << "\n" << out;
-  return out;
-}
-
-fs::path temp_dir() {
-  std::string pattern = "/tmp/tovra-e2e.XXXXXX";
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return made != nullptr ? fs::path(made) : fs::path("/tmp");
-}
-
 void authorize(const std::string& user, const std::string& public_line) {
   const fs::path ssh_dir = fs::path("/home") / user / ".ssh";
   fs::create_directories(ssh_dir);
@@ -128,12 +106,7 @@ std::string Sshd::public_line() const {
   return type + " " + b64;
 }
 
-std::string Sshd::log() const {
-  std::ifstream in(dir_ / "sshd.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Sshd::log() const { return read_all(dir_ / "sshd.log"); }
 
 SshTarget password_target(const std::string& user, const std::string& password) {
   SshTarget t;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/ssh_session.h"
+#include "host/tests/test_files.h"
 
 namespace tovra::host::e2e {
 using ssh::SshAuth;
@@ -54,15 +55,12 @@ class Sshd {
   pid_t pid_ = -1;
 };
 
-// Runs a shell command line; its standard output. Fails the test on a
-// non-zero exit status.
-std::string sh(const std::string& command);
+using testing_files::read_all;
+using testing_files::sh;
+using testing_files::temp_dir;
 
 // Adds a public-key line to the user's ~/.ssh/authorized_keys.
 void authorize(const std::string& user, const std::string& public_line);
-
-// A fresh temporary folder under /tmp (the sandbox's own tmpfs).
-std::filesystem::path temp_dir();
 
 // Targets on the fixture's sshd.
 SshTarget password_target(const std::string& user, const std::string& password);

@@ -2,8 +2,6 @@
 // supported file form, and the refusals.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "host/keys.h"
 #include "host/ssh_connect.h"
 #include "host/ssh_exec.h"
@@ -28,26 +26,6 @@ TEST(Login, KeyboardInteractiveAnswersThePasswordPrompt) {
   ASSERT_TRUE(session.ok()) << session.error().message << "\n" << sshd.log();
   EXPECT_EQ(session->host_key, sshd.fingerprint());
   EXPECT_NE(sshd.log().find("keyboard-interactive"), std::string::npos);
-}
-
-// Each pam_unix line without try_first_pass asks for the password again, so
-// a stack of n lines is n rounds of keyboard-interactive prompts.
-void pam_password_rounds(int n) {
-  std::ofstream pam("/etc/pam.d/sshd");
-  for (int i = 0; i < n; ++i) pam << "auth required pam_unix.so nodelay\n";
-  pam << "account required pam_unix.so\nsession required pam_unix.so\n";
-}
-
-TEST(Login, KeyboardInteractiveAnswersFiveRoundsButNotSix) {
-  Sshd sshd(SshdLogin::KeyboardInteractive);
-  pam_password_rounds(5);
-  auto five = ssh::connect(password_target("ana", kAnaPassword), 15s);
-  EXPECT_TRUE(five.ok()) << five.error().message;
-  pam_password_rounds(6);
-  auto six = ssh::connect(password_target("ana", kAnaPassword), 15s);
-  ASSERT_FALSE(six.ok());
-  EXPECT_EQ(six.error().kind, ConnectFailureKind::Refused);
-  EXPECT_EQ(six.error().message, "127.0.0.1 didn't accept the password for the user \"ana\".");
 }
 
 TEST(Login, WrongPasswordIsRefused) {

@@ -1,0 +1,186 @@
+#include "bot/driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bot/home.h"
+#include "engine/engine.h"
+
+namespace tovra::bot {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 100ms;
+constexpr auto kConnectLimit = 20s;
+constexpr auto kDmLimit = 10s;
+constexpr auto kLoopPause = 500ms;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Sleeps `seconds` (finite, not negative: the options reader sees to it).
+// Anything beyond about thirty years is as good as forever.
+void sleep_seconds(float seconds) {
+  if (!(seconds > 0.0f)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min<double>(seconds, 1e9)));
+}
+
+// Now plus `seconds`, or the latest time the clock holds when that is beyond it.
+Clock::time_point deadline_after(std::uint64_t seconds) {
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (seconds >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+// Step 7: the server's status, looked at every 100 ms.
+Status wait_connected(const Engine& engine, const std::string& key, const Options& o, const Print& print) {
+  const auto start = Clock::now();
+  for (;;) {
+    std::optional<state::ConnStatus> status;
+    {
+      auto st = engine.shared()->state.read();
+      if (const auto* s = st->find_server(key)) status = s->status;
+    }
+    if (status && status->state == state::ConnState::Connected) {
+      print(fmt::format("{}: connected", o.name));
+      return {};
+    }
+    if (status && status->state == state::ConnState::Failed)
+      return make_error(fmt::format("couldn't join: {}", status->error));
+    if (Clock::now() - start > kConnectLimit) return make_error("timed out connecting");
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// The text channel named `name` (ASCII case ignored, the server's order),
+// else the voice channel of that name.
+std::optional<std::int64_t> find_channel(const Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared()->state.read();
+  const auto* s = st->find_server(key);
+  if (!s) return std::nullopt;
+  for (ChannelKind kind : {ChannelKind::Text, ChannelKind::Voice})
+    for (const auto& c : s->channels)
+      if (c.kind == kind && equal_ignoring_ascii_case(c.name, name)) return c.id;
+  return std::nullopt;
+}
+
+// The first member (in user-id order) whose display name equals `name`
+// ignoring ASCII case.
+std::optional<std::string> find_member(const Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared()->state.read();
+  const auto* s = st->find_server(key);
+  if (!s) return std::nullopt;
+  for (const auto& [id, m] : s->members)
+    if (equal_ignoring_ascii_case(m.name, name)) return id;
+  return std::nullopt;
+}
+
+// Step 8 with --dm: opens the conversation and waits up to 10 s for the
+// engine to announce it.
+Result<std::int64_t> open_dm(Engine& engine, const std::string& key, const std::string& who) {
+  auto user = find_member(engine, key, who);
+  if (!user) return make_error(fmt::format("nobody called {} here", who));
+  engine.send(key, req::OpenDm{*user});
+  const auto start = Clock::now();
+  for (;;) {
+    std::optional<std::pair<std::string, std::int64_t>> opened;
+    {
+      auto& shared = *engine.shared();
+      std::lock_guard lock(shared.dm_to_open_mu);
+      opened = std::exchange(shared.dm_to_open, std::nullopt);
+    }
+    if (opened) return opened->second;
+    if (Clock::now() - start > kDmLimit) return make_error(fmt::format("couldn't open a direct message with {}", who));
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// Step 9: hands each message to the engine, in order.
+void post_messages(Engine& engine, const std::string& key, std::int64_t channel, const Options& o,
+                   const Print& print) {
+  sleep_seconds(o.wait);
+  for (const auto& text : o.say) {
+    req::SendMessage m;
+    m.channel_id = channel;
+    m.content = text;
+    engine.send(key, std::move(m));
+    print(fmt::format("{}: said {}", o.name, text));
+    sleep_seconds(o.gap);
+  }
+}
+
+}  // namespace
+
+Settings bot_settings(const Options& o) {
+  Settings s = Settings::defaults();
+  s.camera_device = "test:camera";
+  s.vad_auto = false;
+  s.vad_threshold_db = -45.0f;
+  s.echo_cancellation = false;
+  s.auto_gain = false;
+  s.noise_suppression = NoiseSuppression::Off;
+  s.share_audio = !o.no_sound;
+  return s;
+}
+
+Status force_config(const std::filesystem::path& home, const Options& o) {
+  Config config = Config::load(home);
+  config.display_name = o.name;
+  config.settings = bot_settings(o);
+  return Config::save(home, config);
+}
+
+Status run(const Options& o, const Print& print) {
+  if (!o.join) return make_error("--join <invite link> is required");
+  auto home = make_home(temp_root() / home_folder_name(o.name));
+  if (!home) return home.error();
+  if (auto st = force_config(*home, o); !st) return st;
+
+  EngineOptions eo;
+  eo.data_folder = *home;
+  eo.repaint = [] {};
+  eo.push_to_talk = false;
+  auto started = Engine::start(std::move(eo));
+  if (!started) return started.error();
+  Engine& engine = *started;
+
+  auto key = engine.join(*o.join);
+  if (!key) return key.error();
+  if (auto st = wait_connected(engine, *key, o, print); !st) return st;
+
+  std::optional<std::int64_t> target;
+  if (o.dm) {
+    auto dm = open_dm(engine, *key, *o.dm);
+    if (!dm) return dm.error();
+    target = *dm;
+  } else {
+    target = find_channel(engine, *key, o.channel);
+  }
+  if (target) post_messages(engine, *key, *target, o, print);
+
+  std::optional<Clock::time_point> deadline;
+  if (o.seconds) deadline = deadline_after(*o.seconds);
+  for (;;) {
+    std::this_thread::sleep_for(kLoopPause);
+    if (deadline && Clock::now() > *deadline) {
+      // The engine's drop at the end of this scope then waits a bounded
+      // time for the sessions to deliver what is queued and say "bye".
+      engine.shutdown();
+      return {};
+    }
+  }
+}
+
+}  // namespace tovra::bot

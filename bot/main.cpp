@@ -1,0 +1,37 @@
+// The bot program: a headless client that joins a community by invite link,
+// posts messages and leaves after a given time.
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bot/driver.h"
+#include "bot/error_text.h"
+#include "bot/options.h"
+
+int main(int argc, char** argv) {
+  // Standard output carries only the bot's own lines; the engine's log goes
+  // to standard error (warnings and worse unless SPDLOG_LEVEL says else).
+  auto log = spdlog::stderr_color_mt("bot");
+  log->set_level(spdlog::level::warn);
+  spdlog::set_default_logger(log);
+  spdlog::cfg::load_env_levels();  // SPDLOG_LEVEL, when set
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto options = tovra::bot::read_options(args);
+  const auto print = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  auto status = tovra::bot::run(options, print);
+  if (!status) {
+    const auto line = tovra::bot::error_line(status.message());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -144,6 +144,27 @@ TEST(BotRun, WrongFingerprintIsRefusedAndNothingIsSaved) {
   EXPECT_EQ(config->display_name, "fp");
 }
 
+TEST(BotRun, RefusedJoinAndUnknownMemberAreFailures) {
+  ServerProcess server;
+  Folders f;
+  // The right server, an invite code it never made.
+  const std::string link =
+      std::regex_replace(server.invite_link(), std::regex("/[^/]+/([^/]+)$"), "/nosuchcode/$1");
+  BotProcess refused({"--join", link, "--name", "Nob", "--seconds", "0"}, f.tmp, f.out, "refused");
+  EXPECT_EQ(refused.finish(), 1);
+  EXPECT_EQ(refused.err(), "Error: \"couldn't join: That invite doesn't exist.\"\n");
+  EXPECT_EQ(refused.out(), "");
+
+  BotProcess nobody(
+      {"--join", server.invite_link(), "--name", "Nob2", "--dm", "nobody", "--say", "psst", "--seconds", "0"}, f.tmp,
+      f.out, "nobody");
+  EXPECT_EQ(nobody.finish(), 1);
+  EXPECT_EQ(nobody.err(), "Error: \"nobody called nobody here\"\n");
+  EXPECT_EQ(nobody.out(), "Nob2: connected\n");
+  testing::SqlPeek db(server.data() / "tovra.db");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM messages"), "0");
+}
+
 TEST(BotRun, NothingListeningIsReported) {
   Folders f;
   // A UDP port that is bound but never answers.

@@ -183,6 +183,70 @@ class Engine {
   // port). Never call it on a "tovra-net" thread.
   Result<std::string> join(std::string_view link);
 
+  // Friends, blocks and direct messages (friends.cpp). A server counts for
+  // servers_shared_with, block_user and unblock_user only while Connected
+  // with the "friends" feature; accept and remove look at the relation maps.
+  // Refusals become error notices; a server without a session gets nothing.
+
+  // The connected "friends" servers where the user is a member: those with a
+  // relation first, then the others, each group by key (byte order).
+  std::vector<std::string> servers_shared_with(std::string_view user_id) const;
+  // friend_request to the first of servers_shared_with; none: the notice
+  // "You need to share a server with them (and be connected) to add them.".
+  void add_friend(std::string_view user_id);
+  // friend_accept to every server where the relation is incoming.
+  void accept_friend(std::string_view user_id);
+  // friend_remove to every server with a relation other than blocked.
+  void remove_friend(std::string_view user_id);
+  // The local block list only: config.json (saved at once), then the mirror.
+  void set_blocked(std::string_view user_id, bool blocked);
+  // set_blocked(true), then block to every server of servers_shared_with.
+  void block_user(std::string_view user_id);
+  // set_blocked(false), then unblock to every connected "friends" server.
+  void unblock_user(std::string_view user_id);
+  // Selects the existing conversation with the user (dm_to_open) or asks
+  // the server to open one; the answer selects it.
+  void open_dm(std::string_view key, std::string_view user_id);
+
+  // Profile, mutes and volumes (profile.cpp). Each change is saved at once.
+
+  // The name cleaned (invisible characters out, white space folded, at most
+  // 32 characters); nothing left: no change. Saved, mirrored, then sent as
+  // update_profile to every server with a session.
+  void update_profile(std::string_view name);
+  // The bytes of avatar.png in the data folder; none when it can't be read.
+  std::optional<std::vector<std::uint8_t>> own_avatar() const;
+  // A server mute (no channel) or a channel mute; unmuting a channel leaves
+  // its server's (maybe empty) set in "muted_channels".
+  void set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted);
+  // The factor clamped to 0..2, saved and mirrored; a non-finite one is
+  // ignored.
+  void set_user_volume(std::string_view user_id, float volume);
+  void set_stream_volume(std::string_view user_id, float volume);
+
+  // Server administration (admin.cpp). Without a session nothing is sent or
+  // shown; a refusal becomes an error notice.
+
+  // The answer's link, in canonical form when it parses, becomes the
+  // server's last_invite.
+  void create_invite(std::string_view key, std::optional<std::uint32_t> max_uses,
+                     std::optional<std::uint64_t> expires_secs);
+  // Sends the key trimmed; success says whether GIF search is now on or off.
+  // The key never reaches a log.
+  void set_giphy_key(std::string_view key, std::string_view giphy_key);
+  // The answer, in bug-list order, replaces the server's entry of `bugs`.
+  void list_bugs(std::string_view key);
+  // Changes the local entry at once (a refusal leaves it), then asks.
+  void set_bug_status(std::string_view key, std::int64_t id, BugStatus status);
+  void set_bug_reports(std::string_view key, bool on);
+  void rename_emoji(std::string_view key, std::string_view emoji_id, std::string_view name);
+  // The backups root (none: the default folder), saved at once.
+  void set_backup_dir(std::optional<std::filesystem::path> dir);
+
+  // Settings (settings_apply.cpp): stores and saves `settings` unless equal
+  // to the current ones, gives the push-to-talk watcher its key, repaints.
+  void apply_settings(Settings settings);
+
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
  private:

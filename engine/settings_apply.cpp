@@ -1,0 +1,52 @@
+// Applying an edited copy of the settings: stored, saved, mirrored, and the
+// running parts of the engine brought in line.
+#include "engine/settings_apply.h"
+
+#include <cmath>
+
+#include "engine/engine.h"
+
+namespace tovra {
+
+namespace lib {
+
+bool audio_restart_needed(const Settings& before, const Settings& after) {
+  // The float settings come from sliders: differences below what the
+  // pipeline can tell apart restart nothing.
+  auto moved = [](float a, float b, double more_than) {
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > more_than;
+  };
+  return before.input_device != after.input_device || before.output_device != after.output_device ||
+         before.noise_suppression != after.noise_suppression ||
+         before.echo_cancellation != after.echo_cancellation || before.auto_gain != after.auto_gain ||
+         before.voice_bitrate_kbps != after.voice_bitrate_kbps || before.input_mode != after.input_mode ||
+         before.vad_auto != after.vad_auto || moved(before.vad_threshold_db, after.vad_threshold_db, 0.01) ||
+         moved(before.input_gain, after.input_gain, 0.001) || before.ptt_key != after.ptt_key ||
+         before.ptt_release_ms != after.ptt_release_ms;
+}
+
+}  // namespace lib
+
+void Engine::apply_settings(Settings settings) {
+  Settings old;
+  {
+    auto st = shared_->state.read();
+    old = st->settings;
+  }
+  if (settings == old) return;
+  {
+    std::lock_guard lock(shared_->config_mu);
+    shared_->config.settings = settings;
+    lib::save_config(*shared_, shared_->config);
+  }
+  {
+    auto st = shared_->state.write();
+    st->settings = settings;
+  }
+  // The voice-isolation model load, the restart of the call's audio and of
+  // a running microphone test (lib::audio_restart_needed) and the call's
+  // output volume come with the audio code; voice_priority is only stored.
+  shared_->repaint();
+}
+
+}  // namespace tovra

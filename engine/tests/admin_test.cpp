@@ -106,8 +106,10 @@ TEST_F(AdminScripted, InviteLinkThatDoesNotParseIsKeptAsItIs) {
   EXPECT_EQ(server.recorder().requests(), (std::vector<Request>{req::CreateInvite{3, std::nullopt}}));
 }
 
-TEST_F(AdminScripted, GiphyKeyIsTrimmedAndNeverLogged) {
+TEST_F(AdminScripted, GiphyKeyIsTrimmed) {
+  // One after the other: two answers may be applied in either order.
   engine.set_giphy_key(key, "   ");
+  ASSERT_TRUE(eventually([&] { return notices().size() == 1; }));
   engine.set_giphy_key(key, "  secret-key\t");
   ASSERT_TRUE(eventually([&] { return notices().size() == 2; }));
   EXPECT_EQ(server.recorder().requests(),

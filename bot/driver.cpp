@@ -92,7 +92,7 @@ std::optional<std::string> find_member(const Engine& engine, const std::string& 
 Result<std::int64_t> open_dm(Engine& engine, const std::string& key, const std::string& who) {
   auto user = find_member(engine, key, who);
   if (!user) return make_error(fmt::format("nobody called {} here", who));
-  engine.send(key, req::OpenDm{*user});
+  engine.open_dm(key, *user);
   const auto start = Clock::now();
   for (;;) {
     std::optional<std::pair<std::string, std::int64_t>> opened;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,27 @@ TEST(BotRun, ChoosesTheChannelByName) {
   EXPECT_EQ(messages_in(server, "Lounge"), (Rows{{me, "in voice chat"}}));
   testing::SqlPeek db(server.data() / "tovra.db");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM messages"), "2");
+}
+
+TEST(BotRun, PostsInADirectMessage) {
+  ServerProcess server;
+  Folders f;
+  BotProcess alice({"--join", server.invite_link(), "--name", "Alice Bot", "--seconds", "0"}, f.tmp, f.out, "alice");
+  ASSERT_EQ(alice.finish(), 0) << alice.err();
+  BotProcess bob({"--join", server.invite_link(), "--name", "Bob", "--dm", "ALICE bot", "--say", "psst", "--gap", "0",
+                  "--seconds", "0"},
+                 f.tmp, f.out, "bob");
+  EXPECT_EQ(bob.finish(), 0) << bob.err();
+  EXPECT_EQ(bob.out(), "Bob: connected\nBob: said psst\n");
+
+  const std::string a = user_id_of(f.tmp / "tovra-bot-alice-bot");
+  const std::string b = user_id_of(f.tmp / "tovra-bot-bob");
+  testing::SqlPeek db(server.data() / "tovra.db");
+  const auto dm = db.rows("SELECT channel_id, a, b FROM dms");
+  ASSERT_EQ(dm.size(), 1u);
+  EXPECT_EQ((std::set<std::string>{dm[0][1], dm[0][2]}), (std::set<std::string>{a, b}));
+  EXPECT_EQ(db.rows("SELECT channel_id, author, content FROM messages"),
+            (std::vector<std::vector<std::string>>{{dm[0][0], b, "psst"}}));
 }
 
 TEST(BotRun, WithoutSecondsRunsUntilKilledAndSendsNothing) {

@@ -10,6 +10,7 @@
 
 #include "engine/config_load.h"
 #include "engine/data_dir.h"
+#include "engine/hotkey/ptt_watcher.h"
 #include "engine/identity_file.h"
 #include "proto/crypto/safety.h"
 #include "proto/invite_link.h"
@@ -223,10 +224,12 @@ Result<Engine> Engine::start(EngineOptions options) {
     for (auto c : channels) initial.muted_channels.emplace(key, c);
   initial.blocked.insert(config.blocked.begin(), config.blocked.end());
   const std::vector<ServerEntry> saved = config.servers;
+  const std::string ptt_key = config.settings.ptt_key;
   // 12: the shared record.
   auto shared = std::make_shared<EngineShared>(executor, folder, std::move(options.repaint), std::move(*identity),
                                                std::move(config), std::move(initial),
                                                std::move(options.session_timing));
+  shared->backup_timing = std::move(options.backup_timing);
   // 13: the periodic saver.
   asio::co_spawn(executor, lib::config_save_task(shared), asio::detached);
   // 14: one session per saved server.
@@ -235,7 +238,14 @@ Result<Engine> Engine::start(EngineOptions options) {
     std::lock_guard lock(shared->sessions_mu);
     shared->sessions.insert_or_assign(e.key, std::move(handle));
   }
-  return Engine(std::move(runtime), std::move(shared));
+  Engine engine(std::move(runtime), std::move(shared));
+  // 15: the push-to-talk key watcher.
+  // The held flag lives in EngineShared; the watcher's pointer keeps it alive.
+  if (options.push_to_talk)
+    engine.ptt_ = hotkey::start_watcher(
+        ptt_key, std::shared_ptr<std::atomic<bool>>(engine.shared_, &engine.shared_->ptt_pressed),
+        engine.shared_->repaint);
+  return engine;
 }
 
 Engine::~Engine() {

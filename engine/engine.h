@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backup/timing.h"
 #include "engine/session.h"
 #include "engine/shared_state.h"
 #include "proto/config.h"
@@ -54,6 +55,8 @@ struct EngineOptions {
   std::optional<asio::any_io_executor> executor;
   // The sessions' time limits and retry schedule (tests shorten them).
   SessionTiming session_timing;
+  // The backups' schedule, clock and fetch limits (tests shorten them).
+  backup::BackupTiming backup_timing;
 };
 
 // Shared by the handle and every engine task.
@@ -89,6 +92,11 @@ struct EngineShared {
   std::atomic<bool> active{true};
   // The config has changes not yet on disk; the periodic saver clears it.
   std::atomic<bool> config_dirty{false};
+  // The push-to-talk key is held: written by the key watcher, read by the
+  // transmit gate.
+  std::atomic<bool> ptt_pressed{false};
+  // Set by Engine::start before any task runs; read-only afterwards.
+  backup::BackupTiming backup_timing;
 
   bool window_active() const { return active.load(std::memory_order_relaxed); }
 
@@ -138,6 +146,9 @@ void request_task(std::shared_ptr<EngineShared> shared, const SessionHandle& ses
 }  // namespace lib
 
 class Runtime;
+namespace hotkey {
+class PttWatcher;
+}
 
 // The engine handle: one per process, not copyable.
 class Engine {
@@ -247,12 +258,29 @@ class Engine {
   // to the current ones, gives the push-to-talk watcher its key, repaints.
   void apply_settings(Settings settings);
 
+  // Backs the server up in a task; its outcome becomes a notice ("Backed
+  // up {name} ({n} files)." or "Couldn't back up the server: {error}").
+  void back_up(std::string_view key);
+  // The folder that holds the server's backups (named after its community
+  // as the client knows it), for the interface's open-the-folder action.
+  std::filesystem::path backup_folder(std::string_view key) const;
+
+  // Sends a bug report (trimmed title and description, version, platform
+  // and, with `include_log`, the log excerpt) in a task; its outcome
+  // becomes a notice.
+  void report_bug(std::string_view title, std::string_view description, bool include_log);
+
+  // The push-to-talk key from the next poll on (apply_settings passes a
+  // changed ptt_key here); nothing without a watcher.
+  void set_ptt_key(std::string name);
+
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
  private:
   Engine(std::unique_ptr<Runtime> runtime, std::shared_ptr<EngineShared> shared);
   std::unique_ptr<Runtime> runtime_;  // none when started inside a runtime
   std::shared_ptr<EngineShared> shared_;
+  std::unique_ptr<hotkey::PttWatcher> ptt_;  // with EngineOptions::push_to_talk
 };
 
 namespace server {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/backups.h"
 #include "engine/engine.h"
 #include "engine/frames.h"
 #include "engine/login.h"
@@ -144,7 +145,8 @@ asio::awaitable<ConnectionEnd> serve_connection(std::shared_ptr<EngineShared> sh
   apply_ready(s, key, std::move(li.ready));
   // After-login steps, in this order: the profile picture (sync_avatar), a
   // call to rejoin (check_rejoin), the automatic backup, then the blocks.
-  // The first three come with the profile, call and backup code.
+  // The first two come with the profile and call code.
+  backup::start_auto_backup(shared, key, conn);
   sync_blocks(s, key);
   after_login_config(s, key);
 

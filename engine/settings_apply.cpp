@@ -39,6 +39,7 @@ void Engine::apply_settings(Settings settings) {
     shared_->config.settings = settings;
     lib::save_config(*shared_, shared_->config);
   }
+  if (settings.ptt_key != old.ptt_key) set_ptt_key(settings.ptt_key);
   {
     auto st = shared_->state.write();
     st->settings = settings;

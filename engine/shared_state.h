@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backup/status.h"
 #include "engine/fair_rw_lock.h"
 #include "engine/notices.h"
 #include "engine/server_state.h"
@@ -34,6 +35,7 @@ struct SharedState {
   std::vector<Notice> notices;       // at most kMaxNotices, oldest first
   Settings settings;                 // copy of the config's settings
   std::map<std::string, std::vector<BugEntry>, std::less<>> bugs;  // by server key, as last received
+  std::map<std::string, backup::BackupStatus, std::less<>> backups;  // by server key, from a server's first backup
   std::unordered_map<std::string, float> user_volumes;    // mirror of the config's
   std::unordered_map<std::string, float> stream_volumes;  // mirror of the config's
   std::set<std::string, std::less<>> muted_servers;       // server keys
@@ -61,6 +63,14 @@ struct SharedState {
   // Every user id with a relation (from any server or the blocked set), by id
   // (byte order), once each, with relation_with; ids without one left out.
   std::vector<std::pair<std::string, RelationKind>> relations_list() const;
+
+  // Whether the user may back the server up: it announced the feature
+  // "backup" and the own membership is its owner. Under the caller's held
+  // guard (the interface's frame-long read, or the engine's write).
+  bool can_back_up(std::string_view key) const;
+  // The same, taking an ordinary read of `lock` for a moment: for callers
+  // that hold no guard. Never a recursive read.
+  static bool can_back_up(const FairRwLock<SharedState>& lock, std::string_view key);
 
   // Adds a notice now with the next id. An error notice first removes every
   // earlier error notice with the same text. Then, while more than

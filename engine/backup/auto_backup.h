@@ -39,9 +39,10 @@ class AutoBackupHost {
   virtual void failed(const Error& error) = 0;
 };
 
-// The task body: sleep AUTO_FIRST_CHECK; then, until the connection closed:
+// The task body: sleep `first_check`; then, until the connection closed:
 // when allowed and due, run (a failure goes to host.failed); sleep
-// AUTO_CHECK_EVERY.
-asio::awaitable<void> auto_backup_loop(AutoBackupHost& host);
+// `check_every`.
+asio::awaitable<void> auto_backup_loop(AutoBackupHost& host, std::chrono::milliseconds first_check = AUTO_FIRST_CHECK,
+                                       std::chrono::milliseconds check_every = AUTO_CHECK_EVERY);
 
 }  // namespace tovra::backup

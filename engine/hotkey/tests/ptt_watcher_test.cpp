@@ -3,11 +3,6 @@
 #include <gtest/gtest.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -19,63 +14,12 @@
 
 #include "engine/hotkey/keys.h"
 #include "engine/hotkey/ptt_watcher.h"
-
-extern char** environ;
+#include "engine/hotkey/tests/virtual_display.h"
 
 namespace tovra::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Xvfb on a display it picks itself; DISPLAY points at it while it lives.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "320x240x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    if (const char* old = std::getenv("DISPLAY")) old_ = old;
-    name_ = ":" + number;
-    ::setenv("DISPLAY", name_.c_str(), 1);
-  }
-  ~VirtualDisplay() {
-    if (old_) ::setenv("DISPLAY", old_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int ws = 0;
-      ::waitpid(pid_, &ws, 0);
-    }
-  }
-  bool ready() const { return !name_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void xdotool(const std::string& args) {
-  const std::string cmd = "xdotool " + args;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
 
 // Waits (generously) until the flag shows `want`.
 bool becomes(const std::atomic<bool>& flag, bool want) {

@@ -45,7 +45,8 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
   o.repaint = [&] { repaints.fetch_add(1); };
   {
     Engine e = start_engine(std::move(o));
-    EXPECT_TRUE(has_thread("tovra-ptt"));
+    // The thread names itself once it runs.
+    EXPECT_TRUE(eventually([] { return has_thread("tovra-ptt"); }, 10s));
     const auto& pressed = e.shared()->ptt_pressed;
     EXPECT_FALSE(pressed.load());
 

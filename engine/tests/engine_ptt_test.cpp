@@ -1,5 +1,6 @@
 // The engine's push-to-talk watcher: started only when the host asks, on the
-// key of the settings, feeding ptt_pressed; a new key counts at once.
+// key of the settings, feeding ptt_pressed; a key changed in the settings
+// counts at once.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -56,7 +57,10 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
     EXPECT_TRUE(becomes(pressed, false));
     EXPECT_GE(repaints.load(), 2);
 
-    e.set_ptt_key("Mouse5");
+    // A new key through the settings counts from the next poll.
+    Settings settings = e.shared()->state.read()->settings;
+    settings.ptt_key = "Mouse5";
+    e.apply_settings(settings);
     xdotool("mousedown 5");
     EXPECT_TRUE(becomes(pressed, true));
     xdotool("mouseup 5");

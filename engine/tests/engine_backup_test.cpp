@@ -128,6 +128,7 @@ TEST(EngineBackup, OwnerBacksUpThenASecondAtOnceThenWithoutConnection) {
 
   // The server goes away: the status keeps the last success and records why.
   const auto last_done = status(e, key)->last_done;
+  const std::uint16_t port = server.port();
   server.stop();
   ASSERT_TRUE(eventually([&] { return !is(status_of(e, key), state::ConnState::Connected); }));
   e.back_up(key);
@@ -139,6 +140,10 @@ TEST(EngineBackup, OwnerBacksUpThenASecondAtOnceThenWithoutConnection) {
   EXPECT_FALSE(after->running);
   EXPECT_EQ(after->last_done, last_done);
   EXPECT_EQ(after->last_error, "Not connected to the server right now.");
+
+  // Back again (the engine then ends between connection attempts).
+  server.start(port);
+  ASSERT_TRUE(connected(e, key));
 }
 
 TEST(EngineBackup, AnAdminWhoIsNotTheOwnerIsTurnedAway) {

@@ -72,6 +72,31 @@ std::int64_t first_text_channel(const Engine& e, const std::string& key) {
   return 0;
 }
 
+// The folder of a saved server: the chosen root, else the data folder (no
+// Documents folder here), and the community's name as the state holds it.
+TEST(EngineBackup, BackupFolderOfASavedServer) {
+  TempDir client, config_home, root;
+  const std::string key = "ab-cd_efgh123";
+  testing::write_file(client.path() / "config.json",
+                      R"({"servers":[{"key":")" + key + R"(","host":"127.0.0.1","port":9,"name":"Saved"}]})");
+  ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);  // no user-dirs.dirs
+  Engine e = start_engine(test_options(client.path()));
+  {
+    auto st = e.shared()->state.write();
+    st->find_server(key)->info.name = "Game Night!";
+  }
+  EXPECT_EQ(e.backup_folder(key), client.path() / "Tovra Server Backups" / "Game Night (abcdefgh)");
+  {
+    std::lock_guard lock(e.shared()->config_mu);
+    e.shared()->config.backup_dir = root.path();
+  }
+  EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
+  EXPECT_EQ(e.backup_folder("unknown"), root.path() / "Server (unknown)");
+  // Never backed up, and not the owner of anything yet.
+  EXPECT_FALSE(state::SharedState::can_back_up(e.shared()->state, key));
+  EXPECT_TRUE(e.shared()->state.read()->backups.empty());
+}
+
 TEST(EngineBackup, OwnerBacksUpThenASecondAtOnceThenWithoutConnection) {
   ServerProcess server("Friends & Family!");
   TempDir client, root;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/id_math.h"
 
 namespace tovra::server {
 namespace {
@@ -59,7 +60,7 @@ void apply_ready(EngineShared& shared, const std::string& key, Event event) {
         }
         if (server_muted || st->muted_channels.count({key, c.id}) > 0) continue;
         if (c.last_from && st->blocked.count(*c.last_from) > 0) continue;
-        mark_unread(*s, c.id, r->second + 1);
+        mark_unread(*s, c.id, state::next_id(r->second));
       }
     }
 
@@ -85,7 +86,7 @@ void apply_ready(EngineShared& shared, const std::string& key, Event event) {
       if (dm.last_message && !(dm.last_from && *dm.last_from == own)) {
         auto r = read.find(dm.id);
         if (r == read.end() || r->second < *dm.last_message) {
-          mark_unread(*s, dm.id, r != read.end() ? r->second + 1 : *dm.last_message);
+          mark_unread(*s, dm.id, r != read.end() ? state::next_id(r->second) : *dm.last_message);
           s->mentions.try_emplace(dm.id, 1);
         }
       }
@@ -112,18 +113,6 @@ void sync_blocks(EngineShared& shared, const std::string& key) {
   auto session = Engine::session(shared, key);
   if (!session) return;
   for (auto& id : ids) session->send(req::Block{std::move(id)});
-}
-
-// The events of a session are applied with their own handlers; until those
-// exist, only who is typing is recorded here.
-void apply_event(EngineShared& shared, const std::string& key, Event event) {
-  if (auto* t = std::get_if<ev::Typing>(&event)) {
-    {
-      auto st = shared.state.write();
-      if (auto* s = st->find_server(key)) s->typing[t->channel_id][t->user_id] = std::chrono::steady_clock::now();
-    }
-    shared.repaint();
-  }
 }
 
 }  // namespace tovra::server

@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "engine/backup/timing.h"
+#include "engine/pending_message.h"
 #include "engine/session.h"
 #include "engine/shared_state.h"
+#include "engine/voice_update.h"
 #include "proto/config.h"
 #include "proto/crypto/identity.h"
 #include "proto/request.h"
@@ -105,6 +107,20 @@ struct EngineShared {
   // otherwise marks the config dirty for the periodic saver.
   void set_last_read(const std::string& server_key, std::int64_t channel_id, std::int64_t message_id,
                      bool save_now);
+
+  // Plays sound cue `cue` (0: a new message); never blocks. Any thread, no
+  // lock held. (The sound-effect thread comes with the audio code.)
+  void play_sound(std::uint8_t cue);
+  // Hands `update` of server `key` to the running call; never blocks. Any
+  // thread, no lock held. (The call comes with the call code.)
+  void forward_to_call(const std::string& key, VoiceUpdate update);
+  // Drops the files `ids` of server `key` from the file cache. Called with
+  // the shared state's write lock held (state, then cache).
+  void forget_cached_files(const std::string& key, const std::vector<std::string>& ids);
+  // The channel stops being the one on screen: its first-unread entry goes
+  // unless it is still unread or counted, so the new-messages mark is gone
+  // when it is shown again. No repaint.
+  void leave_channel_view(const std::string& key, std::int64_t channel_id);
 
   // Session tasks alive, for a bounded wait when an owning Engine is dropped.
   void session_started();
@@ -187,6 +203,29 @@ class Engine {
   // Forgets the server: closes its session, removes its saved entry and read
   // marks (saving config.json) and its state.
   void remove_server(std::string_view key);
+
+  // Sends a message: trimmed text (empty text and no files: nothing), a
+  // pending echo in the channel's view at once, then the request, queued on
+  // this thread when there are no files; files are uploaded first by
+  // lib::send_message_task. Without a session the echo stays, unsent.
+  void send_message(std::string_view key, std::int64_t channel_id, std::string_view text,
+                    std::optional<std::int64_t> reply_to, std::vector<OutgoingFile> attachments);
+  // Asks for the newest page (older false) or the page before the oldest
+  // held message (older true) of 50 messages; one fetch per channel at a
+  // time, none older once complete. A refusal becomes a notice.
+  void fetch_history(std::string_view key, std::int64_t channel_id, bool older);
+  // Adds or removes a reaction; without a live connection the notice
+  // "Couldn't react: not connected to that server right now.".
+  void react(std::string_view key, std::int64_t message_id, std::string emoji, bool add);
+  // Removes the channel's pending echoes with `nonce`; no request.
+  void discard_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce);
+  // The channel on screen: the previous one is left; with the window active
+  // the channel's unread marks go and its newest held message counts read.
+  void view_channel(std::string_view key, std::int64_t channel_id);
+  // No channel on screen any more.
+  void clear_view();
+  // An error notice with `text`, and a repaint.
+  void notice(std::string text);
 
   // Joins by invite link; the server key, or the error text to show. Blocks
   // the caller while it probes the server's fingerprint (a link with fewer
@@ -304,8 +343,17 @@ void set_status(EngineShared& shared, std::string_view key, state::ConnStatus st
 // read positions of unseen channels; status Connected; then a repaint.
 void apply_ready(EngineShared& shared, const std::string& key, Event event);
 
-// Applies one server event that answers no waiting request.
+// Applies one server event that answers no waiting request: the change
+// under the write lock (apply_event_locked, event_effects.h), then, in this
+// order, the last read, the first-unread persistence, sound cue 0, the
+// voice update to the call, and a repaint. An event for an unknown server
+// changes nothing and asks for no repaint.
 void apply_event(EngineShared& shared, const std::string& key, Event event);
+
+// Saves message_id - 1 as the read position of a channel that has none, so
+// the unread mark survives a restart; marks the config dirty.
+void persist_first_unread(EngineShared& shared, const std::string& key, std::int64_t channel_id,
+                          std::int64_t message_id);
 
 // Queues `block` requests for the locally blocked users who are members of
 // the server and not blocked there (servers with the "friends" feature).

@@ -218,12 +218,13 @@ asio::awaitable<ConnectionEnd> serve_connection(std::shared_ptr<EngineShared> sh
   }
 
   // End of the connection: the reader stops, waiting requests learn it, the
-  // slot empties. (The call code hears of the loss here once it exists.)
+  // slot empties, the call hears of the loss.
   frames->close_receiving();
   if (end.kind != ConnectionEnd::Kind::Closed) conn.close(0, "");
   for (auto& [id, reply] : pending) reply.send(internal_error("connection lost"));
   pending.clear();
   slot.set(std::nullopt);
+  s.forward_to_call(key, VoiceUpdate{VoiceUpdate::ConnectionLost{}});
   co_return end;
 }
 

@@ -68,4 +68,16 @@ void SharedState::push_notice(std::string text, bool error) {
   }
 }
 
+bool SharedState::update_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce,
+                                 std::optional<std::string> status, std::optional<std::string> failure) {
+  auto* s = find_server(key);
+  if (!s) return false;
+  auto& pending = s->view(channel_id).pending;
+  auto it = std::find_if(pending.begin(), pending.end(), [&](const PendingMessage& p) { return p.nonce == nonce; });
+  if (it == pending.end()) return false;
+  it->status = std::move(status);
+  if (failure) it->failure = std::move(failure);
+  return true;
+}
+
 }  // namespace tovra::state

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,13 @@ struct SharedState {
   // kMaxNotices are held, the oldest non-error notice goes (the oldest of
   // all when every notice is an error). Asks for no repaint: the caller does.
   void push_notice(std::string text, bool error);
+
+  // The send task's progress on a pending message: the first pending entry
+  // of the channel's view (made when missing; a server that is unknown:
+  // nothing) with `nonce` takes `status` (also when none) and, when given,
+  // `failure`. False when no entry matched.
+  bool update_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce,
+                      std::optional<std::string> status, std::optional<std::string> failure);
 };
 
 // The shared state behind its writer-fair lock: read() for the frame,

@@ -139,6 +139,94 @@ TEST(ApplyReady, MutedServerAndDms) {
   EXPECT_EQ(s.dms[0].id, 31);  // newest first
 }
 
+// One channel per row, the first rule that applies decides.
+TEST(ApplyReady, ChannelRulesTable) {
+  struct Row {
+    const char* name;
+    std::optional<std::int64_t> read;  // R
+    std::optional<std::int64_t> last;  // L
+    std::string from;                  // F
+    bool server_muted, channel_muted, already_unread;
+    std::optional<std::int64_t> recorded;  // the read position recorded
+    std::optional<std::int64_t> first;     // the first-unread entry afterwards (none: not unread)
+  };
+  const std::string blocked = "blocked-user";
+  const std::vector<Row> rows = {
+      {"1 no R", std::nullopt, 50, "x", true, true, false, 50, std::nullopt},
+      {"1 no R, no L", std::nullopt, std::nullopt, "x", false, false, false, 0, std::nullopt},
+      {"2 no L", 10, std::nullopt, "x", false, false, false, std::nullopt, std::nullopt},
+      {"3 R = L", 50, 50, "x", false, false, false, std::nullopt, std::nullopt},
+      {"3 R > L", 60, 50, "x", false, false, false, std::nullopt, std::nullopt},
+      {"4 own last", 10, 50, kOwn, true, false, false, 50, std::nullopt},
+      {"5 server muted", 10, 50, "x", true, false, false, std::nullopt, std::nullopt},
+      {"6 channel muted", 10, 50, "x", false, true, false, std::nullopt, std::nullopt},
+      {"7 blocked author", 10, 50, blocked, false, false, false, std::nullopt, std::nullopt},
+      {"8 unread", 10, 50, "x", false, false, false, std::nullopt, 11},
+      {"8 already unread keeps its entry", 10, 50, "x", false, false, true, std::nullopt, 3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Config config;
+    if (r.read) config.last_read[kKey][1] = *r.read;
+    Fixture f(config, [&](state::SharedState& st) {
+      if (r.server_muted) st.muted_servers.insert(kKey);
+      if (r.channel_muted) st.muted_channels.emplace(kKey, 1);
+      st.blocked.insert(blocked);
+      if (r.already_unread) {
+        st.servers[0].unread.insert(1);
+        st.servers[0].first_unread[1] = 3;
+      }
+    });
+    server::apply_ready(*f.shared, kKey, ready_with({channel(1, ChannelKind::Text, 0, r.last, r.from)}));
+    const auto& s = f.server();
+    EXPECT_EQ(s.unread.contains(1), r.first.has_value());
+    EXPECT_EQ(s.first_unread.contains(1) ? std::optional(s.first_unread.at(1)) : std::nullopt, r.first);
+    const auto& marks = f.shared->config.last_read[kKey];
+    EXPECT_EQ(marks.contains(1) ? std::optional(marks.at(1)) : std::nullopt, r.recorded ? r.recorded : r.read);
+    EXPECT_EQ(f.shared->config_dirty.load(), r.recorded.has_value());
+    EXPECT_TRUE(s.mentions.empty());
+  }
+}
+
+// DMs: first unread R + 1, else L; a count of 1 only when there is none.
+TEST(ApplyReady, DmRuleTable) {
+  struct Row {
+    const char* name;
+    std::optional<std::int64_t> read, last;
+    std::string from;
+    std::optional<std::uint32_t> count_before;
+    std::optional<std::int64_t> first;
+    std::optional<std::uint32_t> count;
+  };
+  const std::vector<Row> rows = {
+      {"read up to L", 40, 40, "x", std::nullopt, std::nullopt, std::nullopt},
+      {"newer than R", 30, 40, "x", std::nullopt, 31, 1},
+      {"no R", std::nullopt, 40, "x", std::nullopt, 40, 1},
+      {"count kept", 30, 40, "x", 5u, 31, 5},
+      {"own last", 30, 40, kOwn, std::nullopt, std::nullopt, std::nullopt},
+      {"no L", 30, std::nullopt, "", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Config config;
+    if (r.read) config.last_read[kKey][9] = *r.read;
+    Fixture f(config, [&](state::SharedState& st) {
+      st.muted_servers.insert(kKey);  // DMs are marked whatever the mutes say
+      st.muted_channels.emplace(kKey, 9);
+      st.blocked.insert("x");
+      if (r.count_before) st.servers[0].mentions[9] = *r.count_before;
+    });
+    std::optional<std::string> from;
+    if (!r.from.empty()) from = r.from;
+    server::apply_ready(*f.shared, kKey, ready_with({}, {Dm{9, "x", r.last, from}}));
+    const auto& s = f.server();
+    EXPECT_EQ(s.first_unread.contains(9) ? std::optional(s.first_unread.at(9)) : std::nullopt, r.first);
+    EXPECT_EQ(s.unread.contains(9), r.first.has_value());
+    EXPECT_EQ(s.mentions.contains(9) ? std::optional(s.mentions.at(9)) : std::nullopt, r.count);
+    EXPECT_FALSE(f.shared->config_dirty.load());  // no position recorded for DMs
+  }
+}
+
 TEST(ApplyReady, UnknownServerGetsARecord) {
   Fixture f;
   server::apply_ready(*f.shared, "other", ready_with({}));

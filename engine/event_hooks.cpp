@@ -1,0 +1,20 @@
+// Where applied events reach the parts of the engine beside the shared
+// state: the sound effects, the running call and the file cache. Until
+// those parts are built, cues and voice updates are only logged.
+#include <spdlog/spdlog.h>
+
+#include "engine/engine.h"
+
+namespace tovra {
+
+void EngineShared::play_sound(std::uint8_t cue) { spdlog::debug("sound cue {} (no sound effects yet)", cue); }
+
+void EngineShared::forward_to_call(const std::string& key, VoiceUpdate update) {
+  spdlog::debug("voice update {} for {} (no call yet)", update.value.index(), key);
+}
+
+void EngineShared::forget_cached_files(const std::string& key, const std::vector<std::string>& ids) {
+  spdlog::debug("{} files of {} no longer shown", ids.size(), key);
+}
+
+}  // namespace tovra

@@ -56,7 +56,7 @@ void apply_history_answer(EngineShared& shared, const std::string& key, std::int
             view.live = true;
           }
           view.complete = page->complete;
-          for (auto& m : page->messages) view.messages.upsert(std::move(m));
+          view.messages.merge(std::move(page->messages));
           if (!older) newest = view.messages.newest_id();
         }
       }

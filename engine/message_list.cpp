@@ -4,7 +4,7 @@
 
 namespace tovra::state {
 
-std::vector<Message>::iterator MessageList::lower_bound(std::int64_t id) {
+std::deque<Message>::iterator MessageList::lower_bound(std::int64_t id) {
   return std::lower_bound(messages_.begin(), messages_.end(), id,
                           [](const Message& m, std::int64_t wanted) { return m.id < wanted; });
 }
@@ -22,6 +22,26 @@ void MessageList::upsert(Message message) {
     *it = std::move(message);
   else
     messages_.insert(it, std::move(message));
+}
+
+void MessageList::merge(std::vector<Message> page) {
+  std::stable_sort(page.begin(), page.end(), [](const Message& a, const Message& b) { return a.id < b.id; });
+  // Of equal ids the last one given wins.
+  std::vector<Message> unique;
+  unique.reserve(page.size());
+  for (auto& m : page) {
+    if (!unique.empty() && unique.back().id == m.id)
+      unique.back() = std::move(m);
+    else
+      unique.push_back(std::move(m));
+  }
+  auto older = unique.begin();
+  if (messages_.empty())
+    older = unique.end();
+  else
+    while (older != unique.end() && older->id < messages_.front().id) ++older;
+  messages_.insert(messages_.begin(), std::make_move_iterator(unique.begin()), std::make_move_iterator(older));
+  for (auto it = older; it != unique.end(); ++it) upsert(std::move(*it));
 }
 
 bool MessageList::remove(std::int64_t id) {

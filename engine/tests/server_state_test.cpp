@@ -277,6 +277,18 @@ TEST(MessageList, KeepsIdsSortedAndUnique) {
   EXPECT_EQ(list.find(3)->content, "v3");
 }
 
+TEST(MessageList, MergesAPage) {
+  MessageList list;
+  list.merge({msg(30, "a"), msg(10, "b"), msg(10, "c")});  // into an empty list; the last of equal ids wins
+  list.merge({msg(12, "x"), msg(2, "y"), msg(40, "z"), msg(30, "new"), msg(1, "w"), msg(2, "y2")});
+  std::vector<std::pair<std::int64_t, std::string>> got;
+  for (const Message& m : list) got.emplace_back(m.id, m.content);
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{
+                     {1, "w"}, {2, "y2"}, {10, "c"}, {12, "x"}, {30, "new"}, {40, "z"}}));
+  list.merge({});
+  EXPECT_EQ(list.size(), 6u);
+}
+
 TEST(ServerState, NewestMessageId) {
   ServerState s("k", "n", "");
   EXPECT_EQ(s.newest_message_id(1), std::nullopt);

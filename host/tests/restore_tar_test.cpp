@@ -159,8 +159,14 @@ TEST_F(RestoreTar, StandardTarProgramsListAndUnpackIt) {
   EXPECT_EQ(sh(fmt::format("bsdtar -tf '{}'", archive.string())), listing);
   // GNU tar's verbose listing: modes and types as written.
   const std::string verbose = sh(fmt::format("tar -tvf '{}'", archive.string()));
-  EXPECT_NE(verbose.find("-rw------- 0/0            5000 "), std::string::npos) << verbose;
-  EXPECT_NE(verbose.find("drwx------ 0/0               0 "), std::string::npos) << verbose;
+  std::size_t at = 0;
+  for (const auto& e : expected) {
+    const std::size_t nl = verbose.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << verbose;
+    const std::string line = verbose.substr(at, nl - at);
+    EXPECT_EQ(line.substr(0, 15), e == "files/" ? "drwx------ 0/0 " : "-rw------- 0/0 ") << line;
+    at = nl + 1;
+  }
 
   for (const char* program : {"tar", "bsdtar"}) {
     const fs::path out = dir_ / program;

@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 using testing_files::read_all;
 using testing_files::sh;
 using testing_files::temp_dir;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing_files::write_file;
 
 std::string pattern(std::size_t n, int seed) {
   std::string s(n, '\0');

@@ -3,7 +3,6 @@
 #include "host/server_programs.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -19,17 +18,9 @@ namespace fs = std::filesystem;
 using testing_files::read_all;
 using testing_files::temp_dir;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
+using testing_files::mode_of;
 
-void write_program(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-  fs::permissions(p, fs::perms(0755));
-}
+void write_program(const fs::path& p, const std::string& bytes) { testing_files::write_file(p, bytes, 0755); }
 
 class Programs : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // Small file and command helpers shared by the hosting tests (unit and
 // sandbox).
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,20 @@ inline std::filesystem::path temp_dir() {
   const char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   return made != nullptr ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+}
+
+// Writes a file whole (making its folder), then sets its mode.
+inline void write_file(const std::filesystem::path& p, const std::string& bytes, unsigned mode = 0644) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode));
+}
+
+// The permission bits of a file (links followed).
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
 }
 
 }  // namespace tovra::host::testing_files

@@ -2,12 +2,13 @@
 // tovra-server, no SSH: what it installs, its output lines and die texts, and
 // its firewall and service steps against stand-ins (tests/e2e/shims) put in
 // /usr/local/sbin, first in root's PATH and in sudo's secure_path.
-#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -21,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_files::read_all;
+using testing_files::mode_of;
 using testing_files::sh;
+using testing_files::write_file;
 
 const fs::path kWork = "/tmp/install";
 const fs::path kScript = kWork / "install-tovra-server.sh";
@@ -73,18 +76,6 @@ ScriptRun run_command(const std::string& command) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.lines = split_lines(r.out);
   return r;
-}
-
-void write_file(const fs::path& p, const std::string& bytes, unsigned mode = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  fs::permissions(p, static_cast<fs::perms>(mode));
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 // The unit the script writes, line by line.

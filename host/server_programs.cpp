@@ -54,7 +54,7 @@ fs::path server_programs_dir() {
 }
 
 HostResult<fs::path> server_binary_for_arch(const fs::path& folder, std::string_view processor) {
-  const std::string name = trim_white_space(processor);
+  const std::string name(trim_white_space(processor));
   std::string arch;
   if (name == "x86_64" || name == "amd64") {
     arch = "x86_64";

@@ -101,16 +101,24 @@ std::vector<std::string> expected_unit(const std::string& group, int port, bool 
       "ReadWritePaths=/var/lib/tovra-server",
   };
   if (hardened) {
-    for (const std::string& l :
-         {"UMask=0077", "CapabilityBoundingSet=" + caps, "AmbientCapabilities=" + caps, std::string("PrivateDevices=yes"),
-          std::string("ProtectKernelTunables=yes"), std::string("ProtectKernelModules=yes"),
-          std::string("ProtectKernelLogs=yes"), std::string("ProtectControlGroups=yes"), std::string("ProtectClock=yes"),
-          std::string("ProtectHostname=yes"), std::string("RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"),
-          std::string("RestrictNamespaces=yes"), std::string("RestrictSUIDSGID=yes"),
-          std::string("RestrictRealtime=yes"), std::string("LockPersonality=yes"),
-          std::string("MemoryDenyWriteExecute=yes"), std::string("SystemCallArchitectures=native")}) {
-      u.push_back(l);
-    }
+    const std::vector<std::string> extra = {"UMask=0077",
+                                            "CapabilityBoundingSet=" + caps,
+                                            "AmbientCapabilities=" + caps,
+                                            "PrivateDevices=yes",
+                                            "ProtectKernelTunables=yes",
+                                            "ProtectKernelModules=yes",
+                                            "ProtectKernelLogs=yes",
+                                            "ProtectControlGroups=yes",
+                                            "ProtectClock=yes",
+                                            "ProtectHostname=yes",
+                                            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+                                            "RestrictNamespaces=yes",
+                                            "RestrictSUIDSGID=yes",
+                                            "RestrictRealtime=yes",
+                                            "LockPersonality=yes",
+                                            "MemoryDenyWriteExecute=yes",
+                                            "SystemCallArchitectures=native"};
+    u.insert(u.end(), extra.begin(), extra.end());
   } else if (!caps.empty()) {
     u.push_back("AmbientCapabilities=" + caps);
   }

@@ -493,6 +493,7 @@ TEST_F(InstallScript, Firewalls) {
   shim("ufw");
   shim("firewall-cmd");
   shim("iptables");
+  shim("iptables-save");
   knob("iptables-rules", "-P INPUT ACCEPT\n-A INPUT -p tcp --dport 25 -j REJECT --reject-with icmp-port-unreachable\n");
   knob("ufw-active");
   knob("firewalld-running");

@@ -96,7 +96,11 @@ class ServiceStart : public ::testing::Test {
     return fs::path("/proc") / pid.substr(0, pid.find('\n'));
   }
   // /proc/<pid>/status of the running service.
-  static std::string service_status() { return "\n" + read_all(service_proc() / "status"); }
+  static std::string service_status() {
+    std::string status = "\n";
+    status += read_all(service_proc() / "status");
+    return status;
+  }
   // The options ("ro,..." or "rw,...") of the service's mount at `point`.
   static std::string mount_options(const std::string& point) {
     std::istringstream in(read_all(service_proc() / "mountinfo"));

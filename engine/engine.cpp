@@ -47,12 +47,20 @@ class Runtime {
       if (t.joinable()) t.join();
   }
   asio::any_io_executor executor() { return io_.get_executor(); }
-  // After stop(): runs what is queued on this thread for a moment, so the
-  // transport's closes (posted by dropped endpoints) complete and free their
-  // state instead of being discarded with the runtime.
-  void drain(std::chrono::milliseconds limit) {
-    io_.restart();
-    io_.run_for(limit);
+  // After stop(): runs what is queued on this thread until `done` holds and
+  // nothing is ready to run (at most `limit`), so the transport's closes
+  // (posted by dropped endpoints) complete and the tasks they wake unwind,
+  // instead of being discarded with the runtime. Periodic tasks keep the
+  // context busy, hence the condition rather than running out of work.
+  void drain(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      io_.restart();
+      const bool idle = io_.poll() == 0;
+      if ((idle && done()) || std::chrono::steady_clock::now() >= end) return;
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
@@ -267,7 +275,7 @@ Engine::~Engine() {
     shared_->sessions.clear();
   }
   shared_->endpoints.reset();
-  runtime_->drain(std::chrono::milliseconds(100));
+  runtime_->drain([&] { return shared_->wait_sessions_ended(std::chrono::milliseconds(0)); }, std::chrono::seconds(10));
   runtime_.reset();
 }
 

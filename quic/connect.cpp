@@ -40,6 +40,12 @@ asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const
 
 ClientEndpoints::~ClientEndpoints() {
   std::lock_guard lock(mutex_);
+  // Closed explicitly, not just let go: an attempt in progress holds its
+  // endpoint, and its handshake waiter holds the attempt's connection, which
+  // the endpoint holds in turn. Only the close fails that waiter and lets the
+  // attempt unwind; without it all of them outlive the runtime.
+  for (auto* slot : {&v4_, &v6_})
+    if (*slot) (*slot)->close(0, "");
   v4_.reset();
   v6_.reset();
 }

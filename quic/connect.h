@@ -28,7 +28,8 @@ inline constexpr std::string_view IDENTITY_MISMATCH = "This server's identity do
 class ClientEndpoints {
  public:
   explicit ClientEndpoints(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-  // Closes both endpoints.
+  // Closes both endpoints, also one an attempt in progress still holds (its
+  // waiters fail with "endpoint closed").
   ~ClientEndpoints();
 
   // The endpoint for `target`'s family, made when missing. Errors:

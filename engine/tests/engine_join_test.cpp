@@ -109,26 +109,45 @@ TEST(EngineJoin, ReconnectsAfterTheServerStops) {
   TempDir tmp;
   std::mutex mu;
   std::vector<std::chrono::milliseconds> delays;  // the schedule's delays, as asked for
+  std::atomic<EngineShared*> engine{nullptr};
+  std::optional<state::ConnStatus> at_loss;  // the status when the wait after the loss was chosen
   auto options = test_options(tmp.path());
   options.session_timing.connect = 300ms;
   options.session_timing.retry_delay = [&](std::uint32_t failures) {
     std::lock_guard lock(mu);
     delays.push_back(server::retry_delay(failures));
+    // The status the loss set is read here, before the next attempt can
+    // replace it: a slow server exit must not hide it from the test.
+    if (failures == 0 && !at_loss)
+      if (auto* shared = engine.load()) {
+        auto st = shared->state.read();
+        if (!st->servers.empty()) at_loss = st->servers.front().status;
+      }
     return std::chrono::milliseconds(failures == 1 ? 300 : 10);
   };
   Engine e = start_engine(std::move(options));
+  engine = e.shared().get();
   auto key = e.join(server->invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(e, *key));
   {
     std::lock_guard lock(mu);
     delays.clear();
+    at_loss.reset();
   }
 
   const auto port = server->port();
   server->stop();
   ASSERT_TRUE(eventually([&] { return is(status_of(e, *key), state::ConnState::Reconnecting); }));
-  auto first = status_of(e, *key);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return at_loss.has_value();
+  }));
+  auto first = [&] {
+    std::lock_guard lock(mu);
+    return *at_loss;
+  }();
+  EXPECT_TRUE(is(first, state::ConnState::Reconnecting));
   EXPECT_EQ(first.attempt, 1u);
   EXPECT_NE(first.error.find("server shutting down"), std::string::npos) << first.error;
 

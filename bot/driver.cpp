@@ -112,10 +112,7 @@ void post_messages(Engine& engine, const std::string& key, std::int64_t channel,
                    const Print& print) {
   sleep_seconds(o.wait);
   for (const auto& text : o.say) {
-    req::SendMessage m;
-    m.channel_id = channel;
-    m.content = text;
-    engine.send(key, std::move(m));
+    engine.send_message(key, channel, text, std::nullopt, {});
     print(fmt::format("{}: said {}", o.name, text));
     sleep_seconds(o.gap);
   }

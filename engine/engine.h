@@ -30,6 +30,7 @@
 
 #include "engine/backup/timing.h"
 #include "engine/pending_message.h"
+#include "engine/file_cache.h"
 #include "engine/session.h"
 #include "engine/shared_state.h"
 #include "engine/voice_update.h"
@@ -86,6 +87,9 @@ struct EngineShared {
 
   std::mutex viewed_channel_mu;  // guards viewed_channel
   std::optional<std::pair<std::string, std::int64_t>> viewed_channel;  // (server key, channel id) on screen
+
+  std::mutex files_mu;     // guards files; a leaf lock, held for one cache call
+  state::FileCache files;  // server files by (server key, file id)
 
   std::mutex dm_to_open_mu;  // guards dm_to_open
   std::optional<std::pair<std::string, std::int64_t>> dm_to_open;
@@ -312,6 +316,17 @@ class Engine {
   // The push-to-talk key from the next poll on (apply_settings passes a
   // changed ptt_key here); nothing without a watcher.
   void set_ptt_key(std::string name);
+  // Server files (fetch_file.cpp, picture_tasks.cpp).
+
+  // The file (server key, file id) as the interface should draw it now:
+  // the cached state, or, for a file not cached, Loading once a download
+  // has started, Missing while the server has no session or live connection
+  // (ask again on a later frame). Thread: the interface's.
+  state::FileState fetch_file(std::string_view key, std::string_view id);
+  // Uploads `bytes` as the server's icon and sets it; none removes it.
+  void set_server_icon(std::string_view key, std::optional<Bytes> bytes);
+  // Uploads an emoji picture and adds it under `name` (already cleaned).
+  void add_emoji(std::string_view key, std::string name, Bytes bytes, bool animated);
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/frames.h"
 #include "engine/login.h"
+#include "engine/picture_tasks.h"
 #include "proto/framing.h"
 #include "quic/stream_framing.h"
 #include "quic/within.h"
@@ -145,7 +146,8 @@ asio::awaitable<ConnectionEnd> serve_connection(std::shared_ptr<EngineShared> sh
   apply_ready(s, key, std::move(li.ready));
   // After-login steps, in this order: the profile picture (sync_avatar), a
   // call to rejoin (check_rejoin), the automatic backup, then the blocks.
-  // The first two come with the profile and call code.
+  // The call step comes with the call code.
+  sync_avatar(shared, key);
   backup::start_auto_backup(shared, key, conn);
   sync_blocks(s, key);
   after_login_config(s, key);

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "engine/async_queue.h"
+#include "engine/file_transfer.h"
 #include "engine/reply_slot.h"
 #include "proto/event.h"
 #include "proto/request.h"
@@ -102,6 +103,7 @@ struct SessionTiming {
   // The wait before the next attempt after `failures` failed attempts in a
   // row (0 after a lost connection). Empty: server::retry_delay.
   std::function<std::chrono::milliseconds(std::uint32_t failures)> retry_delay;
+  net::FileTiming files;  // uploads and downloads on the session's connection
 };
 
 namespace server {

@@ -1,10 +1,10 @@
 #include "engine/picture_tasks.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 
+#include "engine/engine_log.h"
 #include "engine/file_transfer.h"
 #include "proto/crypto/digest.h"
 #include "proto/image_sniff.h"
@@ -15,13 +15,7 @@ namespace {
 
 const char* const kNotConnectedNow = "Not connected to that server right now.";
 
-std::shared_ptr<spdlog::logger> engine_log() {
-  static const std::string name = "tovra_engine";
-  if (auto l = spdlog::get(name)) return l;
-  auto l = spdlog::default_logger()->clone(name);
-  spdlog::register_logger(l);  // a racing twin registration only throws; the clone is still usable
-  return l;
-}
+std::shared_ptr<spdlog::logger> engine_log() { return named_logger("tovra_engine"); }
 
 void push_error(EngineShared& shared, std::string text) {
   auto st = shared.state.write();

@@ -10,6 +10,7 @@
 
 #include "engine/backups.h"
 #include "engine/engine.h"
+#include "engine/engine_log.h"
 #include "engine/frames.h"
 #include "engine/login.h"
 #include "engine/picture_tasks.h"
@@ -25,13 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kNotConnectedNow = "not connected right now";
 
-std::shared_ptr<spdlog::logger> session_log() {
-  static const std::string name = "tovra_engine::server";
-  if (auto l = spdlog::get(name)) return l;
-  auto l = spdlog::default_logger()->clone(name);
-  spdlog::register_logger(l);  // a racing twin registration only throws; the clone is still usable
-  return l;
-}
+std::shared_ptr<spdlog::logger> session_log() { return lib::named_logger("tovra_engine::server"); }
 
 // How a connected period ended.
 struct ConnectionEnd {

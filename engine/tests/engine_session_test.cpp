@@ -2,37 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "proto/base64.h"
 #include "scripted_server.h"
 
 namespace tovra::enginetest {
 namespace {
-
-// A full-fingerprint link to the scripted server: joining it never probes.
-std::string link_to(const ScriptedServer& s) {
-  return "tovra://127.0.0.1:" + std::to_string(s.port()) + "/-/" + base64::encode(s.fingerprint());
-}
-
-struct Joined {
-  TempDir tmp;
-  Engine engine;
-  std::string key;
-
-  explicit Joined(const ScriptedServer& s, std::function<void(EngineOptions&)> adjust = {})
-      : engine(make(tmp, adjust)) {
-    auto k = engine.join(link_to(s));
-    EXPECT_TRUE(k.ok()) << (k.ok() ? "" : k.message());
-    if (k) key = *k;
-  }
-  static Engine make(TempDir& tmp, const std::function<void(EngineOptions&)>& adjust) {
-    auto o = test_options(tmp.path());
-    o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(20); };
-    if (adjust) adjust(o);
-    return start_engine(std::move(o));
-  }
-  state::ConnStatus status() const { return status_of(engine, key); }
-  SessionHandle session() const { return *Engine::session(*engine.shared(), key); }
-};
 
 TEST(EngineSession, FinalAndRetriedRefusals) {
   struct Case {

@@ -8,7 +8,6 @@
 
 #include "engine/file_transfer.h"
 #include "engine_fixture.h"
-#include "proto/base64.h"
 #include "scripted_server.h"
 #include "server/codec/file_frames.h"
 
@@ -126,31 +125,16 @@ struct FilePeer {
   }
 };
 
-std::string link_to(const ScriptedServer& s) {
-  return "tovra://127.0.0.1:" + std::to_string(s.port()) + "/-/" + base64::encode(s.fingerprint());
-}
-
-struct Joined {
-  TempDir tmp;
-  Engine engine;
-  std::string key;
-
-  explicit Joined(const ScriptedServer& s) : engine(make(tmp)) {
-    auto k = engine.join(link_to(s));
-    EXPECT_TRUE(k.ok()) << (k.ok() ? "" : k.message());
-    if (k) key = *k;
-  }
-  static Engine make(TempDir& tmp) {
-    auto o = test_options(tmp.path());
-    o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(20); };
-    // Short stand-ins for the 20 s, 120 s and 300 s limits.
-    o.session_timing.files.download_reply = 700ms;
-    o.session_timing.files.download_body = 700ms;
-    o.session_timing.files.upload_reply = 700ms;
-    return start_engine(std::move(o));
-  }
-  bool connected() const { return is(status_of(engine, key), state::ConnState::Connected); }
-  quic::Connection connection() const { return *Engine::session(*engine.shared(), key)->connection()->get(); }
+// Joined with short stand-ins for the 20 s, 120 s and 300 s limits.
+struct FileJoined : Joined {
+  explicit FileJoined(const ScriptedServer& s)
+      : Joined(s, [](EngineOptions& o) {
+          o.session_timing.files.download_reply = 700ms;
+          o.session_timing.files.download_body = 700ms;
+          o.session_timing.files.upload_reply = 700ms;
+        }) {}
+  bool connected() const { return is(status(), state::ConnState::Connected); }
+  quic::Connection connection() const { return *session().connection()->get(); }
 };
 
 // Runs `op` on the engine's runtime and waits for its result.
@@ -190,7 +174,7 @@ TEST(EngineFileStreams, DownloadOutcomes) {
   };
   for (const auto& c : cases) peer.answers[c.id] = c.answer;
   ScriptedServer server(peer.script());
-  Joined j(server);
+  FileJoined j(server);
   ASSERT_TRUE(eventually([&] { return j.connected(); }));
 
   for (const auto& c : cases) {
@@ -231,7 +215,7 @@ TEST(EngineFileStreams, UploadOutcomes) {
   peer.answers["mute.png"] = how(Answer::How::mute);
   peer.answers["ended.png"] = how(Answer::How::end_without_reply);
   ScriptedServer server(peer.script());
-  Joined j(server);
+  FileJoined j(server);
   ASSERT_TRUE(eventually([&] { return j.connected(); }));
 
   struct Case {
@@ -263,7 +247,7 @@ TEST(EngineFileStreams, UploadOutcomes) {
 TEST(EngineFileStreams, NothingStartsWithoutAConnection) {
   // A server that never greets: the session keeps trying, with no connection.
   ScriptedServer server([](ScriptedConn& c) -> asio::awaitable<void> { (void)co_await c.ended(); });
-  Joined j(server);
+  FileJoined j(server);
   EXPECT_EQ(j.engine.fetch_file(j.key, "x").kind, Kind::Missing);
   EXPECT_EQ(j.engine.fetch_file("no such server", "x").kind, Kind::Missing);
   std::lock_guard lock(j.engine.shared()->files_mu);

@@ -13,7 +13,10 @@
 #include <optional>
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/frames.h"
+#include "engine_fixture.h"
+#include "proto/base64.h"
 #include "proto/crypto/constants.h"
 #include "proto/framing.h"
 #include "quic/config.h"
@@ -149,6 +152,32 @@ class ScriptedServer {
   std::shared_ptr<quic::Endpoint> endpoint_;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+};
+
+// A full-fingerprint link to the scripted server: joining it never probes.
+inline std::string link_to(const ScriptedServer& s) {
+  return "tovra://127.0.0.1:" + std::to_string(s.port()) + "/-/" + base64::encode(s.fingerprint());
+}
+
+struct Joined {
+  TempDir tmp;
+  Engine engine;
+  std::string key;
+
+  explicit Joined(const ScriptedServer& s, std::function<void(EngineOptions&)> adjust = {})
+      : engine(make(tmp, adjust)) {
+    auto k = engine.join(link_to(s));
+    EXPECT_TRUE(k.ok()) << (k.ok() ? "" : k.message());
+    if (k) key = *k;
+  }
+  static Engine make(TempDir& tmp, const std::function<void(EngineOptions&)>& adjust) {
+    auto o = test_options(tmp.path());
+    o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(20); };
+    if (adjust) adjust(o);
+    return start_engine(std::move(o));
+  }
+  state::ConnStatus status() const { return status_of(engine, key); }
+  SessionHandle session() const { return *Engine::session(*engine.shared(), key); }
 };
 
 }  // namespace tovra::enginetest

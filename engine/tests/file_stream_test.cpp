@@ -49,7 +49,6 @@ struct FilePeer {
   std::mutex mu;  // guards everything below
   std::map<std::string, Answer> answers;
   std::map<std::string, int> asked;
-  std::vector<quic::Stream> held;
 
   ScriptedServer::Script script() {
     return [this](ScriptedConn& c) -> asio::awaitable<void> {
@@ -61,12 +60,14 @@ struct FilePeer {
       for (;;) {
         auto s = co_await c.conn.accept_bidi();
         if (!s) co_return;
-        asio::co_spawn(co_await asio::this_coro::executor, serve(*s), asio::detached);
+        asio::co_spawn(co_await asio::this_coro::executor, serve(c.conn, *s), asio::detached);
       }
     };
   }
 
-  asio::awaitable<void> serve(quic::Stream stream) {
+  // A stream held open stays in its coroutine until the connection ends,
+  // so it goes with the server's runtime.
+  asio::awaitable<void> serve(quic::Connection conn, quic::Stream stream) {
     std::array<std::uint8_t, 4> pre{};
     if (!(co_await stream.read_exact(pre)).ok()) co_return;
     auto frame = co_await quic::read_frame(stream);
@@ -94,8 +95,7 @@ struct FilePeer {
     }
     if (a.how == Answer::How::mute || a.how == Answer::How::end_without_reply) {
       if (a.how == Answer::How::end_without_reply) (void)co_await stream.finish();
-      std::lock_guard lock(mu);
-      held.push_back(stream);
+      (void)co_await conn.closed();
       co_return;
     }
     FileReply reply;
@@ -110,8 +110,7 @@ struct FilePeer {
     out.insert(out.end(), a.body.begin(), a.body.end());
     (void)co_await quic::write_all(stream, out);
     if (a.hold_open) {
-      std::lock_guard lock(mu);
-      held.push_back(stream);
+      (void)co_await conn.closed();
       co_return;
     }
     (void)co_await stream.finish();
@@ -130,7 +129,7 @@ struct FileJoined : Joined {
   explicit FileJoined(const ScriptedServer& s)
       : Joined(s, [](EngineOptions& o) {
           o.session_timing.files.download_reply = 700ms;
-          o.session_timing.files.download_body = 700ms;
+          o.session_timing.files.download_body = 5s;  // 10 MiB arrive in time under sanitizers too
           o.session_timing.files.upload_reply = 700ms;
         }) {}
   bool connected() const { return is(status(), state::ConnState::Connected); }

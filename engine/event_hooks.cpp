@@ -1,6 +1,6 @@
 // Where applied events reach the parts of the engine beside the shared
 // state: the sound effects, the running call and the file cache. Until
-// those parts are built, cues and voice updates are only logged.
+// the sound and call parts are built, cues and voice updates are only logged.
 #include <spdlog/spdlog.h>
 
 #include "engine/engine.h"
@@ -14,7 +14,8 @@ void EngineShared::forward_to_call(const std::string& key, VoiceUpdate update) {
 }
 
 void EngineShared::forget_cached_files(const std::string& key, const std::vector<std::string>& ids) {
-  spdlog::debug("{} files of {} no longer shown", ids.size(), key);
+  std::lock_guard lock(files_mu);
+  for (const auto& id : ids) files.remove(key, id);
 }
 
 }  // namespace tovra

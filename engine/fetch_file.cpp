@@ -1,6 +1,6 @@
 // Engine::fetch_file: the interface's way to the file cache.
 #include "engine/engine.h"
-#include "engine/transfer_tasks.h"
+#include "engine/download_task.h"
 
 namespace tovra {
 

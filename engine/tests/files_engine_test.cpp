@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "engine/picture_tasks.h"
-#include "engine/transfer_tasks.h"
 #include "engine_fixture.h"
 #include "proto/crypto/digest.h"
 #include "server/start/tests/sql_peek.h"
@@ -54,25 +53,20 @@ struct Member {
     return 0;
   }
 
-  // Adds the pending entry and starts the send task, as sending a message
-  // does.
-  std::string send(std::int64_t channel, std::string text, std::vector<state::PendingAttachment> files) {
-    static std::atomic<int> next{0};
-    std::string nonce = "nonce-" + std::to_string(next++);
+  // Sends through the engine; the nonce of the message's pending echo.
+  std::string send(std::int64_t channel, std::string text, std::vector<OutgoingFile> files) {
+    std::set<std::string> before;
     {
-      auto st = engine.shared()->state.write();
-      state::PendingMessage p;
-      p.nonce = nonce;
-      p.text = text;
-      p.attachments = files;
-      p.status = "Uploading…";
-      st->find_server(key)->view(channel).pending.push_back(std::move(p));
+      auto st = engine.shared()->state.read();
+      if (const auto* v = st->find_server(key)->find_view(channel))
+        for (const auto& p : v->pending) before.insert(p.nonce);
     }
-    asio::co_spawn(engine.shared()->executor,
-                   lib::send_message_task(engine.shared(), session(), key, channel, std::move(text), std::nullopt,
-                                          nonce, std::move(files)),
-                   asio::detached);
-    return nonce;
+    engine.send_message(key, channel, text, std::nullopt, std::move(files));
+    auto st = engine.shared()->state.read();
+    for (const auto& p : st->find_server(key)->find_view(channel)->pending)
+      if (!before.count(p.nonce)) return p.nonce;
+    ADD_FAILURE() << "no pending echo";
+    return {};
   }
 
   std::optional<state::PendingMessage> pending(std::int64_t channel, const std::string& nonce) const {
@@ -101,9 +95,7 @@ struct Member {
   }
 };
 
-state::PendingAttachment attachment(std::string name, Bytes bytes) {
-  return {std::move(name), std::make_shared<const Bytes>(std::move(bytes))};
-}
+OutgoingFile attachment(std::string name, Bytes bytes) { return {std::move(name), std::move(bytes)}; }
 
 std::vector<fs::path> stored_files(const ServerProcess& server) {
   std::vector<fs::path> out;
@@ -154,7 +146,9 @@ TEST(EngineFiles, AnImageTravelsFromSenderToReader) {
   }));
   ASSERT_EQ(seen.back().attachments.size(), 1u);
   const std::string id = seen.back().attachments[0].id;
-  EXPECT_FALSE(a.pending(channel, nonce)->failure);
+  const std::int64_t message_id = seen.back().id;
+  // The echo gave way to the message.
+  EXPECT_TRUE(eventually([&] { return !a.pending(channel, nonce); }));
 
   // The sender holds its own upload; the reader downloads it.
   EXPECT_EQ(a.engine.fetch_file(a.key, id).kind, Kind::Ready);
@@ -166,6 +160,42 @@ TEST(EngineFiles, AnImageTravelsFromSenderToReader) {
   }));
   ASSERT_EQ(got.kind, Kind::Ready) << got.error;
   EXPECT_EQ(*got.bytes, image);
+
+  // Once the message is deleted its picture leaves the reader's cache.
+  ASSERT_TRUE(eventually([&] {
+    auto st = b.engine.shared()->state.read();
+    const auto* v = st->find_server(b.key)->find_view(channel);
+    return v && v->messages.find(message_id);
+  }));
+  a.engine.send(a.key, req::DeleteMessage{message_id});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(b.engine.shared()->files_mu);
+    return b.engine.shared()->files.get(b.key, id).kind == Kind::Missing;
+  }));
+}
+
+TEST(EngineFiles, PictureOnlyDirectMessage) {
+  ServerProcess server;
+  Member a(server.owner_link());
+  Member b(server.invite_link());
+  const std::string b_id = b.engine.shared()->state.read()->own_id;
+  const std::string a_id = a.engine.shared()->state.read()->own_id;
+  a.engine.open_dm(a.key, b_id);
+  std::int64_t dm = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(a.engine.shared()->dm_to_open_mu);
+    if (auto& open = a.engine.shared()->dm_to_open) dm = open->second;
+    return dm != 0;
+  }));
+  a.send(dm, "  ", {attachment("cat.png", png(4'000, 8))});
+  std::string expected;
+  ASSERT_TRUE(eventually([&] {
+    {
+      auto st = b.engine.shared()->state.read();
+      expected = st->find_server(b.key)->display_name(a_id) + ": sent a picture";
+    }
+    return b.has_notice(expected, false);
+  })) << expected;
 }
 
 TEST(EngineFiles, ProfilePictureUploadedOnceAcrossAReconnect) {

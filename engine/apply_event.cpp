@@ -24,19 +24,6 @@ std::string first_chars(std::string_view s, std::size_t count) {
   return std::string(s.substr(0, pos));
 }
 
-void sort_channels(std::vector<Channel>& channels) {
-  std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
-    if (a.kind != b.kind) return a.kind == ChannelKind::Text;
-    return a.position != b.position ? a.position < b.position : a.id < b.id;
-  });
-}
-
-void sort_roles(std::vector<RoleDef>& roles) {
-  std::sort(roles.begin(), roles.end(), [](const RoleDef& a, const RoleDef& b) {
-    return a.position != b.position ? a.position > b.position : a.id < b.id;
-  });
-}
-
 bool is_dm(const ServerState& s, std::int64_t channel_id) {
   return std::any_of(s.dms.begin(), s.dms.end(), [&](const Dm& d) { return d.id == channel_id; });
 }
@@ -149,13 +136,16 @@ void message_deleted(Scope& sc, const ev::MessageDeleted& e) {
   v->second.messages.remove(e.message_id);
 }
 
-void channel_upserted(ServerState& s, Channel c) {
-  auto it = std::find_if(s.channels.begin(), s.channels.end(), [&](const Channel& x) { return x.id == c.id; });
-  if (it != s.channels.end())
-    *it = std::move(c);
+// Replaces the record with the same id or appends it, then restores the
+// list's order.
+template <class T, class Sort>
+void upsert_by_id(std::vector<T>& list, T item, Sort sort) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const T& x) { return x.id == item.id; });
+  if (it != list.end())
+    *it = std::move(item);
   else
-    s.channels.push_back(std::move(c));
-  sort_channels(s.channels);
+    list.push_back(std::move(item));
+  sort(list);
 }
 
 // A deleted channel takes everything the client held of it.
@@ -166,15 +156,6 @@ void channel_deleted(ServerState& s, std::int64_t id) {
   s.mentions.erase(id);
   s.first_unread.erase(id);
   s.typing.erase(id);
-}
-
-void role_upserted(ServerState& s, RoleDef r) {
-  auto it = std::find_if(s.roles.begin(), s.roles.end(), [&](const RoleDef& x) { return x.id == r.id; });
-  if (it != s.roles.end())
-    *it = std::move(r);
-  else
-    s.roles.push_back(std::move(r));
-  sort_roles(s.roles);
 }
 
 void role_deleted(ServerState& s, std::int64_t id) {
@@ -207,7 +188,7 @@ std::optional<EventEffects> apply_event_locked(SharedState& st, const std::strin
         } else if constexpr (std::is_same_v<T, ev::Typing>) {
           if (e.user_id != st.own_id) s.typing[e.channel_id][e.user_id] = std::chrono::steady_clock::now();
         } else if constexpr (std::is_same_v<T, ev::ChannelUpserted>) {
-          channel_upserted(s, std::move(e.channel));
+          upsert_by_id(s.channels, std::move(e.channel), state::sort_channels);
         } else if constexpr (std::is_same_v<T, ev::ChannelDeleted>) {
           channel_deleted(s, e.channel_id);
         } else if constexpr (std::is_same_v<T, ev::MemberUpserted>) {
@@ -223,16 +204,14 @@ std::optional<EventEffects> apply_event_locked(SharedState& st, const std::strin
           relation_updated(sc, e);
         } else if constexpr (std::is_same_v<T, ev::VoiceUpserted>) {
           s.voice.insert_or_assign(e.participant.session, e.participant);
-          fx.voice = VoiceUpdate{VoiceUpdate::Upserted{std::move(e.participant)}};
+          fx.voice = VoiceUpdate{std::move(e)};
         } else if constexpr (std::is_same_v<T, ev::VoiceRemoved>) {
           s.voice.erase(e.session);
           fx.voice = VoiceUpdate{VoiceUpdate::Removed{e.session}};
-        } else if constexpr (std::is_same_v<T, ev::KeyframeRequested>) {
-          fx.voice = VoiceUpdate{VoiceUpdate::KeyframeRequested{e.track}};
-        } else if constexpr (std::is_same_v<T, ev::E2eeKey>) {
-          fx.voice = VoiceUpdate{VoiceUpdate::E2eeKey{e.from, e.epoch, std::move(e.nonce), std::move(e.ct)}};
+        } else if constexpr (std::is_same_v<T, ev::KeyframeRequested> || std::is_same_v<T, ev::E2eeKey>) {
+          fx.voice = VoiceUpdate{std::move(e)};
         } else if constexpr (std::is_same_v<T, ev::RoleUpserted>) {
-          role_upserted(s, std::move(e.role));
+          upsert_by_id(s.roles, std::move(e.role), state::sort_roles);
         } else if constexpr (std::is_same_v<T, ev::RoleDeleted>) {
           role_deleted(s, e.role_id);
         } else if constexpr (std::is_same_v<T, ev::DmOpened>) {

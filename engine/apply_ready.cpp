@@ -28,13 +28,8 @@ void apply_ready(EngineShared& shared, const std::string& key, Event event) {
     if (auto it = shared.config.last_read.find(key); it != shared.config.last_read.end()) read = it->second;
   }
   // Sorted before the lock is taken.
-  std::sort(ready->roles.begin(), ready->roles.end(), [](const RoleDef& a, const RoleDef& b) {
-    return a.position != b.position ? a.position > b.position : a.id < b.id;
-  });
-  std::sort(ready->channels.begin(), ready->channels.end(), [](const Channel& a, const Channel& b) {
-    if (a.kind != b.kind) return a.kind == ChannelKind::Text;
-    return a.position != b.position ? a.position < b.position : a.id < b.id;
-  });
+  state::sort_roles(ready->roles);
+  state::sort_channels(ready->channels);
   const bool channel_newest =
       std::find(ready->features.begin(), ready->features.end(), "channel_newest") != ready->features.end();
 

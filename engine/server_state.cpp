@@ -130,4 +130,17 @@ std::optional<std::int64_t> ServerState::newest_message_id(std::int64_t channel_
   return v == nullptr ? std::nullopt : v->messages.newest_id();
 }
 
+void sort_channels(std::vector<Channel>& channels) {
+  std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
+    if (a.kind != b.kind) return a.kind == ChannelKind::Text;
+    return a.position != b.position ? a.position < b.position : a.id < b.id;
+  });
+}
+
+void sort_roles(std::vector<RoleDef>& roles) {
+  std::sort(roles.begin(), roles.end(), [](const RoleDef& a, const RoleDef& b) {
+    return a.position != b.position ? a.position > b.position : a.id < b.id;
+  });
+}
+
 }  // namespace tovra::state

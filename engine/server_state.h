@@ -110,4 +110,9 @@ struct ServerState {
   std::int64_t rank_of_member(const Member& m) const;
 };
 
+// The channel list's order: text before voice, then position, then id.
+void sort_channels(std::vector<Channel>& channels);
+// The role order: position descending, then id.
+void sort_roles(std::vector<RoleDef>& roles);
+
 }  // namespace tovra::state

@@ -5,33 +5,21 @@
 #include <cstdint>
 #include <variant>
 
-#include "proto/records.h"
+#include "proto/event.h"
 
 namespace tovra {
 
 struct VoiceUpdate {
-  // A participant joined or changed (voice_upserted).
-  struct Upserted {
-    VoiceParticipant participant;
-    bool operator==(const Upserted&) const = default;
-  };
-  // A participant left (voice_removed).
+  // A participant joined or changed; a watcher asks for a keyframe of the
+  // own track; a peer's call key, wrapped for this member: the events as
+  // the server sent them.
+  using Upserted = ev::VoiceUpserted;
+  using KeyframeRequested = ev::KeyframeRequested;
+  using E2eeKey = ev::E2eeKey;
+  // A participant left (voice_removed; its user and channel are not used).
   struct Removed {
     std::uint32_t session = 0;
     bool operator==(const Removed&) const = default;
-  };
-  // A watcher asks for a keyframe of the own track (keyframe_requested).
-  struct KeyframeRequested {
-    std::uint8_t track = 0;
-    bool operator==(const KeyframeRequested&) const = default;
-  };
-  // A peer's call key, wrapped for this member (e2ee_key).
-  struct E2eeKey {
-    std::uint32_t from = 0;
-    std::uint16_t epoch = 0;
-    Bytes nonce;
-    Bytes ct;
-    bool operator==(const E2eeKey&) const = default;
   };
   // The session's connection ended.
   struct ConnectionLost {

@@ -338,15 +338,15 @@ TEST(ApplyEvent, VoiceEventsGoToTheCall) {
   p.session = 4;
   p.user_id = kAlice;
   auto fx = apply(st, ev::VoiceUpserted{p});
-  EXPECT_EQ(fx.voice, (VoiceUpdate{VoiceUpdate::Upserted{p}}));
+  EXPECT_EQ(fx.voice, (VoiceUpdate{ev::VoiceUpserted{p}}));
   EXPECT_TRUE(s.voice.contains(4));
   fx = apply(st, ev::VoiceRemoved{4, kAlice, 1});
   EXPECT_EQ(fx.voice, (VoiceUpdate{VoiceUpdate::Removed{4}}));
   EXPECT_TRUE(s.voice.empty());
   fx = apply(st, ev::KeyframeRequested{2});
-  EXPECT_EQ(fx.voice, (VoiceUpdate{VoiceUpdate::KeyframeRequested{2}}));
+  EXPECT_EQ(fx.voice, (VoiceUpdate{ev::KeyframeRequested{2}}));
   fx = apply(st, ev::E2eeKey{7, 3, {1, 2}, {3}});
-  EXPECT_EQ(fx.voice, (VoiceUpdate{VoiceUpdate::E2eeKey{7, 3, {1, 2}, {3}}}));
+  EXPECT_EQ(fx.voice, (VoiceUpdate{ev::E2eeKey{7, 3, {1, 2}, {3}}}));
 }
 
 TEST(ApplyEvent, RepliesAndUnknownChangeNothing) {

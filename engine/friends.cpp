@@ -44,7 +44,8 @@ void post_notice(EngineShared& shared, std::string text) {
 std::vector<std::string> Engine::servers_shared_with(std::string_view user_id) const {
   std::vector<std::pair<bool, std::string>> kept;  // (no relation, key)
   {
-    auto st = shared_->state.read();
+    // The interface may ask while it draws, holding a read already.
+    auto st = shared_->state.read_recursive();
     for (const auto& s : st->servers) {
       if (!connected_with_friends(s) || !s.member(user_id)) continue;
       kept.emplace_back(s.relations.find(user_id) == s.relations.end(), s.key);

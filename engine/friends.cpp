@@ -29,16 +29,6 @@ std::vector<std::string> servers_where(EngineShared& shared, std::string_view us
   return keys;
 }
 
-// Until the engine has its general notice command: an error notice and a
-// repaint.
-void post_notice(EngineShared& shared, std::string text) {
-  {
-    auto st = shared.state.write();
-    st->push_notice(std::move(text), true);
-  }
-  shared.repaint();
-}
-
 }  // namespace
 
 std::vector<std::string> Engine::servers_shared_with(std::string_view user_id) const {
@@ -61,7 +51,7 @@ std::vector<std::string> Engine::servers_shared_with(std::string_view user_id) c
 void Engine::add_friend(std::string_view user_id) {
   auto keys = servers_shared_with(user_id);
   if (keys.empty()) {
-    post_notice(*shared_, "You need to share a server with them (and be connected) to add them.");
+    notice("You need to share a server with them (and be connected) to add them.");
     return;
   }
   send(keys.front(), req::FriendRequest{std::string(user_id)});

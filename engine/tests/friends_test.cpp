@@ -226,21 +226,33 @@ TEST_F(FriendsRouting, OpenDmAnswerSelectsTheConversation) {
 
 TEST(FriendsWithServer, RequestAcceptRemoveBlockUnblock) {
   TwoPeople p;
-  ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return s.member(p.id_b) != nullptr; }));
+  p.a.update_profile("Ann");
+  p.b.update_profile("Bob");
+  auto named = [&](const std::string& id, const std::string& name) {
+    return [&, id, name](const state::ServerState& s) { return s.member(id) && s.member(id)->name == name; };
+  };
+  ASSERT_TRUE(p.until(p.a, named(p.id_b, "Bob")));
+  ASSERT_TRUE(p.until(p.b, named(p.id_a, "Ann")));
+  auto relation_is = [&](const std::string& id, std::optional<RelationKind> want) {
+    return [&, id, want](const state::ServerState& s) { return TwoPeople::relation(s, id) == want; };
+  };
 
   p.a.add_friend(p.id_b);
-  ASSERT_TRUE(p.until(p.b, [&](const auto& s) { return TwoPeople::relation(s, p.id_a) == RelationKind::Incoming; }));
+  ASSERT_TRUE(eventually([&] { return TwoPeople::has_notice(p.b, "Ann sent you a friend request.", true); }));
+  EXPECT_TRUE(p.until(p.b, relation_is(p.id_a, RelationKind::Incoming)));
   p.b.accept_friend(p.id_a);
-  ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return TwoPeople::relation(s, p.id_b) == RelationKind::Friend; }));
+  ASSERT_TRUE(eventually([&] { return TwoPeople::has_notice(p.a, "Bob accepted your friend request.", true); }));
+  EXPECT_TRUE(p.until(p.a, relation_is(p.id_b, RelationKind::Friend)));
   p.a.remove_friend(p.id_b);
-  ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return !TwoPeople::relation(s, p.id_b); }));
+  ASSERT_TRUE(p.until(p.a, relation_is(p.id_b, std::nullopt)));
+  ASSERT_TRUE(p.until(p.b, relation_is(p.id_a, std::nullopt)));
 
   p.a.block_user(p.id_b);
   EXPECT_EQ(Config::load(p.tmp_a.path()).blocked, (std::unordered_set<std::string>{p.id_b}));
-  ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return TwoPeople::relation(s, p.id_b) == RelationKind::Blocked; }));
+  ASSERT_TRUE(p.until(p.a, relation_is(p.id_b, RelationKind::Blocked)));
   p.a.unblock_user(p.id_b);
   EXPECT_TRUE(Config::load(p.tmp_a.path()).blocked.empty());
-  ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return !TwoPeople::relation(s, p.id_b); }));
+  ASSERT_TRUE(p.until(p.a, relation_is(p.id_b, std::nullopt)));
 }
 
 TEST(FriendsWithServer, BlockWhileTheServerIsDownArrivesAfterTheReconnect) {

@@ -38,20 +38,20 @@ struct TwoPeople {
     return eventually([&] { return is(status_of(e, key), state::ConnState::Connected); });
   }
 
-  // A fresh login, so that the engine's view is the server's snapshot.
-  void refresh(Engine& e) {
-    e.reconnect(key);
-    EXPECT_TRUE(connected(e));
-  }
-
-  // Waits, logging in again as needed, until `e`'s view satisfies `check`.
+  // Waits until `e`'s live view of the server satisfies `check`.
   bool until(Engine& e, const std::function<bool(const state::ServerState&)>& check) {
     return eventually([&] {
-      refresh(e);
       auto st = e.shared()->state.read();
       const auto* s = st->find_server(key);
       return s && check(*s);
     });
+  }
+
+  static bool has_notice(const Engine& e, const std::string& text, bool error) {
+    auto st = e.shared()->state.read();
+    for (const auto& n : st->notices)
+      if (n.text == text && n.error == error) return true;
+    return false;
   }
 
   static std::optional<RelationKind> relation(const state::ServerState& s, const std::string& id) {

@@ -268,6 +268,11 @@ class Engine {
   // 32 characters); nothing left: no change. Saved, mirrored, then sent as
   // update_profile to every server with a session.
   void update_profile(std::string_view name);
+  // Writes avatar.png whole (0600), or deletes it (none), puts the picture
+  // in the file cache under every saved server, then starts the picture
+  // sync of every server with a session. A failed write: the notice
+  // "Couldn't save your picture: {error}" and no server is told.
+  void set_avatar(std::optional<Bytes> image);
   // The bytes of avatar.png in the data folder; none when it can't be read.
   std::optional<std::vector<std::uint8_t>> own_avatar() const;
   // A server mute (no channel) or a channel mute; unmuting a channel leaves

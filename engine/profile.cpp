@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/picture_tasks.h"
+#include "proto/crypto/digest.h"
+#include "proto/private_files.h"
 #include "proto/read_file.h"
 #include "proto/text_clean.h"
 
@@ -32,6 +35,13 @@ void set_volume(EngineShared& shared, VolumeMap Config::*saved, VolumeMap state:
   // The running call's mixer takes the factor with the call code.
 }
 
+std::vector<std::string> session_keys(EngineShared& shared) {
+  std::vector<std::string> keys;
+  std::lock_guard lock(shared.sessions_mu);
+  for (const auto& [key, handle] : shared.sessions) keys.push_back(key);
+  return keys;
+}
+
 }  // namespace
 
 void Engine::update_profile(std::string_view name) {
@@ -46,12 +56,38 @@ void Engine::update_profile(std::string_view name) {
     auto st = shared_->state.write();
     st->display_name = *cleaned;
   }
-  std::vector<std::string> keys;
-  {
-    std::lock_guard lock(shared_->sessions_mu);
-    for (const auto& [key, handle] : shared_->sessions) keys.push_back(key);
+  for (const auto& key : session_keys(*shared_)) send(key, req::UpdateProfile{*cleaned});
+}
+
+void Engine::set_avatar(std::optional<Bytes> image) {
+  const auto path = shared_->data_folder / "avatar.png";
+  if (!image) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // whatever stays, the sync works from what is there
+  } else {
+    // Whole or not at all: the sync must never upload half a picture.
+    auto written = state::write_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+    if (!written) {
+      std::error_code ec;
+      std::filesystem::remove(shared_->data_folder / "avatar.tmp", ec);
+      notice("Couldn't save your picture: " + written.message());
+      return;
+    }
+    // Servers store the picture under this same id, so the own picture is
+    // never downloaded back from any of them.
+    const std::string id = crypto::sha256_hex(shared_->identity.user_id(), crypto::ByteView(std::span(*image)));
+    auto bytes = std::make_shared<const Bytes>(std::move(*image));
+    std::vector<std::string> keys;
+    {
+      auto st = shared_->state.read();
+      for (const auto& s : st->servers) keys.push_back(s.key);
+    }
+    std::lock_guard lock(shared_->files_mu);
+    for (auto& key : keys) shared_->files.insert_ready(std::move(key), id, bytes);
   }
-  for (const auto& key : keys) send(key, req::UpdateProfile{*cleaned});
+  for (auto& key : session_keys(*shared_)) server::sync_avatar(shared_, std::move(key));
+  shared_->repaint();
 }
 
 std::optional<std::vector<std::uint8_t>> Engine::own_avatar() const {

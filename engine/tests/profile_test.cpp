@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine_fixture.h"
+#include "proto/crypto/digest.h"
 #include "recording_server.h"
 #include "two_people.h"
 
@@ -117,6 +118,130 @@ TEST(Profile, InvisibleNameIsNeverSent) {
   e.update_profile(" Ann ");
   ASSERT_TRUE(eventually([&] { return server.recorder().count<req::UpdateProfile>() > 0; }));
   EXPECT_EQ(server.recorder().requests(), (std::vector<Request>{req::UpdateProfile{"Ann"}}));
+}
+
+// A few hundred bytes that every image check takes for a PNG.
+Bytes png(std::uint8_t salt) {
+  Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8};
+  for (int i = 0; i < 300; ++i) b.push_back(static_cast<std::uint8_t>(i * 13 + salt));
+  return b;
+}
+
+// The pictures a real server has stored (its files folder).
+std::vector<std::filesystem::path> stored_files(const ServerProcess& server) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(server.data() / "files", ec))
+    if (e.is_regular_file() && e.path().filename().string().find('.') == std::string::npos) out.push_back(e.path());
+  return out;
+}
+
+std::optional<std::string> own_avatar_on(const Engine& e, const std::string& key) {
+  auto st = e.shared()->state.read();
+  const auto* s = st->find_server(key);
+  if (!s || !s->me) return std::nullopt;
+  return s->me->avatar;
+}
+
+TEST(ProfileWithServer, PictureOnEveryServer) {
+  TwoPeople p;  // A owns the first server; B is a member there
+  ServerProcess second("Second Club");
+  auto k2 = p.a.join(second.owner_link());
+  ASSERT_TRUE(k2.ok()) << k2.message();
+  const std::string key2 = *k2;
+  ASSERT_TRUE(eventually([&] { return is(status_of(p.a, key2), state::ConnState::Connected); }));
+
+  const Bytes picture = png(1);
+  const std::string id = crypto::sha256_hex(p.id_a, crypto::ByteView(std::span(picture)));
+  p.a.set_avatar(picture);
+  const auto file = p.tmp_a.path() / "avatar.png";
+  EXPECT_EQ(read_file(file), std::string(picture.begin(), picture.end()));
+  EXPECT_EQ(testing::mode_of(file), 0600u);
+  // In the cache of both servers at once: never downloaded back.
+  for (const auto& key : {p.key, key2}) {
+    std::lock_guard lock(p.a.shared()->files_mu);
+    auto got = p.a.shared()->files.get(key, id);
+    ASSERT_EQ(got.kind, state::FileState::Kind::Ready);
+    EXPECT_EQ(*got.bytes, picture);
+  }
+  // One upload per server, stored under the id that B sees.
+  ASSERT_TRUE(eventually([&] { return own_avatar_on(p.a, p.key) == id && own_avatar_on(p.a, key2) == id; }));
+  ASSERT_TRUE(eventually([&] {
+    auto st = p.b.shared()->state.read();
+    const auto* m = st->find_server(p.key)->member(p.id_a);
+    return m && m->avatar == id;
+  }));
+  ASSERT_EQ(stored_files(p.server).size(), 1u);
+  ASSERT_EQ(stored_files(second).size(), 1u);
+  EXPECT_EQ(stored_files(p.server)[0].filename(), id);
+  struct stat before {};
+  ASSERT_EQ(::stat(stored_files(p.server)[0].c_str(), &before), 0);
+
+  // The same bytes again: nothing is uploaded.
+  p.a.set_avatar(picture);
+  std::this_thread::sleep_for(500ms);
+  struct stat after {};
+  ASSERT_EQ(::stat(stored_files(p.server)[0].c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(p.a.shared()->state.read()->notices.empty());
+
+  // No picture: both servers drop it.
+  p.a.set_avatar(std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(eventually([&] { return !own_avatar_on(p.a, p.key) && !own_avatar_on(p.a, key2); }));
+}
+
+// A recording server with pictures, that shows the own member with
+// `avatar`.
+ev::Ready ready_with_avatar(std::optional<std::string> avatar) {
+  ev::Ready r = ScriptedConn::ready_event();
+  r.features = {"avatars"};
+  r.me.avatar = std::move(avatar);
+  return r;
+}
+
+TEST(Profile, NoPictureIsSentOnlyWhereOneExists) {
+  RecordingServer with(ready_with_avatar("0123"));
+  RecordingServer without(ready_with_avatar(std::nullopt));
+  TempDir tmp;
+  Engine e = start_engine(test_options(tmp.path()));
+  std::vector<std::string> keys;
+  for (auto* s : {&with, &without}) {
+    auto k = e.join(s->link());
+    ASSERT_TRUE(k.ok()) << k.message();
+    keys.push_back(*k);
+  }
+  ASSERT_TRUE(eventually([&] { return with.recorder().count<req::SetAvatar>() == 1; }));  // the login's sync
+  e.set_avatar(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return with.recorder().count<req::SetAvatar>() == 2; }));
+  for (const auto& k : keys) e.send(k, req::Ping{});
+  ASSERT_TRUE(eventually([&] { return without.recorder().count<req::Ping>() == 1; }));
+  EXPECT_EQ(without.recorder().requests(), (std::vector<Request>{req::Ping{}}));
+}
+
+TEST(Profile, PictureThatCannotBeSavedTellsNoServer) {
+  RecordingServer server(ready_with_avatar("0123"));
+  TempDir tmp;
+  Engine e = start_engine(test_options(tmp.path()));
+  auto key = e.join(server.link());
+  ASSERT_TRUE(key.ok()) << key.message();
+  ASSERT_TRUE(eventually([&] { return server.recorder().count<req::SetAvatar>() == 1; }));  // the login's sync
+
+  // A folder with something in it stands where the picture goes.
+  std::filesystem::create_directory(tmp.path() / "avatar.png");
+  testing::write_file(tmp.path() / "avatar.png" / "keep", "x");
+  e.set_avatar(png(2));
+  {
+    auto st = e.shared()->state.read();
+    ASSERT_EQ(st->notices.size(), 1u);
+    EXPECT_EQ(st->notices[0].text.rfind("Couldn't save your picture: ", 0), 0u) << st->notices[0].text;
+    EXPECT_TRUE(st->notices[0].error);
+  }
+  EXPECT_EQ(read_file(tmp.path() / "avatar.png" / "keep"), "x");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "avatar.tmp"));
+  e.send(*key, req::Ping{});
+  ASSERT_TRUE(eventually([&] { return server.recorder().count<req::Ping>() == 1; }));
+  EXPECT_EQ(server.recorder().count<req::SetAvatar>(), 1);
 }
 
 }  // namespace

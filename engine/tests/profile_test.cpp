@@ -144,8 +144,10 @@ std::optional<std::string> own_avatar_on(const Engine& e, const std::string& key
 }
 
 TEST(ProfileWithServer, PictureOnEveryServer) {
-  TwoPeople p;  // A owns the first server; B is a member there
+  // Declared first, so it outlives the engines: an engine dropped while it
+  // retries a stopped server would leave its login attempt behind.
   ServerProcess second("Second Club");
+  TwoPeople p;  // A owns the first server; B is a member there
   auto k2 = p.a.join(second.owner_link());
   ASSERT_TRUE(k2.ok()) << k2.message();
   const std::string key2 = *k2;

@@ -5,9 +5,16 @@
 // one channel. Prints, for each, delivered events per second and the median
 // and 99th-percentile time from the send to the receipt, and the ratio.
 //
-// Both runs use the same pattern: 4 of the N clients send, each with at most
-// 4 of its messages not yet received by every other client; a delivery is a
-// message arriving at a client other than its sender (N - 1 per message).
+// Two loads, each run against both servers:
+// - closed loop: 4 of the N clients send, each with at most 4 of its messages
+//   not yet received by every other client;
+// - open loop: R of the clients send one message per second each (R messages
+//   a second in all, spread evenly over the second) for 10 s whatever the
+//   server's progress, and the run waits up to 20 s more for the deliveries.
+// A delivery is a message arriving at a client other than its sender (N - 1
+// per message). The open loop also prints the server's CPU time per delivered
+// event and the kernel's share of it (the server's threads of this process;
+// ngircd's process).
 //
 // The server side: members are stored beforehand (no invites, so the join
 // bucket is not involved); clients come from 127.0.0.2, 127.0.0.3, ... with
@@ -16,8 +23,10 @@
 // bucket of the hub (the senders' message buckets among them) refill that
 // much faster for this benchmark only.
 //
-// Usage: bench_fanout_quic [max N]   (ngircd comes from scripts/install-deps --bench)
+// Usage: bench_fanout_quic [max N] [closed|open]   (both loads by default;
+//        ngircd comes from scripts/install-deps --bench)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,11 +39,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +66,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSenders = 4;
-constexpr int kWindow = 4;  // a sender's messages not yet received by everyone
-constexpr int kLoginSlots = 48;
+constexpr int kSenders = 4;  // closed loop
+constexpr int kWindow = 4;   // closed loop: a sender's messages not yet received by everyone
+constexpr int kLoginSlots = 64;
+constexpr int kClientThreads = 8;
+constexpr auto kOpenSending = 10s;  // open loop: how long the senders send
+constexpr auto kOpenDrain = 20s;    // open loop: how long deliveries may still arrive after that
 constexpr std::string_view kMarker = "benchmark message ";
 constexpr auto kRunLimit = 90s;    // for the messages of one run
 constexpr auto kSetupLimit = 60s;  // for the logins or joins of one run
@@ -76,41 +90,45 @@ double percentile(std::vector<double>& v, double p) {
 
 // The bookkeeping both runs share: send times, per-message outstanding
 // receipts, the senders' windows and the latencies.
+// Message k is sent by client k % senders. Without a window (open loop) the
+// senders never wait.
 class Tally {
  public:
-  Tally(int clients, int messages)
-      : clients_(clients), messages_(messages), sent_at_(static_cast<std::size_t>(messages)),
+  Tally(int clients, int messages, int senders, int window)
+      : clients_(clients), messages_(messages), senders_(senders), sent_at_(static_cast<std::size_t>(messages)),
         remaining_(static_cast<std::size_t>(messages)) {
     for (auto& r : remaining_) r.store(clients - 1);
-    for (int s = 0; s < kSenders; ++s) windows_.push_back(std::make_unique<std::counting_semaphore<>>(kWindow));
+    for (int s = 0; window > 0 && s < senders; ++s)
+      windows_.push_back(std::make_unique<std::counting_semaphore<>>(window));
     expected_ = static_cast<std::uint64_t>(clients - 1) * static_cast<std::uint64_t>(messages);
     latencies_.resize(expected_);
   }
 
   int messages() const { return messages_; }
+  int senders() const { return senders_; }
   std::uint64_t expected() const { return expected_; }
   std::uint64_t delivered() const { return delivered_.load(); }
 
   // Blocks the sender until its window has room, then stamps message k.
   bool before_send(int sender, int k, Clock::time_point deadline) {
-    if (!windows_[static_cast<std::size_t>(sender)]->try_acquire_until(deadline)) return false;
+    if (!windows_.empty() && !windows_[static_cast<std::size_t>(sender)]->try_acquire_until(deadline)) return false;
     sent_at_[static_cast<std::size_t>(k)] = Clock::now();
     return true;
   }
 
   // A client saw some bytes holding `marker` + the message number. Client
-  // `self` is a sender of its own messages when self < kSenders.
+  // `self` is a sender of its own messages when self < senders.
   void received(int self, std::string_view text) {
     const auto at = text.find(kMarker);
     if (at == std::string_view::npos) return;
     const std::size_t k = std::strtoul(text.data() + at + kMarker.size(), nullptr, 10);
     if (k >= sent_at_.size()) return;
-    if (self < kSenders && static_cast<int>(k % kSenders) == self) return;  // its own copy
+    if (self < senders_ && static_cast<int>(k % static_cast<std::size_t>(senders_)) == self) return;  // its own copy
     const auto now = Clock::now();
     const std::uint64_t slot = taken_.fetch_add(1);
     if (slot < latencies_.size())
       latencies_[slot] = std::chrono::duration<double, std::micro>(now - sent_at_[k]).count();
-    if (remaining_[k].fetch_sub(1) == 1) windows_[k % kSenders]->release();
+    if (remaining_[k].fetch_sub(1) == 1 && !windows_.empty()) windows_[k % static_cast<std::size_t>(senders_)]->release();
     if (delivered_.fetch_add(1) + 1 == expected_) {
       std::lock_guard lock(mu_);
       last_ = now;
@@ -138,6 +156,7 @@ class Tally {
  private:
   const int clients_;
   const int messages_;
+  const int senders_;
   std::vector<Clock::time_point> sent_at_;
   std::vector<std::atomic<int>> remaining_;
   std::vector<std::unique_ptr<std::counting_semaphore<>>> windows_;
@@ -154,27 +173,108 @@ struct RunResult {
   int retried = 0;       // logins that needed another attempt
   std::string trouble;  // why fewer than N connected or not all arrived
   double setup_seconds = 0;
+  double login_seconds = 0;  // the logins or joins alone
+  std::uint64_t expected = 0;
+  double cpu_seconds = 0;     // the server's, over the message run
+  double kernel_seconds = 0;  // the part of it in the kernel
   Tally::Figures figures;
 };
 
-void run_threads(asio::io_context& io, unsigned n, std::vector<std::thread>& threads) {
-  for (unsigned i = 0; i < n; ++i) threads.emplace_back([&io] { io.run(); });
+// The load of one run: closed (kSenders with a window) or open (`rate`
+// senders, one message a second each, for kOpenSending).
+struct Load {
+  bool open = false;
+  int senders = kSenders;
+  int messages = 0;
+  int rate = 0;
+};
+
+struct CpuTime {
+  double user = 0, system = 0;
+};
+
+// utime and stime of a /proc stat line.
+CpuTime parse_stat(const std::string& line) {
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(line.substr(close + 2));
+  std::string field;
+  CpuTime t;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int i = 0; in >> field; ++i) {
+    if (i == 11) t.user = std::stod(field) / tick;
+    if (i == 12) {
+      t.system = std::stod(field) / tick;
+      break;
+    }
+  }
+  return t;
 }
 
-// Runs the senders on this thread's helpers: each posts its messages with
-// `send(sender, k)` (which waits until the bytes are handed to the
-// transport), keeping its window, then waits for the deliveries.
-template <class Send>
-Clock::time_point drive(Tally& tally, Send send) {
-  const auto t0 = Clock::now();
-  const auto deadline = t0 + kRunLimit;
-  std::vector<std::thread> senders;
-  for (int s = 0; s < kSenders; ++s)
-    senders.emplace_back([&, s] {
-      for (int k = s; k < tally.messages(); k += kSenders)
-        if (!tally.before_send(s, k, deadline) || !send(s, k)) return;
+std::string read_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The CPU time of this process's threads whose names start with one of
+// `prefixes` (the server's threads of an in-process run).
+CpuTime cpu_of_threads(std::initializer_list<std::string_view> prefixes) {
+  CpuTime sum;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return sum;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    const std::string comm = read_first_line(base + "/comm");
+    bool match = false;
+    for (auto p : prefixes) match = match || comm.starts_with(p);
+    if (!match) continue;
+    const CpuTime t = parse_stat(read_first_line(base + "/stat"));
+    sum.user += t.user;
+    sum.system += t.system;
+  }
+  ::closedir(d);
+  return sum;
+}
+
+CpuTime cpu_of_process(pid_t pid) { return parse_stat(read_first_line(fmt::format("/proc/{}/stat", pid))); }
+
+void run_threads(asio::io_context& io, unsigned n, std::vector<std::thread>& threads, const char* name) {
+  for (unsigned i = 0; i < n; ++i)
+    threads.emplace_back([&io, name] {
+      ::pthread_setname_np(::pthread_self(), name);
+      io.run();
     });
-  for (auto& t : senders) t.join();
+}
+
+// Sends the run's messages with `send(sender, k)`. Closed loop: each sender
+// on a thread of its own keeps its window (`send` waits until the bytes are
+// handed to the transport). Open loop: one pacing thread sends message k at
+// t0 + k / rate, whatever arrived (`send` does not wait). Then waits for the
+// deliveries. Result: t0.
+template <class Send>
+Clock::time_point drive(Tally& tally, const Load& load, Send send) {
+  const auto t0 = Clock::now();
+  auto deadline = t0 + kRunLimit;
+  if (load.open) {
+    for (int k = 0; k < tally.messages(); ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(static_cast<double>(k) / load.rate)));
+      const int s = k % tally.senders();
+      if (!tally.before_send(s, k, deadline) || !send(s, k)) break;
+    }
+    deadline = Clock::now() + kOpenDrain;
+  } else {
+    std::vector<std::thread> senders;
+    for (int s = 0; s < tally.senders(); ++s)
+      senders.emplace_back([&, s] {
+        for (int k = s; k < tally.messages(); k += tally.senders())
+          if (!tally.before_send(s, k, deadline) || !send(s, k)) return;
+      });
+    for (auto& t : senders) t.join();
+  }
   while (tally.delivered() < tally.expected() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return t0;
 }
@@ -260,7 +360,7 @@ asio::awaitable<void> quic_reader(quic::Stream stream, int self, Tally& tally, s
   --running;
 }
 
-RunResult quic_run(int n, int messages) {
+RunResult quic_run(int n, const Load& load) {
   RunResult result;
   const auto dir = fresh_dir("tovra-fanout-quic");
   auto identity = quic::generate_identity();
@@ -277,9 +377,18 @@ RunResult quic_run(int n, int messages) {
   }
   const std::int64_t channel = db->create_channel("general", 0)->id;
 
-  asio::io_context server_io, client_io;
+  // The clients run on single-threaded contexts, each endpoint with its
+  // connections and their readers on one of them, so that the client side
+  // costs no thread hand-offs of its own.
+  asio::io_context server_io;
   auto server_work = asio::make_work_guard(server_io);
-  auto client_work = asio::make_work_guard(client_io);
+  std::vector<std::unique_ptr<asio::io_context>> client_ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> client_work;
+  for (int i = 0; i < kClientThreads; ++i) {
+    client_ios.push_back(std::make_unique<asio::io_context>(1));
+    client_work.push_back(asio::make_work_guard(*client_ios.back()));
+  }
+  auto client_io = [&](std::size_t endpoint) -> asio::io_context& { return *client_ios[endpoint % client_ios.size()]; };
   auto bound = udp::bind_socket(server_io.get_executor(), "127.0.0.1:0", quic::ServerConfig{*identity});
   if (!bound) {
     result.trouble = "bind: " + bound.message();
@@ -293,12 +402,12 @@ RunResult quic_run(int n, int messages) {
                               dir / "files", options);
   asio::co_spawn(server_io, conn::accept_loop(hub, endpoint), asio::detached);
   std::vector<std::thread> threads;
-  run_threads(server_io, 6, threads);
-  run_threads(client_io, 8, threads);
+  run_threads(server_io, 6, threads, "srv-runtime");
+  for (auto& io : client_ios) run_threads(*io, 1, threads, "bench-client");
 
   std::vector<std::unique_ptr<quic::Endpoint>> locals;
   for (int a = 0; a * 32 < n; ++a) {
-    auto b = udp::bind_socket(client_io.get_executor(), fmt::format("127.0.0.{}:0", 2 + a));
+    auto b = udp::bind_socket(client_io(static_cast<std::size_t>(a)).get_executor(), fmt::format("127.0.0.{}:0", 2 + a));
     if (!b) {
       result.trouble = "client socket: " + b.message();
       break;
@@ -308,15 +417,16 @@ RunResult quic_run(int n, int messages) {
   const auto server_at = endpoint->local_address();
   const auto pin = quic::make_pinned_verifier(identity->fingerprint, 32);
 
-  Tally tally(n, messages);
+  Tally tally(n, load.messages, load.senders, load.open ? 0 : kWindow);
   std::vector<QuicClient> clients(static_cast<std::size_t>(n));
   std::atomic<int> next{0}, connected{0}, slots_done{0}, retried{0}, readers{0};
   std::atomic<bool> out_of_time{false};
-  const auto setup_deadline = Clock::now() + kSetupLimit;
+  const auto logins_start = Clock::now();
+  const auto setup_deadline = logins_start + kSetupLimit;
   std::mutex trouble_mu;
   const int usable = std::min(n, static_cast<int>(locals.size()) * 32);
   for (int slot = 0; slot < kLoginSlots; ++slot)
-    asio::co_spawn(client_io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(client_io(static_cast<std::size_t>(slot)), [&]() -> asio::awaitable<void> {
       for (int i = next++; i < usable; i = next++) {
         if (Clock::now() > setup_deadline) {
           out_of_time = true;
@@ -336,12 +446,14 @@ RunResult quic_run(int n, int messages) {
           continue;
         }
         clients[static_cast<std::size_t>(i)] = *c;
-        asio::co_spawn(client_io, quic_reader(c->stream, i, tally, readers), asio::detached);
+        asio::co_spawn(client_io(static_cast<std::size_t>(i / 32)), quic_reader(c->stream, i, tally, readers),
+                       asio::detached);
         ++connected;
       }
       ++slots_done;
     }, asio::detached);
   while (slots_done < kLoginSlots) std::this_thread::sleep_for(5ms);
+  result.login_seconds = std::chrono::duration<double>(Clock::now() - logins_start).count();
   result.connected = connected;
   result.retried = retried;
   if (out_of_time)
@@ -354,8 +466,9 @@ RunResult quic_run(int n, int messages) {
     // Let the online announcements of the last logins drain before timing.
     std::this_thread::sleep_for(500ms);
     result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
-    std::vector<std::uint64_t> request_id(kSenders, 1);
-    const auto t0 = drive(tally, [&](int s, int k) {
+    std::vector<std::uint64_t> request_id(static_cast<std::size_t>(load.senders), 1);
+    const CpuTime cpu0 = cpu_of_threads({"srv-", "quic-shard"});
+    const auto t0 = drive(tally, load, [&](int s, int k) {
       req::SendMessage m;
       m.channel_id = channel;
       m.content = fmt::format("{}{}", kMarker, k);
@@ -364,14 +477,20 @@ RunResult quic_run(int n, int messages) {
                                                                   Request{std::move(m)}});
       auto stream = clients[static_cast<std::size_t>(s)].stream;
       auto done = asio::co_spawn(
-          client_io, [stream, bytes]() mutable -> asio::awaitable<bool> { co_return (co_await stream.write(bytes)).ok(); },
+          client_io(static_cast<std::size_t>(s / 32)),
+          [stream, bytes]() mutable -> asio::awaitable<bool> { co_return (co_await stream.write(bytes)).ok(); },
           asio::use_future);
-      return done.get();
+      return load.open || done.get();
     });
     result.figures = tally.figures(t0);
+    const CpuTime cpu1 = cpu_of_threads({"srv-", "quic-shard"});
+    result.cpu_seconds = cpu1.user + cpu1.system - cpu0.user - cpu0.system;
+    result.kernel_seconds = cpu1.system - cpu0.system;
+    result.expected = tally.expected();
     if (result.figures.delivered < tally.expected() && result.trouble.empty())
-      result.trouble = fmt::format("only {} of {} deliveries within {} s", result.figures.delivered, tally.expected(),
-                                   kRunLimit.count());
+      result.trouble = fmt::format("only {} of {} deliveries ({:.0f}%)", result.figures.delivered, tally.expected(),
+                                   100.0 * static_cast<double>(result.figures.delivered) /
+                                       static_cast<double>(tally.expected()));
   }
 
   for (auto& c : clients)
@@ -386,9 +505,9 @@ RunResult quic_run(int n, int messages) {
   endpoint->close(0, "server shutting down");
   std::this_thread::sleep_for(200ms);
   server_work.reset();
-  client_work.reset();
+  client_work.clear();
   server_io.stop();
-  client_io.stop();
+  for (auto& io : client_ios) io->stop();
   for (auto& t : threads) t.join();
   clients.clear();
   locals.clear();
@@ -561,7 +680,7 @@ asio::awaitable<std::optional<std::string>> irc_join(asio::ip::tcp::socket& sock
   }
 }
 
-RunResult irc_run(int n, int messages) {
+RunResult irc_run(int n, const Load& load) {
   RunResult result;
   const auto dir = fresh_dir("tovra-fanout-irc");
   const auto start_all = Clock::now();
@@ -571,14 +690,15 @@ RunResult irc_run(int n, int messages) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  run_threads(io, 8, threads);
-  Tally tally(n, messages);
+  run_threads(io, 8, threads, "bench-client");
+  Tally tally(n, load.messages, load.senders, load.open ? 0 : kWindow);
   std::vector<IrcClient> clients;
   for (int i = 0; i < n; ++i)
     clients.push_back({std::make_shared<asio::ip::tcp::socket>(io), asio::make_strand(io)});
-  std::atomic<int> next{0}, connected{0}, slots_done{0};
+  std::atomic<int> next{0}, connected{0}, slots_done{0}, retried{0};
   std::atomic<bool> out_of_time{false};
-  const auto setup_deadline = Clock::now() + kSetupLimit;
+  const auto logins_start = Clock::now();
+  const auto setup_deadline = logins_start + kSetupLimit;
   std::mutex trouble_mu;
   for (int slot = 0; slot < kLoginSlots; ++slot)
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -592,6 +712,13 @@ RunResult irc_run(int n, int messages) {
         auto why = std::make_shared<std::string>();
         auto joined =
             co_await asio::co_spawn(c.strand, irc_join(*c.socket, server->port, i, why), asio::use_awaitable);
+        // A join the server dropped under the load of the others is tried
+        // again on a new socket, as the QUIC logins are.
+        for (int attempt = 1; !joined && attempt < 3; ++attempt) {
+          ++retried;
+          c.socket = std::make_shared<asio::ip::tcp::socket>(io);
+          joined = co_await asio::co_spawn(c.strand, irc_join(*c.socket, server->port, i, why), asio::use_awaitable);
+        }
         if (!joined) {
           std::lock_guard lock(trouble_mu);
           if (result.trouble.empty()) result.trouble = fmt::format("client {}: {}", i, *why);
@@ -603,14 +730,17 @@ RunResult irc_run(int n, int messages) {
       ++slots_done;
     }, asio::detached);
   while (slots_done < kLoginSlots) std::this_thread::sleep_for(5ms);
+  result.login_seconds = std::chrono::duration<double>(Clock::now() - logins_start).count();
   result.connected = connected;
+  result.retried = retried;
   if (out_of_time)
     result.trouble = fmt::format("{} of {} joined within {} s", result.connected, n, kSetupLimit.count());
 
   if (result.connected == n) {
     std::this_thread::sleep_for(500ms);  // the last joins' announcements drain
     result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
-    const auto t0 = drive(tally, [&](int s, int k) {
+    const CpuTime cpu0 = cpu_of_process(server->pid);
+    const auto t0 = drive(tally, load, [&](int s, int k) {
       auto line = std::make_shared<std::string>(fmt::format("PRIVMSG #bench :{}{}\r\n", kMarker, k));
       auto& c = clients[static_cast<std::size_t>(s)];
       auto done = asio::co_spawn(
@@ -621,12 +751,17 @@ RunResult irc_run(int n, int messages) {
             co_return !ec;
           },
           asio::use_future);
-      return done.get();
+      return load.open || done.get();
     });
     result.figures = tally.figures(t0);
+    const CpuTime cpu1 = cpu_of_process(server->pid);
+    result.cpu_seconds = cpu1.user + cpu1.system - cpu0.user - cpu0.system;
+    result.kernel_seconds = cpu1.system - cpu0.system;
+    result.expected = tally.expected();
     if (result.figures.delivered < tally.expected() && result.trouble.empty())
-      result.trouble = fmt::format("only {} of {} deliveries within {} s", result.figures.delivered, tally.expected(),
-                                   kRunLimit.count());
+      result.trouble = fmt::format("only {} of {} deliveries ({:.0f}%)", result.figures.delivered, tally.expected(),
+                                   100.0 * static_cast<double>(result.figures.delivered) /
+                                       static_cast<double>(tally.expected()));
   }
 
   for (auto& c : clients)
@@ -648,12 +783,30 @@ RunResult irc_run(int n, int messages) {
 
 void print(const char* what, int n, const RunResult& r) {
   std::printf("  %-7s N=%-5d connected %-5d", what, n, r.connected);
-  if (r.figures.delivered > 0)
-    std::printf("  %9.0f events/s  median %8.0f us  p99 %8.0f us  (set-up %.1f s)", r.figures.events_per_second,
-                r.figures.median_us, r.figures.p99_us, r.setup_seconds);
+  if (r.figures.delivered > 0) {
+    std::printf("  %9.0f events/s  median %8.0f us  p99 %8.0f us  (logins %.1f s, set-up %.1f s)",
+                r.figures.events_per_second, r.figures.median_us, r.figures.p99_us, r.login_seconds, r.setup_seconds);
+    std::printf("  CPU %.2f us/event (kernel %.0f%%)",
+                r.cpu_seconds * 1e6 / static_cast<double>(r.figures.delivered),
+                r.cpu_seconds > 0 ? 100.0 * r.kernel_seconds / r.cpu_seconds : 0.0);
+    if (r.figures.delivered == r.expected) std::printf("  all delivered");
+  }
   if (r.retried > 0) std::printf("  (%d logins retried)", r.retried);
   if (!r.trouble.empty()) std::printf("  [%s]", r.trouble.c_str());
   std::printf("\n");
+  std::fflush(stdout);
+}
+
+void compare(int n, const Load& load) {
+  const RunResult q = quic_run(n, load);
+  print("tovra", n, q);
+  const RunResult i = irc_run(n, load);
+  print("ngircd", n, i);
+  if (q.figures.events_per_second > 0 && i.figures.events_per_second > 0)
+    std::printf("  ratio tovra/ngircd: %.2fx events/s, median latency %.2fx, p99 latency %.2fx\n",
+                q.figures.events_per_second / i.figures.events_per_second,
+                i.figures.median_us > 0 ? q.figures.median_us / i.figures.median_us : 0.0,
+                i.figures.p99_us > 0 ? q.figures.p99_us / i.figures.p99_us : 0.0);
   std::fflush(stdout);
 }
 
@@ -661,22 +814,29 @@ void print(const char* what, int n, const RunResult& r) {
 
 int main(int argc, char** argv) {
   const int max_n = argc > 1 ? std::atoi(argv[1]) : 4000;
-  std::printf("fan-out on loopback: %d senders, at most %d messages each not yet received by all; "
-              "deliveries to the other N-1 clients\n",
-              kSenders, kWindow);
-  for (int n : {100, 1000, 4000}) {
-    if (n > max_n) break;
-    const int messages = n >= 4000 ? 100 : n >= 1000 ? 200 : 400;
-    std::printf("N=%d, %d messages\n", n, messages);
-    const RunResult q = quic_run(n, messages);
-    print("tovra", n, q);
-    const RunResult i = irc_run(n, messages);
-    print("ngircd", n, i);
-    if (q.figures.events_per_second > 0 && i.figures.events_per_second > 0)
-      std::printf("  ratio tovra/ngircd: %.2fx events/s, median latency %.2fx\n",
-                  q.figures.events_per_second / i.figures.events_per_second,
-                  i.figures.median_us > 0 ? q.figures.median_us / i.figures.median_us : 0.0);
-    std::fflush(stdout);
+  const std::string_view only = argc > 2 ? argv[2] : "";
+  if (only != "open") {
+    std::printf("closed loop: %d senders, at most %d messages each not yet received by all; "
+                "deliveries to the other N-1 clients\n",
+                kSenders, kWindow);
+    for (int n : {100, 1000, 4000}) {
+      if (n > max_n) break;
+      const int messages = n >= 4000 ? 100 : n >= 1000 ? 200 : 400;
+      std::printf("N=%d, %d messages\n", n, messages);
+      compare(n, Load{false, kSenders, messages, 0});
+    }
+  }
+  if (only != "closed") {
+    std::printf("open loop: R senders, one message a second each, for %lld s; deliveries to the other N-1 clients\n",
+                static_cast<long long>(kOpenSending.count()));
+    const std::pair<int, int> cases[] = {{100, 100}, {1000, 200}, {1000, 1000}, {4000, 200}};
+    for (auto [n, rate] : cases) {
+      if (n > max_n) break;
+      const int messages = rate * static_cast<int>(kOpenSending.count());
+      std::printf("N=%d, %d msg/s (%.0f events/s offered), %d messages\n", n, rate,
+                  static_cast<double>(rate) * (n - 1), messages);
+      compare(n, Load{true, rate, messages, rate});
+    }
   }
   return 0;
 }

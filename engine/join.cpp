@@ -77,15 +77,23 @@ Result<std::string> Engine::join(std::string_view link_text) {
   const std::string key = base64::encode(digest);
 
   bool same_entry = false;
+  bool new_invite = false;
   {
     std::lock_guard lock(shared.config_mu);
     for (const auto& e : shared.config.servers)
-      if (e.key == key && e.host == link->host && e.port == link->port) same_entry = true;
+      if (e.key == key && e.host == link->host && e.port == link->port) {
+        same_entry = true;
+        new_invite = link->code && e.invite != link->code;
+      }
   }
   if (session(key)) {
     auto st = shared.state.read();
     const auto* s = st->find_server(key);
-    if (same_entry && s && s->status.state != state::ConnState::Failed) return key;
+    // A session still trying to log in would do so with the saved invite:
+    // a link with another code replaces it and starts again, or a stale
+    // code would keep a fresh invite from ever being used.
+    const bool stale_login = new_invite && s && s->status.state != state::ConnState::Connected;
+    if (same_entry && s && s->status.state != state::ConnState::Failed && !stale_login) return key;
   }
 
   ServerEntry entry;

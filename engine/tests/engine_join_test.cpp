@@ -104,6 +104,39 @@ TEST(EngineJoin, RegeneratedCertificateIsFinal) {
   EXPECT_EQ(error_text(await_reply(*e.shared(), session->request(req::Ping{}))), text);
 }
 
+// A saved server whose session is still trying to log in with an old
+// invite: a link with a new code is saved and used at once.
+TEST(EngineJoin, NewInviteReplacesTheOneASessionIsTryingWith) {
+  ServerProcess server;
+  auto link = invite::parse(server.invite_link());
+  ASSERT_TRUE(link.ok() && link->code);
+  const std::string key = expected_key(server);
+  const auto port = server.port();
+  server.stop();
+
+  TempDir tmp;
+  {
+    std::string stale = *link->code;
+    stale.back() = stale.back() == 'a' ? 'b' : 'a';
+    Config c;
+    c.servers.push_back(ServerEntry{key, "127.0.0.1", port, stale, "127.0.0.1"});
+    ASSERT_TRUE(Config::save(tmp.path(), c).ok());
+  }
+  auto options = test_options(tmp.path());
+  options.session_timing.retry_delay = [](std::uint32_t) { return 50ms; };
+  Engine e = start_engine(std::move(options));
+  ASSERT_TRUE(Engine::session(*e.shared(), key));
+  EXPECT_FALSE(is(status_of(e, key), state::ConnState::Connected));
+
+  auto joined = e.join(server.invite_link());
+  ASSERT_TRUE(joined.ok()) << joined.message();
+  EXPECT_EQ(*joined, key);
+  EXPECT_EQ(saved_config(tmp.path()).servers.at(0).invite, link->code);
+
+  server.start(port);
+  EXPECT_TRUE(connected(e, key)) << status_of(e, key).error;
+}
+
 TEST(EngineJoin, ReconnectsAfterTheServerStops) {
   auto server = std::make_unique<ServerProcess>();
   TempDir tmp;

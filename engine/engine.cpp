@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/audio/sfx_output.h"
 #include "engine/config_load.h"
 #include "engine/data_dir.h"
 #include "engine/hotkey/ptt_watcher.h"
@@ -238,6 +239,10 @@ Result<Engine> Engine::start(EngineOptions options) {
                                                std::move(config), std::move(initial),
                                                std::move(options.session_timing));
   shared->backup_timing = std::move(options.backup_timing);
+  // 9: the sound effects (not for a host with its own microphone).
+  shared->mic_source = std::move(options.mic_source);
+  shared->audio_backend = options.audio_backend ? std::move(options.audio_backend) : audio::alsa_backend();
+  if (!shared->mic_source) shared->sfx = sfx::start(sfx::device_output(shared->audio_backend));
   // 13: the periodic saver.
   asio::co_spawn(executor, lib::config_save_task(shared), asio::detached);
   // 14: one session per saved server.
@@ -280,6 +285,7 @@ Engine::~Engine() {
 }
 
 void Engine::shutdown() {
+  stop_mic_test();
   Config copy;
   {
     std::lock_guard lock(shared_->config_mu);

@@ -29,6 +29,10 @@
 #include <vector>
 
 #include "engine/backup/timing.h"
+#include "engine/audio/audio_devices.h"
+#include "engine/audio/audio_thread.h"
+#include "engine/audio/cue_channel.h"
+#include "engine/audio/device_backend.h"
 #include "engine/pending_message.h"
 #include "engine/file_cache.h"
 #include "engine/session.h"
@@ -60,6 +64,11 @@ struct EngineOptions {
   SessionTiming session_timing;
   // The backups' schedule, clock and fetch limits (tests shorten them).
   backup::BackupTiming backup_timing;
+  // Replaces the microphone with the host's own samples (the bot); such a
+  // host gets no sound effects.
+  std::optional<audio::MicSourceFactory> mic_source;
+  // The audio system; none: ALSA.
+  std::shared_ptr<audio::DeviceBackend> audio_backend;
 };
 
 // Shared by the handle and every engine task.
@@ -104,6 +113,18 @@ struct EngineShared {
   // Set by Engine::start before any task runs; read-only afterwards.
   backup::BackupTiming backup_timing;
 
+  // Audio; the first three are set by Engine::start before any task runs
+  // and read-only afterwards.
+  std::optional<audio::MicSourceFactory> mic_source;
+  std::shared_ptr<audio::DeviceBackend> audio_backend;  // never null after start
+  std::optional<sfx::CueSender> sfx;                    // none with mic_source
+  std::mutex mic_test_mu;  // guards mic_test; taken alone (stop joins under it)
+  std::optional<audio::AudioHandle> mic_test;  // the microphone test's own audio thread
+
+  // Plays sound cue `cue` (0: a new message) unless sounds are off; never
+  // blocks. Any thread, no lock held.
+  void play_sound(std::uint8_t cue);
+
   bool window_active() const { return active.load(std::memory_order_relaxed); }
 
   // Raises the read mark of (server, channel) to `message_id`; a mark that
@@ -112,9 +133,6 @@ struct EngineShared {
   void set_last_read(const std::string& server_key, std::int64_t channel_id, std::int64_t message_id,
                      bool save_now);
 
-  // Plays sound cue `cue` (0: a new message); never blocks. Any thread, no
-  // lock held. (The sound-effect thread comes with the audio code.)
-  void play_sound(std::uint8_t cue);
   // Hands `update` of server `key` to the running call; never blocks. Any
   // thread, no lock held. (The call comes with the call code.)
   void forward_to_call(const std::string& key, VoiceUpdate update);
@@ -332,6 +350,12 @@ class Engine {
   void set_server_icon(std::string_view key, std::optional<Bytes> bytes);
   // Uploads an emoji picture and adds it under `name` (already cleaned).
   void add_emoji(std::string_view key, std::string name, Bytes bytes, bool animated);
+  // The settings page's microphone test: the processed microphone played
+  // back and its level in SharedState::mic_level_db. Start puts a test
+  // audio thread in EngineShared::mic_test (an older one is dropped); stop
+  // takes it out and joins it. Thread: the interface's.
+  void start_mic_test();
+  void stop_mic_test();
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

@@ -1,13 +1,12 @@
 // Where applied events reach the parts of the engine beside the shared
-// state: the sound effects, the running call and the file cache. Until
-// the sound and call parts are built, cues and voice updates are only logged.
+// state: the running call and the file cache (the sound effects are in
+// sound_effects.cpp). Until the call part is built, voice updates are only
+// logged.
 #include <spdlog/spdlog.h>
 
 #include "engine/engine.h"
 
 namespace tovra {
-
-void EngineShared::play_sound(std::uint8_t cue) { spdlog::debug("sound cue {} (no sound effects yet)", cue); }
 
 void EngineShared::forward_to_call(const std::string& key, VoiceUpdate update) {
   spdlog::debug("voice update {} for {} (no call yet)", update.value.index(), key);

@@ -1,0 +1,168 @@
+// The microphone test outside a call and the event sounds, on the scripted
+// audio backend paced by its own clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "engine/audio/fake_backend.h"
+#include "engine/mic_test.h"
+#include "engine_fixture.h"
+
+namespace tovra::enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) ++n;
+  }
+  return n;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::shared_ptr<audio::FakeBackend> devices() {
+  auto backend = std::make_shared<audio::FakeBackend>();
+  audio::FakeDevice mic;
+  mic.id = "mic";
+  mic.name = "Desk microphone";
+  mic.config = {48'000, 1, audio::SampleFormat::F32};
+  mic.capture = [](std::uint64_t frame, std::uint16_t) {
+    return 0.3f * std::sin(2.0f * float(M_PI) * 440.0f * float(frame) / 48'000.0f);
+  };
+  audio::FakeDevice spk;
+  spk.id = "spk";
+  spk.name = "Headphones";
+  spk.config = {48'000, 2, audio::SampleFormat::F32};
+  backend->add(mic);
+  backend->add(spk);
+  backend->set_default(audio::Direction::Input, "mic");
+  backend->set_default(audio::Direction::Output, "spk");
+  backend->run_clock();
+  return backend;
+}
+
+TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
+  TempDir tmp;
+  auto backend = devices();
+  auto options = test_options(tmp.path());
+  options.audio_backend = backend;
+  Engine e = start_engine(std::move(options));
+  const int before = threads_named("tovra-audio");
+
+  e.start_mic_test();
+  EXPECT_TRUE(e.shared()->state.read()->mic_test_on);
+  ASSERT_TRUE(eventually([&] { return threads_named("tovra-audio") == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return e.shared()->state.read()->mic_level_db > -40.0f; }));
+  EXPECT_EQ(backend->live("mic"), 1);
+
+  e.stop_mic_test();
+  EXPECT_EQ(threads_named("tovra-audio"), before);  // joined by stop
+  EXPECT_FALSE(e.shared()->state.read()->mic_test_on);
+  EXPECT_EQ(backend->live("mic"), 0);
+  EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
+
+  // Start, stop, start: one thread, one level task.
+  e.start_mic_test();
+  e.stop_mic_test();
+  e.start_mic_test();
+  EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 1; }));
+  std::this_thread::sleep_for(120ms);  // a tick or two of any leftover task
+  EXPECT_EQ(lib::mic_level_tasks(), 1);
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before + 1; }));
+  // Starting again replaces the running test.
+  e.start_mic_test();
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before + 1; }));
+  EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 1; }));
+  e.shutdown();  // stops the test too
+  EXPECT_EQ(threads_named("tovra-audio"), before);
+  EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
+  // Stopping with no test running only clears the flag.
+  e.stop_mic_test();
+  EXPECT_FALSE(e.shared()->state.read()->mic_test_on);
+}
+
+TEST(MicTest, AHostMicrophoneReplacesTheDevicesAndSilencesEffects) {
+  struct Tone final : audio::MicSource {
+    std::uint64_t n = 0;
+    void peek(std::span<float> b) override {
+      for (std::size_t i = 0; i < b.size(); ++i) b[i] = 0.2f * std::sin(float(n + i) * 0.05f);
+    }
+    void read(std::span<float> b) override {
+      peek(b);
+      n += b.size();
+    }
+  };
+  TempDir tmp;
+  auto backend = devices();
+  auto options = test_options(tmp.path());
+  options.audio_backend = backend;
+  int made = 0;
+  options.mic_source = [&made](const Settings&) {
+    ++made;
+    return audio::AudioDevices{std::make_unique<Tone>(), audio::OffChoice{}};
+  };
+  Engine e = start_engine(std::move(options));
+  EXPECT_FALSE(e.shared()->sfx.has_value());
+  auto choice = audio::device_choice(*e.shared());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<audio::MicSource>>(choice.mic));
+  e.start_mic_test();
+  EXPECT_TRUE(eventually([&] { return e.shared()->state.read()->mic_level_db > -30.0f; }));
+  e.stop_mic_test();
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(backend->builds("mic"), 0);
+  EXPECT_EQ(backend->builds("spk"), 0);
+  e.shared()->play_sound(0);  // nowhere to go: ignored
+}
+
+TEST(MicTest, DeviceChoiceFollowsTheSettings) {
+  TempDir tmp;
+  auto options = test_options(tmp.path());
+  options.audio_backend = std::make_shared<audio::FakeBackend>();
+  Engine e = start_engine(std::move(options));
+  e.shared()->state.write()->settings.input_device = "alsa:usb";
+  auto choice = audio::device_choice(*e.shared());
+  ASSERT_TRUE(std::holds_alternative<audio::DeviceChoice>(choice.mic));
+  EXPECT_EQ(std::get<audio::DeviceChoice>(choice.mic).id, "alsa:usb");
+  ASSERT_TRUE(std::holds_alternative<audio::DeviceChoice>(choice.speakers));
+  EXPECT_EQ(std::get<audio::DeviceChoice>(choice.speakers).id, std::nullopt);
+}
+
+TEST(SoundEffects, PlayOnTheSpeakersUnlessSoundsAreOff) {
+  TempDir tmp;
+  auto backend = devices();
+  auto options = test_options(tmp.path());
+  options.audio_backend = backend;
+  Engine e = start_engine(std::move(options));
+  e.shared()->state.write()->settings.sounds = false;
+  e.shared()->play_sound(1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(backend->builds("spk"), 0);
+
+  e.shared()->state.write()->settings.sounds = true;
+  e.shared()->play_sound(1);
+  EXPECT_TRUE(eventually([&] {
+    auto played = backend->played("spk");
+    return std::any_of(played.begin(), played.end(), [](float x) { return std::fabs(x) > 0.01f; });
+  }));
+  EXPECT_EQ(backend->builds("spk"), 1);
+}
+
+}  // namespace
+}  // namespace tovra::enginetest

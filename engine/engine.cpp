@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/audio/isolation_stage.h"
 #include "engine/audio/sfx_output.h"
 #include "engine/config_load.h"
 #include "engine/data_dir.h"
@@ -243,6 +244,8 @@ Result<Engine> Engine::start(EngineOptions options) {
   shared->mic_source = std::move(options.mic_source);
   shared->audio_backend = options.audio_backend ? std::move(options.audio_backend) : audio::alsa_backend();
   if (!shared->mic_source) shared->sfx = sfx::start(sfx::device_output(shared->audio_backend));
+  // 11: the voice-isolation model, loaded ahead of the first call.
+  if (shared->config.settings.noise_suppression == NoiseSuppression::Isolation) audio::dfn::start_model_load();
   // 13: the periodic saver.
   asio::co_spawn(executor, lib::config_save_task(shared), asio::detached);
   // 14: one session per saved server.

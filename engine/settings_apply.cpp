@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/audio/isolation_stage.h"
 #include "engine/engine.h"
 
 namespace tovra {
@@ -44,9 +45,23 @@ void Engine::apply_settings(Settings settings) {
     auto st = shared_->state.write();
     st->settings = settings;
   }
-  // The voice-isolation model load, the restart of the call's audio and of
-  // a running microphone test (lib::audio_restart_needed) and the call's
-  // output volume come with the audio code; voice_priority is only stored.
+  if (settings.noise_suppression == NoiseSuppression::Isolation &&
+      old.noise_suppression != NoiseSuppression::Isolation)
+    audio::dfn::start_model_load();
+  // A running microphone test restarts on the new settings. The restart of
+  // the call's audio and the call's output volume come with the call;
+  // voice_priority is only stored.
+  if (lib::audio_restart_needed(old, settings)) {
+    bool testing = false;
+    {
+      std::lock_guard lock(shared_->mic_test_mu);
+      testing = shared_->mic_test.has_value();
+    }
+    if (testing) {
+      stop_mic_test();
+      start_mic_test();
+    }
+  }
   shared_->repaint();
 }
 

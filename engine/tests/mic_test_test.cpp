@@ -98,6 +98,30 @@ TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
   EXPECT_FALSE(e.shared()->state.read()->mic_test_on);
 }
 
+TEST(MicTest, ANewInputDeviceRestartsARunningTest) {
+  TempDir tmp;
+  auto backend = devices();
+  audio::FakeDevice usb;
+  usb.id = "usb";
+  usb.config = {44'100, 2, audio::SampleFormat::S16};
+  backend->add(usb);
+  auto options = test_options(tmp.path());
+  options.audio_backend = backend;
+  Engine e = start_engine(std::move(options));
+  e.start_mic_test();
+  ASSERT_TRUE(eventually([&] { return backend->live("mic") == 1; }));
+  Settings changed = e.shared()->state.read()->settings;
+  changed.vad_threshold_db += 0.005f;  // too small a move: nothing restarts
+  e.apply_settings(changed);
+  EXPECT_EQ(backend->builds("mic"), 1);
+  changed.input_device = "usb";
+  e.apply_settings(changed);
+  EXPECT_TRUE(eventually([&] { return backend->live("usb") == 1; }));
+  EXPECT_EQ(backend->live("mic"), 0);
+  EXPECT_TRUE(e.shared()->state.read()->mic_test_on);
+  e.stop_mic_test();
+}
+
 TEST(MicTest, AHostMicrophoneReplacesTheDevicesAndSilencesEffects) {
   struct Tone final : audio::MicSource {
     std::uint64_t n = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -28,6 +29,18 @@ namespace tovra::enginetest {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+
+// Threads of this process named `name` now.
+inline int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) ++n;
+  }
+  return n;
+}
 
 inline std::filesystem::path server_binary() {
   return std::filesystem::path(TOVRA_BINARY_DIR) / "server" / "tovra-server";

@@ -18,17 +18,6 @@ int mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "comm");
-    std::string comm;
-    std::getline(in, comm);
-    if (comm == name) ++n;
-  }
-  return n;
-}
-
 std::string display_name(const Engine& e) { return e.shared()->state.read()->display_name; }
 
 TEST(EngineStart, FilesThreadsAndIdentity) {

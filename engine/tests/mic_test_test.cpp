@@ -13,19 +13,7 @@
 namespace tovra::enginetest {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "comm");
-    std::string comm;
-    std::getline(in, comm);
-    if (comm == name) ++n;
-  }
-  return n;
-}
 
 template <class F>
 bool eventually(F f, std::chrono::seconds limit = 30s) {
@@ -58,12 +46,16 @@ std::shared_ptr<audio::FakeBackend> devices() {
   return backend;
 }
 
+Engine start_on(const TempDir& tmp, std::shared_ptr<audio::FakeBackend> backend) {
+  auto options = test_options(tmp.path());
+  options.audio_backend = std::move(backend);
+  return start_engine(std::move(options));
+}
+
 TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
   TempDir tmp;
   auto backend = devices();
-  auto options = test_options(tmp.path());
-  options.audio_backend = backend;
-  Engine e = start_engine(std::move(options));
+  Engine e = start_on(tmp, backend);
   const int before = threads_named("tovra-audio");
 
   e.start_mic_test();
@@ -171,9 +163,7 @@ TEST(MicTest, DeviceChoiceFollowsTheSettings) {
 TEST(SoundEffects, PlayOnTheSpeakersUnlessSoundsAreOff) {
   TempDir tmp;
   auto backend = devices();
-  auto options = test_options(tmp.path());
-  options.audio_backend = backend;
-  Engine e = start_engine(std::move(options));
+  Engine e = start_on(tmp, backend);
   e.shared()->state.write()->settings.sounds = false;
   e.shared()->play_sound(1);
   std::this_thread::sleep_for(100ms);

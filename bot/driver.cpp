@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bot/home.h"
+#include "bot/tone_source.h"
 #include "engine/engine.h"
 
 namespace tovra::bot {
@@ -149,6 +150,8 @@ Status run(const Options& o, const Print& print) {
   eo.data_folder = *home;
   eo.repaint = [] {};
   eo.push_to_talk = false;
+  // The bot's microphone is its tone; it plays no event sounds.
+  eo.mic_source = tone_source_factory(o.tone, o.quiet);
   auto started = Engine::start(std::move(eo));
   if (!started) return started.error();
   Engine& engine = *started;

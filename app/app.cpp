@@ -62,6 +62,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       title_(std::move(start.title)),
       handoff_{std::move(start.data_dir), start.start_time},
       start_time_(start.start_time),
+      update_(std::move(start.update)),
       pending_link_(std::move(start.link)) {
   engine_->spawn_device_scan();
 }

@@ -19,6 +19,7 @@
 #include "app/instance.h"
 #include "app/layout.h"
 #include "app/ui_action.h"
+#include "app/update_state.h"
 #include "app/window.h"
 
 namespace tovra::app {
@@ -33,6 +34,8 @@ struct AppStart {
   std::chrono::steady_clock::time_point start_time;
   std::optional<std::string> link;
   std::string title;
+  // The update checker's state and repaint callback (Idle without a checker).
+  update::UpdateHandle update;
 };
 
 class App final : public WindowApp {
@@ -49,6 +52,7 @@ class App final : public WindowApp {
   const std::vector<PanelRect>& last_panels() const { return panels_; }
   std::uint64_t frames() const { return frames_; }
   bool home_view() const { return home_view_; }
+  const update::UpdateHandle& update_handle() const { return update_; }
   void set_home_view(bool on) { home_view_ = on; }
   // Everything a frame queued, in order (a copy, for tests).
   const std::vector<UiAction>& last_actions() const { return last_actions_; }
@@ -62,6 +66,7 @@ class App final : public WindowApp {
   std::string last_title_;
   instance::HandoffPoll handoff_;
   std::chrono::steady_clock::time_point start_time_;
+  update::UpdateHandle update_;
   std::optional<std::string> pending_link_;
   std::optional<std::string> selected_server_;
   bool home_view_ = false;

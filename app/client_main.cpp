@@ -12,6 +12,7 @@
 #include "app/panic_hook.h"
 #include "app/start_options.h"
 #include "app/theme.h"
+#include "app/update_check.h"
 #include "engine/data_dir.h"
 #include "proto/text.h"
 
@@ -24,7 +25,9 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
   app::RepaintCallback repaint = app::make_repaint_callback(ctx.repaint);
   auto engine = start_engine(EngineStart{captured.profile, repaint, captured.data_dir});
   if (!engine) return engine.error();
-  app::AppStart start{captured.data_dir, captured.start_time, captured.link, captured.title};
+  update::UpdateHandle update{std::make_shared<update::SharedUpdate>(), app::make_repaint_callback(ctx.repaint)};
+  update::start_checker(update);
+  app::AppStart start{captured.data_dir, captured.start_time, captured.link, captured.title, std::move(update)};
   return std::unique_ptr<app::WindowApp>(std::make_unique<app::App>(std::move(engine).value(), std::move(start)));
 }
 

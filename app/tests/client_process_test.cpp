@@ -1,10 +1,7 @@
 // The client as a program on the test's X server: options, start-up
 // failures, the window's class, title, size and colours, and the hand-off
 // between two copies.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,45 +14,6 @@
 namespace tovra::test {
 namespace {
 namespace fs = std::filesystem;
-
-// A started client, killed at the end if still running.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Exit status, or -1 when it did not end within `timeout_s`.
-  int wait(double timeout_s = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
 
 std::string fixture_file(const TempDir& dir, const std::string& json) {
   const fs::path p = dir.path() / "fixture.json";

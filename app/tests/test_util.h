@@ -42,6 +42,22 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, const std::vector<std::string>& unset = {},
               double timeout_s = 60);
 
+// A started client, killed at the end if still running.
+class Child {
+ public:
+  // `env` entries ("NAME=value") are added to this process's environment.
+  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+  // Exit status, or -1 when it did not end within `timeout_s`.
+  int wait(double timeout_s = 30);
+
+ private:
+  int pid_ = -1;
+  bool done_ = false;
+};
+
 // The built programs.
 std::string tovra_program();
 std::string fixture_program();

@@ -1,0 +1,136 @@
+#include "app/real_engine.h"
+
+#include <limits>
+#include <mutex>
+
+#include "app/log.h"
+#include "engine/notices.h"
+
+namespace tovra::app {
+namespace {
+
+// An interface call the engine has no counterpart for yet.
+void not_available(std::string_view what) { logger("tovra::app")->debug("not available yet: {}", what); }
+
+}  // namespace
+
+Result<std::shared_ptr<RealEngine>> RealEngine::start(std::optional<std::string> profile,
+                                                      std::optional<std::filesystem::path> data_folder,
+                                                      std::function<void()> repaint) {
+  EngineOptions options;
+  options.profile = std::move(profile);
+  options.data_folder = std::move(data_folder);
+  options.repaint = std::move(repaint);
+  options.push_to_talk = true;
+  auto engine = Engine::start(std::move(options));
+  if (!engine) return engine.error();
+  return std::shared_ptr<RealEngine>(new RealEngine(std::move(engine).value()));
+}
+
+void RealEngine::shutdown() { engine_.shutdown(); }
+Result<std::string> RealEngine::join(std::string link) { return engine_.join(link); }
+void RealEngine::remove_server(std::string server) { engine_.remove_server(server); }
+void RealEngine::reconnect(std::string server) { engine_.reconnect(server); }
+
+void RealEngine::send_message(std::string, std::int64_t, std::string, std::optional<std::int64_t>,
+                              std::vector<DraftAttachment>) {
+  not_available("send_message");
+}
+
+void RealEngine::send(std::string server, Request request) { engine_.send(server, std::move(request)); }
+void RealEngine::react(std::string, std::int64_t, std::string, bool) { not_available("react"); }
+void RealEngine::fetch_history(std::string, std::int64_t, bool) { not_available("fetch_history"); }
+
+void RealEngine::view_channel(std::string server, std::int64_t channel) {
+  // What the engine reads to decide whether a new message is already seen.
+  std::lock_guard lock(engine_.shared()->viewed_channel_mu);
+  engine_.shared()->viewed_channel = std::pair{std::move(server), channel};
+}
+
+void RealEngine::clear_view() {
+  std::lock_guard lock(engine_.shared()->viewed_channel_mu);
+  engine_.shared()->viewed_channel.reset();
+}
+
+void RealEngine::set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) {
+  engine_.set_muted(server, channel, muted);
+}
+void RealEngine::set_server_icon(std::string, std::optional<std::vector<std::uint8_t>>) {
+  not_available("set_server_icon");
+}
+void RealEngine::add_emoji(std::string, std::string, std::vector<std::uint8_t>, bool) { not_available("add_emoji"); }
+void RealEngine::rename_emoji(std::string server, std::int64_t emoji, std::string name) {
+  engine_.rename_emoji(server, std::to_string(emoji), name);
+}
+void RealEngine::list_bugs(std::string server) { engine_.list_bugs(server); }
+void RealEngine::set_bug_status(std::string server, std::int64_t report, BugStatus status) {
+  engine_.set_bug_status(server, report, status);
+}
+void RealEngine::set_bug_reports(std::string server, bool on) { engine_.set_bug_reports(server, on); }
+void RealEngine::report_bug(std::string title, std::string description, bool include_log) {
+  engine_.report_bug(title, description, include_log);
+}
+void RealEngine::set_giphy_key(std::string server, std::string key) { engine_.set_giphy_key(server, key); }
+void RealEngine::add_friend(std::string user) { engine_.add_friend(user); }
+void RealEngine::accept_friend(std::string user) { engine_.accept_friend(user); }
+void RealEngine::remove_friend(std::string user) { engine_.remove_friend(user); }
+void RealEngine::block_user(std::string user) { engine_.block_user(user); }
+void RealEngine::unblock_user(std::string user) { engine_.unblock_user(user); }
+void RealEngine::set_avatar(std::optional<std::vector<std::uint8_t>>) { not_available("set_avatar"); }
+std::optional<std::vector<std::uint8_t>> RealEngine::own_avatar() { return engine_.own_avatar(); }
+void RealEngine::open_dm(std::string server, std::string user) { engine_.open_dm(server, user); }
+void RealEngine::send_typing(std::string server, std::int64_t channel) { engine_.send_typing(server, channel); }
+
+void RealEngine::create_invite(std::string server, std::optional<std::uint32_t> max_uses,
+                               std::optional<std::uint64_t> expires_hours) {
+  std::optional<std::uint64_t> secs;
+  if (expires_hours) {
+    // A lifetime too long to count in seconds is as good as none.
+    constexpr std::uint64_t kMaxHours = std::numeric_limits<std::uint64_t>::max() / 3600;
+    if (*expires_hours <= kMaxHours) secs = *expires_hours * 3600;
+  }
+  engine_.create_invite(server, max_uses, secs);
+}
+
+void RealEngine::update_profile(std::string display_name) { engine_.update_profile(display_name); }
+void RealEngine::join_voice(std::string, std::int64_t) { not_available("join_voice"); }
+void RealEngine::leave_voice() { not_available("leave_voice"); }
+void RealEngine::start_camera() { not_available("start_camera"); }
+void RealEngine::start_screen_share(std::string) { not_available("start_screen_share"); }
+void RealEngine::stop_video(TrackKind) { not_available("stop_video"); }
+void RealEngine::set_track_wanted(std::uint32_t, TrackKind, bool) { not_available("set_track_wanted"); }
+void RealEngine::set_user_volume(std::string user, float volume) { engine_.set_user_volume(user, volume); }
+void RealEngine::set_stream_volume(std::string user, float volume) { engine_.set_stream_volume(user, volume); }
+void RealEngine::apply_settings(Settings settings) { engine_.apply_settings(std::move(settings)); }
+void RealEngine::start_mic_test() { not_available("start_mic_test"); }
+void RealEngine::stop_mic_test() { not_available("stop_mic_test"); }
+void RealEngine::discard_pending(std::string, std::int64_t, std::string) { not_available("discard_pending"); }
+void RealEngine::preview_source(std::optional<std::string>) { not_available("preview_source"); }
+
+void RealEngine::set_backup_dir(std::filesystem::path folder) {
+  engine_.set_backup_dir(folder.empty() ? std::nullopt : std::optional(std::move(folder)));
+}
+
+FileState RealEngine::fetch_file(std::string, std::string) {
+  not_available("fetch_file");
+  return FileUnavailable{};
+}
+
+void RealEngine::spawn_device_scan() { not_available("spawn_device_scan"); }
+
+void RealEngine::push_notice_locked(std::string text, bool error) {
+  engine_.shared()->state.write()->push_notice(std::move(text), error);
+}
+
+std::optional<std::pair<std::string, std::int64_t>> RealEngine::take_dm_to_open() {
+  std::lock_guard lock(engine_.shared()->dm_to_open_mu);
+  return std::exchange(engine_.shared()->dm_to_open, std::nullopt);
+}
+
+void RealEngine::set_window_focused(bool focused) {
+  engine_.shared()->active.store(focused, std::memory_order_relaxed);
+}
+
+std::vector<std::string> RealEngine::take_pending_notices() { return lib::take_queued_notices(); }
+
+}  // namespace tovra::app

@@ -32,25 +32,24 @@ Result<std::string> RealEngine::join(std::string link) { return engine_.join(lin
 void RealEngine::remove_server(std::string server) { engine_.remove_server(server); }
 void RealEngine::reconnect(std::string server) { engine_.reconnect(server); }
 
-void RealEngine::send_message(std::string, std::int64_t, std::string, std::optional<std::int64_t>,
-                              std::vector<DraftAttachment>) {
-  not_available("send_message");
+void RealEngine::send_message(std::string server, std::int64_t channel, std::string text,
+                              std::optional<std::int64_t> reply_to, std::vector<DraftAttachment> attachments) {
+  std::vector<OutgoingFile> files;
+  files.reserve(attachments.size());
+  for (auto& a : attachments) files.push_back(OutgoingFile{std::move(a.name), std::move(a.bytes)});
+  engine_.send_message(server, channel, text, reply_to, std::move(files));
 }
 
 void RealEngine::send(std::string server, Request request) { engine_.send(server, std::move(request)); }
-void RealEngine::react(std::string, std::int64_t, std::string, bool) { not_available("react"); }
-void RealEngine::fetch_history(std::string, std::int64_t, bool) { not_available("fetch_history"); }
-
-void RealEngine::view_channel(std::string server, std::int64_t channel) {
-  // What the engine reads to decide whether a new message is already seen.
-  std::lock_guard lock(engine_.shared()->viewed_channel_mu);
-  engine_.shared()->viewed_channel = std::pair{std::move(server), channel};
+void RealEngine::react(std::string server, std::int64_t message, std::string emoji, bool add) {
+  engine_.react(server, message, std::move(emoji), add);
+}
+void RealEngine::fetch_history(std::string server, std::int64_t channel, bool older) {
+  engine_.fetch_history(server, channel, older);
 }
 
-void RealEngine::clear_view() {
-  std::lock_guard lock(engine_.shared()->viewed_channel_mu);
-  engine_.shared()->viewed_channel.reset();
-}
+void RealEngine::view_channel(std::string server, std::int64_t channel) { engine_.view_channel(server, channel); }
+void RealEngine::clear_view() { engine_.clear_view(); }
 
 void RealEngine::set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) {
   engine_.set_muted(server, channel, muted);
@@ -104,7 +103,9 @@ void RealEngine::set_stream_volume(std::string user, float volume) { engine_.set
 void RealEngine::apply_settings(Settings settings) { engine_.apply_settings(std::move(settings)); }
 void RealEngine::start_mic_test() { not_available("start_mic_test"); }
 void RealEngine::stop_mic_test() { not_available("stop_mic_test"); }
-void RealEngine::discard_pending(std::string, std::int64_t, std::string) { not_available("discard_pending"); }
+void RealEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
+  engine_.discard_pending(server, channel, nonce);
+}
 void RealEngine::preview_source(std::optional<std::string>) { not_available("preview_source"); }
 
 void RealEngine::set_backup_dir(std::filesystem::path folder) {

@@ -54,10 +54,12 @@ void RealEngine::clear_view() { engine_.clear_view(); }
 void RealEngine::set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) {
   engine_.set_muted(server, channel, muted);
 }
-void RealEngine::set_server_icon(std::string, std::optional<std::vector<std::uint8_t>>) {
-  not_available("set_server_icon");
+void RealEngine::set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) {
+  engine_.set_server_icon(server, std::move(png));
 }
-void RealEngine::add_emoji(std::string, std::string, std::vector<std::uint8_t>, bool) { not_available("add_emoji"); }
+void RealEngine::add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) {
+  engine_.add_emoji(server, std::move(name), std::move(bytes), animated);
+}
 void RealEngine::rename_emoji(std::string server, std::int64_t emoji, std::string name) {
   engine_.rename_emoji(server, std::to_string(emoji), name);
 }
@@ -112,8 +114,19 @@ void RealEngine::set_backup_dir(std::filesystem::path folder) {
   engine_.set_backup_dir(folder.empty() ? std::nullopt : std::optional(std::move(folder)));
 }
 
-FileState RealEngine::fetch_file(std::string, std::string) {
-  not_available("fetch_file");
+FileState RealEngine::fetch_file(std::string server, std::string file) {
+  state::FileState f = engine_.fetch_file(server, file);
+  switch (f.kind) {
+    case state::FileState::Kind::Ready:
+      return FileBytes{std::move(f.bytes)};
+    case state::FileState::Kind::Loading:
+      return FileLoading{};
+    case state::FileState::Kind::Failed:
+      return FileFailed{std::move(f.error)};
+    case state::FileState::Kind::Missing:
+      break;
+  }
+  // Not connected yet: the window asks again on a later frame.
   return FileUnavailable{};
 }
 

@@ -1,11 +1,14 @@
-// Desktop client start and idle costs, on a private Xvfb server:
-//  - exec to first frame of tovra-fixture (one connected server in its
-//    fixture), beside exec to exit of the same program with --help;
+// Desktop client start and idle costs, on a private Xvfb server, of the real
+// client over its engine, with one server saved and connected (a real
+// tovra-server on loopback, joined beforehand by a headless engine):
+//  - exec to first frame, beside exec to exit of the same program with
+//    --help;
 //  - CPU over 10 s of idling, beside the same window redrawing back to back;
 //  - resident memory at idle, beside the --help run's peak;
 //  - the font atlas, beside the toolkit's own default font alone.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +21,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/fonts.h"
+#include "engine/engine.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -89,16 +96,69 @@ bool wait_for_text(const fs::path& file, const std::string& needle, double timeo
   return false;
 }
 
+// `tovra-server` on a port of the system's choice with its data in `dir`;
+// its invite link, or empty when it did not start in time.
+std::string start_server(const fs::path& program, const fs::path& dir, pid_t& pid) {
+  const fs::path out = dir / "server.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {program.string(), "--data", (dir / "community").string(), "--bind",
+                                   "127.0.0.1:0", "--public-host", "127.0.0.1", "run"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (pid < 0 || !wait_for_text(out, "Press Ctrl+C to stop.", 60)) return {};
+  std::smatch m;
+  const std::string text = read_file(out);
+  if (!std::regex_search(text, m, std::regex("Invite link for friends:\n +(tovra://\\S+)"))) return {};
+  return m[1];
+}
+
+// Joins `link` from a headless engine in `home` and waits until it is
+// connected; the engine is gone when this returns.
+bool join_headless(const fs::path& home, const std::string& link) {
+  tovra::EngineOptions options;
+  options.data_folder = home;
+  auto engine = tovra::Engine::start(std::move(options));
+  if (!engine) return false;
+  auto key = engine->join(link);
+  if (!key) return false;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  bool connected = false;
+  while (!connected && Clock::now() < end) {
+    {
+      auto st = engine->shared()->state.read();
+      const auto* s = st->find_server(*key);
+      connected = s && s->status.state == tovra::state::ConnState::Connected;
+    }
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  engine->shutdown();
+  return connected;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
-  const fs::path bin = fs::canonical(fs::path(argv[0])).parent_path().parent_path() / "app";
-  const std::string fixture_prog = (bin / "tovra-fixture").string();
+  const fs::path root = fs::canonical(fs::path(argv[0])).parent_path().parent_path();
+  const std::string client_prog = (root / "app" / "tovra").string();
   const fs::path dir = fs::temp_directory_path() / ("tovra-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path fixture = dir / "fixture.json";
-  std::ofstream(fixture) << R"({"display_name": "Ada", "servers": [{"key": "k1", "name": "Friends", "status": "connected",)"
-                            R"( "channels": [{"id": 1, "kind": "text", "name": "general"}]}]})";
+
+  // One server, saved and connected once by a headless engine; the busy
+  // comparison gets a copy of the same data folder.
+  pid_t server = -1;
+  const std::string link = start_server(root / "server" / "tovra-server", dir, server);
+  if (link.empty() || !join_headless(dir / "home", link)) {
+    std::printf("the server did not start or could not be joined\n");
+    if (server > 0) stop(server);
+    return 1;
+  }
+  fs::copy(dir / "home", dir / "busy", fs::copy_options::recursive);
 
   // A private X server; it tells its display number on a pipe.
   int p[2];
@@ -115,7 +175,7 @@ int main(int, char** argv) {
 
   // Baseline: the same program printing its help.
   auto t0 = Clock::now();
-  pid_t help = spawn({fixture_prog, fixture.string(), "--help"}, {display});
+  pid_t help = spawn({client_prog, "--help"}, {display});
   int status = 0;
   rusage ru{};
   ::wait4(help, &status, 0, &ru);
@@ -123,15 +183,17 @@ int main(int, char** argv) {
   const long help_rss = ru.ru_maxrss;
 
   t0 = Clock::now();
-  pid_t client = spawn({fixture_prog, fixture.string()}, {display, home, "SPDLOG_LEVEL=info"});
+  pid_t client = spawn({client_prog}, {display, home, "SPDLOG_LEVEL=info"});
   const fs::path log = dir / "home" / "tovra.log";
   if (!wait_for_text(log, "first frame", 60)) {
     std::printf("no first frame\n");
     stop(client);
     stop(xvfb);
+    stop(server);
     return 1;
   }
   const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!wait_for_text(log, "connected server=", 60)) std::printf("the client did not connect\n");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double c0 = cpu_seconds(client);
   std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -146,7 +208,7 @@ int main(int, char** argv) {
   stop(client);
 
   // Comparison: the same window drawing frames back to back.
-  pid_t busy = spawn({fixture_prog, fixture.string()},
+  pid_t busy = spawn({client_prog},
                      {display, "TOVRA_HOME=" + (dir / "busy").string(), "SPDLOG_LEVEL=info",
                       "TOVRA_SCREENSHOT=" + (dir / "never.png").string(), "TOVRA_SCREENSHOT_FRAMES=100000000"});
   wait_for_text(dir / "busy" / "tovra.log", "first frame", 60);
@@ -156,6 +218,7 @@ int main(int, char** argv) {
   const double busy_cpu = (cpu_seconds(busy) - b0) / 10.0 * 100.0;
   stop(busy);
   stop(xvfb);
+  stop(server);
 
   // The toolkit's default font alone.
   ImGui::CreateContext();
@@ -171,7 +234,6 @@ int main(int, char** argv) {
               busy_cpu);
   std::printf("resident memory at idle:  %8.1f MiB  (--help peak: %.1f MiB)\n", idle_rss / 1024.0, help_rss / 1024.0);
   std::printf("%s   (the toolkit's default font alone: %.2f MiB)\n", atlas.c_str(), default_mib);
-  std::printf("(the fixture's server is marked connected; no network runs)\n");
   fs::remove_all(dir);
   return 0;
 }

@@ -57,7 +57,7 @@ AppRun run_app(const std::string& fixture, const fs::path& home, Probe::Check ch
   options.title = "Tovra";
   auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
     install_fonts(ctx.window.scale());
-    auto app = std::make_unique<App>(r.engine, AppStart{home, Clock::now(), link, "Tovra"});
+    auto app = std::make_unique<App>(r.engine, AppStart{home, Clock::now(), link, "Tovra", {}});
     return std::unique_ptr<WindowApp>(std::make_unique<Probe>(std::move(app), check, &r.deadline_after_frame));
   });
   EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());

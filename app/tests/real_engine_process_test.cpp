@@ -14,6 +14,7 @@ namespace tovra::test {
 namespace {
 namespace fs = std::filesystem;
 using enginetest::ServerProcess;
+using namespace std::chrono_literals;
 
 // A data folder that has joined `server` through a headless engine and
 // logged in once; the engine is gone when this returns.

@@ -103,8 +103,8 @@ void RealEngine::set_track_wanted(std::uint32_t, TrackKind, bool) { not_availabl
 void RealEngine::set_user_volume(std::string user, float volume) { engine_.set_user_volume(user, volume); }
 void RealEngine::set_stream_volume(std::string user, float volume) { engine_.set_stream_volume(user, volume); }
 void RealEngine::apply_settings(Settings settings) { engine_.apply_settings(std::move(settings)); }
-void RealEngine::start_mic_test() { not_available("start_mic_test"); }
-void RealEngine::stop_mic_test() { not_available("stop_mic_test"); }
+void RealEngine::start_mic_test() { engine_.start_mic_test(); }
+void RealEngine::stop_mic_test() { engine_.stop_mic_test(); }
 void RealEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
   engine_.discard_pending(server, channel, nonce);
 }

@@ -24,6 +24,7 @@ inline constexpr std::uint16_t kSshdPort = 2222;
 // The sandbox's users and their passwords (set by ./sandbox).
 inline constexpr const char* kAnaPassword = "ana-sandbox-pw";
 inline constexpr const char* kBobPassword = "bob-sandbox-pw";
+inline constexpr const char* kCarolPassword = "carol-sandbox-pw";
 
 enum class SshdLogin {
   Password,             // password (and keyboard-interactive) and keys

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/install_script.h"
+#include "host/tests/e2e/service_stand_ins.h"
 #include "host/tests/test_files.h"
 #include "proto/invite_link.h"
 #include "quic/connect.h"
@@ -26,12 +27,6 @@ using testing_files::read_all;
 using testing_files::sh;
 
 const fs::path kWork = "/tmp/install";
-
-void put(const fs::path& from, const fs::path& to, unsigned mode) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, static_cast<fs::perms>(mode));
-}
 
 // Connects to the link's host and port, pinned to its fingerprint.
 Result<quic::Fingerprint> connect_pinned(const std::string& link_text) {
@@ -64,16 +59,10 @@ class ServiceStart : public ::testing::Test {
  protected:
   void SetUp() override {
     sh("rm -rf /var/lib/tovra-server /usr/local/bin/tovra-server /etc/systemd/system/tovra-server.service /run/shim");
-    fs::create_directories("/run/systemd/system");
-    fs::create_directories("/run/shim");
+    install_service_stand_ins();
     fs::create_directories(kWork);
     std::ofstream(kWork / "install-tovra-server.sh", std::ios::binary) << install::install_script();
-    const fs::path shims = fs::path(TOVRA_SOURCE_DIR) / "host/tests/e2e/shims";
     put(TOVRA_SERVER_PROGRAM, kWork / "tovra-server-linux-x86_64", 0755);
-    put(shims / "systemctl-service", "/usr/local/sbin/systemctl", 0755);
-    put(shims / "journalctl", "/usr/local/sbin/journalctl", 0755);
-    put(shims / "tovra-unit-launch", "/usr/local/sbin/tovra-unit-launch", 0755);
-    put(TOVRA_UNIT_SECCOMP, "/usr/local/sbin/tovra-unit-seccomp", 0755);
   }
 
   // Runs the script; its output. Fails the test unless it finished.

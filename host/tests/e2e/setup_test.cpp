@@ -18,6 +18,7 @@
 #include "host/server_programs.h"
 #include "proto/invite_link.h"
 #include "quic/identity.h"
+#include "service_stand_ins.h"
 #include "sshd_fixture.h"
 
 namespace tovra::host::e2e {
@@ -31,12 +32,6 @@ using testing_files::write_file;
 constexpr const char* kScriptAdvice =
     "The details are in the log below. Fix the problem on the server and try again: running the setup again is "
     "safe.";
-
-void put(const fs::path& from, const fs::path& to, unsigned mode) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, static_cast<fs::perms>(mode));
-}
 
 std::vector<std::string> paths_matching(const std::string& pattern) {
   glob_t g{};
@@ -59,14 +54,8 @@ class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
     sh("rm -rf /var/lib/tovra-server /usr/local/bin/tovra-server /etc/systemd/system/tovra-server.service");
-    fs::create_directories("/run/systemd/system");
-    fs::create_directories("/run/shim");
+    install_service_stand_ins();
     fs::permissions("/run/shim", fs::perms(01777));
-    const fs::path shims = fs::path(TOVRA_SOURCE_DIR) / "host/tests/e2e/shims";
-    put(shims / "systemctl-service", "/usr/local/sbin/systemctl", 0755);
-    put(shims / "journalctl", "/usr/local/sbin/journalctl", 0755);
-    put(shims / "tovra-unit-launch", "/usr/local/sbin/tovra-unit-launch", 0755);
-    put(TOVRA_UNIT_SECCOMP, "/usr/local/sbin/tovra-unit-seccomp", 0755);
     // Every mktemp of a setup is recorded, so a test can tell that nothing
     // was uploaded.
     write_file("/usr/local/bin/mktemp",

@@ -186,6 +186,14 @@ void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
             window.close();
           } else if constexpr (std::is_same_v<T, action::ShowNotice>) {
             engine_->push_notice_locked(std::move(act.text), act.error);
+          } else if constexpr (std::is_same_v<T, action::CopyText>) {
+            ImGui::SetClipboardText(act.text.c_str());
+          } else if constexpr (std::is_same_v<T, action::SetUserVolume>) {
+            engine_->set_user_volume(std::move(act.user), act.volume);
+          } else if constexpr (std::is_same_v<T, action::SetStreamVolume>) {
+            engine_->set_stream_volume(std::move(act.user), act.volume);
+          } else if constexpr (std::is_same_v<T, action::SetTrackWanted>) {
+            engine_->set_track_wanted(act.session, static_cast<TrackKind>(act.kind), act.wanted);
           }
         },
         a);

@@ -49,7 +49,8 @@ void DrawRecord::end_frame() {
 std::string DrawRecord::last_frame_json() {
   std::string out;
   for (const DrawnItem& d : record().last) {
-    out += fmt::format(R"({{"kind":"{}","text":)", d.kind == DrawnItem::Kind::Text ? "text" : "rect");
+    const char* kind = d.kind == DrawnItem::Kind::Text ? "text" : d.kind == DrawnItem::Kind::Rect ? "rect" : "tooltip";
+    out += fmt::format(R"({{"kind":"{}","text":)", kind);
     json_text(out, d.text);
     out += fmt::format(R"(,"rect":[{},{},{},{}],"size":{},"colour":"#{:06x}","font":)", d.min.x, d.min.y, d.max.x,
                        d.max.y, d.size, d.colour);
@@ -78,6 +79,16 @@ ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t c,
     DrawRecord::note({DrawnItem::Kind::Text, std::string(text), pos, ImVec2(pos.x + size.x, pos.y + size.y),
                       style.size, c, std::string(family_name(style.family))});
   return size;
+}
+
+void tooltip(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+  if (DrawRecord::enabled()) {
+    const ImVec2 at = ImGui::GetMousePos();
+    DrawRecord::note({DrawnItem::Kind::Tooltip, std::string(text), at, at, 0, 0, {}});
+  }
 }
 
 void centred_label(TextStyle style, std::uint32_t c, std::string_view text) {

@@ -14,7 +14,7 @@
 namespace tovra::app {
 
 struct DrawnItem {
-  enum class Kind : std::uint8_t { Text, Rect };
+  enum class Kind : std::uint8_t { Text, Rect, Tooltip };
   Kind kind;
   std::string text;  // the text, or the shape's role ("panel:rail", ...)
   ImVec2 min, max;   // screen rectangle in pixels
@@ -47,6 +47,9 @@ ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t rr
 
 // The size text would take, in pixels.
 ImVec2 measure_text(TextStyle style, std::string_view text);
+
+// Shows `text` as the tooltip of the hovered item (recorded as a Tooltip).
+void tooltip(std::string_view text);
 
 // Text as a layout item of the current window, centred horizontally in it.
 void centred_label(TextStyle style, std::uint32_t rrggbb, std::string_view text);

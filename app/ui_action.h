@@ -1,6 +1,7 @@
 #pragma once
 // The interface's commands: views push them while the frame draws; the frame
 // performs them in order after releasing the shared state's read lock.
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -16,8 +17,26 @@ struct ShowNotice {
   std::string text;
   bool error = false;
 };
+struct CopyText {
+  std::string text;
+};
+struct SetUserVolume {
+  std::string user;
+  float volume = 1;
+};
+struct SetStreamVolume {
+  std::string user;
+  float volume = 1;
+};
+struct SetTrackWanted {
+  std::uint32_t session = 0;
+  std::uint8_t kind = 0;
+  bool wanted = false;
+};
 }  // namespace action
 
-using UiAction = std::variant<action::OpenInviteLink, action::ClearView, action::Quit, action::ShowNotice>;
+using UiAction = std::variant<action::OpenInviteLink, action::ClearView, action::Quit, action::ShowNotice,
+                              action::CopyText, action::SetUserVolume, action::SetStreamVolume,
+                              action::SetTrackWanted>;
 
 }  // namespace tovra::app

@@ -19,6 +19,11 @@
 #include "app/renderer.h"
 #include "app/screenshot.h"
 
+extern "C" {
+extern const unsigned char tovra_window_icon[];
+extern const unsigned long long tovra_window_icon_size;
+}
+
 namespace tovra::app {
 namespace {
 
@@ -118,24 +123,8 @@ struct Session {
 }  // namespace
 
 const std::vector<unsigned char>& window_icon_rgba() {
-  // A warm disc with a darker ring on a transparent square.
-  static const std::vector<unsigned char> icon = [] {
-    constexpr int n = 128;
-    std::vector<unsigned char> px(n * n * 4, 0);
-    for (int y = 0; y < n; ++y) {
-      for (int x = 0; x < n; ++x) {
-        const float dx = x + 0.5f - n / 2.0f, dy = y + 0.5f - n / 2.0f;
-        const float r = std::sqrt(dx * dx + dy * dy);
-        unsigned char* p = &px[(y * n + x) * 4];
-        if (r < 52) {
-          p[0] = 0xff, p[1] = 0xb3, p[2] = 0x47, p[3] = 0xff;
-        } else if (r < 62) {
-          p[0] = 0xff, p[1] = 0x7a, p[2] = 0x3d, p[3] = 0xff;
-        }
-      }
-    }
-    return px;
-  }();
+  // The logo, rasterised when the client was built.
+  static const std::vector<unsigned char> icon(tovra_window_icon, tovra_window_icon + tovra_window_icon_size);
   return icon;
 }
 

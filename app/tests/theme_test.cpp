@@ -5,26 +5,13 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/tests/headless.h"
 
 namespace tovra::app {
 namespace {
 
-// A toolkit context without a window: fonts built, frames driven by hand.
-class Headless : public testing::Test {
+class ThemeTest : public test::Headless {
  protected:
-  void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
-    install_fonts(1.0f);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  }
-  void TearDown() override { ImGui::DestroyContext(ctx_); }
-
   // One frame with the pointer at `pos` and the primary button `down`,
   // `dt` seconds after the last; returns the response of a 100 x 40 widget
   // at (100, 100).
@@ -53,11 +40,9 @@ class Headless : public testing::Test {
     for (int i = 1; i <= steps; ++i) frame(ImVec2(150 + dx * i / steps, 120), true, seconds / steps);
     return frame(ImVec2(150 + dx, 120), false).clicked;
   }
-
-  ImGuiContext* ctx_ = nullptr;
 };
 
-TEST_F(Headless, ClickTolerances) {
+TEST_F(ThemeTest, ClickTolerances) {
   EXPECT_TRUE(click(0.1f, 0));
   EXPECT_TRUE(click(4.0f, 0));    // a long press still clicks
   EXPECT_FALSE(click(6.0f, 0));   // held too long
@@ -68,7 +53,7 @@ TEST_F(Headless, ClickTolerances) {
   EXPECT_FALSE(frame(ImVec2(300, 300), false).clicked);
 }
 
-TEST_F(Headless, ThemeValues) {
+TEST_F(ThemeTest, ThemeValues) {
   const ImGuiStyle& s = ImGui::GetStyle();
   EXPECT_EQ(s.ItemSpacing.x, 8);
   EXPECT_EQ(s.ItemSpacing.y, 6);
@@ -96,7 +81,7 @@ TEST_F(Headless, ThemeValues) {
   EXPECT_EQ(scaled.ScrollbarSize, 16);
 }
 
-TEST_F(Headless, FontsPickTheNearestBakedSize) {
+TEST_F(ThemeTest, FontsPickTheNearestBakedSize) {
   const Fonts& f = fonts();
   struct Case {
     TextStyle style;
@@ -113,7 +98,7 @@ TEST_F(Headless, FontsPickTheNearestBakedSize) {
   EXPECT_TRUE(f.has_glyph(0xFFFD));  // what characters beyond 16 bits show
 }
 
-TEST_F(Headless, MissingCharactersAreAddedOnTheNextRebuild) {
+TEST_F(ThemeTest, MissingCharactersAreAddedOnTheNextRebuild) {
   Fonts& f = fonts();
   const ImWchar snowman = 0x2603;  // not in Inter; DejaVu Sans has it
   ASSERT_FALSE(f.has_glyph(snowman));
@@ -129,7 +114,7 @@ TEST_F(Headless, MissingCharactersAreAddedOnTheNextRebuild) {
   EXPECT_EQ(f.waiting(), 0u);
 }
 
-TEST_F(Headless, DrawRecordKeepsTextAndShapes) {
+TEST_F(ThemeTest, DrawRecordKeepsTextAndShapes) {
   DrawRecord::set_enabled(true);
   ImGui::NewFrame();
   DrawRecord::begin_frame();

@@ -98,6 +98,11 @@ bool X11Probe::wait_pixel(const X11Window& w, int x, int y, std::uint32_t rgb, d
   return false;
 }
 
+void X11Probe::move_pointer(const X11Window& w, int x, int y) {
+  XWarpPointer(display_, None, w.id, 0, 0, 0, 0, x, y);
+  XFlush(display_);
+}
+
 void X11Probe::close(const X11Window& w) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

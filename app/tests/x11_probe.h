@@ -33,6 +33,8 @@ class X11Probe {
   std::uint32_t pixel(const X11Window& w, int x, int y);
   // Waits until the pixel has the colour (the client may still be drawing).
   bool wait_pixel(const X11Window& w, int x, int y, std::uint32_t rgb, double timeout_s = 20);
+  // Moves the pointer to (x, y) inside the window.
+  void move_pointer(const X11Window& w, int x, int y);
   // Asks the window to close as a window manager would.
   void close(const X11Window& w);
 

@@ -18,6 +18,11 @@ struct Timing {
   std::uint32_t probe_attempts = 3;
   std::chrono::milliseconds probe_timeout{4'000};
   std::chrono::milliseconds probe_pause{2'000};
+  // A new droplet: how often it is asked for, how long it may take to start,
+  // and how long its first SSH login is retried while it boots.
+  std::chrono::milliseconds droplet_poll{5'000};
+  std::chrono::milliseconds droplet_start_limit{300'000};
+  std::chrono::milliseconds droplet_login_window{240'000};
 };
 
 }  // namespace tovra::host

@@ -8,6 +8,7 @@
 #include "app/fonts.h"
 #include "app/log.h"
 #include "app/theme.h"
+#include "app/unread_summary.h"
 #include "proto/base64.h"
 #include "proto/invite_link.h"
 
@@ -147,9 +148,11 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
     }
   }
 
-  if (title_ != last_title_) {
-    window.set_title(title_);
-    last_title_ = title_;
+  // The task bar shows unread mentions; the window hears of a change only.
+  const std::string title = window_title(unread_summary(s), title_);
+  if (title != last_title_) {
+    window.set_title(title);
+    last_title_ = title;
   }
 }
 

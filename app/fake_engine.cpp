@@ -68,6 +68,19 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
           s.members.emplace(m.user_id, m);
         }
       }
+      if (const json::Value* unread = sv.find("unread"); unread && unread->is_array())
+        for (const json::Value& id : unread->items()) s.unread.insert(int_of(&id));
+      if (const json::Value* mentions = sv.find("mentions"); mentions && mentions->is_array())
+        for (const json::Value& m : mentions->items())
+          s.mentions[int_of(m.find("channel"))] = static_cast<std::uint32_t>(int_of(m.find("count")));
+      if (const json::Value* dms = sv.find("dms"); dms && dms->is_array()) {
+        for (const json::Value& dv : dms->items()) {
+          Dm d;
+          d.id = int_of(dv.find("id"));
+          d.with = text_of(dv.find("with"));
+          s.dms.push_back(std::move(d));
+        }
+      }
       w->servers.push_back(std::move(s));
     }
   }

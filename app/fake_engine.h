@@ -9,7 +9,9 @@
 //    "servers": [{"key": "...", "name": "Friends", "address": "h:7766",
 //                 "status": "connected" | "connecting" | "failed: text",
 //                 "channels": [{"id": 1, "kind": "text", "name": "general", "topic": ""}],
-//                 "members": [{"user_id": "...", "name": "Bob", "online": true}]}]}
+//                 "members": [{"user_id": "...", "name": "Bob", "online": true}],
+//                 "unread": [1], "mentions": [{"channel": 1, "count": 3}],
+//                 "dms": [{"id": 900, "with": "user id"}]}]}
 //
 // Thread: calls from any thread; the call log has its own mutex.
 #include <filesystem>

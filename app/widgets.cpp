@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,14 +29,6 @@ void label(TextStyle style, std::uint32_t colour, std::string_view text) {
 }
 
 }  // namespace
-
-std::string upper_case(std::string_view utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 FilledButton primary_button(std::string_view text) { return {std::string(text), 0x1b1411, colour::kCallToAction}; }
 FilledButton danger_button(std::string_view text) { return {std::string(text), 0xffffff, 0xe54d48}; }

@@ -16,13 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/text_case.h"
 #include "app/theme.h"
 #include "engine/conn_status.h"
 
 namespace tovra::app {
-
-// Full Unicode upper case (root locale): "ß" gives "SS".
-std::string upper_case(std::string_view utf8);
 
 // A filled button, not yet added: label in the bold family at 14 points.
 struct FilledButton {

@@ -13,6 +13,7 @@
 #include "app/instance.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
+#include "app/tests/x11_probe.h"
 #include "app/theme.h"
 #include "app/window.h"
 
@@ -211,6 +212,33 @@ TEST(AppWindow, RepaintFromAnotherThreadWakesTheLoop) {
   // Without the wake-up the loop sleeps ten seconds a turn.
   for (auto w : waits) EXPECT_LT(w, std::chrono::seconds(5));
 }
+
+TEST(AppWindow, TitleShowsMentionsOrABullet) {
+  struct Case {
+    std::string fixture;
+    std::string title;
+  } cases[] = {
+      {R"({"servers": [{"key": "k1", "name": "A", "channels": [{"id": 1, "name": "general"}],
+                        "mentions": [{"channel": 1, "count": 3}]}]})",
+       "(3) Tovra"},
+      {R"({"servers": [{"key": "k1", "name": "A", "channels": [{"id": 1, "name": "general"}], "unread": [1]}]})",
+       "\u2022 Tovra"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::X11Probe x;
+    ASSERT_TRUE(x.ok());
+    std::optional<test::X11Window> found;
+    run_app(c.fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
+      if (app.frames() < 2) return true;
+      found = x.wait_for("tovra", c.title, 10);
+      return false;
+    });
+    ASSERT_TRUE(found.has_value()) << c.title;
+    EXPECT_EQ(found->title, c.title);
+  }
+}
+
 
 }  // namespace
 }  // namespace tovra::app

@@ -78,7 +78,7 @@ TEST(StreamAudio, SyntheticSourceSendsTwoTonesInTwentyMillisecondPackets) {
     std::unique_lock l(m);
     ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return packets.size() >= 25; }));
   }
-  EXPECT_GE((*capture)->packets(), 25u);
+  EXPECT_GE((*capture)->packets(), 24u);  // counted just after the sink call
   EXPECT_FALSE((*capture)->error());
   capture->reset();  // returns at once; the thread ends by itself
   std::lock_guard l(m);

@@ -16,12 +16,14 @@ struct Collected {
   std::mutex m;
   std::condition_variable cv;
   std::vector<EncodedFrame> frames;
+  std::vector<std::chrono::steady_clock::time_point> times;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> previews;
 
   EncodedSink sink() {
     return [this](const EncodedFrame& f) {
       std::lock_guard l(m);
       frames.push_back(f);
+      times.push_back(std::chrono::steady_clock::now());
       cv.notify_all();
     };
   }
@@ -63,28 +65,26 @@ TEST(VideoEncoderThread, FitsTheBoxStartsWithAKeyFrameAndRepeatsAnIdlePicture) {
                            out.preview(), in_flight);
   ASSERT_TRUE(enc) << enc.message();
   slot->put(pattern(2560, 1440));
-  ASSERT_TRUE(out.wait_for(1));
-  // Nothing new arrives: the same picture goes out again about every 0.5 s.
-  std::this_thread::sleep_for(1600ms);
-  const auto n = out.count();
+  // Nothing new arrives: the same picture goes out again every 0.5 s or so.
+  ASSERT_TRUE(out.wait_for(4));
   {
     std::lock_guard l(out.m);
     EXPECT_TRUE(out.frames[0].key);
     EXPECT_EQ(out.frames[0].width, 1920u);
     EXPECT_EQ(out.frames[0].height, 1080u);
     for (std::size_t i = 1; i < out.frames.size(); ++i) EXPECT_FALSE(out.frames[i].key);
-    ASSERT_FALSE(out.previews.empty());  // every 4th frame of a screen
-    EXPECT_EQ(out.previews[0], (std::pair<std::uint32_t, std::uint32_t>(960, 540)));
+    // Two repeats, each started over 0.5 s after the one before (less what
+    // encoding took), not one per 60 fps tick.
+    EXPECT_GT(out.times[3] - out.times[1], 750ms);
   }
-  EXPECT_GE(n, 3u);  // about 1 + 3 in 1.6 s; a loaded machine may fall short by one
-  EXPECT_LE(n, 5u);
   // A picture of another size gives a key frame at that size.
   slot->put(pattern(1366, 768));
-  ASSERT_TRUE(out.wait_for(n + 1));
-  std::lock_guard l(out.m);
-  EXPECT_TRUE(out.frames[n].key);
-  EXPECT_EQ(out.frames[n].width, 1366u);
-  EXPECT_EQ(out.frames[n].height, 768u);
+  std::unique_lock l(out.m);
+  ASSERT_TRUE(out.cv.wait_for(l, 20s, [&] { return out.frames.back().width == 1366; }));
+  EXPECT_TRUE(out.frames.back().key);
+  EXPECT_EQ(out.frames.back().height, 768u);
+  ASSERT_FALSE(out.previews.empty());  // the 4th frame of a screen has one
+  EXPECT_EQ(out.previews[0], (std::pair<std::uint32_t, std::uint32_t>(960, 540)));
 }
 
 TEST(VideoEncoderThread, AtTheInFlightThresholdOnlyARequestedKeyFrameIsEncoded) {

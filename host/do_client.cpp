@@ -153,8 +153,10 @@ ApiResult<Answer> Client::send(std::string_view method, std::string_view path, s
   crypto::wipe(authorization.data(), authorization.size());
   if (method == "POST") {
     headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    // Sent from the caller's buffer, not a copy: an order's body holds a
+    // private key that its owner wipes.
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   } else if (method == "DELETE") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
   }

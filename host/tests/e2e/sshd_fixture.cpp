@@ -25,13 +25,19 @@ void authorize(const std::string& user, const std::string& public_line) {
   std::ofstream(ssh_dir / "authorized_keys", std::ios::app) << public_line << "\n";
 }
 
-Sshd::Sshd(SshdLogin login) : dir_(temp_dir()) {
+Sshd::Sshd(SshdLogin login, std::uint16_t port, const std::optional<fs::path>& host_key) : dir_(temp_dir()) {
   const fs::path key = dir_ / "host_ed25519";
-  sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string());
+  if (host_key) {
+    fs::copy_file(*host_key, key);
+    fs::permissions(key, fs::perms(0600));
+    sh("ssh-keygen -y -f " + key.string() + " > " + key.string() + ".pub");
+  } else {
+    sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string());
+  }
   const bool password = login == SshdLogin::Password;
   const bool kbdint = login != SshdLogin::PublicKey;
   std::ofstream cfg(dir_ / "sshd_config");
-  cfg << "Port " << kSshdPort << "\n"
+  cfg << "Port " << port << "\n"
       << "ListenAddress 127.0.0.1\n"
       << "HostKey " << key.string() << "\n"
       << "PidFile none\n"

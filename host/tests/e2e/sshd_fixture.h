@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ enum class SshdLogin {
 
 class Sshd {
  public:
-  explicit Sshd(SshdLogin login = SshdLogin::Password);
+  // On 127.0.0.1:`port` with a new host key, or a copy of `host_key` (an
+  // OpenSSH private-key file).
+  explicit Sshd(SshdLogin login = SshdLogin::Password, std::uint16_t port = kSshdPort,
+                const std::optional<std::filesystem::path>& host_key = std::nullopt);
   ~Sshd();
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;

@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "app/draw.h"
@@ -9,6 +12,7 @@
 #include "app/log.h"
 #include "app/theme.h"
 #include "app/unread_summary.h"
+#include "engine/bugs/target.h"
 #include "proto/base64.h"
 #include "proto/invite_link.h"
 
@@ -148,12 +152,38 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
     }
   }
 
+  notice_toasts(window, s);
+
   // The task bar shows unread mentions; the window hears of a change only.
   const std::string title = window_title(unread_summary(s), title_);
   if (title != last_title_) {
     window.set_title(title);
     last_title_ = title;
   }
+}
+
+void App::notice_toasts(WindowControl& window, const state::SharedState& s) {
+  const auto now = ToastClock::now();
+  const auto shown = visible_notices(s.notices, dismissed_notices_, now);
+  if (shown.empty()) return;
+  // A plain toast goes after 6 s even when nothing else happens.
+  if (std::any_of(shown.begin(), shown.end(), [](const state::Notice* n) { return !n->error; }))
+    window.repaint().request_after(std::chrono::milliseconds(500));
+  ToastRequests req;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  const float scale = window.scale();
+  toast_stack(shown, last_copy_, now, bugs::server_target().has_value(),
+              ImVec2(size.x - 20 * scale, size.y - 90 * scale), req);
+  if (req.copy) {
+    const auto it = std::find_if(s.notices.begin(), s.notices.end(), [&](const state::Notice& n) { return n.id == *req.copy; });
+    if (it != s.notices.end()) {
+      ImGui::SetClipboardText(copied_text(it->text, std::time(nullptr)).c_str());
+      last_copy_ = LastCopy{it->id, now};
+      window.repaint().request_after(kCopiedLabelLife);
+    }
+  }
+  if (req.dismiss) dismissed_notices_.insert(*req.dismiss);
+  if (req.report) bug_report_ = report_draft(*req.report);
 }
 
 void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {

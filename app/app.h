@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/engine_api.h"
 #include "app/instance.h"
 #include "app/layout.h"
+#include "app/notice_toasts.h"
 #include "app/ui_action.h"
 #include "app/update_state.h"
 #include "app/window.h"
@@ -54,12 +56,16 @@ class App final : public WindowApp {
   bool home_view() const { return home_view_; }
   const update::UpdateHandle& update_handle() const { return update_; }
   void set_home_view(bool on) { home_view_ = on; }
+  // The bug-report dialog a toast's Report asked for (shown by later views).
+  const std::optional<BugReportDraft>& bug_report() const { return bug_report_; }
   // Everything a frame queued, in order (a copy, for tests).
   const std::vector<UiAction>& last_actions() const { return last_actions_; }
 
  private:
   void draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
   void dispatch(WindowControl& window, std::vector<UiAction>& actions);
+  // Shows the notices as toasts and does what their buttons ask.
+  void notice_toasts(WindowControl& window, const state::SharedState& s);
 
   std::shared_ptr<EngineApi> engine_;
   std::string title_;
@@ -75,6 +81,9 @@ class App final : public WindowApp {
   bool chat_beside_stage_ = false;
   bool viewed_channel_ = false;
   std::optional<OpenedLinkDialog> opened_link_;
+  std::set<std::uint64_t> dismissed_notices_;
+  std::optional<LastCopy> last_copy_;
+  std::optional<BugReportDraft> bug_report_;
   std::vector<PanelRect> panels_;
   std::vector<UiAction> last_actions_;
   std::uint64_t frames_ = 0;

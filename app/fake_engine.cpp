@@ -44,6 +44,12 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
   auto w = e->shared_.write();
   w->own_id = text_of(root.find("own_id"));
   w->display_name = text_of(root.find("display_name"));
+  if (const json::Value* notices = root.find("notices"); notices && notices->is_array()) {
+    for (const json::Value& nv : notices->items()) {
+      const json::Value* error = nv.find("error");
+      w->push_notice(text_of(nv.find("text")), error && error->kind() == json::Kind::Bool && error->as_bool());
+    }
+  }
   if (const json::Value* servers = root.find("servers"); servers && servers->is_array()) {
     for (const json::Value& sv : servers->items()) {
       state::ServerState s(text_of(sv.find("key")), text_of(sv.find("name")), text_of(sv.find("address")));

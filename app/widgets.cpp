@@ -63,6 +63,29 @@ ClickResponse FilledButton::add() const {
   return r;
 }
 
+ImVec2 plain_button_size(std::string_view text) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 t = measure_text(kButtonText, text);
+  return ImVec2(std::max(t.x + 2 * style.FramePadding.x, 40.0f), std::max(t.y + 2 * style.FramePadding.y, 30.0f));
+}
+
+ClickResponse plain_button(std::string_view text, std::string_view id) {
+  const ImVec2 size = plain_button_size(text);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  const std::string key(id.empty() ? text : id);
+  ClickResponse r = click_sense(ImGui::GetID(key.c_str()), min, max);
+  const WidgetVisuals& v =
+      widget_visuals(r.held ? WidgetState::Active : r.hovered ? WidgetState::Hovered : WidgetState::Inactive);
+  const ImVec2 a(min.x - v.expansion, min.y - v.expansion), b(max.x + v.expansion, max.y + v.expansion);
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  fill_rect(l, a, b, v.fill, v.rounding, "button:" + std::string(text));
+  if (v.border_width > 0) l->AddRect(a, b, rgb(v.border), v.rounding, 0, v.border_width);
+  const ImVec2 t = measure_text(kButtonText, text);
+  draw_text(l, ImVec2(min.x + (size.x - t.x) / 2, min.y + (size.y - t.y) / 2), kButtonText, v.fg, text);
+  return r;
+}
+
 void page_title(std::string_view text) {
   label(kPageTitle, colour::kText, text);
   ImGui::Dummy(ImVec2(0, 4));

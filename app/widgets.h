@@ -35,6 +35,12 @@ struct FilledButton {
 FilledButton primary_button(std::string_view label);  // #1b1411 on #ff7a3d
 FilledButton danger_button(std::string_view label);   // white on #e54d48
 
+// A button of the theme's look (fill, border and growth by state), its
+// label in the button text style; `id` tells apart buttons whose label
+// changes (none: the label).
+ClickResponse plain_button(std::string_view label, std::string_view id = {});
+ImVec2 plain_button_size(std::string_view label);
+
 // Bold 20 #eee6df, then 4 points of space.
 void page_title(std::string_view text);
 // 8 points of space, then the text upper-cased, bold 11.5 #a8998c.

@@ -239,6 +239,54 @@ TEST(AppWindow, TitleShowsMentionsOrABullet) {
   }
 }
 
+TEST(AppWindow, NewestThreeNoticesAsToasts) {
+  const std::string fixture = R"({"notices": [{"text": "one"}, {"text": "two", "error": true}, {"text": "three"},
+                                              {"text": "four", "error": true}, {"text": "five", "error": true}]})";
+  for (bool bug_target : {true, false}) {
+    if (bug_target)
+      ::setenv("TOVRA_BUG_SERVER", "127.0.0.1:9/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 1);
+    else
+      ::unsetenv("TOVRA_BUG_SERVER");
+    test::TempDir dir;
+    DrawRecord::set_enabled(true);
+    Pixels shot;
+    run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels& px) {
+      shot = px;
+      return app.frames() < 3;
+    });
+    DrawRecord::set_enabled(false);
+    std::vector<DrawnItem> cards;
+    int copies = 0, dismisses = 0, reports = 0;
+    for (const auto& d : DrawRecord::last_frame()) {
+      if (d.text == "toast:error" || d.text == "toast:plain") cards.push_back(d);
+      copies += d.text == "button:Copy";
+      dismisses += d.text == "button:Dismiss";
+      reports += d.text == "button:Report";
+    }
+    ASSERT_EQ(cards.size(), 3u);
+    // Newest on top: five, four (errors), then three (plain, no buttons).
+    EXPECT_EQ(cards[0].text, "toast:error");
+    EXPECT_EQ(cards[1].text, "toast:error");
+    EXPECT_EQ(cards[2].text, "toast:plain");
+    EXPECT_LT(cards[0].max.y, cards[1].min.y);
+    EXPECT_LT(cards[1].max.y, cards[2].min.y);
+    EXPECT_NE(find_text("five"), nullptr);
+    EXPECT_NE(find_text("three"), nullptr);
+    EXPECT_EQ(find_text("two"), nullptr);
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(dismisses, 2);
+    EXPECT_EQ(reports, bug_target ? 2 : 0);
+    // The bottom-right corner 20 from the right edge and 90 from the bottom.
+    EXPECT_EQ(cards[2].max.x, 1280 - 20);
+    EXPECT_EQ(cards[2].max.y, 800 - 90 - 6);
+    // The error card's fill and border.
+    const int x0 = static_cast<int>(cards[0].min.x), y0 = static_cast<int>(cards[0].min.y);
+    EXPECT_EQ(shot.at(x0 + 5, y0 + 5), 0x4a1f1fu);
+    EXPECT_EQ(shot.at(x0, y0 + 20), 0xe5484du) << std::hex << shot.at(x0 - 1, y0 + 20) << " " << shot.at(x0 + 1, y0 + 20);
+    EXPECT_EQ(shot.at(static_cast<int>(cards[2].min.x) + 5, static_cast<int>(cards[2].min.y) + 5), 0x3a312bu);
+  }
+  ::unsetenv("TOVRA_BUG_SERVER");
+}
 
 }  // namespace
 }  // namespace tovra::app

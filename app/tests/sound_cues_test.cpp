@@ -66,7 +66,7 @@ class Room {
   VoiceSnapshot snapshot_;
 };
 
-TEST(SoundCues, JoiningWherePeopleTalkThenLeaving) {
+TEST(VoiceRoomCues, JoiningWherePeopleTalkThenLeaving) {
   Room r;
   r.add(2), r.add(3), r.add(4);
   EXPECT_TRUE(r.frame().empty());
@@ -82,7 +82,7 @@ TEST(SoundCues, JoiningWherePeopleTalkThenLeaving) {
   EXPECT_TRUE(r.frame().empty());
 }
 
-TEST(SoundCues, SwitchingChannelsAndReconnecting) {
+TEST(VoiceRoomCues, SwitchingChannelsAndReconnecting) {
   Room r;
   r.join_self(1, 5);
   r.frame();
@@ -99,7 +99,7 @@ TEST(SoundCues, SwitchingChannelsAndReconnecting) {
   EXPECT_TRUE(r.frame().empty());
 }
 
-TEST(SoundCues, SharesAndWatching) {
+TEST(VoiceRoomCues, SharesAndWatching) {
   Room r;
   r.add(2);
   r.join_self(1);
@@ -123,7 +123,7 @@ TEST(SoundCues, SharesAndWatching) {
   EXPECT_EQ(r.frame(), (std::vector<C>{C::ShareStopped}));
 }
 
-TEST(SoundCues, SharerLeavingWhileWatchedIsOnlyALeave) {
+TEST(VoiceRoomCues, SharerLeavingWhileWatchedIsOnlyALeave) {
   Room r;
   r.add(2);
   r.share(2, true);
@@ -134,7 +134,7 @@ TEST(SoundCues, SharerLeavingWhileWatchedIsOnlyALeave) {
   EXPECT_EQ(r.frame(), (std::vector<C>{C::Leave}));
 }
 
-TEST(SoundCues, OtherViewersTuningInAndOut) {
+TEST(VoiceRoomCues, OtherViewersTuningInAndOut) {
   Room r;
   r.add(2), r.add(3), r.add(4);
   r.share(2, true);

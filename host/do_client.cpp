@@ -165,7 +165,11 @@ ApiResult<Answer> Client::send(std::string_view method, std::string_view path, s
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Nothing of this call stays pointed to by the handle it keeps.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   for (curl_slist* s = headers; s != nullptr; s = s->next) crypto::wipe(s->data, std::strlen(s->data));
   curl_slist_free_all(headers);
 

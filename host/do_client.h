@@ -69,7 +69,9 @@ class Client {
   std::string url(std::string_view path) const;
 
   // One request (method "GET", "POST" or "DELETE"; a POST carries `body` as
-  // JSON). Failures: only transport ones (status 0, id "network").
+  // JSON, sent from the caller's buffer without a copy). Failures: only
+  // transport ones (status 0, id "network"), among them a token with a
+  // control character and plain http to a host that isn't loopback.
   ApiResult<Answer> send(std::string_view method, std::string_view path, std::string_view body = {});
 
  private:

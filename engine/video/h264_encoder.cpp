@@ -20,27 +20,23 @@ H264Encoder::~H264Encoder() {
   WelsDestroySVCEncoder(encoder_);
 }
 
-Status H264Encoder::configure(std::uint32_t width, std::uint32_t height) {
-  const bool larger = std::max(width, height) > 3840 || std::min(width, height) > 2160;
-  if (larger) return make_error("Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical");
-  SEncParamExt p;
-  encoder_->GetDefaultParams(&p);
-  const int fps = static_cast<int>(std::max<std::uint32_t>(params_.fps, 1));
-  const int bitrate = static_cast<int>(std::min<std::uint32_t>(params_.bitrate, 0x7fffffff));
-  p.iUsageType = params_.screen ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
-  p.iComplexityMode = params_.screen ? LOW_COMPLEXITY : MEDIUM_COMPLEXITY;
+void fill_encoder_params(const VideoParams& params, std::uint32_t width, std::uint32_t height, SEncParamExt& p) {
+  const int fps = static_cast<int>(std::max<std::uint32_t>(params.fps, 1));
+  const int bitrate = static_cast<int>(std::min<std::uint32_t>(params.bitrate, 0x7fffffff));
+  p.iUsageType = params.screen ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
+  p.iComplexityMode = params.screen ? LOW_COMPLEXITY : MEDIUM_COMPLEXITY;
   p.iPicWidth = static_cast<int>(width);
   p.iPicHeight = static_cast<int>(height);
   p.iRCMode = RC_BITRATE_MODE;
   p.iTargetBitrate = bitrate;
-  p.fMaxFrameRate = static_cast<float>(params_.fps);
+  p.fMaxFrameRate = static_cast<float>(params.fps);
   p.uiIntraPeriod = 10 * static_cast<unsigned>(fps);
   p.iTemporalLayerNum = 1;
   p.iSpatialLayerNum = 1;
   auto& layer = p.sSpatialLayers[0];
   layer.iVideoWidth = static_cast<int>(width);
   layer.iVideoHeight = static_cast<int>(height);
-  layer.fFrameRate = static_cast<float>(params_.fps);
+  layer.fFrameRate = static_cast<float>(params.fps);
   layer.iSpatialBitrate = bitrate;
   layer.iMaxSpatialBitrate = bitrate;
   layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
@@ -58,7 +54,17 @@ Status H264Encoder::configure(std::uint32_t width, std::uint32_t height) {
   p.bEnableLongTermReference = false;
   p.iLtrMarkPeriod = 30;
   p.iLoopFilterDisableIdc = 0;
+}
+
+Status H264Encoder::configure(std::uint32_t width, std::uint32_t height) {
+  const bool larger = std::max(width, height) > 3840 || std::min(width, height) > 2160;
+  if (larger) return make_error("Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical");
+  SEncParamExt p;
+  encoder_->GetDefaultParams(&p);
+  fill_encoder_params(params_, width, height, p);
   if (!initialized_) {
+    int quiet = 0;  // before the first set-up too, or its parameter notes reach stderr
+    encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     if (int rc = encoder_->InitializeExt(&p); rc != 0) return make_error(fmt::format("InitializeExt failed: {}", rc));
     initialized_ = true;
     int trace = 0;

@@ -10,6 +10,7 @@
 #include "engine/video/video_params.h"
 
 class ISVCEncoder;
+struct TagEncParamExt;
 
 namespace tovra::video {
 
@@ -38,6 +39,14 @@ class H264Encoder {
   bool initialized_ = false;
   bool force_key_ = true;
 };
+
+// Fills OpenH264's extended parameters (after GetDefaultParams) with the
+// track's settings for a width × height picture: camera or screen usage and
+// complexity, bit-rate control at `bitrate`, a key frame every 10 s, one
+// layer of one slice, constant parameter-set ids, frame skipping, scene-change
+// detection, adaptive quantisation and background detection on, denoising and
+// long-term references off.
+void fill_encoder_params(const VideoParams& params, std::uint32_t width, std::uint32_t height, TagEncParamExt& p);
 
 // Encodes one picture. A size unlike the last one's forces a key frame (so
 // the first picture always is one) and sets the encoder up again. Nothing

@@ -152,6 +152,8 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
     }
   }
 
+  keys_.new_frame();
+  modal_window(dialog_, s, actions, keys_);
   notice_toasts(window, s);
 
   // The task bar shows unread mentions; the window hears of a change only.
@@ -183,7 +185,7 @@ void App::notice_toasts(WindowControl& window, const state::SharedState& s) {
     }
   }
   if (req.dismiss) dismissed_notices_.insert(*req.dismiss);
-  if (req.report) bug_report_ = report_draft(*req.report);
+  if (req.report) dialog_ = BugReportDialog{report_draft(*req.report)};
 }
 
 void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
@@ -210,7 +212,7 @@ void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
               selected_server_ = match;
               home_view_ = false;
             } else {
-              opened_link_ = OpenedLinkDialog{act.link};
+              dialog_ = OpenedLinkDialog{act.link};
             }
           } else if constexpr (std::is_same_v<T, action::ClearView>) {
             engine_->clear_view();
@@ -227,6 +229,11 @@ void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
             engine_->set_stream_volume(std::move(act.user), act.volume);
           } else if constexpr (std::is_same_v<T, action::SetTrackWanted>) {
             engine_->set_track_wanted(act.session, static_cast<TrackKind>(act.kind), act.wanted);
+          } else if constexpr (std::is_same_v<T, action::MicTest>) {
+            if (act.on)
+              engine_->start_mic_test();
+            else
+              engine_->stop_mic_test();
           }
         },
         a);

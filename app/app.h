@@ -19,17 +19,13 @@
 #include "app/engine_api.h"
 #include "app/instance.h"
 #include "app/layout.h"
+#include "app/modal_window.h"
 #include "app/notice_toasts.h"
 #include "app/ui_action.h"
 #include "app/update_state.h"
 #include "app/window.h"
 
 namespace tovra::app {
-
-// A dialog the frame shows over everything (drawn by later views).
-struct OpenedLinkDialog {
-  std::string link;
-};
 
 struct AppStart {
   std::filesystem::path data_dir;
@@ -50,14 +46,17 @@ class App final : public WindowApp {
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
-  const std::optional<OpenedLinkDialog>& opened_link() const { return opened_link_; }
+  // The open dialog, when it is the opened-link one.
+  const OpenedLinkDialog* opened_link() const {
+    return dialog_ ? std::get_if<OpenedLinkDialog>(&*dialog_) : nullptr;
+  }
+  const std::optional<ModalDialog>& dialog() const { return dialog_; }
+  void open_dialog(ModalDialog d) { dialog_ = std::move(d); }
   const std::vector<PanelRect>& last_panels() const { return panels_; }
   std::uint64_t frames() const { return frames_; }
   bool home_view() const { return home_view_; }
   const update::UpdateHandle& update_handle() const { return update_; }
   void set_home_view(bool on) { home_view_ = on; }
-  // The bug-report dialog a toast's Report asked for (shown by later views).
-  const std::optional<BugReportDraft>& bug_report() const { return bug_report_; }
   // Everything a frame queued, in order (a copy, for tests).
   const std::vector<UiAction>& last_actions() const { return last_actions_; }
 
@@ -80,10 +79,10 @@ class App final : public WindowApp {
   bool member_list_shown_ = true;
   bool chat_beside_stage_ = false;
   bool viewed_channel_ = false;
-  std::optional<OpenedLinkDialog> opened_link_;
+  std::optional<ModalDialog> dialog_;
+  KeyGate keys_;
   std::set<std::uint64_t> dismissed_notices_;
   std::optional<LastCopy> last_copy_;
-  std::optional<BugReportDraft> bug_report_;
   std::vector<PanelRect> panels_;
   std::vector<UiAction> last_actions_;
   std::uint64_t frames_ = 0;

@@ -28,6 +28,9 @@ struct SetStreamVolume {
   std::string user;
   float volume = 1;
 };
+struct MicTest {
+  bool on = false;
+};
 struct SetTrackWanted {
   std::uint32_t session = 0;
   std::uint8_t kind = 0;
@@ -37,6 +40,6 @@ struct SetTrackWanted {
 
 using UiAction = std::variant<action::OpenInviteLink, action::ClearView, action::Quit, action::ShowNotice,
                               action::CopyText, action::SetUserVolume, action::SetStreamVolume,
-                              action::SetTrackWanted>;
+                              action::SetTrackWanted, action::MicTest>;
 
 }  // namespace tovra::app

@@ -137,7 +137,7 @@ TEST(AppWindow, CommandLineLinkOpensOnceAndMatchesASavedServer) {
 
   std::optional<OpenedLinkDialog> dialog;
   run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
-    dialog = app.opened_link();
+    if (const OpenedLinkDialog* d = app.opened_link()) dialog = *d;
     return app.frames() < 2;
   }, "tovra://example.org/code/BBBBBBBBBBBB");
   ASSERT_TRUE(dialog);
@@ -286,6 +286,28 @@ TEST(AppWindow, NewestThreeNoticesAsToasts) {
     EXPECT_EQ(shot.at(static_cast<int>(cards[2].min.x) + 5, static_cast<int>(cards[2].min.y) + 5), 0x3a312bu);
   }
   ::unsetenv("TOVRA_BUG_SERVER");
+}
+
+TEST(AppWindow, OpenedLinkDialogOverADimmedBackdrop) {
+  test::TempDir dir;
+  DrawRecord::set_enabled(true);
+  Pixels shot;
+  run_app("{}", dir.path(), [&](App& app, WindowControl&, const Pixels& px) {
+    shot = px;
+    return app.frames() < 3;
+  }, "tovra://example.org/code/BBBBBBBBBBBB");
+  DrawRecord::set_enabled(false);
+  bool frame = false;
+  for (const auto& d : DrawRecord::last_frame()) frame |= d.text == "modal:Open invite link";
+  EXPECT_TRUE(frame);
+  // Black at alpha 170 over the conversation (#26201c) and the rail (#15110f).
+  auto near = [](std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 1) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(shot.at(1270, 10), 0x0d0b09)) << std::hex << shot.at(1270, 10);
+  EXPECT_TRUE(near(shot.at(10, 790), 0x070605)) << std::hex << shot.at(10, 790);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "app/modal_window.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/theme.h"
+
+namespace tovra::app {
+
+bool KeyGate::take(ImGuiKey key) {
+  const int index = ImGui::GetKeyIndex(key);
+  if (index < 0 || !ImGui::IsKeyPressed(index, false) || taken_.count(key)) return false;
+  taken_.insert(key);
+  return true;
+}
+
+namespace dialogs {
+
+std::string dialog_name(const ModalDialog& d) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, OpenedLinkDialog>) return "Open invite link";
+        if constexpr (std::is_same_v<T, BugReportDialog>) return "Report a bug";
+        if constexpr (std::is_same_v<T, SettingsDialog>) return "Settings";
+        if constexpr (std::is_same_v<T, CreateServerWizard>) return "Create a server";
+        return "";
+      },
+      d);
+}
+
+void draw_modal(std::optional<ModalDialog>&, const ModalDialog& shown, const state::SharedState&,
+                std::vector<UiAction>&, bool&) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kHeadingText, colour::kText, dialog_name(shown)));
+  ImGui::Dummy(ImVec2(360, 120));
+}
+
+}  // namespace dialogs
+
+void modal_window(std::optional<ModalDialog>& dialog, const state::SharedState& s, std::vector<UiAction>& actions,
+                  KeyGate& keys) {
+  if (!dialog) return;
+  // A copy: the contents may replace or clear the open dialog while drawn.
+  const ModalDialog shown = *dialog;
+  const bool wizard = std::holds_alternative<CreateServerWizard>(shown);
+  const bool busy = wizard && std::get<CreateServerWizard>(shown).busy;
+  const ImGuiIO& io = ImGui::GetIO();
+
+  // The backdrop: dims everything and takes the clicks meant for the views.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##modal-backdrop", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::SetCursorScreenPos(ImVec2(0, 0));
+  const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", io.DisplaySize);
+  if (DrawRecord::enabled())
+    DrawRecord::note({DrawnItem::Kind::Rect, "modal:backdrop", ImVec2(0, 0), io.DisplaySize, 0, 0, {}});
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+
+  // The frame.
+  if (wizard) {
+    const float top = std::clamp(io.DisplaySize.y * 0.07f, 16.0f, 80.0f);
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, top), ImGuiCond_Always, ImVec2(0.5f, 0));
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  }
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
+  ImGui::PushStyleColor(ImGuiCol_Border, rgb_vec(colour::kLine));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::Begin(wizard ? "##modal-wizard" : "##modal", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoMove);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const ImVec2 frame_min = ImGui::GetWindowPos();
+  bool close = false;
+  dialogs::draw_modal(dialog, shown, s, actions, close);
+  if (DrawRecord::enabled())
+    DrawRecord::note({DrawnItem::Kind::Rect, "modal:" + dialogs::dialog_name(shown), frame_min,
+                      ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,
+                      colour::kSidePanel, {}});
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+
+  // Escape belongs to an open drop-down first.
+  const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  const bool escape = !popup_open && keys.take(ImGuiKey_Escape);
+  if (!close && (busy || !(backdrop_clicked || escape))) return;
+
+  if (std::holds_alternative<SettingsDialog>(dialog ? *dialog : shown) && s.mic_test_on)
+    actions.push_back(action::MicTest{false});
+  dialog.reset();  // a wizard's state goes with it
+}
+
+}  // namespace tovra::app

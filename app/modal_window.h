@@ -1,0 +1,60 @@
+#pragma once
+// The one open modal dialog: drawn over a dimmed backdrop (black at alpha
+// 170) in a framed window centred on the window (the create-a-server wizard
+// hangs from the top instead), closed by its own contents, a backdrop click
+// or Escape, except while the wizard is busy. The dialogs' contents are
+// drawn by dialogs::draw_modal; closing the settings page stops a running
+// microphone test.
+//
+// Thread: the GUI thread, under the shared state's read lock.
+#include <imgui.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/notice_toasts.h"
+#include "app/ui_action.h"
+#include "engine/shared_state.h"
+
+namespace tovra::app {
+
+struct OpenedLinkDialog {
+  std::string link;
+};
+struct BugReportDialog {
+  BugReportDraft draft;
+};
+struct SettingsDialog {};
+struct CreateServerWizard {
+  bool busy = false;  // a set-up job or another background step is pending
+};
+using ModalDialog = std::variant<OpenedLinkDialog, BugReportDialog, SettingsDialog, CreateServerWizard>;
+
+// Key presses taken this frame, so a key reaches one taker only.
+class KeyGate {
+ public:
+  // Forgets the last frame's presses.
+  void new_frame() { taken_.clear(); }
+  // True once per frame when `key` was pressed this frame.
+  bool take(ImGuiKey key);
+
+ private:
+  std::set<int> taken_;
+};
+
+// Draws the open dialog and closes it when it should.
+void modal_window(std::optional<ModalDialog>& dialog, const state::SharedState& s, std::vector<UiAction>& actions,
+                  KeyGate& keys);
+
+namespace dialogs {
+// The dialog's contents; sets `close` to close it. (The pages fill in later.)
+void draw_modal(std::optional<ModalDialog>& open, const ModalDialog& shown, const state::SharedState& s,
+                std::vector<UiAction>& actions, bool& close);
+// The name each page shows until its contents exist.
+std::string dialog_name(const ModalDialog& d);
+}  // namespace dialogs
+
+}  // namespace tovra::app

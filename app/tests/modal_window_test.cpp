@@ -1,0 +1,102 @@
+// The modal window's closing rules, headless: Escape and backdrop clicks
+// close a dialog unless the wizard is busy; a drop-down takes Escape first;
+// closing the settings stops a running microphone test.
+#include "app/modal_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/tests/headless.h"
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+
+class Modal : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+  }
+  // One frame: the pointer at `mouse`, the button and Escape as given.
+  std::vector<UiAction> frame(std::optional<ModalDialog>& dialog, ImVec2 mouse = ImVec2(-100, -100), bool down = false,
+                              bool escape = false, bool popup = false) {
+    ImGui::GetIO().KeysDown[256] = escape;
+    begin(mouse, down);
+    if (popup) {
+      ImGui::OpenPopup("menu");
+      ImGui::BeginPopup("menu");
+      ImGui::TextUnformatted("item");
+    }
+    keys_.new_frame();
+    std::vector<UiAction> actions;
+    modal_window(dialog, state_, actions, keys_);
+    if (popup) ImGui::EndPopup();
+    end();
+    return actions;
+  }
+  void escape(std::optional<ModalDialog>& d, bool popup = false) {
+    frame(d, ImVec2(-100, -100), false, false, popup);
+    frame(d, ImVec2(-100, -100), false, true, popup);
+    frame(d, ImVec2(-100, -100), false, false, popup);
+  }
+  void click(std::optional<ModalDialog>& d, ImVec2 at) {
+    frame(d, at);
+    frame(d, at, true);
+    frame(d, at, false);
+  }
+
+  state::SharedState state_;
+  KeyGate keys_;
+};
+
+TEST_F(Modal, EscapeAndBackdropCloseUnlessTheWizardIsBusy) {
+  struct Case {
+    ModalDialog dialog;
+    bool closes;
+  } cases[] = {
+      {OpenedLinkDialog{"tovra://x"}, true},
+      {CreateServerWizard{false}, true},
+      {CreateServerWizard{true}, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<ModalDialog> d = c.dialog;
+    escape(d);
+    EXPECT_EQ(!d.has_value(), c.closes) << dialogs::dialog_name(c.dialog);
+    d = c.dialog;
+    click(d, ImVec2(5, 5));  // the backdrop's corner
+    EXPECT_EQ(!d.has_value(), c.closes) << dialogs::dialog_name(c.dialog);
+  }
+}
+
+TEST_F(Modal, ClickInsideTheFrameIsNoBackdropClick) {
+  std::optional<ModalDialog> d = BugReportDialog{};
+  click(d, ImVec2(640, 400));  // the centred frame
+  EXPECT_TRUE(d.has_value());
+}
+
+TEST_F(Modal, OpenDropDownTakesEscapeFirst) {
+  std::optional<ModalDialog> d = SettingsDialog{};
+  escape(d, true);
+  EXPECT_TRUE(d.has_value());
+}
+
+TEST_F(Modal, ClosingTheSettingsStopsARunningMicTest) {
+  for (bool running : {true, false}) {
+    state_.mic_test_on = running;
+    std::optional<ModalDialog> d = SettingsDialog{};
+    frame(d);
+    std::vector<UiAction> actions = frame(d, ImVec2(-100, -100), false, true);
+    EXPECT_FALSE(d.has_value());
+    if (running) {
+      ASSERT_EQ(actions.size(), 1u);
+      ASSERT_TRUE(std::holds_alternative<action::MicTest>(actions[0]));
+      EXPECT_FALSE(std::get<action::MicTest>(actions[0]).on);
+    } else {
+      EXPECT_TRUE(actions.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovra::test

@@ -288,6 +288,7 @@ Engine::~Engine() {
 }
 
 void Engine::shutdown() {
+  leave_voice();
   stop_mic_test();
   Config copy;
   {
@@ -342,7 +343,12 @@ void Engine::reconnect(std::string_view key) {
 }
 
 void Engine::remove_server(std::string_view key) {
-  // Leaving a call on this server comes with the call code.
+  bool in_call_here = false;
+  {
+    auto st = shared_->state.read();
+    in_call_here = st->voice && st->voice->server == key;
+  }
+  if (in_call_here) leave_voice();
   {
     std::lock_guard lock(shared_->sessions_mu);
     if (auto it = shared_->sessions.find(key); it != shared_->sessions.end()) {

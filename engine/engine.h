@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "engine/backup/timing.h"
+#include "engine/call/frame_registry.h"
+#include "engine/call/media_context.h"
+#include "engine/call_media.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/audio/audio_thread.h"
 #include "engine/audio/cue_channel.h"
@@ -125,6 +128,33 @@ struct EngineShared {
   // blocks. Any thread, no lock held.
   void play_sound(std::uint8_t cue);
 
+  // The voice call (call_media.h for the record and its lock order).
+  std::mutex call_mu;                   // guards call
+  std::optional<call::CallMedia> call;  // from a completed join to the call's end
+  std::mutex voice_route_mu;            // guards voice_route; taken alone
+  std::optional<call::VoiceRoute> voice_route;
+  std::mutex self_voice_mu;  // guards self_voice; taken alone
+  SelfVoice self_voice = config.self_voice.value_or(SelfVoice{});  // as the user set it
+  const std::shared_ptr<call::CallTraffic> traffic = std::make_shared<call::CallTraffic>();
+  const std::shared_ptr<call::FrameRegistry> frames = std::make_shared<call::FrameRegistry>(repaint);
+  std::mutex bitrate_mu;  // guards bitrate_sample; taken alone
+  std::pair<std::chrono::steady_clock::time_point, std::uint64_t> bitrate_sample{std::chrono::steady_clock::now(), 0};
+  // Taken by each join, advanced by every leave: a join whose number is no
+  // longer current installs nothing.
+  std::atomic<std::uint64_t> voice_generation{0};
+  call::JoinLane join_lane{executor};
+  call::ReceiverFactory receiver_factory;  // remote video decoders; none: frames are dropped
+
+  // Makes the config, the server, the call audio and the view agree with
+  // self_voice. Thread: any, no lock held.
+  void apply_self_voice();
+  // The call ends: removed by the server (a notice with `text`), or its
+  // connection lost (a rejoin recorded). Called with no lock held.
+  void end_call(std::string text);
+  void call_lost();
+  // Copies the running call's state into the VoiceView; nothing without a call.
+  void refresh_call_status();
+
   bool window_active() const { return active.load(std::memory_order_relaxed); }
 
   // Raises the read mark of (server, channel) to `message_id`; a mark that
@@ -133,8 +163,8 @@ struct EngineShared {
   void set_last_read(const std::string& server_key, std::int64_t channel_id, std::int64_t message_id,
                      bool save_now);
 
-  // Hands `update` of server `key` to the running call; never blocks. Any
-  // thread, no lock held. (The call comes with the call code.)
+  // Hands `update` of server `key` to the call (or the join) on that
+  // server; dropped otherwise. Never blocks. Any thread, no lock held.
   void forward_to_call(const std::string& key, VoiceUpdate update);
   // Drops the files `ids` of server `key` from the file cache. Called with
   // the shared state's write lock held (state, then cache).
@@ -356,6 +386,15 @@ class Engine {
   // takes it out and joins it. Thread: the interface's.
   void start_mic_test();
   void stop_mic_test();
+
+  // Voice (voice_call.cpp, voice_leave.cpp, call_media.cpp). Joining
+  // returns at once and leaves any other call first; a failure becomes the
+  // notice "Couldn't join voice: {}". Leaving sends voice_leave, cancels a
+  // pending rejoin and waits for the call's audio thread.
+  void join_voice(std::string_view server, std::int64_t channel_id);
+  void leave_voice();
+  // Watches (or stops watching) a remote video track of the running call.
+  void set_track_wanted(std::uint32_t session, std::uint8_t kind, bool wanted);
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

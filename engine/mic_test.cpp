@@ -1,7 +1,6 @@
 // The settings page's microphone test outside a call: its own audio thread,
 // the processed microphone played back, the level copied into the shared
-// state. (Inside a call it only switches the call audio's monitor; that
-// branch comes with the call.)
+// state. Inside a call it only switches the call audio's monitor.
 #include "engine/mic_test.h"
 
 #include <atomic>
@@ -53,8 +52,14 @@ int mic_level_tasks() { return level_tasks.load(); }
 
 void Engine::start_mic_test() {
   shared_->state.write()->mic_test_on = true;
-  // With a call running, its audio plays the microphone back instead (the
-  // call's monitor flag); calls are not part of the engine yet.
+  // With a call running, its audio plays the microphone back instead.
+  {
+    std::lock_guard lock(shared_->call_mu);
+    if (shared_->call) {
+      if (shared_->call->audio) shared_->call->audio->shared->monitor = true;
+      return;
+    }
+  }
   Settings settings = shared_->state.read()->settings;
   auto devices = audio::device_choice(*shared_);
   // The key watcher's flag lives in EngineShared, which outlives the slot.
@@ -75,6 +80,10 @@ void Engine::start_mic_test() {
 
 void Engine::stop_mic_test() {
   shared_->state.write()->mic_test_on = false;
+  {
+    std::lock_guard lock(shared_->call_mu);
+    if (shared_->call && shared_->call->audio) shared_->call->audio->shared->monitor = false;
+  }
   std::lock_guard lock(shared_->mic_test_mu);
   if (!shared_->mic_test) return;
   shared_->mic_test->stop();

@@ -141,8 +141,8 @@ asio::awaitable<ConnectionEnd> serve_connection(std::shared_ptr<EngineShared> sh
   apply_ready(s, key, std::move(li.ready));
   // After-login steps, in this order: the profile picture (sync_avatar), a
   // call to rejoin (check_rejoin), the automatic backup, then the blocks.
-  // The call step comes with the call code.
   sync_avatar(shared, key);
+  check_rejoin(shared, key);
   backup::start_auto_backup(shared, key, conn);
   sync_blocks(s, key);
   after_login_config(s, key);

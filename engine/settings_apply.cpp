@@ -48,10 +48,18 @@ void Engine::apply_settings(Settings settings) {
   if (settings.noise_suppression == NoiseSuppression::Isolation &&
       old.noise_suppression != NoiseSuppression::Isolation)
     audio::dfn::start_model_load();
-  // A running microphone test restarts on the new settings. The restart of
-  // the call's audio and the call's output volume come with the call;
-  // voice_priority is only stored.
+  // The call's audio and a running microphone test restart on the new
+  // settings; voice_priority is only stored.
   if (lib::audio_restart_needed(old, settings)) {
+    SelfVoice voice;
+    {
+      std::lock_guard lock(shared_->self_voice_mu);
+      voice = shared_->self_voice;
+    }
+    {
+      std::lock_guard lock(shared_->call_mu);
+      if (shared_->call) call::start_audio(*shared_->call, *shared_, voice.muted, voice.deafened);
+    }
     bool testing = false;
     {
       std::lock_guard lock(shared_->mic_test_mu);
@@ -60,6 +68,12 @@ void Engine::apply_settings(Settings settings) {
     if (testing) {
       stop_mic_test();
       start_mic_test();
+    }
+  } else if (std::fabs(static_cast<double>(settings.output_volume) - static_cast<double>(old.output_volume)) > 0.001) {
+    std::lock_guard lock(shared_->call_mu);
+    if (shared_->call && shared_->call->audio) {
+      std::lock_guard mixer(shared_->call->audio->mixer->mu);
+      shared_->call->audio->mixer->mixer.volume = settings.output_volume;
     }
   }
   shared_->repaint();

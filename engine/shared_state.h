@@ -21,6 +21,7 @@
 #include "engine/fair_rw_lock.h"
 #include "engine/notices.h"
 #include "engine/server_state.h"
+#include "engine/voice_view.h"
 #include "proto/config.h"
 #include "proto/records.h"
 
@@ -42,7 +43,9 @@ struct SharedState {
   std::set<std::string, std::less<>> muted_servers;       // server keys
   std::set<std::pair<std::string, std::int64_t>> muted_channels;  // (server key, channel id)
   std::set<std::string, std::less<>> blocked;             // user ids blocked on this computer
-  float mic_level_db = -100.0f;  // the microphone test's input level
+  float mic_level_db = -100.0f;  // the microphone test's (or the call's) input level
+  std::optional<VoiceView> voice;       // while a call runs
+  std::optional<PendingRejoin> rejoin;  // a lost call to get back into
   bool mic_test_on = false;
   std::uint64_t next_notice_id = 0;  // the id of the next notice
 

@@ -77,6 +77,8 @@ class JitterBuffer {
   // When a received packet was last decoded (not FEC, not concealment).
   std::optional<Instant> last_decoded_at() const { return last_decoded_at_; }
   std::size_t queued_packets() const { return packets_.size(); }
+  // Decoded samples (all channels) waiting to be pulled.
+  std::size_t decoded_samples() const { return decoded_.size(); }
   // Target depth in packets: clamp(ceil(jitter × 3 / 20) + 1, 2, 10).
   std::uint32_t target_depth() const;
 

@@ -10,12 +10,11 @@
 // held while taking the call lock; the audio thread never takes the call
 // lock, so waiting for it under the call lock ends within one pass.
 #include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -109,19 +108,33 @@ struct CallMedia {
 };
 
 // The one lane joins take in turn, so a join that lost its turn has sent its
-// voice_leave before the next voice_join goes out on the same queue.
+// voice_leave before the next voice_join goes out on the same queue. A
+// waiting join looks again every 5 ms (joins are rare and short); nothing of
+// the runtime is kept here, so the lane may outlive it.
 class JoinLane {
  public:
-  explicit JoinLane(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
   asio::awaitable<void> enter() {
-    (void)co_await channel_.async_send(asio::error_code{}, true, asio::experimental::as_tuple(asio::use_awaitable));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (!busy_) {
+          busy_ = true;
+          co_return;
+        }
+      }
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
   }
   void leave() {
-    channel_.try_receive([](asio::error_code, bool) {});
+    std::lock_guard lock(mu_);
+    busy_ = false;
   }
 
  private:
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
+  std::mutex mu_;  // guards busy_; a leaf lock
+  bool busy_ = false;
 };
 
 // The outcome of one join.

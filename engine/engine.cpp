@@ -267,7 +267,9 @@ Result<Engine> Engine::start(EngineOptions options) {
 Engine::~Engine() {
   if (!shared_ || !runtime_) return;
   // Dropping the engine ends its sessions: close them, give them a moment
-  // to say goodbye, then stop the runtime.
+  // to say goodbye, then stop the runtime. A call goes first, its tasks and
+  // queues with it, while the runtime they belong to still runs.
+  leave_voice();
   {
     std::lock_guard lock(shared_->sessions_mu);
     for (auto& [key, handle] : shared_->sessions) handle.close();

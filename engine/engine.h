@@ -142,7 +142,7 @@ struct EngineShared {
   // Taken by each join, advanced by every leave: a join whose number is no
   // longer current installs nothing.
   std::atomic<std::uint64_t> voice_generation{0};
-  call::JoinLane join_lane{executor};
+  call::JoinLane join_lane;
   call::ReceiverFactory receiver_factory;  // remote video decoders; none: frames are dropped
 
   // Makes the config, the server, the call audio and the view agree with

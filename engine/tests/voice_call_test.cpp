@@ -163,8 +163,10 @@ TEST(VoiceCall, BackIntoTheCallAfterTheServerRestarts) {
   EXPECT_EQ(rejoin()->channel_id, room);
   EXPECT_EQ(threads_named("tovra-audio"), 0);
   server.start(server.port());
-  ASSERT_TRUE(eventually([&] { auto v = view_of(a); return v && v->channel_id == room; }));
-  EXPECT_FALSE(rejoin().has_value());
+  ASSERT_TRUE(eventually([&] {
+    auto v = view_of(a);
+    return v && v->channel_id == room && !rejoin().has_value();  // the rejoin task clears it once done
+  }));
 
   // Lost for more than 180 s: forgotten at the next login.
   restart_until_lost();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bot/home.h"
+#include "bot/isolation_check.h"
 #include "bot/tone_source.h"
 #include "engine/engine.h"
 
@@ -22,6 +23,7 @@ constexpr auto kPoll = 100ms;
 constexpr auto kConnectLimit = 20s;
 constexpr auto kDmLimit = 10s;
 constexpr auto kLoopPause = 500ms;
+constexpr auto kVoiceLimit = 10s;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -119,6 +121,18 @@ void post_messages(Engine& engine, const std::string& key, std::int64_t channel,
   }
 }
 
+// Step 10: the voice channel named `name` (ASCII case ignored, first match).
+std::optional<std::int64_t> find_voice_channel(const Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared()->state.read();
+  const auto* s = st->find_server(key);
+  if (!s) return std::nullopt;
+  for (const auto& c : s->channels)
+    if (c.kind == ChannelKind::Voice && equal_ignoring_ascii_case(c.name, name)) return c.id;
+  return std::nullopt;
+}
+
+bool in_call(const Engine& engine) { return engine.shared()->state.read()->voice.has_value(); }
+
 }  // namespace
 
 Settings bot_settings(const Options& o) {
@@ -140,7 +154,8 @@ Status force_config(const std::filesystem::path& home, const Options& o) {
   return Config::save(home, config);
 }
 
-Status run(const Options& o, const Print& print) {
+Status run(const Options& o, const Print& print, const Hooks& hooks) {
+  if (o.check_isolation) return check_isolation(print);
   if (!o.join) return make_error("--join <invite link> is required");
   auto home = make_home(temp_root() / home_folder_name(o.name));
   if (!home) return home.error();
@@ -152,6 +167,7 @@ Status run(const Options& o, const Print& print) {
   eo.push_to_talk = false;
   // The bot's microphone is its tone; it plays no event sounds.
   eo.mic_source = tone_source_factory(o.tone, o.quiet);
+  if (hooks.engine_options) hooks.engine_options(eo);
   auto started = Engine::start(std::move(eo));
   if (!started) return started.error();
   Engine& engine = *started;
@@ -170,13 +186,36 @@ Status run(const Options& o, const Print& print) {
   }
   if (target) post_messages(engine, *key, *target, o, print);
 
+  // Step 10: the in-voice line once a call shows; a warning after 10 s
+  // without one, and the line whenever it comes.
+  bool voice_line_due = false;
+  if (o.voice) {
+    auto channel = find_voice_channel(engine, *key, *o.voice);
+    if (!channel) return make_error(fmt::format("no voice channel named {}", *o.voice));
+    engine.join_voice(*key, *channel);
+    voice_line_due = true;
+    const auto start = Clock::now();
+    while (!in_call(engine) && Clock::now() - start < kVoiceLimit) std::this_thread::sleep_for(kPoll);
+    if (!in_call(engine) && hooks.warn) hooks.warn(fmt::format("Warning: not in voice channel {} yet", *o.voice));
+  }
+  auto print_voice_line = [&] {
+    if (voice_line_due && in_call(engine)) {
+      print(fmt::format("{}: in voice channel {}", o.name, *o.voice));
+      voice_line_due = false;
+    }
+  };
+  print_voice_line();
+
   std::optional<Clock::time_point> deadline;
   if (o.seconds) deadline = deadline_after(*o.seconds);
   for (;;) {
     std::this_thread::sleep_for(kLoopPause);
+    print_voice_line();
+    if (hooks.each_pass) hooks.each_pass(engine);
     if (deadline && Clock::now() > *deadline) {
-      // The engine's drop at the end of this scope then waits a bounded
-      // time for the sessions to deliver what is queued and say "bye".
+      // Leaves the call (voice_leave queued); the engine's drop at the end
+      // of this scope then waits at most 2 s for the sessions to deliver
+      // what is queued and say "bye".
       engine.shutdown();
       return {};
     }

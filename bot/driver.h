@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bot/options.h"
+#include "engine/engine.h"
 #include "proto/config.h"
 #include "proto/result.h"
 
@@ -31,8 +32,17 @@ Status force_config(const std::filesystem::path& home, const Options& options);
 // suppression, screen sound unless --no-sound.
 Settings bot_settings(const Options& options);
 
-// Steps 2 to the end: fails with the text to show; a normal end is success.
-// Without --seconds it returns only on a failure.
-Status run(const Options& options, const Print& print);
+// What a host of the driver may add: where warnings go (standard error in
+// the program), and, for tests, a last change to the engine's options and a
+// look at the engine on every pass of the loop.
+struct Hooks {
+  Print warn;
+  std::function<void(EngineOptions&)> engine_options;
+  std::function<void(Engine&)> each_pass;
+};
+
+// --check-isolation, or steps 2 to the end: fails with the text to show; a
+// normal end is success. Without --seconds it returns only on a failure.
+Status run(const Options& options, const Print& print, const Hooks& hooks = {});
 
 }  // namespace tovra::bot

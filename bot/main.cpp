@@ -1,5 +1,6 @@
 // The bot program: a headless client that joins a community by invite link,
-// posts messages and leaves after a given time.
+// posts messages, joins a voice channel with a tone as its microphone and
+// leaves after a given time.
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -27,7 +28,13 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   };
-  auto status = tovra::bot::run(options, print);
+  tovra::bot::Hooks hooks;
+  hooks.warn = [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+  auto status = tovra::bot::run(options, print, hooks);
   if (!status) {
     const auto line = tovra::bot::error_line(status.message());
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -116,6 +117,23 @@ class BotProcess {
   fs::path out_, err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+};
+
+// A test's own folders: tmp (the bot's TMPDIR) and out (output files).
+struct Folders {
+  testing::TempDir root;
+  fs::path tmp = root / "tmp";
+  fs::path out = root / "out";
+  Folders() {
+    fs::create_directory(tmp);
+    fs::create_directory(out);
+  }
+  std::vector<std::string> tmp_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 }  // namespace tovra::bottest

@@ -20,22 +20,6 @@ namespace {
 
 using enginetest::ServerProcess;
 
-// A test's own folders: tmp (the bot's TMPDIR) and out (output files).
-struct Folders {
-  testing::TempDir root;
-  fs::path tmp = root / "tmp";
-  fs::path out = root / "out";
-  Folders() {
-    fs::create_directory(tmp);
-    fs::create_directory(out);
-  }
-  std::vector<std::string> tmp_entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
 
 // Every message in the channel named `channel`: author and content, in order.
 std::vector<std::vector<std::string>> messages_in(const ServerProcess& server, const std::string& channel) {

@@ -192,15 +192,6 @@ TEST(BotVoice, TwoDriversHearEachOthersToneSecured) {
   }
 }
 
-struct Folders {
-  testing::TempDir root;
-  fs::path tmp = root / "tmp";
-  fs::path out = root / "out";
-  Folders() {
-    fs::create_directory(tmp);
-    fs::create_directory(out);
-  }
-};
 
 TEST(BotVoice, TheBotJoinsVoiceAndItsLeaveIsSeenAtOnce) {
   ServerProcess server;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/audio/fake_backend.h"
+#include "desk_devices.h"
 #include "engine/mic_test.h"
 #include "engine_fixture.h"
 
@@ -25,26 +25,7 @@ bool eventually(F f, std::chrono::seconds limit = 30s) {
   return true;
 }
 
-std::shared_ptr<audio::FakeBackend> devices() {
-  auto backend = std::make_shared<audio::FakeBackend>();
-  audio::FakeDevice mic;
-  mic.id = "mic";
-  mic.name = "Desk microphone";
-  mic.config = {48'000, 1, audio::SampleFormat::F32};
-  mic.capture = [](std::uint64_t frame, std::uint16_t) {
-    return 0.3f * std::sin(2.0f * float(M_PI) * 440.0f * float(frame) / 48'000.0f);
-  };
-  audio::FakeDevice spk;
-  spk.id = "spk";
-  spk.name = "Headphones";
-  spk.config = {48'000, 2, audio::SampleFormat::F32};
-  backend->add(mic);
-  backend->add(spk);
-  backend->set_default(audio::Direction::Input, "mic");
-  backend->set_default(audio::Direction::Output, "spk");
-  backend->run_clock();
-  return backend;
-}
+std::shared_ptr<audio::FakeBackend> devices() { return desk_devices(); }
 
 Engine start_on(const TempDir& tmp, std::shared_ptr<audio::FakeBackend> backend) {
   auto options = test_options(tmp.path());

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/audio/fake_backend.h"
+#include "desk_devices.h"
 #include "engine/call_media.h"
 #include "engine/notices.h"
 #include "two_people.h"
@@ -229,20 +229,7 @@ TEST(CallStatus, StreamFigures) {
 // Each new sound problem of the call is announced once; the status ticker
 // and every hold on the call's keys end with the call.
 TEST(CallStatus, EachNewSoundProblemIsAnnouncedOnce) {
-  auto backend = std::make_shared<audio::FakeBackend>();
-  audio::FakeDevice mic;
-  mic.id = "mic";
-  mic.name = "Desk microphone";
-  mic.config = {48'000, 1, audio::SampleFormat::F32};
-  audio::FakeDevice spk;
-  spk.id = "spk";
-  spk.name = "Headphones";
-  spk.config = {48'000, 2, audio::SampleFormat::F32};
-  backend->add(mic);
-  backend->add(spk);
-  backend->set_default(audio::Direction::Input, "mic");
-  backend->set_default(audio::Direction::Output, "spk");
-  backend->run_clock();
+  auto backend = desk_devices();
   auto script = std::make_shared<VoiceRoomScript>();
   ScriptedServer server(voice_room(script));
   Joined j(server, [&](EngineOptions& o) { o.audio_backend = backend; });

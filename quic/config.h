@@ -49,6 +49,11 @@ inline TransportConfig client_transport() {
 struct ServerConfig {
   ServerIdentity identity;
   TransportConfig transport = server_transport();
+  // 0: the endpoint runs on the executor it is made with, over one socket.
+  // K >= 1: K shards on the process's shard threads (quic/shard_pool.h),
+  // each with its own socket bound to the same address (SO_REUSEPORT) and
+  // its own connections; the executor given is not used.
+  std::size_t shards = 0;
 };
 
 struct ClientConfig {

@@ -264,6 +264,8 @@ std::optional<CloseInfo> Connection::close_info() const {
 
 const void* Connection::key() const { return ref_->core.get(); }
 
+asio::any_io_executor Connection::executor() const { return ref_->core->endpoint()->home(); }
+
 std::shared_ptr<void> Connection::take_admission_ticket() {
   std::lock_guard lock(ref_->core->close_mutex);
   return std::move(ref_->core->admission_ticket);

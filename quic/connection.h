@@ -144,6 +144,12 @@ class Connection {
   // Identity of the connection (equal for handles of one connection).
   const void* key() const;
 
+  // The executor of the thread that carries this connection: its shard's on
+  // a sharded server, else the one its endpoint was made with. Work spawned
+  // there meets the connection without a hand-off between threads.
+  // Thread: any.
+  asio::any_io_executor executor() const;
+
   // Server: the ticket the admission hook gave this connection (see
   // quic/admission.h); the first call takes it, later calls return null.
   // Thread: any.

@@ -211,6 +211,7 @@ Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp:
   params.stateless_reset_token_present = 1;
   gnutls_rnd(GNUTLS_RND_RANDOM, params.stateless_reset_token, sizeof params.stateless_reset_token);
   ngtcp2_cid scid = random_cid();
+  endpoint_->tag_cid(scid.data);
   ngtcp2_path path{};
   fill_sockaddr(local_, path.local);
   fill_sockaddr(remote, path.remote);
@@ -745,6 +746,7 @@ int ConnectionCore::cb_handshake_completed() {
 int ConnectionCore::cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {
   cid->datalen = len;
   gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
+  if (is_server_ && len > 0) endpoint_->tag_cid(cid->data);
   gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
   cids_.push_back(cid_key(cid->data, cid->datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());

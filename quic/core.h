@@ -21,6 +21,7 @@
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/op_queue.h"
+#include "quic/stray_queue.h"
 #include "quic/udp_socket.h"
 
 namespace tovra::quic::detail {
@@ -31,6 +32,19 @@ inline constexpr std::size_t MAX_PACKET = 1500;
 ngtcp2_tstamp now_ts();
 
 class EndpointCore;
+
+// What the shards of one endpoint share (one shard without sharding): the
+// Retry token key, the half-open count with its limit, the admission hook,
+// and the way to each other shard for stray datagrams and accepted
+// connections.
+struct ShardGroup {
+  ShardGroup();
+  std::vector<std::weak_ptr<EndpointCore>> cores;  // set once, before any shard starts
+  std::array<std::uint8_t, 32> token_secret{};     // seals Retry tokens; random per endpoint
+  std::atomic<std::size_t> half_open{0};           // server connections whose handshake is unfinished
+  std::mutex hook_mutex;                           // guards hook
+  std::shared_ptr<const AdmissionHook> hook;
+};
 
 struct StreamState {
   std::int64_t id = 0;
@@ -134,6 +148,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int cb_remove_cid(const ngtcp2_cid* cid);
   int verify_certificate(gnutls_session_t session);
   ngtcp2_conn* conn() const { return conn_; }
+  const std::shared_ptr<EndpointCore>& endpoint() const { return endpoint_; }
 
  private:
   enum class Phase { open, closing, draining };
@@ -209,10 +224,15 @@ class ConnectionRef {
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
-  EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket);
+  EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
+               std::shared_ptr<ShardGroup> group, std::uint8_t index);
   ~EndpointCore();
 
   Strand strand() const { return strand_; }
+  asio::any_io_executor home() const { return home_; }
+  // Marks a connection id this shard chooses with the shard's number.
+  void tag_cid(std::uint8_t* data) const { data[0] = index_; }
+  std::atomic<std::uint64_t> strays_handed_off{0};
   OpQueue& ops() { return ops_; }
   Status init_server(const ServerConfig& config);
   void start();
@@ -238,14 +258,24 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
  private:
   asio::awaitable<void> receive_loop();
+  // One datagram from the socket or (`stray`) from another shard; the
+  // connection it touched, if any.
+  std::shared_ptr<ConnectionCore> route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta, bool stray);
+  void hand_off(std::size_t owner, std::span<const std::uint8_t> data, const udp::RecvMeta& meta);
+  void drain_strays();
+  void deliver_accepted(const std::shared_ptr<ConnectionCore>& conn);
   std::shared_ptr<ConnectionCore> on_new_attempt(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
                                                  const asio::ip::udp::endpoint& path_local);
   void send_retry(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
   void send_refusal(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
   void send_version_negotiation(const ngtcp2_version_cid& vc, const udp::RecvMeta& meta);
 
+  asio::any_io_executor home_;
   Strand strand_;
   std::unique_ptr<udp::Socket> socket_;
+  std::shared_ptr<ShardGroup> group_;
+  std::uint8_t index_ = 0;
+  StrayQueue strays_;
   OpQueue ops_;
   gnutls_certificate_credentials_t server_cred_ = nullptr;
   TransportConfig server_transport_;
@@ -255,10 +285,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool closed_ = false;
   std::vector<std::uint8_t> rx_buf_;
 
-  mutable std::mutex hook_mutex_;  // guards hook_
-  std::shared_ptr<const AdmissionHook> hook_;
-  std::array<std::uint8_t, 32> token_secret_{};  // seals Retry tokens; random per process endpoint
-  std::size_t half_open_ = 0;                    // server connections whose handshake is unfinished
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };
 

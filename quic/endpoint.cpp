@@ -30,12 +30,15 @@ ngtcp2_cid fresh_cid() {
 
 }  // namespace
 
-EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket)
-    : strand_(asio::make_strand(executor)), socket_(std::move(socket)) {
+ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token_secret.size()); }
+
+EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
+                           std::shared_ptr<ShardGroup> group, std::uint8_t index)
+    : home_(executor), strand_(asio::make_strand(executor)), socket_(std::move(socket)), group_(std::move(group)),
+      index_(index) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
   rx_buf_.resize(65536);
-  gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
 }
 
 EndpointCore::~EndpointCore() {
@@ -69,32 +72,90 @@ asio::awaitable<void> EndpointCore::receive_loop() {
       auto rec = socket_->try_receive(rx_buf_, meta);
       if (rec == asio::error::would_block) break;
       if (rec) continue;  // e.g. an ICMP error reported on the socket
-      std::span<const std::uint8_t> data(rx_buf_.data(), meta.length);
-      ngtcp2_version_cid vc;
-      int vrv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN);
-      if (vrv == NGTCP2_ERR_VERSION_NEGOTIATION && is_server()) {
-        send_version_negotiation(vc, meta);
-        continue;
-      }
-      if (vrv != 0) {
-        if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
-      asio::ip::udp::endpoint path_local = local;
-      if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
-      auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
-      std::shared_ptr<ConnectionCore> conn;
-      if (it != by_cid_.end()) {
-        conn = it->second;
-        conn->on_packet(data, meta.from, path_local, meta.ecn);
-      } else if (is_server() && (data[0] & 0x80)) {
-        conn = on_new_attempt(data, meta, path_local);
-      }
+      auto conn = route(std::span<const std::uint8_t>(rx_buf_.data(), meta.length), meta, false);
       if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
     }
     for (auto& c : touched) c->after_event();
     touched.clear();
   }
+}
+
+std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
+                                                    bool stray) {
+  ngtcp2_version_cid vc;
+  int vrv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN);
+  if (vrv == NGTCP2_ERR_VERSION_NEGOTIATION && is_server()) {
+    send_version_negotiation(vc, meta);
+    return nullptr;
+  }
+  if (vrv != 0) {
+    if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  asio::ip::udp::endpoint path_local = local;
+  if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
+  auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != by_cid_.end()) {
+    auto conn = it->second;
+    conn->on_packet(data, meta.from, path_local, meta.ecn);
+    return conn;
+  }
+  if (!is_server()) return nullptr;
+  // The kernel spreads datagrams over the shards by address and port; one
+  // whose sender moved (a NAT that rebinds) may reach another shard. Ids we
+  // chose name their shard; a client's first Initial (its own random id)
+  // starts an attempt wherever it lands.
+  const bool long_header = (data[0] & 0x80) != 0;
+  const bool initial = long_header && ((data[0] & 0x30) >> 4) == 0;
+  const std::size_t shards = group_->cores.size();
+  if (!initial && !stray && shards > 1 && vc.dcidlen == CID_LEN) {
+    const std::size_t owner = vc.dcid[0] % shards;
+    if (owner != index_) {
+      hand_off(owner, data, meta);
+      return nullptr;
+    }
+  }
+  if (long_header && !stray) return on_new_attempt(data, meta, path_local);
+  if (stray) dropped_.fetch_add(1, std::memory_order_relaxed);
+  return nullptr;
+}
+
+void EndpointCore::hand_off(std::size_t owner, std::span<const std::uint8_t> data, const udp::RecvMeta& meta) {
+  auto target = group_->cores[owner].lock();
+  if (!target) return;
+  auto d = std::make_unique<StrayDatagram>();
+  d->bytes.assign(data.begin(), data.end());
+  d->meta = meta;
+  strays_handed_off.fetch_add(1, std::memory_order_relaxed);
+  // One wake-up per batch: the owner takes everything queued when it runs.
+  if (target->strays_.push(std::move(d))) asio::post(target->strand_, [target] { target->drain_strays(); });
+}
+
+void EndpointCore::drain_strays() {
+  std::vector<std::shared_ptr<ConnectionCore>> touched;
+  for (auto& d : strays_.take_all()) {
+    if (closed_) continue;
+    auto conn = route(d->bytes, d->meta, true);
+    if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
+  }
+  for (auto& c : touched) c->after_event();
+}
+
+void EndpointCore::deliver_accepted(const std::shared_ptr<ConnectionCore>& conn) {
+  if (index_ == 0) {
+    accept_queue_.push_back(conn);
+    ops_.poll_all();
+    return;
+  }
+  // Shard 0 answers Endpoint::accept for every shard; the connection itself
+  // stays on this one.
+  auto first = group_->cores[0].lock();
+  if (!first) return;
+  asio::post(first->strand_, [first, conn] {
+    if (first->closed_) return;
+    first->accept_queue_.push_back(conn);
+    first->ops_.poll_all();
+  });
 }
 
 std::shared_ptr<ConnectionCore> EndpointCore::on_new_attempt(std::span<const std::uint8_t> data,
@@ -112,8 +173,8 @@ std::shared_ptr<ConnectionCore> EndpointCore::on_new_attempt(std::span<const std
   if (hd.token.len > 0) {
     // Only our own Retry tokens are issued; anything else fails validation.
     if (hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY ||
-        ngtcp2_crypto_verify_retry_token(&original_dcid, hd.token.base, hd.token.len, token_secret_.data(),
-                                         token_secret_.size(), hd.version, sockaddr_of(meta.from),
+        ngtcp2_crypto_verify_retry_token(&original_dcid, hd.token.base, hd.token.len, group_->token_secret.data(),
+                                         group_->token_secret.size(), hd.version, sockaddr_of(meta.from),
                                          static_cast<ngtcp2_socklen>(meta.from.size()), &hd.dcid,
                                          RETRY_TOKEN_LIFETIME, now_ts()) != 0) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -125,11 +186,11 @@ std::shared_ptr<ConnectionCore> EndpointCore::on_new_attempt(std::span<const std
   AdmissionDecision decision;
   std::shared_ptr<const AdmissionHook> hook;
   {
-    std::lock_guard lock(hook_mutex_);
-    hook = hook_;
+    std::lock_guard lock(group_->hook_mutex);
+    hook = group_->hook;
   }
   if (hook && *hook) decision = (*hook)(meta.from.address(), validated);
-  if (decision.kind == AdmissionDecision::Kind::accept && half_open_ >= Endpoint::MAX_HALF_OPEN) {
+  if (decision.kind == AdmissionDecision::Kind::accept && group_->half_open.load() >= Endpoint::MAX_HALF_OPEN) {
     decision.kind = validated ? AdmissionDecision::Kind::refuse : AdmissionDecision::Kind::retry;
     decision.ticket.reset();
   }
@@ -157,21 +218,21 @@ std::shared_ptr<ConnectionCore> EndpointCore::on_new_attempt(std::span<const std
     return nullptr;
   }
   conn->half_open_ = true;
-  ++half_open_;
+  group_->half_open.fetch_add(1);
   accepted_.fetch_add(1, std::memory_order_relaxed);
   connections_[conn.get()] = conn;
   connection_count.store(connections_.size());
   conn->on_packet(data, meta.from, path_local, meta.ecn);
-  if (!conn->forgotten_) accept_queue_.push_back(conn);
-  ops_.poll_all();
+  if (!conn->forgotten_) deliver_accepted(conn);
   return conn;
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta) {
   std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
   ngtcp2_cid scid = fresh_cid();
+  tag_cid(scid.data);
   ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(
-      token, token_secret_.data(), token_secret_.size(), hd.version, sockaddr_of(meta.from),
+      token, group_->token_secret.data(), group_->token_secret.size(), hd.version, sockaddr_of(meta.from),
       static_cast<ngtcp2_socklen>(meta.from.size()), &scid, &hd.dcid, now_ts());
   if (tokenlen < 0) return;
   std::uint8_t buf[MAX_PACKET];
@@ -212,8 +273,8 @@ void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const 
 
 void EndpointCore::set_admission_hook(AdmissionHook hook) {
   auto shared = std::make_shared<const AdmissionHook>(std::move(hook));
-  std::lock_guard lock(hook_mutex_);
-  hook_ = std::move(shared);
+  std::lock_guard lock(group_->hook_mutex);
+  group_->hook = std::move(shared);
 }
 
 AdmissionStats EndpointCore::admission_stats() const {
@@ -223,7 +284,7 @@ AdmissionStats EndpointCore::admission_stats() const {
 void EndpointCore::handshake_finished(ConnectionCore& conn) {
   if (!conn.half_open_) return;
   conn.half_open_ = false;
-  --half_open_;
+  group_->half_open.fetch_sub(1);
 }
 
 Result<Connection> EndpointCore::connect(const asio::ip::udp::endpoint& remote, ClientConfig config) {
@@ -295,12 +356,32 @@ void EndpointCore::forget(ConnectionCore& conn) {
 
 Result<std::unique_ptr<Endpoint>> Endpoint::create(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                                                    std::optional<ServerConfig> server) {
-  auto core = std::make_shared<detail::EndpointCore>(std::move(executor), std::move(socket));
+  auto group = std::make_shared<detail::ShardGroup>();
+  auto core = std::make_shared<detail::EndpointCore>(std::move(executor), std::move(socket), group, 0);
+  group->cores.push_back(core);
   if (server) {
     if (auto st = core->init_server(*server); !st) return st.error();
   }
   core->start();
-  return std::unique_ptr<Endpoint>(new Endpoint(std::move(core)));
+  return std::unique_ptr<Endpoint>(new Endpoint({std::move(core)}));
+}
+
+Result<std::unique_ptr<Endpoint>> Endpoint::create_sharded(std::vector<asio::any_io_executor> executors,
+                                                           std::vector<std::unique_ptr<udp::Socket>> sockets,
+                                                           ServerConfig server) {
+  if (sockets.empty() || sockets.size() != executors.size() || sockets.size() > 256)
+    return make_error("a sharded endpoint needs 1 to 256 sockets, one per executor");
+  auto group = std::make_shared<detail::ShardGroup>();
+  std::vector<std::shared_ptr<detail::EndpointCore>> cores;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    auto core = std::make_shared<detail::EndpointCore>(executors[i], std::move(sockets[i]), group,
+                                                       static_cast<std::uint8_t>(i));
+    if (auto st = core->init_server(server); !st) return st.error();
+    group->cores.push_back(core);
+    cores.push_back(std::move(core));
+  }
+  for (auto& c : cores) c->start();
+  return std::unique_ptr<Endpoint>(new Endpoint(std::move(cores)));
 }
 
 Endpoint::~Endpoint() { close(0, ""); }
@@ -323,13 +404,39 @@ asio::awaitable<Result<Connection>> Endpoint::accept() {
 }
 
 void Endpoint::close(std::uint64_t code, std::string reason) {
-  asio::post(core_->strand(), [core = core_, code, reason = std::move(reason)] { core->close_all(code, reason); });
+  for (auto& c : cores_) asio::post(c->strand(), [core = c, code, reason] { core->close_all(code, reason); });
 }
 
-std::size_t Endpoint::connection_count() const { return core_->connection_count.load(); }
+std::size_t Endpoint::connection_count() const {
+  std::size_t n = 0;
+  for (auto& c : cores_) n += c->connection_count.load();
+  return n;
+}
+
+std::vector<std::size_t> Endpoint::connections_per_shard() const {
+  std::vector<std::size_t> out;
+  for (auto& c : cores_) out.push_back(c->connection_count.load());
+  return out;
+}
+
+std::uint64_t Endpoint::strays_handed_off() const {
+  std::uint64_t n = 0;
+  for (auto& c : cores_) n += c->strays_handed_off.load();
+  return n;
+}
 
 void Endpoint::set_admission_hook(AdmissionHook hook) { core_->set_admission_hook(std::move(hook)); }
 
-AdmissionStats Endpoint::admission_stats() const { return core_->admission_stats(); }
+AdmissionStats Endpoint::admission_stats() const {
+  AdmissionStats sum{};
+  for (auto& c : cores_) {
+    const AdmissionStats s = c->admission_stats();
+    sum.accepted += s.accepted;
+    sum.retried += s.retried;
+    sum.refused += s.refused;
+    sum.dropped += s.dropped;
+  }
+  return sum;
+}
 
 }  // namespace tovra::quic

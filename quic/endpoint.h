@@ -1,11 +1,14 @@
 #pragma once
-// A QUIC endpoint on one UDP socket: a server endpoint accepts connections
-// with its ServerConfig; a client endpoint carries any number of outgoing
-// connections. Made by udp::bind_socket.
+// A QUIC endpoint: a server endpoint accepts connections with its
+// ServerConfig; a client endpoint carries any number of outgoing
+// connections. Made by udp::bind_socket. A server endpoint with
+// ServerConfig::shards set is K shards, each a thread with its own socket on
+// the same address and its own connections; it answers as one endpoint.
 #include <asio.hpp>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "proto/result.h"
 #include "quic/admission.h"
@@ -25,6 +28,11 @@ class Endpoint {
   // certificate or key the TLS library refuses. Thread: any.
   static Result<std::unique_ptr<Endpoint>> create(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                                                   std::optional<ServerConfig> server);
+  // A server of sockets.size() shards: socket i (made on executors[i], all
+  // bound to one address with SO_REUSEPORT) is read by shard i there.
+  static Result<std::unique_ptr<Endpoint>> create_sharded(std::vector<asio::any_io_executor> executors,
+                                                          std::vector<std::unique_ptr<udp::Socket>> sockets,
+                                                          ServerConfig server);
   // Closes every connection with code 0 and an empty reason, then the socket.
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;
@@ -47,6 +55,11 @@ class Endpoint {
 
   // Number of live connections (tests and diagnostics). Thread: any.
   std::size_t connection_count() const;
+  // Live connections of each shard (one entry without shards), and the
+  // datagrams a shard received for another shard's connection and handed on.
+  // Tests and diagnostics. Thread: any.
+  std::vector<std::size_t> connections_per_shard() const;
+  std::uint64_t strays_handed_off() const;
 
   // Server: sets the admission hook asked about every later attempt
   // (replacing any earlier one). Without a hook every attempt is accepted
@@ -60,8 +73,10 @@ class Endpoint {
   static constexpr std::size_t MAX_HALF_OPEN = 256;
 
  private:
-  explicit Endpoint(std::shared_ptr<detail::EndpointCore> core) : core_(std::move(core)) {}
-  std::shared_ptr<detail::EndpointCore> core_;
+  explicit Endpoint(std::vector<std::shared_ptr<detail::EndpointCore>> cores)
+      : cores_(std::move(cores)), core_(cores_.front()) {}
+  std::vector<std::shared_ptr<detail::EndpointCore>> cores_;
+  std::shared_ptr<detail::EndpointCore> core_;  // shard 0: accepts for all and connects
 };
 
 }  // namespace tovra::quic

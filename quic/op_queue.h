@@ -92,7 +92,11 @@ template <class T, class Poll, class Handler>
 class OpImpl final : public PendingOp {
  public:
   OpImpl(std::uint64_t id, Strand strand, Poll poll, Handler handler, asio::cancellation_slot slot)
-      : PendingOp(id), strand_(std::move(strand)), poll_(std::move(poll)), handler_(std::move(handler)), slot_(slot) {}
+      : PendingOp(id), strand_(std::move(strand)), poll_(std::move(poll)), handler_(std::move(handler)), slot_(slot),
+        // The caller's context counts the operation as work while it is
+        // pending: on a sharded endpoint it waits on another thread.
+        home_(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler_, strand_)),
+                           asio::execution::outstanding_work.tracked)) {}
 
   bool poll() override {
     std::optional<T> value = poll_();
@@ -104,17 +108,18 @@ class OpImpl final : public PendingOp {
 
  private:
   void complete(T value) {
-    auto ex = asio::get_associated_executor(handler_, strand_);
-    asio::post(ex, [h = std::move(handler_), v = std::move(value), slot = slot_]() mutable {
+    asio::post(home_, [h = std::move(handler_), v = std::move(value), slot = slot_]() mutable {
       if (slot.is_connected()) slot.clear();
       std::move(h)(std::move(v));
     });
+    home_ = asio::any_io_executor();
   }
 
   Strand strand_;
   Poll poll_;
   Handler handler_;
   asio::cancellation_slot slot_;
+  asio::any_io_executor home_;
 };
 
 // Starts an operation of `owner` (which has strand() and ops()). `poll` runs

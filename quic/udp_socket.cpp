@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quic/endpoint.h"
+#include "quic/shard_pool.h"
 
 namespace tovra::udp {
 namespace {
@@ -197,8 +198,77 @@ std::error_code apply_quic_options(asio::ip::udp::socket& s) {
   return {};
 }
 
+namespace {
+
+// A sharded server: one socket per shard, each made on its shard's thread
+// and bound to the same address with SO_REUSEPORT. A probe bound without it
+// first finds the port (when 0 was asked for) and makes an address that is
+// in use fail at once, as it does for one socket, rather than join another
+// process's group.
+Result<BoundEndpoint> bind_sharded(const asio::ip::udp::endpoint& local, quic::ServerConfig server,
+                                   const SocketSetup& setup) {
+  asio::ip::udp::endpoint at = local;
+  {
+    asio::ip::udp::socket probe(quic::detail::shard_executors(1).front());
+    std::error_code ec;
+    probe.open(local.protocol(), ec);
+    if (!ec && local.address().is_v6()) setopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    if (!ec) probe.bind(local, ec);
+    if (ec) return make_error(ec.message());
+    at = probe.local_endpoint(ec);
+    if (ec) return make_error(ec.message());
+  }
+  const auto executors = quic::detail::shard_executors(server.shards);
+  auto open = [&](const asio::any_io_executor& ex, std::error_code& ec) {
+    asio::ip::udp::socket s(ex);
+    s.open(at.protocol(), ec);
+    if (!ec && at.address().is_v6()) setopt(s, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    if (!ec && setopt(s, SOL_SOCKET, SO_REUSEPORT, 1) != 0) ec = last_error();
+    if (!ec) s.bind(at, ec);
+    if (!ec) s.non_blocking(true, ec);
+    if (!ec) grow_buffers(s);
+    return s;
+  };
+  std::vector<std::unique_ptr<Socket>> sockets;
+  std::optional<std::string> fallback;
+  for (const auto& ex : executors) {
+    std::error_code ec;
+    asio::ip::udp::socket s = open(ex, ec);
+    if (ec) return make_error(ec.message());
+    std::error_code setup_ec = fallback ? std::error_code{} : setup(s);
+    if (fallback || setup_ec) {
+      if (setup_ec == std::errc::address_in_use) return make_error(setup_ec.message());
+      if (!fallback) fallback = setup_ec.message();
+      s.close(ec);
+      s = open(ex, ec);
+      if (ec) return make_error(ec.message());
+      sockets.push_back(std::make_unique<PlainUdp>(std::move(s)));
+    } else {
+      sockets.push_back(std::make_unique<QuicUdp>(std::move(s)));
+    }
+  }
+  if (fallback) {
+    // Every shard speaks alike: the ones set up before the refusal go plain too.
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (dynamic_cast<PlainUdp*>(sockets[i].get())) continue;
+      std::error_code ec;
+      sockets[i]->handle().close(ec);
+      asio::ip::udp::socket s = open(executors[i], ec);
+      if (ec) return make_error(ec.message());
+      sockets[i] = std::make_unique<PlainUdp>(std::move(s));
+    }
+  }
+  const int fd = sockets.front()->handle().native_handle();
+  auto endpoint = quic::Endpoint::create_sharded(executors, std::move(sockets), std::move(server));
+  if (!endpoint) return endpoint.error();
+  return BoundEndpoint{std::move(*endpoint), std::move(fallback), fd};
+}
+
+}  // namespace
+
 Result<BoundEndpoint> bind_socket_with(asio::any_io_executor executor, const asio::ip::udp::endpoint& local,
                                        std::optional<quic::ServerConfig> server, const SocketSetup& setup) {
+  if (server && server->shards > 0) return bind_sharded(local, std::move(*server), setup);
   auto open = [&](std::error_code& ec) {
     asio::ip::udp::socket s(executor);
     s.open(local.protocol(), ec);

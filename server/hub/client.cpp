@@ -30,6 +30,18 @@ std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, qu
 }
 
 bool Client::send_frame(const Frame& frame) const {
+  if (!enqueue(frame)) return false;
+  state_->wake.notify();
+  return true;
+}
+
+bool Client::send_frame(const Frame& frame, WakeBatch& batch) const {
+  if (!enqueue(frame)) return false;
+  batch.add(state_);
+  return true;
+}
+
+bool Client::enqueue(const Frame& frame) const {
   const std::size_t n = frame.size();
   if (n >= kUnsendableFrame) {
     if (log_) log_->warn("not sending a control frame that's too big for clients len={}", n);
@@ -45,13 +57,28 @@ bool Client::send_frame(const Frame& frame) const {
     }
     return false;
   }
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->receiver_gone) return false;
-    state_->frames.push_back(frame);
-  }
-  state_->wake.notify();
+  std::lock_guard lock(state_->mu);
+  if (state_->receiver_gone) return false;
+  state_->frames.push_back(frame);
   return true;
+}
+
+void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
+  for (auto& g : groups_) {
+    if (g.executor == queue->executor) {
+      g.queues.push_back(queue);
+      return;
+    }
+  }
+  groups_.push_back(Group{queue->executor, {queue}});
+}
+
+void WakeBatch::flush() {
+  for (auto& g : groups_)
+    asio::post(g.executor, [queues = std::move(g.queues)] {
+      for (const auto& q : queues) q->wake.notify();
+    });
+  groups_.clear();
 }
 
 std::uint64_t Client::queued() const { return state_->queued.load(); }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -36,7 +37,8 @@ inline constexpr const char* kTooFarBehindReason = "too far behind";
 
 namespace detail {
 struct QueueState {
-  explicit QueueState(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  explicit QueueState(asio::any_io_executor executor) : executor(executor), wake(std::move(executor)) {}
+  asio::any_io_executor executor;  // the writer's
   std::mutex mu;  // guards frames, closed, receiver_gone; taken alone
   std::deque<Frame> frames;
   bool closed = false;         // every Client clone dropped
@@ -48,6 +50,7 @@ struct SenderToken;
 }  // namespace detail
 
 class FrameReceiver;
+class WakeBatch;
 
 class Client {
  public:
@@ -65,16 +68,43 @@ class Client {
   //    frame is dropped and its bytes stay counted).
   // Never blocks. Thread: any.
   bool send_frame(const Frame& frame) const;
+  // The same, but the writer's wake-up joins `batch` (fan-out to many
+  // connections): the frame is queued at once, in order with every other
+  // frame of this connection, and the writers of one thread are woken by
+  // one hand-off when the batch is flushed. Thread: any.
+  bool send_frame(const Frame& frame, WakeBatch& batch) const;
 
   // Bytes queued or being written. Thread: any.
   std::uint64_t queued() const;
   const quic::Connection& connection() const { return connection_; }
 
  private:
+  bool enqueue(const Frame& frame) const;
   std::shared_ptr<detail::QueueState> state_;
   std::shared_ptr<detail::SenderToken> token_;  // one reference per clone
   quic::Connection connection_;
   std::shared_ptr<spdlog::logger> log_;
+};
+
+// Writers to wake after a fan-out, grouped by the executor they run on
+// (a connection's shard): flush() hands each group over in one post, where
+// the writers are woken without a thread hand-off each. Destruction
+// flushes. Thread: one at a time.
+class WakeBatch {
+ public:
+  WakeBatch() = default;
+  WakeBatch(const WakeBatch&) = delete;
+  WakeBatch& operator=(const WakeBatch&) = delete;
+  ~WakeBatch() { flush(); }
+  void add(const std::shared_ptr<detail::QueueState>& queue);
+  void flush();
+
+ private:
+  struct Group {
+    asio::any_io_executor executor;
+    std::vector<std::shared_ptr<detail::QueueState>> queues;
+  };
+  std::vector<Group> groups_;
 };
 
 // The receiving side, owned by the writer task. Dropping it marks the

@@ -134,12 +134,27 @@ asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& str
 }
 
 asio::awaitable<void> writer_task(hub::FrameReceiver frames, quic::Stream stream) {
+  // Frames that queued up meanwhile go out in one write (up to this many
+  // bytes): one hand-over to the transport for a burst of fan-out.
+  constexpr std::size_t kCoalesce = 256 << 10;
+  std::vector<std::uint8_t> burst;
   for (;;) {
     std::optional<Frame> frame = co_await frames.next();
     if (!frame) break;
-    Status st = co_await stream.write(frame->bytes());
+    std::optional<Frame> more = frame->size() < kCoalesce ? frames.try_next() : std::nullopt;
+    if (!more) {
+      Status st = co_await stream.write(frame->bytes());
+      if (!st) break;
+      frames.written(frame->size());
+      continue;
+    }
+    burst.clear();
+    burst.insert(burst.end(), frame->bytes().begin(), frame->bytes().end());
+    for (; more; more = burst.size() < kCoalesce ? frames.try_next() : std::nullopt)
+      burst.insert(burst.end(), more->bytes().begin(), more->bytes().end());
+    Status st = co_await stream.write(burst);
     if (!st) break;
-    frames.written(frame->size());
+    frames.written(burst.size());
   }
   (void)co_await stream.finish();
 }
@@ -230,9 +245,12 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
               hub::log_text(client_text), remote_text(connection));
 
   auto ex = co_await asio::this_coro::executor;
-  auto [client, frames] = hub::Client::make(ex, connection, hub->hub_log());
+  // The writer runs where the connection lives (its shard on a sharded
+  // server), so each frame it writes is a call there, not a hand-off.
+  const auto writer_ex = connection.executor();
+  auto [client, frames] = hub::Client::make(writer_ex, connection, hub->hub_log());
   auto writer_done = std::make_shared<hub::Signal>(ex);
-  spawn_writer(ex, std::move(frames), stream, writer_done);
+  spawn_writer(writer_ex, std::move(frames), stream, writer_done);
 
   const std::uint64_t session = hub->take_session_id();
   auto voice_slot = std::make_shared<std::atomic<std::uint32_t>>(0);

@@ -79,8 +79,12 @@ void Hub::shred_files(const std::vector<std::string>& ids) const {
 
 // ---- Fan-out ----
 
+// Each frame is queued on every target at once (the order of frames stays
+// the order of the live lock); the writers are woken in one hand-off per
+// shard when the batch goes out of scope.
 void Hub::broadcast_locked(LiveState& live, const Frame& frame) {
-  for (auto& [id, s] : live.sessions) s.client.send_frame(frame);
+  WakeBatch batch;
+  for (auto& [id, s] : live.sessions) s.client.send_frame(frame, batch);
 }
 
 void Hub::broadcast(const Event& ev) {
@@ -91,20 +95,22 @@ void Hub::broadcast(const Event& ev) {
 
 void Hub::send_to_user(std::string_view user_id, const Event& ev) {
   const Frame frame = encode_frame(0, ev);
+  WakeBatch batch;
   std::lock_guard lock(live_mu_);
   for (auto& [id, s] : live_.sessions)
-    if (s.user_id == user_id) s.client.send_frame(frame);
+    if (s.user_id == user_id) s.client.send_frame(frame, batch);
 }
 
 void Hub::broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev) {
   // The store is asked before the live lock is taken.
   const std::optional<db::DmPair> pair = db_.dm_members(channel_id);
   const Frame frame = encode_frame(0, ev);
+  WakeBatch batch;
   std::lock_guard lock(live_mu_);
   for (auto& [id, s] : live_.sessions) {
     if (skip && id == *skip) continue;
     if (pair && s.user_id != pair->a && s.user_id != pair->b) continue;
-    s.client.send_frame(frame);
+    s.client.send_frame(frame, batch);
   }
 }
 
@@ -211,8 +217,9 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
 
   if (!was_online) {
     const Frame up = encode_frame(0, Event{ev::MemberUpserted{announced}});
+    WakeBatch batch;
     for (auto& [id, s] : live_.sessions)
-      if (id != session) s.client.send_frame(up);
+      if (id != session) s.client.send_frame(up, batch);
   }
   return std::nullopt;
 }

@@ -85,6 +85,8 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   db::Db& db = setup->db;
   auto config = server_config(setup->identity);
   if (!config) co_return config.error();
+  // One shard per hardware thread: each connection lives wholly on one.
+  config->shards = std::max(1u, std::thread::hardware_concurrency());
 
   auto bound = udp::bind_socket(executor, cli.bind.to_string(), std::move(*config));
   if (!bound)

@@ -100,6 +100,7 @@ inline void run_on(asio::io_context& io, std::function<asio::awaitable<void>()> 
 }
 
 inline constexpr const char* kOwnerCode = "owner-testcode";
+inline constexpr std::size_t kTestShards = 4;
 inline constexpr const char* kMemberCode = "membercode";
 
 class Community {
@@ -112,6 +113,7 @@ class Community {
     EXPECT_TRUE(db->create_invite(kMemberCode, "", std::nullopt, std::nullopt, MemberRole::Member).ok());
     quic::ServerConfig config{test_identity()};
     config.transport.guarded_connection_window = conn::kPreLoginConnectionWindow;  // as the real server
+    config.shards = kTestShards;  // connections live on shard threads, as in the real server
     auto s = udp::bind_socket(io.get_executor(), "127.0.0.1:0", config);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
     endpoint = std::shared_ptr<quic::Endpoint>(std::move(s->endpoint));

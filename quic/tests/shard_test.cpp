@@ -1,0 +1,227 @@
+// A server of four shards: connections from many source ports spread over
+// the shards, each served whole on its own; a datagram that reaches the
+// wrong shard (its sender moved to a new port) still reaches its
+// connection; the admission hook's count is one for all shards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "quic/tests/harness.h"
+
+namespace tovra::quic {
+namespace {
+
+using namespace testing;
+
+constexpr std::size_t kShards = 4;
+
+std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards) {
+  ServerConfig config{test_identity()};
+  config.shards = shards;
+  asio::io_context unused;  // a sharded server runs on the shard threads
+  auto s = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
+  return s.ok() ? std::move(s->endpoint) : nullptr;
+}
+
+ClientConfig client_config() {
+  ClientConfig c;
+  c.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
+  return c;
+}
+
+// Echoes every bidirectional stream of every accepted connection, on the
+// connection's own executor (its shard).
+asio::awaitable<void> echo_server(std::shared_ptr<Endpoint> server) {
+  for (;;) {
+    auto c = co_await server->accept();
+    if (!c) co_return;
+    Connection conn = *c;
+    asio::co_spawn(conn.executor(), [conn]() mutable -> asio::awaitable<void> {
+      for (;;) {
+        auto s = co_await conn.accept_bidi();
+        if (!s) co_return;
+        Stream stream = *s;
+        std::vector<std::uint8_t> buf(4096);
+        for (;;) {
+          auto n = co_await stream.read_some(buf);
+          if (!n || *n == 0) break;
+          Status w = co_await stream.write(std::span(buf.data(), *n));
+          if (!w) break;
+        }
+        (void)co_await stream.finish();
+      }
+    }, asio::detached);
+  }
+}
+
+// One round trip on a new stream; true when the bytes came back whole.
+asio::awaitable<bool> echo_once(Connection& c, std::uint8_t seed) {
+  auto s = co_await c.open_bidi();
+  if (!s) co_return false;
+  const auto msg = pattern(3000, seed);
+  Status w = co_await s->write(msg);
+  if (!w) co_return false;
+  std::vector<std::uint8_t> back(msg.size());
+  Status r = co_await s->read_exact(back);
+  co_return r.ok() && back == msg;
+}
+
+// Runs `body` on a client context of its own, at most 60 s.
+void run_client(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
+  bool done = false;
+  asio::steady_timer watchdog(io, 60s);
+  watchdog.async_wait([&](std::error_code ec) {
+    if (ec) return;
+    ADD_FAILURE() << "test coroutine did not finish in time";
+    io.stop();
+  });
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    if (e) ADD_FAILURE() << "exception";
+    watchdog.cancel();
+  });
+  io.run();
+  EXPECT_TRUE(done);
+}
+
+TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) {
+  std::shared_ptr<Endpoint> server = sharded_server();
+  ASSERT_TRUE(server);
+  // The hook admits the first 20 attempts of all shards together.
+  constexpr int kAdmitted = 20, kClients = 24;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server->set_admission_hook([asked](const asio::ip::address&, bool) {
+    return ++*asked <= kAdmitted ? AdmissionDecision{AdmissionDecision::Kind::accept, nullptr}
+                                 : AdmissionDecision{AdmissionDecision::Kind::refuse, nullptr};
+  });
+  asio::io_context io;
+  asio::co_spawn(io, echo_server(server), asio::detached);
+  std::vector<std::unique_ptr<Endpoint>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    auto c = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+    ASSERT_TRUE(c.ok());
+    clients.push_back(std::move(c->endpoint));
+  }
+  int served = 0, refused = 0;
+  std::vector<Connection> open;
+  run_client(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kClients; ++i) {
+      auto c = co_await clients[static_cast<std::size_t>(i)]->connect(server->local_address(), client_config());
+      EXPECT_TRUE(c.ok());
+      if (!c) continue;
+      Status hs = co_await c->handshake();
+      if (!hs) {
+        ++refused;
+        continue;
+      }
+      if (co_await echo_once(*c, static_cast<std::uint8_t>(i))) ++served;
+      open.push_back(*c);
+    }
+    const auto per_shard = server->connections_per_shard();
+    EXPECT_EQ(per_shard.size(), kShards);
+    std::size_t busy = 0, total = 0;
+    for (auto n : per_shard) {
+      busy += n > 0 ? 1 : 0;
+      total += n;
+    }
+    EXPECT_GE(busy, 2u) << "24 source ports all landed on one shard";
+    EXPECT_EQ(total, static_cast<std::size_t>(kAdmitted));
+    for (auto& c : open) c.close(0, "");
+    for (auto& c : clients) c->close(0, "");
+    server->close(0, "");
+  });
+  EXPECT_EQ(served, kAdmitted);
+  EXPECT_EQ(refused, kClients - kAdmitted);
+  EXPECT_EQ(server->admission_stats().accepted, static_cast<std::uint64_t>(kAdmitted));
+  EXPECT_EQ(server->admission_stats().refused, static_cast<std::uint64_t>(kClients - kAdmitted));
+}
+
+// Forwards between one client and the server; rebind() moves its server
+// side to a new port, as a NAT that forgets a mapping does.
+class RebindingRelay {
+ public:
+  RebindingRelay(asio::io_context& io, asio::ip::udp::endpoint server)
+      : io_(io), front_(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), server_(server) {
+    back_ = std::make_shared<asio::ip::udp::socket>(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::co_spawn(io, pump_front(), asio::detached);
+    asio::co_spawn(io, pump_back(back_), asio::detached);
+  }
+  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+  void rebind() {
+    std::error_code ec;
+    back_->close(ec);
+    back_ = std::make_shared<asio::ip::udp::socket>(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::co_spawn(io_, pump_back(back_), asio::detached);
+  }
+  void stop() {
+    std::error_code ec;
+    front_.close(ec);
+    back_->close(ec);
+  }
+
+ private:
+  asio::awaitable<void> pump_front() {
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await front_.async_receive_from(asio::buffer(buf), from,
+                                                         asio::experimental::as_tuple(asio::use_awaitable));
+      if (!front_.is_open()) co_return;
+      if (ec) continue;
+      client_ = from;
+      back_->send_to(asio::buffer(buf.data(), n), server_, 0, ec);
+    }
+  }
+  asio::awaitable<void> pump_back(std::shared_ptr<asio::ip::udp::socket> back) {
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await back->async_receive_from(asio::buffer(buf), from,
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
+      if (!back->is_open()) co_return;
+      if (ec) continue;
+      front_.send_to(asio::buffer(buf.data(), n), client_, 0, ec);
+    }
+  }
+  asio::io_context& io_;
+  asio::ip::udp::socket front_;
+  std::shared_ptr<asio::ip::udp::socket> back_;
+  asio::ip::udp::endpoint server_, client_;
+};
+
+TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
+  std::shared_ptr<Endpoint> server = sharded_server();
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  asio::co_spawn(io, echo_server(server), asio::detached);
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  RebindingRelay relay(io, server->local_address());
+  run_client(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->connect(relay.address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    EXPECT_TRUE(co_await echo_once(*c, 1));
+    // Each new port lands on a shard by the kernel's hash; within a few
+    // moves one differs from the connection's, and its datagrams are handed
+    // over.
+    for (int move = 0; move < 32 && server->strays_handed_off() == 0; ++move) {
+      relay.rebind();
+      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 2))) << "after move " << move;
+    }
+    EXPECT_GT(server->strays_handed_off(), 0u);
+    EXPECT_TRUE(co_await echo_once(*c, 99));
+    EXPECT_FALSE(c->close_info().has_value());
+    c->close(0, "");
+    relay.stop();
+    client->close(0, "");
+    server->close(0, "");
+  });
+}
+
+}  // namespace
+}  // namespace tovra::quic

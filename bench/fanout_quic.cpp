@@ -389,7 +389,10 @@ RunResult quic_run(int n, const Load& load) {
     client_work.push_back(asio::make_work_guard(*client_ios.back()));
   }
   auto client_io = [&](std::size_t endpoint) -> asio::io_context& { return *client_ios[endpoint % client_ios.size()]; };
-  auto bound = udp::bind_socket(server_io.get_executor(), "127.0.0.1:0", quic::ServerConfig{*identity});
+  // As tovra-server runs it: one shard per hardware thread.
+  quic::ServerConfig server_config{*identity};
+  server_config.shards = std::max(1u, std::thread::hardware_concurrency());
+  auto bound = udp::bind_socket(server_io.get_executor(), "127.0.0.1:0", server_config);
   if (!bound) {
     result.trouble = "bind: " + bound.message();
     return result;
@@ -432,14 +435,26 @@ RunResult quic_run(int n, const Load& load) {
           out_of_time = true;
           break;
         }
-        // A login that fails under the load of the others is tried again.
-        auto c = co_await quic_login(*locals[static_cast<std::size_t>(i / 32)], server_at, pin,
-                                     members[static_cast<std::size_t>(i)]);
-        for (int attempt = 1; !c && attempt < 3; ++attempt) {
+        // A login runs on its endpoint's context, where everything of its
+        // connection lives; one that fails under the load of the others is
+        // tried again.
+        auto& home = client_io(static_cast<std::size_t>(i / 32));
+        auto& local = *locals[static_cast<std::size_t>(i / 32)];
+        const auto& member = members[static_cast<std::size_t>(i)];
+        auto login_there = [&]() {
+          return asio::co_spawn(
+              home,
+              [&local, server_at, pin, &member]() -> asio::awaitable<std::optional<Result<QuicClient>>> {
+                co_return co_await quic_login(local, server_at, pin, member);
+              },
+              asio::use_awaitable);
+        };
+        std::optional<Result<QuicClient>> got = co_await login_there();
+        for (int attempt = 1; !got->ok() && attempt < 3; ++attempt) {
           ++retried;
-          c = co_await quic_login(*locals[static_cast<std::size_t>(i / 32)], server_at, pin,
-                                  members[static_cast<std::size_t>(i)]);
+          got = co_await login_there();
         }
+        Result<QuicClient> c = std::move(*got);
         if (!c) {
           std::lock_guard lock(trouble_mu);
           if (result.trouble.empty()) result.trouble = fmt::format("client {}: {}", i, c.message());

@@ -255,6 +255,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   AdmissionStats admission_stats() const;
   bool reports_local_address() const { return socket_->reports_local_address(); }
   bool closed() const { return closed_; }
+  std::atomic<bool> closed_everywhere{false};  // close_all has run (any thread)
 
  private:
   asio::awaitable<void> receive_loop();

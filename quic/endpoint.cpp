@@ -323,6 +323,7 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
   ops_.fail_all(make_error("endpoint closed"));
   std::error_code ec;
   socket_->handle().close(ec);
+  closed_everywhere.store(true);
 }
 
 void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
@@ -405,6 +406,12 @@ asio::awaitable<Result<Connection>> Endpoint::accept() {
 
 void Endpoint::close(std::uint64_t code, std::string reason) {
   for (auto& c : cores_) asio::post(c->strand(), [core = c, code, reason] { core->close_all(code, reason); });
+}
+
+bool Endpoint::closed() const {
+  for (auto& c : cores_)
+    if (!c->closed_everywhere.load()) return false;
+  return true;
 }
 
 std::size_t Endpoint::connection_count() const {

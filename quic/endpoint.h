@@ -53,6 +53,11 @@ class Endpoint {
   // closes the socket. Idempotent. Thread: any.
   void close(std::uint64_t code, std::string reason);
 
+  // True once close() (or the destructor) has taken effect on every shard:
+  // every connection is forgotten and every pending operation has been
+  // completed. Thread: any.
+  bool closed() const;
+
   // Number of live connections (tests and diagnostics). Thread: any.
   std::size_t connection_count() const;
   // Live connections of each shard (one entry without shards), and the

@@ -16,7 +16,8 @@ asio::awaitable<void> shut_down(quic::Endpoint& endpoint, const Hub& hub, std::c
   endpoint.close(0, "server shutting down");
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (hub.admission_counts().connections > 0 && std::chrono::steady_clock::now() < deadline) {
+  while ((hub.admission_counts().connections > 0 || !endpoint.closed()) &&
+         std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(std::chrono::milliseconds(10));
     asio::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

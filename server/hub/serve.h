@@ -30,9 +30,10 @@ std::shared_ptr<Hub> start_serving(asio::any_io_executor executor, std::shared_p
                                    ServeSetup setup);
 
 // Closes every connection with (0, "server shutting down"), stops
-// accepting, and waits until the hub's connection tasks have all ended (their
-// admission slots are back: a task may still be finishing an upload after
-// its connection closed) or `limit` passed.
+// accepting, and waits until the close has taken effect on every shard and
+// the hub's connection tasks have all ended (their admission slots are back:
+// a task may still be finishing an upload after its connection closed) or
+// `limit` passed.
 asio::awaitable<void> shut_down(quic::Endpoint& endpoint, const Hub& hub, std::chrono::milliseconds limit);
 
 }  // namespace tovra::hub

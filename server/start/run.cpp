@@ -143,6 +143,17 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
 
   print("Shutting down...\n");
   co_await hub::shut_down(endpoint, *hub, std::chrono::seconds(2));
+  // The accept loop ends once its pending accept has failed; it holds the
+  // endpoint until then. Waiting for it here, while the runtime still runs,
+  // means nothing of the endpoint outlives the runtime (the shard threads
+  // post completions to it) and nothing is left referenced at exit.
+  std::weak_ptr<quic::Endpoint> gone = shared_endpoint;
+  shared_endpoint.reset();
+  asio::steady_timer pause(executor);
+  for (int i = 0; i < 100 && !gone.expired(); ++i) {
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   co_return Status{};
 }
 

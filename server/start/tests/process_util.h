@@ -75,12 +75,6 @@ inline Child start_server(const std::vector<std::string>& args, const std::files
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env_text(env);
-  // These tests check the program's exit status and output. Under the
-  // sanitizer build, a leak check at exit would turn the status into 1 when
-  // the runtime is torn down with an endpoint operation still referenced (a
-  // known shutdown leak, harmless at exit); the unit tests keep the check.
-  // The first entry of a name wins, so this one overrides the inherited one.
-  env_text.insert(env_text.begin(), "ASAN_OPTIONS=detect_leaks=0");
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());

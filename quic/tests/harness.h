@@ -83,6 +83,33 @@ class Relay {
   asio::ip::udp::endpoint server_, client_;
 };
 
+// Runs `body` on `io` until the context runs dry, failing the test when the
+// body has not finished within `limit`; `after` runs once the body ended.
+inline void run_with_watchdog(asio::io_context& io, std::function<asio::awaitable<void>()> body,
+                              std::chrono::seconds limit = 60s, std::function<void()> after = {}) {
+  bool done = false;
+  asio::steady_timer watchdog(io, limit);
+  watchdog.async_wait([&](std::error_code ec) {
+    if (ec) return;
+    ADD_FAILURE() << "test coroutine did not finish in time";
+    io.stop();
+  });
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        ADD_FAILURE() << "exception: " << ex.what();
+      }
+    }
+    watchdog.cancel();
+    if (after) after();
+  });
+  io.run();
+  EXPECT_TRUE(done);
+}
+
 class Loopback {
  public:
   explicit Loopback(TransportConfig server_transport = quic::server_transport(),
@@ -119,29 +146,11 @@ class Loopback {
   // Runs `body` to completion (at most `limit`), then shuts both endpoints
   // and lets every pending operation finish.
   void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 60s) {
-    bool done = false;
-    asio::steady_timer watchdog(io, limit);
-    watchdog.async_wait([&](std::error_code ec) {
-      if (ec) return;
-      ADD_FAILURE() << "test coroutine did not finish in time";
-      io.stop();
-    });
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-      done = true;
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          ADD_FAILURE() << "exception: " << ex.what();
-        }
-      }
-      watchdog.cancel();
+    run_with_watchdog(io, std::move(body), limit, [this] {
       server->close(0, "");
       client->close(0, "");
       for (auto& f : on_done) f();
     });
-    io.run();
-    EXPECT_TRUE(done);
   }
 
   asio::io_context io;

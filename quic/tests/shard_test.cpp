@@ -68,24 +68,6 @@ asio::awaitable<bool> echo_once(Connection& c, std::uint8_t seed) {
   co_return r.ok() && back == msg;
 }
 
-// Runs `body` on a client context of its own, at most 60 s.
-void run_client(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
-  bool done = false;
-  asio::steady_timer watchdog(io, 60s);
-  watchdog.async_wait([&](std::error_code ec) {
-    if (ec) return;
-    ADD_FAILURE() << "test coroutine did not finish in time";
-    io.stop();
-  });
-  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-    done = true;
-    if (e) ADD_FAILURE() << "exception";
-    watchdog.cancel();
-  });
-  io.run();
-  EXPECT_TRUE(done);
-}
-
 TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) {
   std::shared_ptr<Endpoint> server = sharded_server();
   ASSERT_TRUE(server);
@@ -106,7 +88,7 @@ TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) 
   }
   int served = 0, refused = 0;
   std::vector<Connection> open;
-  run_client(io, [&]() -> asio::awaitable<void> {
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kClients; ++i) {
       auto c = co_await clients[static_cast<std::size_t>(i)]->connect(server->local_address(), client_config());
       EXPECT_TRUE(c.ok());
@@ -200,7 +182,7 @@ TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
   ASSERT_TRUE(bound.ok());
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
   RebindingRelay relay(io, server->local_address());
-  run_client(io, [&]() -> asio::awaitable<void> {
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
     auto c = co_await client->connect(relay.address(), client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;

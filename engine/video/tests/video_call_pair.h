@@ -11,6 +11,7 @@
 
 #include "engine/call/frame_registry.h"
 #include "engine/call/tests/call_fixture.h"
+#include "engine/call/tests/relay_peer.h"
 #include "engine/video/video_decoder.h"
 #include "server/hub/tests/harness.h"
 
@@ -49,58 +50,6 @@ class DecodingDelivery : public call::MediaDelivery {
   std::function<void()> request_key_;
   std::mutex mutex_;  // guards decoders_; taken alone
   std::map<std::pair<std::uint32_t, std::uint8_t>, video::DecoderHandle> decoders_;
-};
-
-struct Peer {
-  Peer(std::int64_t channel, const ManualClock& clock) : call(id, channel, clock) {}
-  crypto::IdentityKey id = crypto::new_identity();
-  Member call;
-  TestClient client;
-  std::uint32_t voice = 0;
-  bool pumping = false;
-
-  asio::awaitable<void> rotate() {
-    e2ee::Rotation r = e2ee::rotate(*call.link.keys->lock(), call.link.keys->now());
-    if (r.keys.empty()) co_return;
-    Request keys = req::E2eeKeys{r.epoch, std::move(r.keys)};
-    co_await client.send(0, std::move(keys));
-  }
-  bool holds_key_of(Peer& other) {
-    std::uint16_t e;
-    {
-      auto k = other.call.link.keys->lock();
-      e = k->pending ? k->pending->epoch : k->epoch();
-    }
-    auto keys = call.link.keys->lock();
-    auto it = keys->peers.find(other.voice);
-    return it != keys->peers.end() && !it->second.call_keys.empty() && it->second.call_keys.back().epoch == e;
-  }
-  // Applies the voice events to the keys; counts relayed key-frame requests.
-  asio::awaitable<void> pump(std::function<void()> on_keyframe_request) {
-    pumping = true;
-    for (;;) {
-      auto f = co_await client.next();
-      if (!f.ok() || !*f) break;
-      const Event& ev = (*f)->ev;
-      if (auto* ready = std::get_if<ev::VoiceReady>(&ev)) {
-        voice = ready->session;
-        {
-          auto keys = call.link.keys->lock();
-          keys->own_session = voice;
-          for (const auto& p : ready->participants) e2ee::accept_peer_key(*keys, p);
-        }
-        co_await rotate();
-      } else if (auto* up = std::get_if<ev::VoiceUpserted>(&ev)) {
-        if (voice != 0 && e2ee::accept_peer_key(*call.link.keys->lock(), up->participant)) co_await rotate();
-      } else if (auto* key = std::get_if<ev::E2eeKey>(&ev)) {
-        auto keys = call.link.keys->lock();
-        e2ee::accept_wrapped_key(*keys, key->from, key->epoch, key->nonce, key->ct, call.link.keys->now());
-      } else if (std::holds_alternative<ev::KeyframeRequested>(ev)) {
-        if (on_keyframe_request) on_keyframe_request();
-      }
-    }
-    pumping = false;
-  }
 };
 
 // Logs both in, joins them to `channel` and waits until each holds the

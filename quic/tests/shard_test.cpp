@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "quic/tests/harness.h"
 
@@ -32,13 +33,22 @@ ClientConfig client_config() {
 }
 
 // Echoes every bidirectional stream of every accepted connection, on the
-// connection's own executor (its shard).
-asio::awaitable<void> echo_server(std::shared_ptr<Endpoint> server) {
+// connection's own executor (its shard). `live` counts the echo tasks still
+// running there.
+asio::awaitable<void> echo_server(std::shared_ptr<Endpoint> server, std::shared_ptr<std::atomic<int>> live) {
   for (;;) {
     auto c = co_await server->accept();
     if (!c) co_return;
     Connection conn = *c;
-    asio::co_spawn(conn.executor(), [conn]() mutable -> asio::awaitable<void> {
+    ++*live;
+    auto shard = conn.executor();
+    asio::co_spawn(shard, [c = std::move(conn), live]() mutable -> asio::awaitable<void> {
+      struct Done {
+        std::shared_ptr<std::atomic<int>> n;
+        ~Done() { --*n; }
+      } done{live};
+      // Declared after `done`, so the connection is let go before the count drops.
+      Connection conn = std::move(c);
       for (;;) {
         auto s = co_await conn.accept_bidi();
         if (!s) co_return;
@@ -54,6 +64,17 @@ asio::awaitable<void> echo_server(std::shared_ptr<Endpoint> server) {
       }
     }, asio::detached);
   }
+}
+
+// The shard threads outlive the test: it ends only once the close took
+// effect on every shard and every echo task let go of its connection, so
+// nothing of this test's endpoint is left running behind it.
+void wait_until_shut(const Endpoint& server, const std::atomic<int>& live) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!server.closed() || live.load() > 0) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(server.closed());
+  EXPECT_EQ(live.load(), 0);
 }
 
 // One round trip on a new stream; true when the bytes came back whole.
@@ -79,7 +100,8 @@ TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) 
                                  : AdmissionDecision{AdmissionDecision::Kind::refuse, nullptr};
   });
   asio::io_context io;
-  asio::co_spawn(io, echo_server(server), asio::detached);
+  auto live = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(io, echo_server(server, live), asio::detached);
   std::vector<std::unique_ptr<Endpoint>> clients;
   for (int i = 0; i < kClients; ++i) {
     auto c = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
@@ -114,6 +136,7 @@ TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) 
     for (auto& c : clients) c->close(0, "");
     server->close(0, "");
   });
+  wait_until_shut(*server, *live);
   EXPECT_EQ(served, kAdmitted);
   EXPECT_EQ(refused, kClients - kAdmitted);
   EXPECT_EQ(server->admission_stats().accepted, static_cast<std::uint64_t>(kAdmitted));
@@ -177,7 +200,8 @@ TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
   std::shared_ptr<Endpoint> server = sharded_server();
   ASSERT_TRUE(server);
   asio::io_context io;
-  asio::co_spawn(io, echo_server(server), asio::detached);
+  auto live = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(io, echo_server(server, live), asio::detached);
   auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
   ASSERT_TRUE(bound.ok());
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
@@ -203,6 +227,7 @@ TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
     client->close(0, "");
     server->close(0, "");
   });
+  wait_until_shut(*server, *live);
 }
 
 }  // namespace

@@ -61,7 +61,11 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 class ServerProcess {
  public:
   explicit ServerProcess(std::string name = "Test Club") : name_(std::move(name)) { start(0); }
-  ~ServerProcess() { stop(); }
+  ~ServerProcess() {
+    const bool running = pid_ > 0;
+    const int rc = stop();
+    if (running) EXPECT_EQ(rc, 0) << testing::read_file(scratch_->path() / "stderr.txt");
+  }
 
   // Starts on `port` (0: the system chooses) and reads the links.
   void start(std::uint16_t port) {
@@ -78,14 +82,9 @@ class ServerProcess {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The server's exit status is checked; a sanitizer leak report at exit
-    // is not what these tests look at.
-    std::vector<std::string> env_text{"ASAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    // The server inherits the test's environment, leak checking included:
+    // its exit status is checked when the fixture ends.
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ASSERT_EQ(rc, 0);
     std::string out;

@@ -13,20 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "bench/random_user_id.h"
 #include "engine/server_state.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Like a real user id: 43 characters of URL-safe Base64 of a random key.
-std::string user_id(std::mt19937& rng) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string s(43, 'A');
-  for (char& c : s) c = alphabet[rng() % 64];
-  return s;
-}
 
 // 200 characters of chat with a few mentions that do not name the reader.
 std::string message_text(std::mt19937& rng) {
@@ -68,7 +61,7 @@ int main() {
   std::map<std::string, Member> bare;
   for (int i = 0; i < 5000; ++i) {
     Member m;
-    m.user_id = user_id(rng);
+    m.user_id = bench::random_user_id(rng);
     m.name = fmt::format("Member {}", i);
     for (int k = 0; k < 3; ++k) m.roles.push_back(static_cast<std::int64_t>(rng() % 50 + 1));
     ids.push_back(m.user_id);

@@ -10,18 +10,12 @@
 
 #include "app/sound_cues.h"
 #include "app/unread_summary.h"
+#include "bench/random_user_id.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string user_id(std::mt19937& rng) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string s(43, 'A');
-  for (char& c : s) c = alphabet[rng() % 64];
-  return s;
-}
 
 template <typename F>
 double micros_per_frame(int frames, F&& f) {
@@ -35,9 +29,9 @@ double micros_per_frame(int frames, F&& f) {
 int main() {
   std::mt19937 rng(7);
   state::SharedState s;
-  s.own_id = user_id(rng);
+  s.own_id = bench::random_user_id(rng);
   std::vector<std::string> people;
-  for (int i = 0; i < 6000; ++i) people.push_back(user_id(rng));
+  for (int i = 0; i < 6000; ++i) people.push_back(bench::random_user_id(rng));
   for (int k = 0; k < 20; ++k) {
     state::ServerState server("server-" + std::to_string(k), "Club " + std::to_string(k), "");
     server.status = state::ConnStatus::connected();

@@ -64,7 +64,9 @@ class ServerProcess {
   ~ServerProcess() {
     const bool running = pid_ > 0;
     const int rc = stop();
-    if (running) EXPECT_EQ(rc, 0) << testing::read_file(scratch_->path() / "stderr.txt");
+    if (running) {
+      EXPECT_EQ(rc, 0) << testing::read_file(scratch_->path() / "stderr.txt");
+    }
   }
 
   // Starts on `port` (0: the system chooses) and reads the links.

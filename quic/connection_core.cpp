@@ -255,10 +255,7 @@ void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::i
 void ConnectionCore::schedule_flush() {
   if (flush_posted_ || forgotten_) return;
   flush_posted_ = true;
-  asio::post(strand(), [self = shared_from_this()] {
-    self->flush_posted_ = false;
-    self->after_event();
-  });
+  endpoint_->want_flush(shared_from_this());
 }
 
 void ConnectionCore::after_event() {
@@ -266,6 +263,7 @@ void ConnectionCore::after_event() {
     ops_.poll_all();
     return;
   }
+  EndpointCore::TxBatchScope batch(*endpoint_);  // the packets of one flush leave in one send
   flush();
   update_rtt();
   ops_.poll_all();

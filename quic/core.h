@@ -245,8 +245,28 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   Result<Connection> connect(const asio::ip::udp::endpoint& remote, ClientConfig config);
   std::optional<Result<Connection>> try_accept();
   void close_all(std::uint64_t code, const std::string& reason);
+  // Sends one datagram: at once, or with the rest of the current batch when
+  // a TxBatchScope is open on this endpoint.
   void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
             const std::optional<asio::ip::address>& source, std::uint8_t ecn);
+  // Datagrams sent while one is open leave together (one system call) when
+  // the outermost closes.
+  class TxBatchScope {
+   public:
+    explicit TxBatchScope(EndpointCore& e) : e_(e) { ++e_.tx_depth_; }
+    ~TxBatchScope() {
+      if (--e_.tx_depth_ == 0) e_.flush_tx();
+    }
+    TxBatchScope(const TxBatchScope&) = delete;
+    TxBatchScope& operator=(const TxBatchScope&) = delete;
+
+   private:
+    EndpointCore& e_;
+  };
+  // Flushes `conn` (and every other connection that asked) once, after the
+  // work queued on the strand now: the flushes of one batch of work share
+  // one send.
+  void want_flush(std::shared_ptr<ConnectionCore> conn);
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
   void remove_cid(const std::string& cid);
   void forget(ConnectionCore& conn);
@@ -270,6 +290,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void send_retry(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
   void send_refusal(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
   void send_version_negotiation(const ngtcp2_version_cid& vc, const udp::RecvMeta& meta);
+  void flush_tx();
+  void run_flushes();
 
   asio::any_io_executor home_;
   Strand strand_;
@@ -284,7 +306,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
   bool closed_ = false;
-  std::vector<std::uint8_t> rx_buf_;
+  udp::RecvBatch rx_;
+  udp::SendBatch tx_;
+  int tx_depth_ = 0;
+  std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_;
+  bool flushes_posted_ = false;
 
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };

@@ -16,6 +16,12 @@ namespace {
 constexpr ngtcp2_duration RETRY_TOKEN_LIFETIME = 10ull * NGTCP2_SECONDS;
 // Smallest datagram that may carry a client's first Initial.
 constexpr std::size_t MIN_INITIAL_DATAGRAM = 1200;
+// Datagrams read per receive call, and the room for each: peers of this
+// system send at most MAX_PACKET bytes.
+constexpr std::size_t RX_BATCH = 64;
+constexpr std::size_t RX_SLOT = 2048;
+// A send batch this large leaves before its scope ends.
+constexpr std::size_t TX_BATCH_BYTES = 1 << 20;
 
 const ngtcp2_sockaddr* sockaddr_of(const asio::ip::udp::endpoint& ep) {
   return reinterpret_cast<const ngtcp2_sockaddr*>(ep.data());
@@ -35,10 +41,9 @@ ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token
 EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                            std::shared_ptr<ShardGroup> group, std::uint8_t index)
     : home_(executor), strand_(asio::make_strand(executor)), socket_(std::move(socket)), group_(std::move(group)),
-      index_(index) {
+      index_(index), rx_(RX_BATCH, RX_SLOT) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
-  rx_buf_.resize(65536);
 }
 
 EndpointCore::~EndpointCore() {
@@ -66,18 +71,43 @@ asio::awaitable<void> EndpointCore::receive_loop() {
       spdlog::warn("quic endpoint receive failed: {}", ec.message());
       co_return;
     }
-    // Read what is queued, then let each touched connection answer once.
-    for (int i = 0; i < 64 && !closed_; ++i) {
-      udp::RecvMeta meta;
-      auto rec = socket_->try_receive(rx_buf_, meta);
-      if (rec == asio::error::would_block) break;
-      if (rec) continue;  // e.g. an ICMP error reported on the socket
-      auto conn = route(std::span<const std::uint8_t>(rx_buf_.data(), meta.length), meta, false);
+    // Read what is queued, then let each touched connection answer once;
+    // what they send leaves together.
+    TxBatchScope batch(*this);
+    auto rec = socket_->receive_batch(rx_);
+    if (rec == asio::error::would_block || closed_) continue;
+    if (rec) continue;  // e.g. an ICMP error reported on the socket
+    for (std::size_t i = 0; i < rx_.size() && !closed_; ++i) {
+      auto conn = route(rx_.data(i), rx_.meta(i), false);
       if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
     }
     for (auto& c : touched) c->after_event();
     touched.clear();
   }
+}
+
+void EndpointCore::want_flush(std::shared_ptr<ConnectionCore> conn) {
+  flush_wanted_.push_back(std::move(conn));
+  if (flushes_posted_) return;
+  flushes_posted_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->run_flushes(); });
+}
+
+void EndpointCore::run_flushes() {
+  flushes_posted_ = false;
+  TxBatchScope batch(*this);
+  auto wanted = std::move(flush_wanted_);
+  flush_wanted_.clear();
+  for (auto& c : wanted) {
+    c->flush_posted_ = false;
+    c->after_event();
+  }
+}
+
+void EndpointCore::flush_tx() {
+  if (tx_.empty()) return;
+  if (socket_->handle().is_open()) socket_->send_batch(tx_);
+  tx_.clear();
 }
 
 std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
@@ -132,6 +162,7 @@ void EndpointCore::hand_off(std::size_t owner, std::span<const std::uint8_t> dat
 }
 
 void EndpointCore::drain_strays() {
+  TxBatchScope batch(*this);
   std::vector<std::shared_ptr<ConnectionCore>> touched;
   for (auto& d : strays_.take_all()) {
     if (closed_) continue;
@@ -312,6 +343,7 @@ std::optional<Result<Connection>> EndpointCore::try_accept() {
 
 void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
   if (closed_) return;
+  flush_tx();
   closed_ = true;
   auto conns = connections_;
   for (auto& [ptr, conn] : conns) {
@@ -330,7 +362,12 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
                         const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
   if (closed_ && !socket_->handle().is_open()) return;
   // A full socket buffer drops the packet; QUIC's loss recovery resends it.
-  (void)socket_->send(data, to, source, ecn);
+  if (tx_depth_ == 0) {
+    (void)socket_->send(data, to, source, ecn);
+    return;
+  }
+  tx_.add(data, to, source, ecn);
+  if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 
 void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn) {

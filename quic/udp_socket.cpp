@@ -1,11 +1,14 @@
 #include "quic/udp_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,25 +39,10 @@ void grow_buffers(asio::ip::udp::socket& s) {
 
 }  // namespace
 
-std::error_code QuicUdp::try_receive(std::span<std::uint8_t> buf, RecvMeta& meta) {
-  sockaddr_storage from{};
-  iovec iov{buf.data(), buf.size()};
-  alignas(cmsghdr) char control[256];
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n = ::recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return asio::error::would_block;
-    return last_error();
-  }
-  meta = RecvMeta{};
-  meta.length = static_cast<std::size_t>(n);
-  meta.from = endpoint_from(from);
+namespace {
+
+// Reads the ECN mark and destination address of one received datagram.
+void read_control(msghdr& msg, RecvMeta& meta) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS && c->cmsg_len) {
       meta.ecn = *reinterpret_cast<std::uint8_t*>(CMSG_DATA(c)) & 0x3;
@@ -76,13 +64,155 @@ std::error_code QuicUdp::try_receive(std::span<std::uint8_t> buf, RecvMeta& meta
       meta.local = asio::ip::address_v6(b);
     }
   }
+}
+
+// Control data of one outgoing datagram: the ECN mark, the source address
+// when one is picked, the segment size when the kernel is to cut it up.
+constexpr std::size_t SEND_CONTROL = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in6_pktinfo)) +
+                                     CMSG_SPACE(sizeof(std::uint16_t));
+
+void append_cmsg(msghdr& msg, std::size_t& used, int level, int type, const void* value, std::size_t len) {
+  auto* c = reinterpret_cast<cmsghdr*>(static_cast<char*>(msg.msg_control) + used);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(len);
+  std::memcpy(CMSG_DATA(c), value, len);
+  used += CMSG_SPACE(len);
+}
+
+// Fills msg's control buffer (SEND_CONTROL bytes, zeroed) and sets its length.
+void write_control(msghdr& msg, const asio::ip::udp::endpoint& to, const std::optional<asio::ip::address>& source,
+                   std::uint8_t ecn, std::uint16_t segment) {
+  std::size_t used = 0;
+  const bool v6 = to.address().is_v6();
+  const int mark = ecn;
+  if (v6) {
+    append_cmsg(msg, used, IPPROTO_IPV6, IPV6_TCLASS, &mark, sizeof mark);
+  } else {
+    append_cmsg(msg, used, IPPROTO_IP, IP_TOS, &mark, sizeof mark);
+  }
+  if (source && !source->is_unspecified() && source->is_v6() == v6) {
+    if (v6) {
+      in6_pktinfo pi{};
+      auto b = source->to_v6().to_bytes();
+      std::memcpy(&pi.ipi6_addr, b.data(), 16);
+      append_cmsg(msg, used, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof pi);
+    } else {
+      in_pktinfo pi{};
+      auto b = source->to_v4().to_bytes();
+      std::memcpy(&pi.ipi_spec_dst, b.data(), 4);
+      append_cmsg(msg, used, IPPROTO_IP, IP_PKTINFO, &pi, sizeof pi);
+    }
+  }
+  if (segment) append_cmsg(msg, used, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment);
+  msg.msg_controllen = used;
+}
+
+// Largest payload of one segmented send (the UDP length field's limit, with
+// room for the IPv6 header).
+constexpr std::size_t MAX_SEGMENTED_BYTES = 65000;
+
+}  // namespace
+
+std::error_code Socket::receive_batch(RecvBatch& batch) {
+  batch.set_size(0);
+  std::size_t n = 0;
+  while (n < batch.capacity()) {
+    auto ec = try_receive(batch.slot(n), batch.meta_at(n));
+    if (ec == asio::error::would_block) break;
+    if (ec) {
+      if (n == 0) return ec;
+      break;
+    }
+    ++n;
+  }
+  batch.set_size(n);
+  return n == 0 ? std::error_code(asio::error::would_block) : std::error_code{};
+}
+
+void Socket::send_batch(const SendBatch& batch) {
+  for (const auto& item : batch.items()) (void)send(batch.data(item), item.to, item.source, item.ecn);
+}
+
+QuicUdp::QuicUdp(asio::ip::udp::socket socket) : Socket(std::move(socket)) {
+  // A kernel that knows the option takes a default segment size of 0 (no
+  // segmentation unless a send asks); one that doesn't refuses it.
+  gso_ = setopt(socket_, SOL_UDP, UDP_SEGMENT, 0) == 0;
+}
+
+std::error_code QuicUdp::try_receive(std::span<std::uint8_t> buf, RecvMeta& meta) {
+  sockaddr_storage from{};
+  iovec iov{buf.data(), buf.size()};
+  alignas(cmsghdr) char control[256];
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return asio::error::would_block;
+    return last_error();
+  }
+  meta = RecvMeta{};
+  meta.length = static_cast<std::size_t>(n);
+  meta.from = endpoint_from(from);
+  read_control(msg, meta);
+  return {};
+}
+
+std::error_code QuicUdp::receive_batch(RecvBatch& batch) {
+  constexpr std::size_t MAX = 64;
+  constexpr std::size_t CONTROL = 128;
+  const std::size_t count = std::min(batch.capacity(), MAX);
+  mmsghdr msgs[MAX];
+  iovec iovs[MAX];
+  sockaddr_storage froms[MAX];
+  alignas(cmsghdr) char controls[MAX][CONTROL];
+  for (std::size_t i = 0; i < count; ++i) {
+    auto slot = batch.slot(i);
+    iovs[i] = iovec{slot.data(), slot.size()};
+    msghdr& m = msgs[i].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &froms[i];
+    m.msg_namelen = sizeof froms[i];
+    m.msg_iov = &iovs[i];
+    m.msg_iovlen = 1;
+    m.msg_control = controls[i];
+    m.msg_controllen = CONTROL;
+    msgs[i].msg_len = 0;
+  }
+  batch.set_size(0);
+  const int n = ::recvmmsg(socket_.native_handle(), msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return asio::error::would_block;
+    return last_error();
+  }
+  std::size_t kept = 0;
+  for (int i = 0; i < n; ++i) {
+    msghdr& m = msgs[i].msg_hdr;
+    if (m.msg_flags & MSG_TRUNC) continue;  // longer than any datagram a peer may send us
+    if (kept != static_cast<std::size_t>(i)) {
+      auto from = batch.slot(static_cast<std::size_t>(i));
+      std::memcpy(batch.slot(kept).data(), from.data(), msgs[i].msg_len);
+    }
+    RecvMeta& meta = batch.meta_at(kept);
+    meta = RecvMeta{};
+    meta.length = msgs[i].msg_len;
+    meta.from = endpoint_from(froms[i]);
+    read_control(m, meta);
+    ++kept;
+  }
+  batch.set_size(kept);
   return {};
 }
 
 std::error_code QuicUdp::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
                               const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
   iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in6_pktinfo))];
+  alignas(cmsghdr) char control[SEND_CONTROL];
   std::memset(control, 0, sizeof control);
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr*>(to.data());
@@ -90,51 +220,89 @@ std::error_code QuicUdp::send(std::span<const std::uint8_t> data, const asio::ip
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  std::size_t used = 0;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  bool v6 = to.address().is_v6();
-  if (v6) {
-    int tclass = ecn;
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_TCLASS;
-    c->cmsg_len = CMSG_LEN(sizeof tclass);
-    std::memcpy(CMSG_DATA(c), &tclass, sizeof tclass);
-    used += CMSG_SPACE(sizeof tclass);
-  } else {
-    int tos = ecn;
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_TOS;
-    c->cmsg_len = CMSG_LEN(sizeof tos);
-    std::memcpy(CMSG_DATA(c), &tos, sizeof tos);
-    used += CMSG_SPACE(sizeof tos);
-  }
-  if (source && !source->is_unspecified() && source->is_v6() == v6) {
-    c = CMSG_NXTHDR(&msg, c);
-    if (v6) {
-      in6_pktinfo pi{};
-      auto b = source->to_v6().to_bytes();
-      std::memcpy(&pi.ipi6_addr, b.data(), 16);
-      c->cmsg_level = IPPROTO_IPV6;
-      c->cmsg_type = IPV6_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof pi);
-      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
-      used += CMSG_SPACE(sizeof pi);
-    } else {
-      in_pktinfo pi{};
-      auto b = source->to_v4().to_bytes();
-      std::memcpy(&pi.ipi_spec_dst, b.data(), 4);
-      c->cmsg_level = IPPROTO_IP;
-      c->cmsg_type = IP_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof pi);
-      std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
-      used += CMSG_SPACE(sizeof pi);
-    }
-  }
-  msg.msg_controllen = used;
+  write_control(msg, to, source, ecn, 0);
   ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
   if (n < 0) return last_error();
   return {};
+}
+
+int QuicUdp::send_messages(mmsghdr* messages, unsigned count) {
+  return ::sendmmsg(socket_.native_handle(), messages, count, MSG_DONTWAIT);
+}
+
+void QuicUdp::send_batch(const SendBatch& batch) {
+  // Group the datagrams: a run to one address with one mark, all of one
+  // size but the last (which may be shorter), leaves as one segmented send.
+  struct Group {
+    std::size_t first = 0, count = 0, bytes = 0;
+  };
+  const auto& items = batch.items();
+  std::vector<Group> groups;
+  groups.reserve(items.size());
+  for (std::size_t i = 0; i < items.size();) {
+    Group g{i, 1, items[i].length};
+    if (gso_) {
+      const auto& head = items[i];
+      while (i + g.count < items.size() && g.count < MAX_SEGMENTS) {
+        const auto& next = items[i + g.count];
+        const auto& last = items[i + g.count - 1];
+        if (next.to != head.to || next.ecn != head.ecn || next.source != head.source) break;
+        if (last.length != head.length || next.length > head.length) break;
+        if (g.bytes + next.length > MAX_SEGMENTED_BYTES) break;
+        g.bytes += next.length;
+        ++g.count;
+      }
+    }
+    groups.push_back(g);
+    i += g.count;
+  }
+
+  constexpr std::size_t CHUNK = 256;  // messages per system call
+  for (std::size_t base = 0; base < groups.size(); base += CHUNK) {
+    const std::size_t count = std::min(CHUNK, groups.size() - base);
+    std::vector<mmsghdr> msgs(count);
+    std::vector<iovec> iovs(count);
+    std::vector<std::array<char, SEND_CONTROL>> controls(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Group& g = groups[base + k];
+      const auto& head = items[g.first];
+      iovs[k] = iovec{const_cast<std::uint8_t*>(batch.data(head).data()), g.bytes};
+      msghdr& m = msgs[k].msg_hdr;
+      m = msghdr{};
+      m.msg_name = const_cast<sockaddr*>(head.to.data());
+      m.msg_namelen = static_cast<socklen_t>(head.to.size());
+      m.msg_iov = &iovs[k];
+      m.msg_iovlen = 1;
+      std::memset(controls[k].data(), 0, SEND_CONTROL);
+      m.msg_control = controls[k].data();
+      write_control(m, head.to, head.source, head.ecn, g.count > 1 ? static_cast<std::uint16_t>(head.length) : 0);
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const int sent = send_messages(&msgs[done], static_cast<unsigned>(count - done));
+      if (sent > 0) {
+        done += static_cast<std::size_t>(sent);
+        continue;
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      // A full socket buffer: the rest is dropped, as a single send drops it.
+      if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return;
+      const Group& g = groups[base + done];
+      if (g.count > 1) {
+        // The kernel refused to cut the buffer up (a device without the
+        // offload, an old kernel): send its datagrams one by one, and stop
+        // asking for segmentation on this socket.
+        gso_ = false;
+        ++gso_refusals_;
+        for (std::size_t j = g.first; j < g.first + g.count; ++j)
+          (void)send(batch.data(items[j]), items[j].to, items[j].source, items[j].ecn);
+      }
+      // Otherwise this one datagram can't go (an error the socket reported
+      // for an earlier send, for example); the next ones still may.
+      ++done;
+    }
+  }
 }
 
 std::error_code PlainUdp::try_receive(std::span<std::uint8_t> buf, RecvMeta& meta) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "proto/result.h"
 #include "quic/config.h"
+
+struct mmsghdr;
 
 namespace tovra::quic {
 class Endpoint;
@@ -29,6 +32,64 @@ struct RecvMeta {
   std::uint8_t ecn = 0;                    // ECN codepoint, 0 when not reported
 };
 
+// Room for the datagrams of one receive call: `count` slots of `slot_size`
+// bytes, filled front to back. A datagram longer than a slot is dropped by
+// the socket (QUIC peers here send at most 1500 bytes).
+class RecvBatch {
+ public:
+  RecvBatch(std::size_t count, std::size_t slot_size)
+      : bytes_(count * slot_size), metas_(count), slot_size_(slot_size) {}
+  std::size_t capacity() const { return metas_.size(); }
+  std::size_t slot_size() const { return slot_size_; }
+  std::size_t size() const { return filled_; }
+  std::span<const std::uint8_t> data(std::size_t i) const { return {bytes_.data() + i * slot_size_, metas_[i].length}; }
+  const RecvMeta& meta(std::size_t i) const { return metas_[i]; }
+
+  // For sockets filling the batch.
+  std::span<std::uint8_t> slot(std::size_t i) { return {bytes_.data() + i * slot_size_, slot_size_}; }
+  RecvMeta& meta_at(std::size_t i) { return metas_[i]; }
+  void set_size(std::size_t n) { filled_ = n; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<RecvMeta> metas_;
+  std::size_t slot_size_;
+  std::size_t filled_ = 0;
+};
+
+// Datagrams waiting to leave together (one flush of a connection, or the
+// flushes of many connections after one batch of work). Each add() copies
+// the bytes to the end of one buffer, so consecutive datagrams to one
+// address lie back to back, as segmentation offload wants them.
+class SendBatch {
+ public:
+  struct Item {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    asio::ip::udp::endpoint to;
+    std::optional<asio::ip::address> source;
+    std::uint8_t ecn = 0;
+  };
+  void add(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
+           const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
+    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn});
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+  }
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  std::size_t bytes() const { return bytes_.size(); }
+  const std::vector<Item>& items() const { return items_; }
+  std::span<const std::uint8_t> data(const Item& item) const { return {bytes_.data() + item.offset, item.length}; }
+  void clear() {
+    items_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Item> items_;
+};
+
 // A non-blocking UDP socket driven by the endpoint's strand. All calls on the
 // endpoint's strand.
 class Socket {
@@ -42,10 +103,19 @@ class Socket {
   // Receives one datagram into `buf` without waiting; error
   // asio::error::would_block when none is queued.
   virtual std::error_code try_receive(std::span<std::uint8_t> buf, RecvMeta& meta) = 0;
+  // Receives as many queued datagrams as `batch` holds without waiting; the
+  // batch's size says how many. Error asio::error::would_block when none
+  // was queued; another error when the first receive failed (for example an
+  // ICMP error reported on the socket), which a later call gets past.
+  virtual std::error_code receive_batch(RecvBatch& batch);
   // Sends one datagram without waiting. `source` picks the local address on
   // a socket bound to the wildcard address (ignored where unsupported).
   virtual std::error_code send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
                                const std::optional<asio::ip::address>& source, std::uint8_t ecn) = 0;
+  // Sends every datagram of `batch` without waiting, in order. One that the
+  // socket can't take now (its buffer is full) is dropped, as a single send
+  // drops it; QUIC's loss recovery sends its contents again.
+  virtual void send_batch(const SendBatch& batch);
   // True when received datagrams carry their destination address.
   virtual bool reports_local_address() const = 0;
 
@@ -54,14 +124,37 @@ class Socket {
 };
 
 // The socket with the options QUIC wants: ECN marks read and written,
-// destination addresses reported, don't-fragment set.
-class QuicUdp final : public Socket {
+// destination addresses reported, don't-fragment set. Batches go in and out
+// with one system call (recvmmsg, sendmmsg); runs of equal-sized datagrams to
+// one address leave as one buffer cut up by the kernel (UDP segmentation
+// offload) while the kernel takes it. When it refuses a segmented send, the
+// socket sends those datagrams one by one and stops segmenting.
+class QuicUdp : public Socket {
  public:
-  using Socket::Socket;
+  explicit QuicUdp(asio::ip::udp::socket socket);
   std::error_code try_receive(std::span<std::uint8_t> buf, RecvMeta& meta) override;
+  std::error_code receive_batch(RecvBatch& batch) override;
   std::error_code send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
                        const std::optional<asio::ip::address>& source, std::uint8_t ecn) override;
+  void send_batch(const SendBatch& batch) override;
   bool reports_local_address() const override { return true; }
+
+  // True while sends are segmented by the kernel. Thread: the strand.
+  bool segments() const { return gso_; }
+  // Segmented sends the kernel refused (each sent one by one instead).
+  std::uint64_t segmentation_refusals() const { return gso_refusals_; }
+
+  // Most datagrams one segmented send carries.
+  static constexpr std::size_t MAX_SEGMENTS = 64;
+
+ protected:
+  // The system call of send_batch: sendmmsg(2) on the socket, its result
+  // and errno. Tests put a refusing kernel in its place.
+  virtual int send_messages(struct mmsghdr* messages, unsigned count);
+
+ private:
+  bool gso_ = false;
+  std::uint64_t gso_refusals_ = 0;
 };
 
 // The fallback when the network stack refuses those options: one datagram

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/gl_textures.h"
 
 #include <imgui.h>
 
@@ -68,13 +69,18 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       handoff_{std::move(start.data_dir), start.start_time},
       start_time_(start.start_time),
       update_(std::move(start.update)),
-      pending_link_(std::move(start.link)) {
+      pending_link_(std::move(start.link)),
+      uploader_(std::make_unique<GlTextureUploader>()) {
+  images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
+    if (repaint_) repaint_->request_after(delay);
+  });
   engine_->spawn_device_scan();
 }
 
 void App::on_exit() { engine_->shutdown(); }
 
 void App::update(WindowControl& window) {
+  repaint_ = &window.repaint();
   if (++frames_ == 1) {
     const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_time_;
     logger("tovra::app")->info("first frame {:.1f} ms after start", since.count());

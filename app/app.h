@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "app/engine_api.h"
+#include "app/images/image_cache.h"
 #include "app/instance.h"
 #include "app/layout.h"
 #include "app/modal_window.h"
 #include "app/notice_toasts.h"
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
 #include "app/update_state.h"
 #include "app/window.h"
@@ -43,6 +45,12 @@ class App final : public WindowApp {
   void update(WindowControl& window) override;
   // Shuts the engine down (returns when it is done).
   void on_exit() override;
+
+  // The window's picture cache, and what the picture lookups need of this
+  // frame (picture_lookups.h).
+  images::ImageCache& image_cache() { return *images_; }
+  PictureSource picture_source();
+  EngineApi& engine() { return *engine_; }
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
@@ -86,6 +94,10 @@ class App final : public WindowApp {
   std::vector<PanelRect> panels_;
   std::vector<UiAction> last_actions_;
   std::uint64_t frames_ = 0;
+  RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
+  // Declared last: the cache releases its textures on the uploader when it goes.
+  std::unique_ptr<images::TextureUploader> uploader_;
+  std::unique_ptr<images::ImageCache> images_;
 };
 
 }  // namespace tovra::app

@@ -171,7 +171,20 @@ void FakeEngine::unblock_user(std::string user) { record("unblock_user " + user)
 void FakeEngine::set_avatar(std::optional<std::vector<std::uint8_t>> png) {
   record(fmt::format("set_avatar {}", png ? std::to_string(png->size()) : "none"));
 }
-std::optional<std::vector<std::uint8_t>> FakeEngine::own_avatar() { return std::nullopt; }
+std::optional<std::vector<std::uint8_t>> FakeEngine::own_avatar() {
+  std::lock_guard lock(files_mu_);
+  return own_avatar_;
+}
+
+void FakeEngine::set_own_avatar(std::optional<std::vector<std::uint8_t>> bytes) {
+  std::lock_guard lock(files_mu_);
+  own_avatar_ = std::move(bytes);
+}
+
+void FakeEngine::set_file(std::string server, std::string file, FileState state) {
+  std::lock_guard lock(files_mu_);
+  files_[{std::move(server), std::move(file)}] = std::move(state);
+}
 void FakeEngine::open_dm(std::string server, std::string user) { record(fmt::format("open_dm {} {}", server, user)); }
 void FakeEngine::send_typing(std::string server, std::int64_t channel) {
   record(fmt::format("send_typing {} {}", server, channel));
@@ -208,7 +221,11 @@ void FakeEngine::preview_source(std::optional<std::string> source) {
   record("preview_source " + source.value_or("none"));
 }
 void FakeEngine::set_backup_dir(std::filesystem::path folder) { record("set_backup_dir " + folder.string()); }
-FileState FakeEngine::fetch_file(std::string, std::string) { return FileUnavailable{}; }
+FileState FakeEngine::fetch_file(std::string server, std::string file) {
+  std::lock_guard lock(files_mu_);
+  auto it = files_.find({std::move(server), std::move(file)});
+  return it == files_.end() ? FileState{FileUnavailable{}} : it->second;
+}
 void FakeEngine::spawn_device_scan() { record("spawn_device_scan"); }
 void FakeEngine::push_notice_locked(std::string text, bool error) {
   record(fmt::format("push_notice {} {}", error, text));

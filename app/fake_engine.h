@@ -16,6 +16,7 @@
 //
 // Thread: calls from any thread; the call log has its own mutex.
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class FakeEngine final : public EngineApi {
   static Result<std::shared_ptr<FakeEngine>> from_file(const std::filesystem::path& fixture,
                                                        std::filesystem::path data_dir,
                                                        std::optional<std::filesystem::path> call_log = {});
+
+  // What fetch_file answers for (server key, file id); unavailable for
+  // anything not set. own_avatar answers with the picture set here.
+  void set_file(std::string server, std::string file, FileState state);
+  void set_own_avatar(std::optional<std::vector<std::uint8_t>> bytes);
 
   // Every call so far, one line each.
   std::vector<std::string> calls() const;
@@ -101,6 +107,9 @@ class FakeEngine final : public EngineApi {
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> call_log_;
   mutable std::mutex mu_;  // guards calls_ and the log file's appends; a leaf lock
+  mutable std::mutex files_mu_;  // guards files_ and own_avatar_; a leaf lock
+  std::map<std::pair<std::string, std::string>, FileState> files_;
+  std::optional<std::vector<std::uint8_t>> own_avatar_;
   std::vector<std::string> calls_;
   bool focused_ = false;  // only the interface thread touches it
 };

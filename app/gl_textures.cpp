@@ -1,0 +1,44 @@
+#include "app/gl_textures.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
+namespace tovra::app {
+namespace {
+
+constexpr GLenum kClampToEdge = 0x812F;
+constexpr GLenum kTextureLabel = 0x1702;  // GL_TEXTURE as an object-label namespace
+using ObjectLabelFn = void (*)(GLenum, GLuint, GLsizei, const char*);
+
+}  // namespace
+
+images::TextureId GlTextureUploader::upload(const std::string& name, const images::RgbaImage& image) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  if (tex == 0) return 0;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kClampToEdge);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kClampToEdge);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (image.pixels.size() >= image.byte_size() && image.width > 0 && image.height > 0) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(image.width), GLsizei(image.height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.pixels.data());
+  }
+  static const auto label = glfwExtensionSupported("GL_KHR_debug")
+                                ? reinterpret_cast<ObjectLabelFn>(glfwGetProcAddress("glObjectLabel"))
+                                : nullptr;
+  if (label) label(kTextureLabel, tex, GLsizei(name.size()), name.c_str());
+  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+  return images::TextureId(tex);
+}
+
+void GlTextureUploader::release(images::TextureId id) {
+  const GLuint tex = GLuint(id);
+  if (tex != 0) glDeleteTextures(1, &tex);
+}
+
+}  // namespace tovra::app

@@ -120,3 +120,28 @@ Bytes plain_gif(int width, int height, int n, int delay_cs) {
 }
 
 }  // namespace tovra::images::test
+
+namespace tovra::images::test {
+Bytes noise_gif(int width, int height, int n, int delay_cs, unsigned seed) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  for (int i = 0; i < 256; ++i) palette.push_back({std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(i * 13)});
+  std::vector<GifFrameSpec> frames;
+  for (int i = 0; i < n; ++i) {
+    GifFrameSpec f;
+    f.width = width;
+    f.height = height;
+    f.indices.resize(std::size_t(width) * std::size_t(height));
+    for (auto& v : f.indices) v = std::uint8_t(next());
+    f.delay_cs = delay_cs;
+    frames.push_back(std::move(f));
+  }
+  return gif_file(width, height, palette, frames);
+}
+}  // namespace tovra::images::test

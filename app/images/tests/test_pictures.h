@@ -36,3 +36,8 @@ Bytes gif_file(int width, int height, const std::vector<std::array<std::uint8_t,
 Bytes plain_gif(int width, int height, int n, int delay_cs = 5);
 
 }  // namespace tovra::images::test
+
+namespace tovra::images::test {
+// n frames of random palette indices over 256 colours (incompressible).
+Bytes noise_gif(int width, int height, int n, int delay_cs = 5, unsigned seed = 1);
+}  // namespace tovra::images::test

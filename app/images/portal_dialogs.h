@@ -1,0 +1,33 @@
+#pragma once
+// The native dialogs through the desktop portal's FileChooser interface on
+// the session bus (OpenFile for files and folders, SaveFile), waiting on the
+// calling thread for the request's Response signal. Each dialog uses a bus
+// connection of its own. Without a portal on the bus a dialog fails with
+// kNoChooserText.
+#include <optional>
+#include <string>
+
+#include "app/images/file_choosers.h"
+
+namespace tovra::images {
+
+class PortalDialogs final : public NativeDialogs {
+ public:
+  // The session bus, or the bus at `address` (tests run their own).
+  explicit PortalDialogs(std::optional<std::string> address = std::nullopt) : address_(std::move(address)) {}
+
+  Result<std::vector<std::filesystem::path>> open_files(const std::string& title, bool multiple,
+                                                        bool images_only) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
+  Result<std::optional<std::filesystem::path>> save_file(const std::string& title,
+                                                         const std::string& suggested_name) override;
+
+ private:
+  std::optional<std::string> address_;
+};
+
+// A file:// URI as a local path (percent escapes decoded); nullopt for any
+// other scheme or a malformed escape.
+std::optional<std::filesystem::path> path_from_file_uri(const std::string& uri);
+
+}  // namespace tovra::images

@@ -125,7 +125,7 @@ std::size_t unread(const StreamState& s) {
 }  // namespace
 
 ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport)
-    : endpoint_(std::move(endpoint)), is_server_(is_server), transport_(transport), timer_(endpoint_->strand()) {
+    : endpoint_(std::move(endpoint)), is_server_(is_server), transport_(transport) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 }
@@ -282,39 +282,28 @@ void ConnectionCore::arm_timer() {
   ngtcp2_tstamp exp = phase_ == Phase::open && !ended() ? ngtcp2_conn_get_expiry(conn_) : linger_until_;
   if (exp == armed_for_) return;
   armed_for_ = exp;
-  if (exp == UINT64_MAX) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-  } else {
-    timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(exp)));
-  }
-  if (!timer_started_) {
-    timer_started_ = true;
-    asio::co_spawn(strand(), timer_loop(), asio::detached);
-  }
+  endpoint_->set_timer(*this, exp);
 }
 
-asio::awaitable<void> ConnectionCore::timer_loop() {
-  auto keep = shared_from_this();
-  for (;;) {
-    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (forgotten_) co_return;
-    ngtcp2_tstamp now = now_ts();
-    if (phase_ != Phase::open || ended()) {
-      if (now >= linger_until_) {
-        endpoint_->forget(*this);
-        ops_.poll_all();
-        co_return;
-      }
-      continue;
+void ConnectionCore::on_timer(ngtcp2_tstamp now) {
+  armed_for_ = UINT64_MAX;  // taken out of the endpoint's timers
+  if (forgotten_) return;
+  if (phase_ != Phase::open || ended()) {
+    if (now >= linger_until_) {
+      endpoint_->forget(*this);
+      ops_.poll_all();
+      return;
     }
-    if (now >= ngtcp2_conn_get_expiry(conn_)) {
-      armed_for_ = UINT64_MAX;
-      int rv = ngtcp2_conn_handle_expiry(conn_, now);
-      if (rv != 0) handle_error(rv);
-      after_event();
-      if (forgotten_) co_return;
-    }
+    arm_timer();
+    return;
   }
+  if (now < ngtcp2_conn_get_expiry(conn_)) {
+    arm_timer();
+    return;
+  }
+  int rv = ngtcp2_conn_handle_expiry(conn_, now);
+  if (rv != 0) handle_error(rv);
+  after_event();
 }
 
 // ---- output -----------------------------------------------------------------

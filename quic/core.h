@@ -22,6 +22,7 @@
 #include "quic/connection.h"
 #include "quic/op_queue.h"
 #include "quic/stray_queue.h"
+#include "quic/timer_heap.h"
 #include "quic/udp_socket.h"
 
 namespace tovra::quic::detail {
@@ -147,6 +148,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
   int cb_remove_cid(const ngtcp2_cid* cid);
   int verify_certificate(gnutls_session_t session);
+
+  // The endpoint's timers (strand): this connection's place among them, and
+  // its expiry coming due.
+  std::size_t timer_slot = TimerHeap<ConnectionCore>::NOT_QUEUED;
+  void on_timer(ngtcp2_tstamp now);
   ngtcp2_conn* conn() const { return conn_; }
   const std::shared_ptr<EndpointCore>& endpoint() const { return endpoint_; }
 
@@ -158,7 +164,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void handle_error(int rv);
   void finish_close(CloseInfo info, bool linger);
   void arm_timer();
-  asio::awaitable<void> timer_loop();
   void mark_ready(StreamState& s);
   void maybe_forget(StreamState& s);
   void retire_peer_uni(StreamState& s);
@@ -202,11 +207,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::size_t dgram_out_bytes_ = 0, dgram_in_bytes_ = 0;
 
   std::vector<std::string> cids_;  // our connection ids registered with the endpoint
-  asio::steady_timer timer_;
-  ngtcp2_tstamp armed_for_ = UINT64_MAX;
+  ngtcp2_tstamp armed_for_ = UINT64_MAX;  // the expiry queued in the endpoint's timers, UINT64_MAX: none
   bool flush_posted_ = false;
   bool in_flush_ = false;
-  bool timer_started_ = false;
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool half_open_ = false;  // counted in the endpoint's half-open connections
 
@@ -267,6 +270,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // work queued on the strand now: the flushes of one batch of work share
   // one send.
   void want_flush(std::shared_ptr<ConnectionCore> conn);
+  // Queues `conn`'s next expiry (UINT64_MAX: none) in the endpoint's one
+  // timer structure; one system timer waits for the earliest of them.
+  void set_timer(ConnectionCore& conn, ngtcp2_tstamp at);
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
   void remove_cid(const std::string& cid);
   void forget(ConnectionCore& conn);
@@ -279,6 +285,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
  private:
   asio::awaitable<void> receive_loop();
+  asio::awaitable<void> timer_loop();
+  void arm_system_timer();
   // One datagram from the socket or (`stray`) from another shard; the
   // connection it touched, if any.
   std::shared_ptr<ConnectionCore> route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta, bool stray);
@@ -310,6 +318,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   udp::SendBatch tx_;
   int tx_depth_ = 0;
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_;
+  TimerHeap<ConnectionCore> timers_;
+  asio::steady_timer timer_;
+  ngtcp2_tstamp timer_at_ = UINT64_MAX;  // when timer_ fires, UINT64_MAX: not armed
   bool flushes_posted_ = false;
 
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};

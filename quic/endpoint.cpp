@@ -41,7 +41,7 @@ ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token
 EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                            std::shared_ptr<ShardGroup> group, std::uint8_t index)
     : home_(executor), strand_(asio::make_strand(executor)), socket_(std::move(socket)), group_(std::move(group)),
-      index_(index), rx_(RX_BATCH, RX_SLOT) {
+      index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
 }
@@ -58,7 +58,43 @@ Status EndpointCore::init_server(const ServerConfig& config) {
   return {};
 }
 
-void EndpointCore::start() { asio::co_spawn(strand_, receive_loop(), asio::detached); }
+void EndpointCore::start() {
+  asio::co_spawn(strand_, receive_loop(), asio::detached);
+  asio::co_spawn(strand_, timer_loop(), asio::detached);
+}
+
+void EndpointCore::set_timer(ConnectionCore& conn, ngtcp2_tstamp at) {
+  timers_.set(conn, at);
+  // The system timer moves only when the earliest expiry comes sooner; when
+  // it fires early it is set again for what is then due.
+  if (timers_.earliest() < timer_at_) arm_system_timer();
+}
+
+void EndpointCore::arm_system_timer() {
+  timer_at_ = timers_.earliest();
+  timer_.expires_at(timer_at_ == UINT64_MAX ? asio::steady_timer::time_point::max()
+                                            : asio::steady_timer::time_point(std::chrono::nanoseconds(timer_at_)));
+}
+
+asio::awaitable<void> EndpointCore::timer_loop() {
+  auto keep = shared_from_this();
+  std::vector<std::shared_ptr<ConnectionCore>> due;
+  for (;;) {
+    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (closed_) co_return;
+    const ngtcp2_tstamp now = now_ts();
+    if (now < timer_at_) continue;  // moved sooner or later meanwhile: wait again
+    // What is due now; expiries set while these run wait for the next turn,
+    // so a connection that is due again at once can't hold the strand.
+    while (ConnectionCore* c = timers_.pop_due(now)) due.push_back(c->shared_from_this());
+    {
+      TxBatchScope batch(*this);
+      for (auto& c : due) c->on_timer(now);
+    }
+    due.clear();
+    arm_system_timer();
+  }
+}
 
 asio::awaitable<void> EndpointCore::receive_loop() {
   auto keep = shared_from_this();
@@ -355,6 +391,7 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
   ops_.fail_all(make_error("endpoint closed"));
   std::error_code ec;
   socket_->handle().close(ec);
+  timer_.cancel();
   closed_everywhere.store(true);
 }
 
@@ -382,8 +419,8 @@ void EndpointCore::forget(ConnectionCore& conn) {
   handshake_finished(conn);
   for (auto& cid : conn.cids_) by_cid_.erase(cid);
   conn.cids_.clear();
-  std::error_code ec;
-  conn.timer_.cancel();
+  timers_.remove(conn);
+  conn.armed_for_ = UINT64_MAX;
   if (!conn.ended()) conn.finish_close(CloseInfo{CloseInfo::Kind::transport, false, 0, "endpoint closed"}, false);
   auto keep = conn.shared_from_this();
   connections_.erase(&conn);

@@ -86,6 +86,7 @@ void fanout(int n, int messages, int senders) {
       s.client = client;
       live.sessions.emplace(session, std::move(s));
     });
+    hub->sessions_changed();
     asio::co_spawn(
         io,
         [&, r = std::move(receiver)]() mutable -> asio::awaitable<void> {

@@ -59,8 +59,45 @@ bool Client::enqueue(const Frame& frame) const {
   }
   std::lock_guard lock(state_->mu);
   if (state_->receiver_gone) return false;
-  state_->frames.push_back(frame);
+  (state_->held ? *state_->held : state_->frames).push_back(frame);
   return true;
+}
+
+void Client::hold() const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->held) state_->held.emplace();
+}
+
+void Client::release_after(const Frame& first) const {
+  state_->queued.fetch_add(first.size());
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->receiver_gone) {
+      state_->frames.push_back(first);
+      if (state_->held) {
+        for (auto& f : *state_->held) state_->frames.push_back(std::move(f));
+      }
+    }
+    state_->held.reset();
+  }
+  state_->wake.notify();
+}
+
+void Client::drop_held() const {
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->held) return;
+    for (const auto& f : *state_->held) bytes += f.size();
+    state_->held.reset();
+  }
+  state_->queued.fetch_sub(bytes);
+}
+
+Client Client::sender() const {
+  Client c = *this;
+  c.token_.reset();
+  return c;
 }
 
 void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {

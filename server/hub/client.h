@@ -39,8 +39,9 @@ namespace detail {
 struct QueueState {
   explicit QueueState(asio::any_io_executor executor) : executor(executor), wake(std::move(executor)) {}
   asio::any_io_executor executor;  // the writer's
-  std::mutex mu;  // guards frames, closed, receiver_gone; taken alone
+  std::mutex mu;  // guards frames, held, closed, receiver_gone; taken alone
   std::deque<Frame> frames;
+  std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
   bool closed = false;         // every Client clone dropped
   bool receiver_gone = false;  // the writer ended
   std::atomic<std::uint64_t> queued{0};
@@ -73,6 +74,18 @@ class Client {
   // frame of this connection, and the writers of one thread are woken by
   // one hand-off when the batch is flushed. Thread: any.
   bool send_frame(const Frame& frame, WakeBatch& batch) const;
+
+  // From now on frames queued wait apart, unseen by the writer, until
+  // release_after() puts a first frame ahead of them (a login's `ready`
+  // before the events sent to the new session meanwhile) or drop_held()
+  // discards them. Thread: any.
+  void hold() const;
+  void release_after(const Frame& first) const;
+  void drop_held() const;
+
+  // A clone that does not keep the queue open: for the hub's fan-out list,
+  // which must not outlive the session's own clones. Thread: any.
+  Client sender() const;
 
   // Bytes queued or being written. Thread: any.
   std::uint64_t queued() const;

@@ -79,38 +79,61 @@ void Hub::shred_files(const std::vector<std::string>& ids) const {
 
 // ---- Fan-out ----
 
-// Each frame is queued on every target at once (the order of frames stays
-// the order of the live lock); the writers are woken in one hand-off per
-// shard when the batch goes out of scope.
+// Under the live lock (voice, removals): each frame is queued on every
+// target at once; the writers are woken in one hand-off per shard when the
+// batch goes out of scope.
 void Hub::broadcast_locked(LiveState& live, const Frame& frame) {
   WakeBatch batch;
   for (auto& [id, s] : live.sessions) s.client.send_frame(frame, batch);
 }
 
+void Hub::publish_audience_locked() {
+  auto list = std::make_shared<Audience>();
+  list->reserve(live_.sessions.size());
+  const auto old = audience_.load();
+  // Members that stay are shared with the old list, so a swap copies
+  // pointers, not sessions.
+  auto it = old->begin();
+  for (const auto& [id, s] : live_.sessions) {
+    while (it != old->end() && (*it)->session < id) ++it;
+    if (it != old->end() && (*it)->session == id) {
+      list->push_back(*it);
+    } else {
+      list->push_back(std::make_shared<const AudienceMember>(AudienceMember{id, s.user_id, s.client.sender()}));
+    }
+  }
+  audience_.store(std::move(list));
+}
+
+// The fan-outs of requests read the list without the live lock. A session
+// registering is in the list before its `ready` is built from the store
+// (its queue holds what arrives meanwhile behind `ready`), so a change
+// stored before this read is in `ready` and one stored after it reaches
+// the session as an event.
 void Hub::broadcast(const Event& ev) {
   const Frame frame = encode_frame(0, ev);
-  std::lock_guard lock(live_mu_);
-  broadcast_locked(live_, frame);
+  const auto audience = audience_.load();
+  WakeBatch batch;
+  for (const auto& m : *audience) m->client.send_frame(frame, batch);
 }
 
 void Hub::send_to_user(std::string_view user_id, const Event& ev) {
   const Frame frame = encode_frame(0, ev);
+  const auto audience = audience_.load();
   WakeBatch batch;
-  std::lock_guard lock(live_mu_);
-  for (auto& [id, s] : live_.sessions)
-    if (s.user_id == user_id) s.client.send_frame(frame, batch);
+  for (const auto& m : *audience)
+    if (m->user_id == user_id) m->client.send_frame(frame, batch);
 }
 
 void Hub::broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev) {
-  // The store is asked before the live lock is taken.
   const std::optional<db::DmPair> pair = db_.dm_members(channel_id);
   const Frame frame = encode_frame(0, ev);
+  const auto audience = audience_.load();
   WakeBatch batch;
-  std::lock_guard lock(live_mu_);
-  for (auto& [id, s] : live_.sessions) {
-    if (skip && id == *skip) continue;
-    if (pair && s.user_id != pair->a && s.user_id != pair->b) continue;
-    s.client.send_frame(frame, batch);
+  for (const auto& m : *audience) {
+    if (skip && m->session == *skip) continue;
+    if (pair && m->user_id != pair->a && m->user_id != pair->b) continue;
+    m->client.send_frame(frame, batch);
   }
 }
 
@@ -167,6 +190,16 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
   entry.client = client;
   entry.voice_slot = std::move(voice_slot);
   live_.sessions.insert_or_assign(session, std::move(entry));
+  // In the fan-out list before the store is read for `ready`; what fan-out
+  // queues meanwhile waits behind `ready`.
+  client.hold();
+  publish_audience_locked();
+  auto refuse = [&](Refusal r) {
+    live_.sessions.erase(session);
+    publish_audience_locked();
+    client.drop_held();
+    return r;
+  };
 
   std::set<std::string, std::less<>> online;
   for (const auto& [id, s] : live_.sessions) online.insert(s.user_id);
@@ -175,8 +208,7 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
   auto me = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.user_id == user_id; });
   if (me == members.end()) {
     // The row vanished between the two reads (a concurrent kick).
-    live_.sessions.erase(session);
-    return Refusal{ErrorCode::Banned, "You are not a member of this server."};
+    return refuse(Refusal{ErrorCode::Banned, "You are not a member of this server."});
   }
 
   ev::Ready ready;
@@ -201,8 +233,7 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
     if (offline.empty()) {
       // Even the online members alone do not fit: refuse rather than leave
       // the client waiting for a `ready` that never comes.
-      live_.sessions.erase(session);
-      return Refusal{ErrorCode::Internal, "That reply was too big to send."};
+      return refuse(Refusal{ErrorCode::Internal, "That reply was too big to send."});
     }
     const std::size_t drop = (offline.size() + 1) / 2;
     std::set<std::size_t> gone(offline.begin(), offline.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -213,7 +244,7 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
     list = std::move(kept);
     frame = encode_frame(login_id, ev);
   }
-  client.send_frame(frame);
+  client.release_after(frame);
 
   if (!was_online) {
     const Frame up = encode_frame(0, Event{ev::MemberUpserted{announced}});
@@ -233,6 +264,7 @@ void Hub::unregister_session(std::uint64_t session) {
   if (it == live_.sessions.end()) return;
   const std::string user_id = it->second.user_id;
   live_.sessions.erase(it);
+  publish_audience_locked();
   for (const auto& [id, s] : live_.sessions)
     if (s.user_id == user_id) return;
   if (auto m = member_locked(live_, user_id))

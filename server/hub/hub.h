@@ -7,8 +7,11 @@
 //
 // Locks (see README.md), each held only for one synchronous operation and
 // never across a wait:
-//   live_mu_      guards LiveState. Store calls made under it take the
-//                 store's lock inside it (live first, store last).
+//   live_mu_      guards LiveState, and the swaps of the fan-out list. Store
+//                 calls made under it take the store's lock inside it (live
+//                 first, store last).
+// Fan-out to every session reads the fan-out list (an immutable snapshot
+// behind an atomic pointer) and takes no hub lock.
 //   admission_    the admission counts (its own lock, server/rules).
 //   throttle_mu_  the wrong-invite table and the join bucket.
 // live_mu_, the admission lock and throttle_mu_ are never held together.
@@ -90,6 +93,16 @@ struct LiveState {
   std::map<std::string, RecentVoiceState, std::less<>> recent_voice_states;
 };
 
+// One session as fan-out sees it.
+struct AudienceMember {
+  std::uint64_t session = 0;
+  std::string user_id;
+  Client client;  // a sender clone: it does not keep the queue open
+};
+// Every registered session; replaced whole (never changed) when one comes
+// or goes.
+using Audience = std::vector<std::shared_ptr<const AudienceMember>>;
+
 // One session's outbound handle with its connection, for removals.
 struct UserConnection {
   quic::Connection connection;
@@ -169,6 +182,15 @@ class Hub {
     return f(live_);
   }
 
+  // Rebuilds the fan-out list from LiveState: for sessions added or removed
+  // through with_live (tests, benchmarks); register_session and
+  // unregister_session keep it current themselves. Thread: any; takes the
+  // live lock.
+  void sessions_changed() {
+    std::lock_guard lock(live_mu_);
+    publish_audience_locked();
+  }
+
   // Registers a logged-in connection and queues `ready` (the reply to the
   // login request `login_id`) on its client; announces the member online
   // (member_upserted) to everyone else when this is its first session.
@@ -187,6 +209,11 @@ class Hub {
   void unregister_session(std::uint64_t session);
 
   // ---- Fan-out: encode once, queue everywhere, never block ----
+  // broadcast, send_to_user and broadcast_to_channel read the fan-out list
+  // without the live lock, so fan-outs of many connections run side by
+  // side; each one's frame reaches its targets in the order it was sent by
+  // that connection. _locked: the caller holds the live lock (voice,
+  // removals), and the targets come from LiveState.
   static void broadcast_locked(LiveState& live, const Frame& frame);
   void broadcast(const Event& ev);
   void send_to_user(std::string_view user_id, const Event& ev);
@@ -246,8 +273,13 @@ class Hub {
   std::atomic<std::uint64_t> next_session_{1};
   std::atomic<std::uint32_t> next_voice_session_{1};
 
+  // Replaces the fan-out list with the sessions of live_ (live lock held).
+  void publish_audience_locked();
+
   std::mutex live_mu_;  // guards live_; taken before the store's lock, never with another hub lock
   LiveState live_;
+  // The fan-out list: swapped under live_mu_, read by fan-out without it.
+  std::atomic<std::shared_ptr<const Audience>> audience_{std::make_shared<const Audience>()};
 
   std::shared_ptr<AdmissionState> admission_;
   const std::shared_ptr<UploadTally> uploads_;  // its own upload lock, taken alone (quotas.h)

@@ -78,6 +78,7 @@ class Ops : public ::testing::Test {
       s.client = client;
       live.sessions.insert_or_assign(p.session, std::move(s));
     });
+    hub->sessions_changed();
   }
 
   conn::Outcome run(Person& p, Request r) { return conn::dispatch(*p.ctx, std::move(r)); }

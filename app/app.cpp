@@ -1,5 +1,9 @@
 #include "app/app.h"
+#include "app/dropped_files.h"
 #include "app/gl_textures.h"
+#include "app/images/file_choosers.h"
+#include "app/images/portal_dialogs.h"
+#include "proto/image_sniff.h"
 
 #include <imgui.h>
 
@@ -63,6 +67,25 @@ void welcome_screen(const state::SharedState& s) {
 
 }  // namespace
 
+namespace {
+
+// The check of attachments the composer performs: size, kind, pixel size,
+// then at most 10 queued per conversation.
+void queue_attachment(App& app, const std::string& server, std::int64_t channel, std::string name,
+                      std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
+  constexpr std::size_t kMaxBytes = 10'485'760;
+  auto refuse = [&](std::string text) { actions.push_back(action::ShowNotice{std::move(text), true}); };
+  if (bytes.size() > kMaxBytes) return refuse(fmt::format("{} is over 10 MB.", name));
+  if (!control::image_mime(bytes)) return refuse(fmt::format("{} isn't a PNG, JPEG, GIF or WebP image.", name));
+  if (!control::image_allowed(bytes))
+    return refuse(fmt::format("{} is too large (at most 8192 pixels across; animated GIFs at most 4096).", name));
+  auto& queue = app.draft_attachments()[{server, channel}];
+  if (queue.size() >= 10) return refuse("You can send up to 10 images at a time.");
+  queue.push_back(DraftAttachment{std::move(name), std::move(bytes)});
+}
+
+}  // namespace
+
 App::App(std::shared_ptr<EngineApi> engine, AppStart start)
     : engine_(std::move(engine)),
       title_(std::move(start.title)),
@@ -71,10 +94,28 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       update_(std::move(start.update)),
       pending_link_(std::move(start.link)),
       uploader_(std::make_unique<GlTextureUploader>()) {
+  attachment_check_ = queue_attachment;
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
     if (repaint_) repaint_->request_after(delay);
   });
   engine_->spawn_device_scan();
+}
+
+
+std::optional<std::int64_t> App::current_channel(const state::ServerState& server) {
+  if (auto it = channel_selection_.find(server.key); it != channel_selection_.end()) {
+    for (const auto& c : server.channels)
+      if (c.id == it->second) return c.id;
+  }
+  if (server.channels.empty()) return std::nullopt;
+  const Channel* pick = &server.channels.front();
+  for (const auto& c : server.channels)
+    if (c.kind == ChannelKind::Text) {
+      pick = &c;
+      break;
+    }
+  channel_selection_[server.key] = pick->id;
+  return pick->id;
 }
 
 void App::on_exit() { engine_->shutdown(); }
@@ -160,6 +201,8 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
 
   keys_.new_frame();
   modal_window(dialog_, s, actions, keys_);
+  image_viewer(*this, actions);
+  handle_dropped_files(*this, s, actions);
   notice_toasts(window, s);
 
   // The task bar shows unread mentions; the window hears of a change only.
@@ -227,6 +270,12 @@ void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
             window.close();
           } else if constexpr (std::is_same_v<T, action::ShowNotice>) {
             engine_->push_notice_locked(std::move(act.text), act.error);
+          } else if constexpr (std::is_same_v<T, action::SaveImage>) {
+            images::PortalDialogs dialogs;
+            static const std::vector<std::uint8_t> kEmpty;
+            auto saved = images::save_image_dialog(dialogs, act.file_name, act.bytes ? *act.bytes : kEmpty);
+            keys_ = KeyGate{};
+            if (!saved) engine_->push_notice_locked(fmt::format("Couldn't save the image: {}", saved.message()), true);
           } else if constexpr (std::is_same_v<T, action::CopyText>) {
             ImGui::SetClipboardText(act.text.c_str());
           } else if constexpr (std::is_same_v<T, action::SetUserVolume>) {

@@ -10,6 +10,8 @@
 // own threads under the write lock and asks for repaints.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/engine_api.h"
+#include "app/image_viewer.h"
 #include "app/images/image_cache.h"
 #include "app/instance.h"
 #include "app/layout.h"
@@ -51,6 +54,38 @@ class App final : public WindowApp {
   images::ImageCache& image_cache() { return *images_; }
   PictureSource picture_source();
   EngineApi& engine() { return *engine_; }
+
+  // The picture the image viewer shows (none: closed).
+  std::optional<ViewerImage>& open_image() { return open_image_; }
+  // The channel to show on `server`: the remembered one while it exists,
+  // else the first text channel (or the first of any kind), remembered.
+  std::optional<std::int64_t> current_channel(const state::ServerState& server);
+  // The direct conversation open in the direct-message home (server key, id).
+  const std::optional<std::pair<std::string, std::int64_t>>& open_dm() const { return open_dm_; }
+  void set_open_dm(std::optional<std::pair<std::string, std::int64_t>> dm) { open_dm_ = std::move(dm); }
+  void select_server(std::optional<std::string> key) { selected_server_ = std::move(key); }
+  bool stage_open() const { return stage_open_; }
+  void set_stage_open(bool on) { stage_open_ = on; }
+  bool chat_beside_stage() const { return chat_beside_stage_; }
+  void set_chat_beside_stage(bool on) { chat_beside_stage_ = on; }
+  // Files hovering over the window: GLFW reports only drops, so only the
+  // fixture program sets this.
+  bool files_hovering() const { return files_hovering_; }
+  void set_files_hovering(bool on) { files_hovering_ = on; }
+
+  // The check an image offered for sending passes (chosen, pasted or
+  // dropped): queued for the conversation, or a notice saying why not.
+  using AttachmentCheck = std::function<void(App&, const std::string& server, std::int64_t channel, std::string name,
+                                             std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions)>;
+  void set_attachment_check(AttachmentCheck check) { attachment_check_ = std::move(check); }
+  void check_attachment(const std::string& server, std::int64_t channel, std::string name,
+                        std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
+    attachment_check_(*this, server, channel, std::move(name), std::move(bytes), actions);
+  }
+  // Images queued per conversation by the built-in check.
+  std::map<std::pair<std::string, std::int64_t>, std::vector<DraftAttachment>>& draft_attachments() {
+    return draft_attachments_;
+  }
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
@@ -94,6 +129,12 @@ class App final : public WindowApp {
   std::vector<PanelRect> panels_;
   std::vector<UiAction> last_actions_;
   std::uint64_t frames_ = 0;
+  std::optional<ViewerImage> open_image_;
+  std::map<std::string, std::int64_t> channel_selection_;  // server key -> channel shown there
+  std::optional<std::pair<std::string, std::int64_t>> open_dm_;
+  bool files_hovering_ = false;
+  AttachmentCheck attachment_check_;
+  std::map<std::pair<std::string, std::int64_t>, std::vector<DraftAttachment>> draft_attachments_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
   std::unique_ptr<images::TextureUploader> uploader_;

@@ -2,8 +2,10 @@
 // The interface's commands: views push them while the frame draws; the frame
 // performs them in order after releasing the shared state's read lock.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tovra::app {
 
@@ -36,10 +38,14 @@ struct SetTrackWanted {
   std::uint8_t kind = 0;
   bool wanted = false;
 };
+struct SaveImage {
+  std::string file_name;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
 }  // namespace action
 
 using UiAction = std::variant<action::OpenInviteLink, action::ClearView, action::Quit, action::ShowNotice,
                               action::CopyText, action::SetUserVolume, action::SetStreamVolume,
-                              action::SetTrackWanted, action::MicTest>;
+                              action::SetTrackWanted, action::MicTest, action::SaveImage>;
 
 }  // namespace tovra::app

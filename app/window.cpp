@@ -1,5 +1,7 @@
 #include "app/window.h"
 
+#include "app/dropped_files.h"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -165,6 +167,7 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& step) {
   glfwSetCharCallback(s.window, on_char);
   glfwSetWindowFocusCallback(s.window, on_focus);
   glfwSetCursorEnterCallback(s.window, on_enter);
+  glfwSetDropCallback(s.window, drop_callback);
 
   IMGUI_CHECKVERSION();
   s.imgui = ImGui::CreateContext();

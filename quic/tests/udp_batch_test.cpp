@@ -13,9 +13,17 @@ namespace {
 
 asio::ip::udp::endpoint loopback_any() { return {asio::ip::make_address("127.0.0.1"), 0}; }
 
-asio::ip::udp::socket quic_ready_socket(asio::io_context& io) {
+// A receiving socket with room for every datagram a test sends before it
+// reads (the default buffer holds only about a hundred).
+asio::ip::udp::socket roomy_socket(asio::io_context& io) {
   asio::ip::udp::socket s(io, loopback_any());
   s.non_blocking(true);
+  s.set_option(asio::socket_base::receive_buffer_size(4 << 20));
+  return s;
+}
+
+asio::ip::udp::socket quic_ready_socket(asio::io_context& io) {
+  asio::ip::udp::socket s = roomy_socket(io);
   EXPECT_FALSE(udp::detail::apply_quic_options(s));
   return s;
 }
@@ -86,9 +94,7 @@ Plan make_plan(const asio::ip::udp::endpoint& a, const asio::ip::udp::endpoint& 
 
 TEST(UdpBatch, ABatchArrivesDatagramByDatagramInOrder) {
   asio::io_context io;
-  asio::ip::udp::socket a(io, loopback_any()), b(io, loopback_any());
-  a.non_blocking(true);
-  b.non_blocking(true);
+  asio::ip::udp::socket a = roomy_socket(io), b = roomy_socket(io);
   udp::QuicUdp sender(quic_ready_socket(io));
   Plan plan = make_plan(a.local_endpoint(), b.local_endpoint());
   sender.send_batch(plan.batch);
@@ -99,9 +105,7 @@ TEST(UdpBatch, ABatchArrivesDatagramByDatagramInOrder) {
 
 TEST(UdpBatch, ARefusedSegmentedSendGoesOutOneByOneAndSegmentationStops) {
   asio::io_context io;
-  asio::ip::udp::socket a(io, loopback_any()), b(io, loopback_any());
-  a.non_blocking(true);
-  b.non_blocking(true);
+  asio::ip::udp::socket a = roomy_socket(io), b = roomy_socket(io);
   RefusingKernel sender(quic_ready_socket(io));
   if (!sender.segments()) GTEST_SKIP() << "this kernel has no UDP segmentation offload";
   Plan plan = make_plan(a.local_endpoint(), b.local_endpoint());

@@ -63,25 +63,33 @@ double frequency(const std::vector<float>& samples) {
 }
 
 TEST(StreamAudio, SyntheticSourceSendsTwoTonesInTwentyMillisecondPackets) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> packets;
+  // The capture thread is left to end by itself and may deliver the packet in
+  // hand after the handle is gone, so what its sink touches is shared with it.
+  struct Received {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> packets;
+  };
+  auto received = std::make_shared<Received>();
   auto capture = start_capture_thread(StreamAudioSource{}, 128,
-                                      [&](std::uint8_t kind, std::uint8_t flag, std::span<const std::uint8_t> p) {
+                                      [received](std::uint8_t kind, std::uint8_t flag,
+                                                 std::span<const std::uint8_t> p) {
                                         EXPECT_EQ(kind, 3);
-                                        std::lock_guard l(m);
-                                        packets.emplace_back(flag, std::vector<std::uint8_t>(p.begin(), p.end()));
-                                        cv.notify_all();
+                                        std::lock_guard l(received->m);
+                                        received->packets.emplace_back(flag,
+                                                                       std::vector<std::uint8_t>(p.begin(), p.end()));
+                                        received->cv.notify_all();
                                       });
   ASSERT_TRUE(capture) << capture.message();
   {
-    std::unique_lock l(m);
-    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return packets.size() >= 25; }));
+    std::unique_lock l(received->m);
+    ASSERT_TRUE(received->cv.wait_for(l, 30s, [&] { return received->packets.size() >= 25; }));
   }
   EXPECT_GE((*capture)->packets(), 24u);  // counted just after the sink call
   EXPECT_FALSE((*capture)->error());
   capture->reset();  // returns at once; the thread ends by itself
-  std::lock_guard l(m);
+  std::lock_guard l(received->m);
+  const auto& packets = received->packets;
   int err = 0;
   OpusDecoder* dec = opus_decoder_create(48000, 2, &err);
   ASSERT_EQ(err, OPUS_OK);

@@ -40,6 +40,8 @@ class KeyGate {
   void new_frame() { taken_.clear(); }
   // True once per frame when `key` was pressed this frame.
   bool take(ImGuiKey key);
+  // True when a taker already had `key` this frame.
+  bool taken(ImGuiKey key) const { return taken_.count(key) != 0; }
 
  private:
   std::set<int> taken_;

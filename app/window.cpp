@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/char_input.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/log.h"
@@ -53,7 +54,10 @@ void on_size(GLFWwindow*, int, int) { mark_input(); }
 void on_button(GLFWwindow*, int, int, int) { mark_input(); }
 void on_scroll(GLFWwindow*, double, double) { mark_input(); }
 void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
-void on_char(GLFWwindow*, unsigned) { mark_input(); }
+void on_char(GLFWwindow*, unsigned c) {
+  char_input().push(static_cast<char32_t>(c));
+  mark_input();
+}
 void on_focus(GLFWwindow*, int) { mark_input(); }
 void on_enter(GLFWwindow*, int) { mark_input(); }
 
@@ -123,6 +127,11 @@ struct Session {
 };
 
 }  // namespace
+
+CharInput& char_input() {
+  static CharInput input;
+  return input;
+}
 
 const std::vector<unsigned char>& window_icon_rgba() {
   // The logo, rasterised when the client was built.
@@ -207,6 +216,7 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& step) {
     if (fonts().rebuild_if_due()) s.renderer->reload_fonts();
     s.renderer->new_frame();
     ImGui::NewFrame();
+    char_input().new_frame();
     DrawRecord::begin_frame();
     app->update(control);
     ImGui::Render();

@@ -3,7 +3,6 @@
 #include "app/gl_textures.h"
 #include "app/images/file_choosers.h"
 #include "app/images/portal_dialogs.h"
-#include "proto/image_sniff.h"
 
 #include <imgui.h>
 
@@ -73,15 +72,8 @@ namespace {
 // then at most 10 queued per conversation.
 void queue_attachment(App& app, const std::string& server, std::int64_t channel, std::string name,
                       std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-  constexpr std::size_t kMaxBytes = 10'485'760;
-  auto refuse = [&](std::string text) { actions.push_back(action::ShowNotice{std::move(text), true}); };
-  if (bytes.size() > kMaxBytes) return refuse(fmt::format("{} is over 10 MB.", name));
-  if (!control::image_mime(bytes)) return refuse(fmt::format("{} isn't a PNG, JPEG, GIF or WebP image.", name));
-  if (!control::image_allowed(bytes))
-    return refuse(fmt::format("{} is too large (at most 8192 pixels across; animated GIFs at most 4096).", name));
-  auto& queue = app.draft_attachments()[{server, channel}];
-  if (queue.size() >= 10) return refuse("You can send up to 10 images at a time.");
-  queue.push_back(DraftAttachment{std::move(name), std::move(bytes)});
+  chat::check_attachment(app.draft_attachments(), chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
+                         actions);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/attachment_check.h"
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
 #include "app/images/image_cache.h"
@@ -83,9 +84,7 @@ class App final : public WindowApp {
     attachment_check_(*this, server, channel, std::move(name), std::move(bytes), actions);
   }
   // Images queued per conversation by the built-in check.
-  std::map<std::pair<std::string, std::int64_t>, std::vector<DraftAttachment>>& draft_attachments() {
-    return draft_attachments_;
-  }
+  chat::DraftAttachments& draft_attachments() { return draft_attachments_; }
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
@@ -134,7 +133,7 @@ class App final : public WindowApp {
   std::optional<std::pair<std::string, std::int64_t>> open_dm_;
   bool files_hovering_ = false;
   AttachmentCheck attachment_check_;
-  std::map<std::pair<std::string, std::int64_t>, std::vector<DraftAttachment>> draft_attachments_;
+  chat::DraftAttachments draft_attachments_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
   std::unique_ptr<images::TextureUploader> uploader_;

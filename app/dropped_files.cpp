@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "app/app.h"
@@ -14,6 +15,7 @@
 namespace tovra::app {
 namespace {
 
+std::atomic<bool> fixture_hovering{false};
 std::mutex drops_mu;  // guards drops; a leaf lock
 std::vector<std::string> drops;
 
@@ -24,6 +26,9 @@ const state::ServerState* find_server(const state::SharedState& s, const std::st
 }
 
 }  // namespace
+
+void set_fixture_files_hovering(bool on) { fixture_hovering = on; }
+bool fixture_files_hovering() { return fixture_hovering.load(); }
 
 void drop_callback(GLFWwindow*, int count, const char** paths) {
   std::lock_guard lock(drops_mu);
@@ -77,7 +82,7 @@ void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiA
   const auto target = drop_target(app, s);
   if (!target) return;  // dropped files go nowhere
 
-  if (app.files_hovering()) {
+  if (app.files_hovering() || fixture_files_hovering()) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImDrawList* list = ImGui::GetForegroundDrawList();
     list->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 160));

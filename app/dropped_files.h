@@ -22,6 +22,11 @@ namespace tovra::app {
 
 class App;
 
+// The fixture program's stand-in for files hovering over the window (set
+// from TOVRA_FIXTURE_FILES_HOVERING=1 there; `tovra` never sets it).
+void set_fixture_files_hovering(bool on);
+bool fixture_files_hovering();
+
 // The GLFW drop callback: queues the paths for the next frame.
 void drop_callback(GLFWwindow* window, int count, const char** paths);
 std::vector<std::string> take_dropped_paths();

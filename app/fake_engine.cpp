@@ -74,6 +74,8 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
           s.members.emplace(m.user_id, m);
         }
       }
+      if (const json::Value* features = sv.find("features"); features && features->is_array())
+        for (const json::Value& f : features->items()) s.features.push_back(text_of(&f));
       if (const json::Value* unread = sv.find("unread"); unread && unread->is_array())
         for (const json::Value& id : unread->items()) s.unread.insert(int_of(&id));
       if (const json::Value* mentions = sv.find("mentions"); mentions && mentions->is_array())

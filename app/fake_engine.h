@@ -11,7 +11,7 @@
 //                 "status": "connected" | "connecting" | "failed: text",
 //                 "channels": [{"id": 1, "kind": "text", "name": "general", "topic": ""}],
 //                 "members": [{"user_id": "...", "name": "Bob", "online": true}],
-//                 "unread": [1], "mentions": [{"channel": 1, "count": 3}],
+//                 "features": ["files"], "unread": [1], "mentions": [{"channel": 1, "count": 3}],
 //                 "dms": [{"id": 900, "with": "user id"}]}]}
 //
 // Thread: calls from any thread; the call log has its own mutex.

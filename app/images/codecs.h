@@ -18,7 +18,7 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 Result<RgbaImage> decode_png(ByteSpan bytes);
 Result<RgbaImage> decode_jpeg(ByteSpan bytes);
-// Still WebP pictures (the first frame is not extracted from animated ones).
+// WebP pictures; of an animated one the first frame on its canvas.
 Result<RgbaImage> decode_webp(ByteSpan bytes);
 
 // An 8-bit RGBA PNG with the encoder's default settings.

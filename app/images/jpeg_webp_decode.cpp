@@ -2,6 +2,7 @@
 // size first and refuse before allocating.
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <memory>
 
@@ -31,11 +32,40 @@ Result<RgbaImage> decode_jpeg(ByteSpan bytes) {
   return img;
 }
 
+namespace {
+
+// The first frame of an animated WebP, composed on its canvas.
+Result<RgbaImage> first_webp_frame(ByteSpan bytes) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return make_error("the WebP decoder could not start");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&data, &options),
+                                                                     WebPAnimDecoderDelete);
+  if (!dec) return make_error("the WebP file could not be read");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return make_error("the WebP file could not be read");
+  if (std::string refusal = size_refusal(info.canvas_width, info.canvas_height); !refusal.empty())
+    return make_error(std::move(refusal));
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp) || !canvas)
+    return make_error("the WebP file could not be decoded");
+  RgbaImage img;
+  img.width = info.canvas_width;
+  img.height = info.canvas_height;
+  img.pixels.assign(canvas, canvas + img.byte_size());
+  return img;
+}
+
+}  // namespace
+
 Result<RgbaImage> decode_webp(ByteSpan bytes) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return make_error("the WebP file could not be read");
-  if (features.has_animation) return make_error("animated WebP pictures are not supported");
+  if (features.has_animation) return first_webp_frame(bytes);
   if (std::string refusal = size_refusal(std::uint64_t(std::max(features.width, 0)),
                                          std::uint64_t(std::max(features.height, 0)));
       !refusal.empty())

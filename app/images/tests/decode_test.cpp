@@ -50,6 +50,17 @@ TEST(Decode, StillKindsGiveOneFrameWithTheirPixels) {
   }
 }
 
+TEST(Decode, AnimatedWebpGivesItsFirstFrame) {
+  const Bytes file = animated_webp({solid(20, 10, {250, 10, 10, 255}), solid(20, 10, {10, 10, 250, 255})});
+  auto img = decode_still(file);
+  ASSERT_TRUE(img) << img.message();
+  EXPECT_EQ(img->width, 20u);
+  EXPECT_EQ(pixel(*img, 5, 5), (Rgba{250, 10, 10, 255}));
+  auto frames = decode_frames(file, 256);
+  ASSERT_TRUE(frames) << frames.message();
+  EXPECT_EQ(frames->size(), 1u);
+}
+
 TEST(Decode, LargePictureIsFittedToTheMaxSide) {
   const Bytes file = png_file(solid(4000, 3000, {10, 20, 30, 255}));
   auto frames = decode_frames(file, 1600);
@@ -173,7 +184,8 @@ TEST(Decode, Refusals) {
 TEST(Decode, CorruptInputsNeverCrash) {
   // Every prefix and a run of flipped bytes of each kind fail or decode, nothing else.
   const RgbaImage img = pattern(16, 12);
-  std::vector<Bytes> files = {png_file(img), jpeg_file(img), webp_lossless_file(img), plain_gif(8, 8, 3)};
+  std::vector<Bytes> files = {png_file(img), jpeg_file(img), webp_lossless_file(img), plain_gif(8, 8, 3),
+                              animated_webp({img, solid(16, 12, {1, 2, 3, 255})})};
   for (const Bytes& f : files) {
     for (std::size_t n = 0; n < f.size(); n += 7) {
       Bytes prefix(f.begin(), f.begin() + std::ptrdiff_t(n));

@@ -145,3 +145,36 @@ Bytes noise_gif(int width, int height, int n, int delay_cs, unsigned seed) {
   return gif_file(width, height, palette, frames);
 }
 }  // namespace tovra::images::test
+
+#include <webp/mux.h>
+
+namespace tovra::images::test {
+Bytes animated_webp(const std::vector<RgbaImage>& frames) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(int(frames[0].width), int(frames[0].height), &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int t = 0;
+  for (const RgbaImage& f : frames) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = int(f.width);
+    pic.height = int(f.height);
+    WebPPictureImportRGBA(&pic, f.pixels.data(), int(f.width * 4));
+    WebPAnimEncoderAdd(enc, &pic, t, &config);
+    WebPPictureFree(&pic);
+    t += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, t, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
+}
+}  // namespace tovra::images::test

@@ -41,3 +41,8 @@ namespace tovra::images::test {
 // n frames of random palette indices over 256 colours (incompressible).
 Bytes noise_gif(int width, int height, int n, int delay_cs = 5, unsigned seed = 1);
 }  // namespace tovra::images::test
+
+namespace tovra::images::test {
+// An animated WebP (lossless) of the given frames, 100 ms each.
+Bytes animated_webp(const std::vector<RgbaImage>& frames);
+}  // namespace tovra::images::test

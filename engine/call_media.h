@@ -25,6 +25,7 @@
 #include "engine/async_queue.h"
 #include "engine/audio/audio_thread.h"
 #include "engine/audio/jitter_buffer.h"
+#include "engine/blocking_jobs.h"
 #include "engine/call/media_context.h"
 #include "engine/call/receive.h"
 #include "engine/call/send_sinks.h"
@@ -102,6 +103,7 @@ struct CallMedia {
   std::unique_ptr<LocalTrack> screen;
   std::unique_ptr<ScreenSound> screen_sound;
   std::uint32_t own_session = 0;
+  std::uint64_t join_number = 0;  // EngineShared::join_numbers at its join: which call this is
 
   // The shares the call's sinks and tasks hold (traffic: the engine's).
   CallLink link(const EngineShared& engine) const;
@@ -164,9 +166,10 @@ void participants_changed(CallMedia& call, EngineShared& engine, const VoicePart
 void peer_left(CallMedia& call, EngineShared& engine, std::uint32_t session);
 
 // Releases everything the call holds: voice_leave first with `send_leave`,
-// the tasks stopped, tracks and receivers released on "tovra-teardown", the
-// audio thread stopped and joined, the keys destroyed for every holder.
-void teardown_media(CallMedia call, bool send_leave);
+// the tasks stopped, tracks and receivers released on a "tovra-teardown"
+// job of `jobs`, the audio thread stopped and joined, the keys destroyed for
+// every holder.
+void teardown_media(CallMedia call, bool send_leave, lib::BlockingJobs& jobs);
 
 // (Re)starts the call's audio thread on the current settings and devices
 // with the call's sink; saved volumes applied to the new mixer.

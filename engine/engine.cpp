@@ -14,6 +14,7 @@
 #include "engine/data_dir.h"
 #include "engine/hotkey/ptt_watcher.h"
 #include "engine/identity_file.h"
+#include "engine/video_media.h"
 #include "proto/crypto/safety.h"
 #include "proto/invite_link.h"
 #include "proto/private_files.h"
@@ -244,6 +245,16 @@ Result<Engine> Engine::start(EngineOptions options) {
   shared->mic_source = std::move(options.mic_source);
   shared->audio_backend = options.audio_backend ? std::move(options.audio_backend) : audio::alsa_backend();
   if (!shared->mic_source) shared->sfx = sfx::start(sfx::device_output(shared->audio_backend));
+  // Video: decoders for watched tracks, the share picker's preview.
+  shared->receiver_factory = lib::decoding_receivers(shared->frames);
+  shared->preview = std::make_unique<video::SharePreview>(
+      [weak = std::weak_ptr<EngineShared>(shared)](std::function<void()> start) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->jobs.run("tovra-blocking", [weak, start] {
+          if (auto e = weak.lock()) lib::preview_task(*e, start);
+        });
+      });
   // 11: the voice-isolation model, loaded ahead of the first call.
   if (shared->config.settings.noise_suppression == NoiseSuppression::Isolation) audio::dfn::start_model_load();
   // 13: the periodic saver.
@@ -269,12 +280,15 @@ Engine::~Engine() {
   // Dropping the engine ends its sessions: close them, give them a moment
   // to say goodbye, then stop the runtime. A call goes first, its tasks and
   // queues with it, while the runtime they belong to still runs.
-  leave_voice();
+  stop_media();
   {
     std::lock_guard lock(shared_->sessions_mu);
     for (auto& [key, handle] : shared_->sessions) handle.close();
   }
   shared_->wait_sessions_ended(std::chrono::seconds(2));
+  // Start jobs and track releases hold sender tasks of the runtime: they
+  // end before it stops (a camera's start gives up within 8 s).
+  shared_->jobs.wait_idle(std::chrono::seconds(15));
   runtime_->stop();
   // What holds sockets of the runtime goes before the runtime itself: the
   // live connections and the client endpoints. Then the runtime's queued
@@ -289,8 +303,15 @@ Engine::~Engine() {
   runtime_.reset();
 }
 
-void Engine::shutdown() {
+void Engine::stop_media() {
+  // Starts still running are overtaken: they drop what they start.
+  for (auto& starts : shared_->video_starts) ++starts;
   leave_voice();
+  shared_->preview->preview_source(std::nullopt);
+}
+
+void Engine::shutdown() {
+  stop_media();
   stop_mic_test();
   Config copy;
   {

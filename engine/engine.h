@@ -13,6 +13,7 @@
 // `config` after a login (config first, state second).
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "engine/backup/timing.h"
+#include "engine/blocking_jobs.h"
 #include "engine/call/frame_registry.h"
 #include "engine/call/media_context.h"
 #include "engine/call_media.h"
@@ -40,6 +42,8 @@
 #include "engine/file_cache.h"
 #include "engine/session.h"
 #include "engine/shared_state.h"
+#include "engine/video/share_preview.h"
+#include "engine/video/video_params.h"
 #include "engine/voice_update.h"
 #include "proto/config.h"
 #include "proto/crypto/identity.h"
@@ -144,6 +148,22 @@ struct EngineShared {
   std::atomic<std::uint64_t> voice_generation{0};
   call::JoinLane join_lane;
   call::ReceiverFactory receiver_factory;  // remote video decoders; none: frames are dropped
+  // Every join takes the next number; a call keeps its own, so a start job
+  // can tell the call it started in from a later one.
+  std::atomic<std::uint64_t> join_numbers{0};
+
+  // Video (video_commands.cpp, video_start_task.cpp). The start generations
+  // of the camera [0] and the screen [1]: every start and stop of a kind
+  // adds one, and a start job whose number is no longer current neither
+  // publishes nor reports.
+  std::array<std::atomic<std::uint64_t>, 2> video_starts{};
+  std::mutex screen_source_mu;  // guards screen_source; taken alone
+  std::optional<std::string> screen_source;  // the last source passed to a screen share
+  // The share picker's preview; set by Engine::start, never null after it.
+  std::unique_ptr<video::SharePreview> preview;
+  // Slow starts and releases (start jobs, track teardowns), counted so the
+  // engine's drop waits for them while the runtime still runs.
+  lib::BlockingJobs jobs;
 
   // Makes the config, the server, the call audio and the view agree with
   // self_voice. Thread: any, no lock held.
@@ -210,6 +230,25 @@ using ApplyStep = std::function<void(EngineShared&, Event)>;
 // (none: dropped).
 void request_task(std::shared_ptr<EngineShared> shared, const SessionHandle& session, Request req,
                   ApplyStep apply = {});
+
+// The video commands on the shared record, for the Engine methods of the
+// same names and the call's rejoin.
+void start_camera(const std::shared_ptr<EngineShared>& shared);
+void start_screen_share(const std::shared_ptr<EngineShared>& shared, std::string_view source_id);
+void start_video_source(const std::shared_ptr<EngineShared>& shared, std::uint8_t kind, std::string_view source_id,
+                        const video::VideoParams& params);
+void stop_video(EngineShared& shared, std::uint8_t kind);
+
+// The blocking start job of a camera (kind 1) or screen share (kind 2) with
+// its start number: the old track of the kind out of the call, the new one
+// started, published and stored when it is still wanted in the same call,
+// the test pattern's sound added, the call status refreshed. Failures become
+// notices "Couldn't start your camera: ..." / "Couldn't share your screen: ...".
+void start_video_task(std::shared_ptr<EngineShared> shared, std::uint8_t kind, std::string source_id,
+                      std::uint64_t start_number, video::VideoParams params);
+// The blocking start job of the share picker's preview (`start`, made by the
+// preview), then a repaint.
+void preview_task(const EngineShared& shared, const std::function<void()>& start);
 
 }  // namespace lib
 
@@ -396,10 +435,30 @@ class Engine {
   // Watches (or stops watching) a remote video track of the running call.
   void set_track_wanted(std::uint32_t session, std::uint8_t kind, bool wanted);
 
+  // Video (video_commands.cpp). Each returns at once; the slow start runs as
+  // lib::start_video_task, whose failures become notices. Kind 1 is the
+  // camera, 2 the screen.
+  // The camera of the settings (or the first listed) at the chosen quality.
+  void start_camera();
+  // Remembers `source_id` and shares it at the chosen screen preset.
+  void start_screen_share(std::string_view source_id);
+  void start_video_source(std::uint8_t kind, std::string_view source_id, const video::VideoParams& params);
+  // Overtakes a start in progress and takes the kind's track out of the call
+  // (unpublishing it), released on "tovra-teardown".
+  void stop_video(std::uint8_t kind);
+  // The share picker's preview: starts, switches or (none) stops it; the
+  // same source again changes nothing.
+  void preview_source(const std::optional<std::string>& source_id);
+  // The preview's newest picture since the last call, at most about
+  // `max_width` wide; nothing when there is none.
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width);
+
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 
  private:
   Engine(std::unique_ptr<Runtime> runtime, std::shared_ptr<EngineShared> shared);
+  // Overtakes video starts in progress, leaves the call, stops the preview.
+  void stop_media();
   std::unique_ptr<Runtime> runtime_;  // none when started inside a runtime
   std::shared_ptr<EngineShared> shared_;
   std::unique_ptr<hotkey::PttWatcher> ptt_;  // with EngineOptions::push_to_talk

@@ -147,6 +147,7 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
   call.keys = keys;
   call.channel_id = channel_id;
   call.own_session = ready->session;
+  call.join_number = ++e.join_numbers;
   e.traffic->reset();
 
   // 13-15: audio, the packet tasks, the participants.
@@ -184,7 +185,7 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
       installed = true;
     }
   }
-  if (older) teardown_media(std::move(*older), false);
+  if (older) teardown_media(std::move(*older), false, e.jobs);
   if (!installed) {
     {
       auto st = e.state.write();
@@ -192,7 +193,7 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
           st->voice->joined_at == joined_at)
         st->voice.reset();
     }
-    teardown_media(std::move(call), false);
+    teardown_media(std::move(call), false, e.jobs);
     co_return abandon();
   }
 

@@ -1,10 +1,7 @@
 // The ways out of a call (leaving, being removed, losing the connection),
 // the way back in after a loss, the own mute and deafen state, and the
 // route the sessions' voice updates take to the call.
-#include <pthread.h>
 #include <spdlog/spdlog.h>
-
-#include <thread>
 
 #include "engine/call/frame_registry.h"
 #include "engine/call_media.h"
@@ -14,7 +11,7 @@
 namespace tovra {
 namespace call {
 
-void teardown_media(CallMedia call, bool send_leave) {
+void teardown_media(CallMedia call, bool send_leave, lib::BlockingJobs& jobs) {
   if (send_leave) call.session_handle.send(req::VoiceLeave{});
   // The packet tasks and the voice-event task.
   call.receive.reset();
@@ -24,14 +21,19 @@ void teardown_media(CallMedia call, bool send_leave) {
   }
   // Stopping capture, encoders and decoders may block: not on this thread.
   if (call.camera || call.screen || call.screen_sound || !call.receivers.empty()) {
-    std::thread([camera = std::move(call.camera), screen = std::move(call.screen),
-                 sound = std::move(call.screen_sound), receivers = std::move(call.receivers)]() mutable {
-      pthread_setname_np(pthread_self(), "tovra-teardown");
-      sound.reset();
-      screen.reset();
-      camera.reset();
-      receivers.clear();
-    }).detach();
+    struct Held {
+      std::unique_ptr<LocalTrack> camera, screen;
+      std::unique_ptr<ScreenSound> sound;
+      std::map<TrackKey, std::shared_ptr<Receiver>> receivers;
+    };
+    auto held = std::make_shared<Held>(
+        Held{std::move(call.camera), std::move(call.screen), std::move(call.screen_sound), std::move(call.receivers)});
+    jobs.run("tovra-teardown", [held] {
+      held->sound.reset();
+      held->screen.reset();
+      held->camera.reset();
+      held->receivers.clear();
+    });
   }
   if (call.audio) {
     call.audio->stop();
@@ -64,7 +66,7 @@ void Engine::leave_voice() {
     auto st = shared_->state.write();
     st->rejoin.reset();
   }
-  if (auto call = take_call(*shared_)) call::teardown_media(std::move(*call), true);
+  if (auto call = take_call(*shared_)) call::teardown_media(std::move(*call), true, shared_->jobs);
   clear_route(*shared_);
   call::clear_remote_frames(*shared_->frames);
   {
@@ -76,7 +78,7 @@ void Engine::leave_voice() {
 
 void EngineShared::end_call(std::string text) {
   if (auto call = take_call(*this)) {
-    call::teardown_media(std::move(*call), false);
+    call::teardown_media(std::move(*call), false, jobs);
     call::clear_remote_frames(*frames);
     auto st = state.write();
     st->voice.reset();
@@ -88,13 +90,17 @@ void EngineShared::end_call(std::string text) {
 
 void EngineShared::call_lost() {
   if (auto call = take_call(*this)) {
-    call::teardown_media(std::move(*call), false);
+    call::teardown_media(std::move(*call), false, jobs);
     call::clear_remote_frames(*frames);
+    std::optional<std::string> source;
+    {
+      std::lock_guard lock(screen_source_mu);
+      source = screen_source;
+    }
     auto st = state.write();
     if (auto view = std::exchange(st->voice, std::nullopt)) {
-      // No screen share can run yet, so there is no source to share again.
-      st->rejoin = state::PendingRejoin{view->server, std::nullopt, std::chrono::steady_clock::now(),
-                                        view->channel_id, view->camera_on};
+      st->rejoin = state::PendingRejoin{view->server, view->screen_on ? source : std::nullopt,
+                                        std::chrono::steady_clock::now(), view->channel_id, view->camera_on};
     }
   }
   clear_route(*this);
@@ -168,9 +174,9 @@ asio::awaitable<void> rejoin_voice(std::shared_ptr<EngineShared> engine, std::st
       running = e.call.has_value();
     }
     if (!running) clear_route(e);
-  } else if (outcome.kind == call::JoinOutcome::Kind::Joined && (camera || screen_source)) {
-    // The camera and the screen share come back once the engine can start them.
-    named_logger("tovra_engine::call")->info("rejoined voice; camera and screen share stay off");
+  } else if (outcome.kind == call::JoinOutcome::Kind::Joined) {
+    if (camera) start_camera(engine);
+    if (screen_source) start_screen_share(engine, *screen_source);
   }
   e.repaint();
 }

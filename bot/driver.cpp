@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bot/home.h"
 #include "bot/isolation_check.h"
 #include "bot/tone_source.h"
+#include "engine/call/frame_registry.h"
 #include "engine/engine.h"
 
 namespace tovra::bot {
@@ -133,6 +136,53 @@ std::optional<std::int64_t> find_voice_channel(const Engine& engine, const std::
 
 bool in_call(const Engine& engine) { return engine.shared()->state.read()->voice.has_value(); }
 
+// Step 12: the other participants of the call's channel who publish a
+// screen; none without a call.
+std::vector<std::uint32_t> screen_publishers(const Engine& engine, const std::string& key) {
+  std::vector<std::uint32_t> out;
+  auto st = engine.shared()->state.read();
+  if (!st->voice || st->voice->server != key) return out;
+  const auto* s = st->find_server(key);
+  if (!s) return out;
+  for (const auto& [session, p] : s->voice) {
+    if (session == st->voice->session || p.channel_id != st->voice->channel_id) continue;
+    if (std::any_of(p.tracks.begin(), p.tracks.end(), [](const TrackInfo& t) { return t.kind == TrackKind::Screen; }))
+      out.push_back(session);
+  }
+  return out;
+}
+
+// Watches every new screen publisher (never dropping one) and, every 3 s,
+// reports the newest picture of each watched screen.
+class ScreenWatch {
+ public:
+  ScreenWatch(const Options& o, const Print& print) : o_(o), print_(print) {}
+
+  void pass(Engine& engine, const std::string& key) {
+    for (auto session : screen_publishers(engine, key)) {
+      if (!watched_.insert(session).second) continue;
+      print_(fmt::format("{}: watching screen share from session {}", o_.name, session));
+      engine.set_track_wanted(session, static_cast<std::uint8_t>(TrackKind::Screen), true);
+    }
+    if (Clock::now() - last_report_ <= kReportGap) return;
+    last_report_ = Clock::now();
+    for (auto session : watched_) {
+      auto frame = call::remote_video_frame(*engine.shared()->frames, session,
+                                            static_cast<std::uint8_t>(TrackKind::Screen));
+      if (frame)
+        print_(fmt::format("{}: screen from {}: {}x{} (frame #{})", o_.name, session, frame->width, frame->height,
+                           frame->serial));
+    }
+  }
+
+ private:
+  static constexpr std::chrono::seconds kReportGap{3};
+  const Options& o_;
+  const Print& print_;
+  std::set<std::uint32_t> watched_;
+  Clock::time_point last_report_ = Clock::now();
+};
+
 }  // namespace
 
 Settings bot_settings(const Options& o) {
@@ -205,12 +255,18 @@ Status run(const Options& o, const Print& print, const Hooks& hooks) {
     }
   };
   print_voice_line();
+  if (o.voice) {
+    if (o.camera) engine.start_camera();
+    if (o.screen) engine.start_screen_share("test:pattern");
+  }
 
+  ScreenWatch watch(o, print);
   std::optional<Clock::time_point> deadline;
   if (o.seconds) deadline = deadline_after(*o.seconds);
   for (;;) {
     std::this_thread::sleep_for(kLoopPause);
     print_voice_line();
+    if (o.watch) watch.pass(engine, *key);
     if (hooks.each_pass) hooks.each_pass(engine);
     if (deadline && Clock::now() > *deadline) {
       // Leaves the call (voice_leave queued); the engine's drop at the end

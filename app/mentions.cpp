@@ -21,6 +21,17 @@ char32_t code_point_before(std::string_view s, std::size_t pos) {
   return static_cast<unsigned char>(s[pos - 1]);
 }
 
+// Lower case; names are mostly ASCII, which needs no case tables.
+std::string lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return app::lower_case(s);
+}
+
 std::uint32_t rank_colour(MemberRole role) {
   switch (role) {
     case MemberRole::Owner: return kOwnerNameColour;
@@ -51,7 +62,7 @@ std::optional<MentionQuery> mention_query(std::string_view draft) {
   if (query.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
   if (text::count_code_points(query) > 32) return std::nullopt;
   if (query.size() >= 2 && query.substr(query.size() - 2) == "  ") return std::nullopt;
-  return MentionQuery{at, app::lower_case(query)};
+  return MentionQuery{at, lower(query)};
 }
 
 std::vector<Suggestion> mention_suggestions(const state::ServerState& server, std::string_view draft) {
@@ -69,14 +80,19 @@ std::vector<Suggestion> mention_suggestions(const state::ServerState& server, st
   members.reserve(server.members.size());
   for (const auto& [id, m] : server.members) {
     Entry e{&m, server.display_name(id), {}};
-    e.lower = app::lower_case(e.name);
+    e.lower = lower(e.name);
     if (starts(e.lower)) members.push_back(std::move(e));
   }
-  std::stable_sort(members.begin(), members.end(), [](const Entry& a, const Entry& b) {
-    if (a.m->online != b.m->online) return a.m->online;
-    return a.lower < b.lower;
-  });
-  for (const Entry& e : members) {
+  // Only the first eight can be shown: order just those.
+  const std::size_t shown = std::min<std::size_t>(members.size(), 8);
+  std::partial_sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(shown), members.end(),
+                    [](const Entry& a, const Entry& b) {
+                      if (a.m->online != b.m->online) return a.m->online;
+                      if (a.lower != b.lower) return a.lower < b.lower;
+                      return a.m->user_id < b.m->user_id;
+                    });
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Entry& e = members[i];
     Suggestion s;
     s.insert = s.label = e.name;
     s.detail = e.m->online ? "online" : "";
@@ -84,8 +100,9 @@ std::vector<Suggestion> mention_suggestions(const state::ServerState& server, st
     s.colour = server.member_color(e.m->user_id).value_or(rank_colour(e.m->role));
     rows.push_back(std::move(s));
   }
+  const std::size_t unshown = members.size() - shown;
   for (const RoleDef& r : server.roles) {
-    if (!starts(app::lower_case(r.name))) continue;
+    if (!starts(lower(r.name))) continue;
     Suggestion s;
     s.insert = r.name;
     s.label = "@" + r.name;
@@ -100,7 +117,7 @@ std::vector<Suggestion> mention_suggestions(const state::ServerState& server, st
       rows.push_back({"here", "@here", "everyone online", std::nullopt, std::nullopt, kGroupMentionColour});
   }
   // The one match typed in full needs no box.
-  if (rows.size() == 1 && app::lower_case(rows.front().insert) == q) rows.clear();
+  if (rows.size() + unshown == 1 && lower(rows.front().insert) == q) rows.clear();
   if (rows.size() > 8) rows.resize(8);
   return rows;
 }
@@ -117,8 +134,8 @@ void apply_mention(std::string& draft, std::string_view insert) {
 std::vector<std::string> mentionable_names(const state::ServerState& server) {
   std::vector<std::string> names;
   names.reserve(server.members.size() + server.roles.size() + 2);
-  for (const auto& [id, m] : server.members) names.push_back(app::lower_case(server.display_name(id)));
-  for (const RoleDef& r : server.roles) names.push_back(app::lower_case(r.name));
+  for (const auto& [id, m] : server.members) names.push_back(lower(server.display_name(id)));
+  for (const RoleDef& r : server.roles) names.push_back(lower(r.name));
   names.emplace_back("everyone");
   names.emplace_back("here");
   return names;

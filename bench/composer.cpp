@@ -1,0 +1,125 @@
+// The composer's costs: one frame of the text editor (layout and drawing)
+// over a 4,000-character draft holding 200 emoji, unchanged and right after
+// a keystroke, beside laying the same text out alone; and the mention
+// candidates per keystroke on a server of 5,000 members, beside a bare walk
+// that lower-cases every member's display name (the floor of any name
+// match). Printed in microseconds.
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "app/char_input.h"
+#include "app/mentions.h"
+#include "app/text_case.h"
+#include "app/text_editor.h"
+#include "app/theme.h"
+#include "bench/random_user_id.h"
+#include "proto/text.h"
+
+using namespace tovra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <typename F>
+double micros_per_call(int n, F&& f) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) f(i);
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+}
+
+// Emoji as blank boxes (each character past U+FFFF one box), as the
+// composer lays them out.
+std::vector<app::TextRun> runs_of(const std::string& utf8) {
+  std::vector<app::TextRun> runs;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    const char32_t c = *text::decode_utf8(utf8, pos);
+    const bool emoji = c > 0xFFFF;
+    app::TextFormat f;
+    if (emoji) f = app::TextFormat{{19.9375f, app::Family::Proportional}, 0xeee6df, app::RunKind::EmojiBlank};
+    if (!runs.empty() && runs.back().format.kind == f.kind && !emoji) runs.back().text.append(utf8, start, pos - start);
+    else runs.push_back({utf8.substr(start, pos - start), f});
+  }
+  return runs;
+}
+
+}  // namespace
+
+int main() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  app::install_fonts(1.0f);
+  unsigned char* px;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+
+  // 3,800 plain characters in words and 200 emoji spread through them.
+  std::mt19937 rng(3);
+  std::string draft;
+  int plain = 0, emoji = 0;
+  while (plain + emoji < 4000) {
+    if (emoji < 200 && rng() % 20 == 0) {
+      text::append_utf8(draft, 0x1F600 + rng() % 64);
+      ++emoji;
+    } else {
+      draft += rng() % 6 == 0 ? ' ' : static_cast<char>('a' + rng() % 26);
+      ++plain;
+    }
+  }
+  const std::size_t draft_chars = text::count_code_points(draft);
+  app::TextEditorOptions o;
+  o.width = 700;
+  o.runs = runs_of;
+  const ImGuiID id = 42;
+  app::focus_text_editor(id);
+  auto frame = [&](bool keystroke) {
+    if (keystroke) app::char_input().push(U'x');
+    ImGui::NewFrame();
+    app::char_input().new_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::text_editor(id, draft, o);
+    ImGui::End();
+    ImGui::Render();
+  };
+  for (int i = 0; i < 20; ++i) frame(false);
+  const double still = micros_per_call(500, [&](int) { frame(false); });
+  const double typing = micros_per_call(200, [&](int) { frame(true); });
+  const double layout_alone =
+      micros_per_call(200, [&](int) { (void)app::TextLayout::make(runs_of(draft), 700 - 10).size(); });
+  std::printf("editor frame, %zu characters with %d emoji: %.1f us unchanged, %.1f us after a keystroke\n",
+              draft_chars, emoji, still, typing);
+  std::printf("  beside: laying the same text out alone: %.1f us\n", layout_alone);
+
+  state::ServerState server("key", "Big server", "");
+  for (int m = 0; m < 5000; ++m) {
+    Member mem;
+    mem.user_id = bench::random_user_id(rng);
+    mem.name = "Member " + std::to_string(rng() % 100000);
+    mem.online = rng() % 3 == 0;
+    server.members.emplace(mem.user_id, mem);
+  }
+  server.roles = {RoleDef{1, "Moderators", 0xff0000, 2, 0x40, true}, RoleDef{2, "Members", 0, 1, 0, false}};
+  server.me = server.members.begin()->second;
+  const char* keystrokes[] = {"hi @", "hi @m", "hi @me", "hi @mem", "hi @memb", "hi @membe", "hi @member", "hi @member 1"};
+  std::size_t rows = 0;
+  const double per_key = micros_per_call(400, [&](int i) {
+    rows += chat::mention_suggestions(server, keystrokes[i % 8]).size();
+  });
+  const double walk = micros_per_call(400, [&](int) {
+    for (const auto& [uid, m] : server.members) rows += app::lower_case(server.display_name(uid)).size() & 1;
+  });
+  std::printf("mention_suggestions, 5,000 members: %.1f us per keystroke\n", per_key);
+  std::printf("  beside: a walk lower-casing every display name: %.1f us (rows %zu)\n", walk, rows);
+  ImGui::DestroyContext();
+  return 0;
+}

@@ -17,8 +17,6 @@
 #include "app/theme.h"
 #include "app/unread_summary.h"
 #include "engine/bugs/target.h"
-#include "proto/base64.h"
-#include "proto/invite_link.h"
 
 namespace tovra::app {
 namespace {
@@ -85,6 +83,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       start_time_(start.start_time),
       update_(std::move(start.update)),
       pending_link_(std::move(start.link)),
+      pictures_(start.pictures ? std::move(*start.pictures) : default_picture_seams()),
       uploader_(std::make_unique<GlTextureUploader>()) {
   attachment_check_ = queue_attachment;
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
@@ -136,13 +135,19 @@ void App::update(WindowControl& window) {
     stage_open_ = false;
   }
 
+  // A dialog that waited for the busy wizard opens once it is idle or closed.
+  if (pending_dialog_ && !(dialog_ && std::holds_alternative<modal::CreateServer>(*dialog_) && wizard_ &&
+                           wizard_->busy())) {
+    dialog_ = std::move(*pending_dialog_);
+    pending_dialog_.reset();
+  }
+
   {
     auto s = engine_->shared().read();
     draw(window, *s, actions);
   }
 
   engine_->set_window_focused(window.focused());
-  last_actions_ = actions;
   dispatch(window, actions);
   window.repaint().request_after(kIdleRepaint);
 }
@@ -192,7 +197,9 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
   }
 
   keys_.new_frame();
-  modal_window(dialog_, s, actions, keys_);
+  modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_);
+  // The wizard's state goes with its dialog.
+  if (!dialog_ || !std::holds_alternative<modal::CreateServer>(*dialog_)) wizard_.reset();
   image_viewer(*this, actions);
   handle_dropped_files(*this, s, actions);
   notice_toasts(window, s);
@@ -226,66 +233,10 @@ void App::notice_toasts(WindowControl& window, const state::SharedState& s) {
     }
   }
   if (req.dismiss) dismissed_notices_.insert(*req.dismiss);
-  if (req.report) dialog_ = BugReportDialog{report_draft(*req.report)};
-}
-
-void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
-  for (UiAction& a : actions) {
-    std::visit(
-        [&](auto& act) {
-          using T = std::decay_t<decltype(act)>;
-          if constexpr (std::is_same_v<T, action::OpenInviteLink>) {
-            // A saved server whose key starts with the link's fingerprint is
-            // selected; anything else opens the opened-link dialog.
-            std::optional<std::string> match;
-            if (auto link = invite::parse(act.link)) {
-              auto s = engine_->shared().read();
-              for (const auto& server : s->servers) {
-                auto key = base64::decode_lenient(server.key);
-                if (key && key->size() == 32 &&
-                    std::equal(link->fingerprint.begin(), link->fingerprint.begin() + link->fp_len, key->begin())) {
-                  match = server.key;
-                  break;
-                }
-              }
-            }
-            if (match) {
-              selected_server_ = match;
-              home_view_ = false;
-            } else {
-              dialog_ = OpenedLinkDialog{act.link};
-            }
-          } else if constexpr (std::is_same_v<T, action::ClearView>) {
-            engine_->clear_view();
-            viewed_channel_ = false;
-          } else if constexpr (std::is_same_v<T, action::Quit>) {
-            window.close();
-          } else if constexpr (std::is_same_v<T, action::ShowNotice>) {
-            engine_->push_notice_locked(std::move(act.text), act.error);
-          } else if constexpr (std::is_same_v<T, action::SaveImage>) {
-            images::PortalDialogs dialogs;
-            static const std::vector<std::uint8_t> kEmpty;
-            auto saved = images::save_image_dialog(dialogs, act.file_name, act.bytes ? *act.bytes : kEmpty);
-            keys_ = KeyGate{};
-            if (!saved) engine_->push_notice_locked(fmt::format("Couldn't save the image: {}", saved.message()), true);
-          } else if constexpr (std::is_same_v<T, action::CopyText>) {
-            ImGui::SetClipboardText(act.text.c_str());
-          } else if constexpr (std::is_same_v<T, action::SetUserVolume>) {
-            engine_->set_user_volume(std::move(act.user), act.volume);
-          } else if constexpr (std::is_same_v<T, action::SetStreamVolume>) {
-            engine_->set_stream_volume(std::move(act.user), act.volume);
-          } else if constexpr (std::is_same_v<T, action::SetTrackWanted>) {
-            engine_->set_track_wanted(act.session, static_cast<TrackKind>(act.kind), act.wanted);
-          } else if constexpr (std::is_same_v<T, action::MicTest>) {
-            if (act.on)
-              engine_->start_mic_test();
-            else
-              engine_->stop_mic_test();
-          }
-        },
-        a);
+  if (req.report) {
+    BugReportDraft d = report_draft(*req.report);
+    open_dialog(modal::ReportBug{std::move(d.title), std::move(d.description), d.include_log});
   }
-  actions.clear();
 }
 
 }  // namespace tovra::app

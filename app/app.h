@@ -27,6 +27,7 @@
 #include "app/modal_window.h"
 #include "app/notice_toasts.h"
 #include "app/picture_lookups.h"
+#include "app/picture_seams.h"
 #include "app/ui_action.h"
 #include "app/update_state.h"
 #include "app/window.h"
@@ -40,6 +41,8 @@ struct AppStart {
   std::string title;
   // The update checker's state and repaint callback (Idle without a checker).
   update::UpdateHandle update;
+  // Picture preparation and the save dialog; none: the client's own.
+  std::optional<PictureSeams> pictures = {};
 };
 
 class App final : public WindowApp {
@@ -55,6 +58,10 @@ class App final : public WindowApp {
   images::ImageCache& image_cache() { return *images_; }
   PictureSource picture_source();
   EngineApi& engine() { return *engine_; }
+  // Performs the commands in order, emptying the list; each command's
+  // payload is released once it has been performed, and a failing command
+  // never stops the rest. Runs with no lock of the shared state held.
+  void dispatch(WindowControl& window, std::vector<UiAction>& actions);
 
   // The picture the image viewer shows (none: closed).
   std::optional<ViewerImage>& open_image() { return open_image_; }
@@ -64,9 +71,6 @@ class App final : public WindowApp {
   // The direct conversation open in the direct-message home (server key, id).
   const std::optional<std::pair<std::string, std::int64_t>>& open_dm() const { return open_dm_; }
   void set_open_dm(std::optional<std::pair<std::string, std::int64_t>> dm) { open_dm_ = std::move(dm); }
-  void select_server(std::optional<std::string> key) { selected_server_ = std::move(key); }
-  bool stage_open() const { return stage_open_; }
-  void set_stage_open(bool on) { stage_open_ = on; }
   bool chat_beside_stage() const { return chat_beside_stage_; }
   void set_chat_beside_stage(bool on) { chat_beside_stage_ = on; }
   // Files hovering over the window: GLFW reports only drops, so only the
@@ -88,23 +92,36 @@ class App final : public WindowApp {
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
+  void select_server(std::optional<std::string> key);
   // The open dialog, when it is the opened-link one.
-  const OpenedLinkDialog* opened_link() const {
-    return dialog_ ? std::get_if<OpenedLinkDialog>(&*dialog_) : nullptr;
-  }
+  const modal::OpenedLink* opened_link() const { return dialog_ ? std::get_if<modal::OpenedLink>(&*dialog_) : nullptr; }
   const std::optional<ModalDialog>& dialog() const { return dialog_; }
-  void open_dialog(ModalDialog d) { dialog_ = std::move(d); }
+  // Opens `d`, or keeps it waiting while the create-a-server wizard is busy
+  // (the newest waiting dialog wins).
+  void open_dialog(ModalDialog d);
+  void close_dialog() { dialog_.reset(); }
+  const std::optional<ModalDialog>& pending_dialog() const { return pending_dialog_; }
+  // The create-a-server wizard: its dialog and its state.
+  void open_wizard(CreateWizard w);
+  const std::optional<CreateWizard>& wizard() const { return wizard_; }
+  std::optional<CreateWizard>& wizard() { return wizard_; }
   const std::vector<PanelRect>& last_panels() const { return panels_; }
   std::uint64_t frames() const { return frames_; }
   bool home_view() const { return home_view_; }
-  const update::UpdateHandle& update_handle() const { return update_; }
   void set_home_view(bool on) { home_view_ = on; }
-  // Everything a frame queued, in order (a copy, for tests).
-  const std::vector<UiAction>& last_actions() const { return last_actions_; }
+  bool stage_open() const { return stage_open_; }
+  void set_stage_open(bool on) { stage_open_ = on; }
+  const std::optional<std::pair<std::uint32_t, std::uint8_t>>& watched_stream() const { return watched_stream_; }
+  const std::optional<std::pair<std::string, std::int64_t>>& viewed_channel() const { return viewed_channel_; }
+  const update::UpdateHandle& update_handle() const { return update_; }
 
  private:
   void draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
-  void dispatch(WindowControl& window, std::vector<UiAction>& actions);
+  // One command of the list.
+  void perform(WindowControl& window, UiAction& a);
+  void open_invite_link(const std::string& link);
+  // A failure sentence for the user, as an error notice.
+  void error_notice(std::string text);
   // Shows the notices as toasts and does what their buttons ask.
   void notice_toasts(WindowControl& window, const state::SharedState& s);
 
@@ -115,18 +132,21 @@ class App final : public WindowApp {
   std::chrono::steady_clock::time_point start_time_;
   update::UpdateHandle update_;
   std::optional<std::string> pending_link_;
+  PictureSeams pictures_;
   std::optional<std::string> selected_server_;
   bool home_view_ = false;
+  std::optional<std::pair<std::string, std::int64_t>> viewed_channel_;  // last reported as on screen
   bool stage_open_ = false;
   bool member_list_shown_ = true;
   bool chat_beside_stage_ = false;
-  bool viewed_channel_ = false;
+  std::optional<std::pair<std::uint32_t, std::uint8_t>> watched_stream_;  // (session, track kind)
   std::optional<ModalDialog> dialog_;
+  std::optional<CreateWizard> wizard_;
+  std::optional<ModalDialog> pending_dialog_;  // waits while the wizard is busy
   KeyGate keys_;
   std::set<std::uint64_t> dismissed_notices_;
   std::optional<LastCopy> last_copy_;
   std::vector<PanelRect> panels_;
-  std::vector<UiAction> last_actions_;
   std::uint64_t frames_ = 0;
   std::optional<ViewerImage> open_image_;
   std::map<std::string, std::int64_t> channel_selection_;  // server key -> channel shown there

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ class EngineApi {
   virtual void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) = 0;
   virtual void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) = 0;
   virtual void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) = 0;
-  virtual void rename_emoji(std::string server, std::int64_t emoji, std::string name) = 0;
+  virtual void rename_emoji(std::string server, std::string emoji, std::string name) = 0;
   virtual void list_bugs(std::string server) = 0;
   virtual void set_bug_status(std::string server, std::int64_t report, BugStatus status) = 0;
   virtual void set_bug_reports(std::string server, bool on) = 0;
@@ -96,6 +97,16 @@ class EngineApi {
   virtual void apply_settings(Settings settings) = 0;
   virtual void start_mic_test() = 0;
   virtual void stop_mic_test() = 0;
+  // Changes the user's own muted and deafened flags under the engine's
+  // self-voice lock, then makes the config, the server and the call agree.
+  virtual void edit_self_voice(const std::function<void(SelfVoice&)>& edit) = 0;
+  // Queues a sound cue (0: the message ping) unless sounds are off.
+  virtual void play_sound(std::uint8_t cue) = 0;
+  // Queues the message ping at `volume` on the settings' output device,
+  // even while sounds are off.
+  virtual void play_test_sound(float volume) = 0;
+  // Whether the call still receives that remote video track.
+  virtual bool video_track_received(std::uint32_t session, std::uint8_t kind) = 0;
   virtual void discard_pending(std::string server, std::int64_t channel, std::string nonce) = 0;
   virtual void preview_source(std::optional<std::string> source) = 0;
   virtual void set_backup_dir(std::filesystem::path folder) = 0;

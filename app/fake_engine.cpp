@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "proto/json_value.h"
+#include "proto/json_writer.h"
 #include "proto/request_codec.h"
 
 namespace tovra::app {
@@ -122,7 +123,28 @@ std::vector<std::string> FakeEngine::calls() const {
 void FakeEngine::shutdown() { record("shutdown"); }
 Result<std::string> FakeEngine::join(std::string link) {
   record("join " + link);
-  return make_error("This build has no engine to join servers with.");
+  std::lock_guard lock(mu_);
+  return join_result_;
+}
+void FakeEngine::set_join_result(Result<std::string> result) {
+  std::lock_guard lock(mu_);
+  join_result_ = std::move(result);
+}
+void FakeEngine::set_received_tracks(std::set<std::pair<std::uint32_t, std::uint8_t>> tracks) {
+  std::lock_guard lock(mu_);
+  received_tracks_ = std::move(tracks);
+}
+void FakeEngine::set_dm_to_open(std::pair<std::string, std::int64_t> dm) {
+  std::lock_guard lock(mu_);
+  dm_to_open_ = std::move(dm);
+}
+void FakeEngine::queue_pending_notices(std::vector<std::string> texts) {
+  std::lock_guard lock(mu_);
+  for (auto& t : texts) pending_notices_.push_back(std::move(t));
+}
+SelfVoice FakeEngine::self_voice() const {
+  std::lock_guard lock(mu_);
+  return self_voice_;
 }
 void FakeEngine::remove_server(std::string server) { record("remove_server " + server); }
 void FakeEngine::reconnect(std::string server) { record("reconnect " + server); }
@@ -132,7 +154,9 @@ void FakeEngine::send_message(std::string server, std::int64_t channel, std::str
                      attachments.size()));
 }
 void FakeEngine::send(std::string server, Request request) {
-  record(fmt::format("send {} {}", server, request_op(request)));
+  json::Writer w;
+  write_request(w, request);
+  record(fmt::format("send {} {}", server, w.text()));
 }
 void FakeEngine::react(std::string server, std::int64_t message, std::string emoji, bool add) {
   record(fmt::format("react {} {} {} {}", server, message, emoji, add));
@@ -153,7 +177,7 @@ void FakeEngine::set_server_icon(std::string server, std::optional<std::vector<s
 void FakeEngine::add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) {
   record(fmt::format("add_emoji {} {} {} {}", server, name, bytes.size(), animated));
 }
-void FakeEngine::rename_emoji(std::string server, std::int64_t emoji, std::string name) {
+void FakeEngine::rename_emoji(std::string server, std::string emoji, std::string name) {
   record(fmt::format("rename_emoji {} {} {}", server, emoji, name));
 }
 void FakeEngine::list_bugs(std::string server) { record("list_bugs " + server); }
@@ -216,6 +240,21 @@ void FakeEngine::set_stream_volume(std::string user, float volume) {
 void FakeEngine::apply_settings(Settings) { record("apply_settings"); }
 void FakeEngine::start_mic_test() { record("start_mic_test"); }
 void FakeEngine::stop_mic_test() { record("stop_mic_test"); }
+void FakeEngine::edit_self_voice(const std::function<void(SelfVoice&)>& edit) {
+  SelfVoice now;
+  {
+    std::lock_guard lock(mu_);
+    edit(self_voice_);
+    now = self_voice_;
+  }
+  record(fmt::format("self_voice muted={} deafened={}", now.muted, now.deafened));
+}
+void FakeEngine::play_sound(std::uint8_t cue) { record(fmt::format("play_sound {}", cue)); }
+void FakeEngine::play_test_sound(float volume) { record(fmt::format("play_test_sound {}", volume)); }
+bool FakeEngine::video_track_received(std::uint32_t session, std::uint8_t kind) {
+  std::lock_guard lock(mu_);
+  return received_tracks_.count({session, kind}) > 0;
+}
 void FakeEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
   record(fmt::format("discard_pending {} {} {}", server, channel, nonce));
 }
@@ -233,11 +272,20 @@ void FakeEngine::push_notice_locked(std::string text, bool error) {
   record(fmt::format("push_notice {} {}", error, text));
   shared_.write()->push_notice(std::move(text), error);
 }
-std::optional<std::pair<std::string, std::int64_t>> FakeEngine::take_dm_to_open() { return std::nullopt; }
+std::optional<std::pair<std::string, std::int64_t>> FakeEngine::take_dm_to_open() {
+  std::lock_guard lock(mu_);
+  return std::exchange(dm_to_open_, std::nullopt);
+}
 void FakeEngine::set_window_focused(bool focused) {
   if (focused != focused_) record(fmt::format("window_focused {}", focused));  // only changes: one line per frame is noise
   focused_ = focused;
 }
-std::vector<std::string> FakeEngine::take_pending_notices() { return lib::take_queued_notices(); }
+std::vector<std::string> FakeEngine::take_pending_notices() {
+  std::vector<std::string> out = lib::take_queued_notices();
+  std::lock_guard lock(mu_);
+  for (auto& t : pending_notices_) out.push_back(std::move(t));
+  pending_notices_.clear();
+  return out;
+}
 
 }  // namespace tovra::app

@@ -1,8 +1,10 @@
 #pragma once
 // An engine stand-in for tests and the fixture program: it owns a real
 // SharedState filled from a JSON fixture and records every call as one line
-// ("join tovra://...", "send_message KEY 7 hello"), in memory and, when a
-// path is given, appended to a file. It connects to nothing.
+// ("join tovra://...", "send_message KEY 7 hello", "send KEY {request as
+// JSON}"), in memory and, when a path is given, appended to a file. It
+// connects to nothing; tests set what join answers, which video tracks the
+// call receives and what the engine's queues hold.
 //
 // Fixture (every key optional):
 //   {"own_id": "...", "display_name": "Ada", "fail_start": "text",
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,15 @@ class FakeEngine final : public EngineApi {
 
   // Every call so far, one line each.
   std::vector<std::string> calls() const;
+  // What join answers from now on: the new server's key, or the failure.
+  void set_join_result(Result<std::string> result);
+  // The remote video tracks the call receives: (session, kind).
+  void set_received_tracks(std::set<std::pair<std::uint32_t, std::uint8_t>> tracks);
+  // The conversation the next take_dm_to_open hands out.
+  void set_dm_to_open(std::pair<std::string, std::int64_t> dm);
+  // Texts the next take_pending_notices hands out, after the engine's own.
+  void queue_pending_notices(std::vector<std::string> texts);
+  SelfVoice self_voice() const;
 
   state::SharedStateLock& shared() override { return shared_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -59,7 +71,7 @@ class FakeEngine final : public EngineApi {
   void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) override;
   void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) override;
   void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) override;
-  void rename_emoji(std::string server, std::int64_t emoji, std::string name) override;
+  void rename_emoji(std::string server, std::string emoji, std::string name) override;
   void list_bugs(std::string server) override;
   void set_bug_status(std::string server, std::int64_t report, BugStatus status) override;
   void set_bug_reports(std::string server, bool on) override;
@@ -88,6 +100,10 @@ class FakeEngine final : public EngineApi {
   void apply_settings(Settings settings) override;
   void start_mic_test() override;
   void stop_mic_test() override;
+  void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override;
+  void play_sound(std::uint8_t cue) override;
+  void play_test_sound(float volume) override;
+  bool video_track_received(std::uint32_t session, std::uint8_t kind) override;
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
   void set_backup_dir(std::filesystem::path folder) override;
@@ -106,12 +122,17 @@ class FakeEngine final : public EngineApi {
   state::SharedStateLock shared_;
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> call_log_;
-  mutable std::mutex mu_;  // guards calls_ and the log file's appends; a leaf lock
   mutable std::mutex files_mu_;  // guards files_ and own_avatar_; a leaf lock
   std::map<std::pair<std::string, std::string>, FileState> files_;
   std::optional<std::vector<std::uint8_t>> own_avatar_;
-  std::vector<std::string> calls_;
   bool focused_ = false;  // only the interface thread touches it
+  mutable std::mutex mu_;  // guards every field below and the log file's appends; a leaf lock
+  std::vector<std::string> calls_;
+  Result<std::string> join_result_{make_error("This build has no engine to join servers with.")};
+  std::set<std::pair<std::uint32_t, std::uint8_t>> received_tracks_;
+  std::optional<std::pair<std::string, std::int64_t>> dm_to_open_;
+  std::vector<std::string> pending_notices_;
+  SelfVoice self_voice_;
 };
 
 }  // namespace tovra::app

@@ -23,10 +23,19 @@ std::string dialog_name(const ModalDialog& d) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, OpenedLinkDialog>) return "Open invite link";
-        if constexpr (std::is_same_v<T, BugReportDialog>) return "Report a bug";
-        if constexpr (std::is_same_v<T, SettingsDialog>) return "Settings";
-        if constexpr (std::is_same_v<T, CreateServerWizard>) return "Create a server";
+        if constexpr (std::is_same_v<T, modal::JoinServer>) return "Join a server";
+        if constexpr (std::is_same_v<T, modal::OpenedLink>) return "Open invite link";
+        if constexpr (std::is_same_v<T, modal::AddServer>) return "Add a server";
+        if constexpr (std::is_same_v<T, modal::CreateServer>) return "Create a server";
+        if constexpr (std::is_same_v<T, modal::CreateChannel>) return "Create channel";
+        if constexpr (std::is_same_v<T, modal::EditChannel>) return "Edit channel";
+        if constexpr (std::is_same_v<T, modal::Invite>) return "Invite people";
+        if constexpr (std::is_same_v<T, modal::ServerSettings>) return "Server settings";
+        if constexpr (std::is_same_v<T, modal::LeaveServer>) return "Leave server";
+        if constexpr (std::is_same_v<T, modal::Settings>) return "Settings";
+        if constexpr (std::is_same_v<T, modal::ShareScreen>) return "Share your screen";
+        if constexpr (std::is_same_v<T, modal::ReportBug>) return "Report a bug";
+        if constexpr (std::is_same_v<T, modal::BugReports>) return "Bug reports";
         return "";
       },
       d);
@@ -41,13 +50,13 @@ void draw_modal(std::optional<ModalDialog>&, const ModalDialog& shown, const sta
 
 }  // namespace dialogs
 
-void modal_window(std::optional<ModalDialog>& dialog, const state::SharedState& s, std::vector<UiAction>& actions,
-                  KeyGate& keys) {
+void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
+                  std::vector<UiAction>& actions, KeyGate& keys) {
   if (!dialog) return;
   // A copy: the contents may replace or clear the open dialog while drawn.
   const ModalDialog shown = *dialog;
-  const bool wizard = std::holds_alternative<CreateServerWizard>(shown);
-  const bool busy = wizard && std::get<CreateServerWizard>(shown).busy;
+  const bool wizard = std::holds_alternative<modal::CreateServer>(shown);
+  const bool busy = wizard && wizard_busy;
   const ImGuiIO& io = ImGui::GetIO();
 
   // The backdrop: dims everything and takes the clicks meant for the views.
@@ -100,7 +109,7 @@ void modal_window(std::optional<ModalDialog>& dialog, const state::SharedState& 
   const bool escape = !popup_open && keys.take(ImGuiKey_Escape);
   if (!close && (busy || !(backdrop_clicked || escape))) return;
 
-  if (std::holds_alternative<SettingsDialog>(dialog ? *dialog : shown) && s.mic_test_on)
+  if (std::holds_alternative<modal::Settings>(dialog ? *dialog : shown) && s.mic_test_on)
     actions.push_back(action::MicTest{false});
   dialog.reset();  // a wizard's state goes with it
 }

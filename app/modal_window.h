@@ -15,23 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/notice_toasts.h"
+#include "app/modal_dialog.h"
 #include "app/ui_action.h"
 #include "engine/shared_state.h"
 
 namespace tovra::app {
-
-struct OpenedLinkDialog {
-  std::string link;
-};
-struct BugReportDialog {
-  BugReportDraft draft;
-};
-struct SettingsDialog {};
-struct CreateServerWizard {
-  bool busy = false;  // a set-up job or another background step is pending
-};
-using ModalDialog = std::variant<OpenedLinkDialog, BugReportDialog, SettingsDialog, CreateServerWizard>;
 
 // Key presses taken this frame, so a key reaches one taker only.
 class KeyGate {
@@ -47,9 +35,10 @@ class KeyGate {
   std::set<int> taken_;
 };
 
-// Draws the open dialog and closes it when it should.
-void modal_window(std::optional<ModalDialog>& dialog, const state::SharedState& s, std::vector<UiAction>& actions,
-                  KeyGate& keys);
+// Draws the open dialog and closes it when it should; `wizard_busy` holds
+// the dialog open against Escape and backdrop clicks.
+void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
+                  std::vector<UiAction>& actions, KeyGate& keys);
 
 namespace dialogs {
 // The dialog's contents; sets `close` to close it. (The pages fill in later.)

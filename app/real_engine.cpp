@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/log.h"
+#include "engine/call/frame_registry.h"
 #include "engine/notices.h"
 
 namespace tovra::app {
@@ -60,8 +61,8 @@ void RealEngine::set_server_icon(std::string server, std::optional<std::vector<s
 void RealEngine::add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) {
   engine_.add_emoji(server, std::move(name), std::move(bytes), animated);
 }
-void RealEngine::rename_emoji(std::string server, std::int64_t emoji, std::string name) {
-  engine_.rename_emoji(server, std::to_string(emoji), name);
+void RealEngine::rename_emoji(std::string server, std::string emoji, std::string name) {
+  engine_.rename_emoji(server, emoji, name);
 }
 void RealEngine::list_bugs(std::string server) { engine_.list_bugs(server); }
 void RealEngine::set_bug_status(std::string server, std::int64_t report, BugStatus status) {
@@ -94,17 +95,41 @@ void RealEngine::create_invite(std::string server, std::optional<std::uint32_t> 
 }
 
 void RealEngine::update_profile(std::string display_name) { engine_.update_profile(display_name); }
-void RealEngine::join_voice(std::string, std::int64_t) { not_available("join_voice"); }
-void RealEngine::leave_voice() { not_available("leave_voice"); }
+void RealEngine::join_voice(std::string server, std::int64_t channel) { engine_.join_voice(server, channel); }
+void RealEngine::leave_voice() { engine_.leave_voice(); }
 void RealEngine::start_camera() { not_available("start_camera"); }
 void RealEngine::start_screen_share(std::string) { not_available("start_screen_share"); }
 void RealEngine::stop_video(TrackKind) { not_available("stop_video"); }
-void RealEngine::set_track_wanted(std::uint32_t, TrackKind, bool) { not_available("set_track_wanted"); }
+void RealEngine::set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) {
+  engine_.set_track_wanted(session, static_cast<std::uint8_t>(kind), wanted);
+}
 void RealEngine::set_user_volume(std::string user, float volume) { engine_.set_user_volume(user, volume); }
 void RealEngine::set_stream_volume(std::string user, float volume) { engine_.set_stream_volume(user, volume); }
 void RealEngine::apply_settings(Settings settings) { engine_.apply_settings(std::move(settings)); }
 void RealEngine::start_mic_test() { engine_.start_mic_test(); }
 void RealEngine::stop_mic_test() { engine_.stop_mic_test(); }
+
+void RealEngine::edit_self_voice(const std::function<void(SelfVoice&)>& edit) {
+  EngineShared& shared = *engine_.shared();
+  {
+    std::lock_guard lock(shared.self_voice_mu);
+    edit(shared.self_voice);
+  }
+  shared.apply_self_voice();
+}
+
+void RealEngine::play_sound(std::uint8_t cue) { engine_.shared()->play_sound(cue); }
+
+void RealEngine::play_test_sound(float volume) {
+  EngineShared& shared = *engine_.shared();
+  if (!shared.sfx) return;
+  std::optional<std::string> device = shared.state.read()->settings.output_device;
+  shared.sfx->send(sfx::SfxRequest{0, std::move(device), volume});
+}
+
+bool RealEngine::video_track_received(std::uint32_t session, std::uint8_t kind) {
+  return call::remote_video_frame(*engine_.shared()->frames, session, kind) != nullptr;
+}
 void RealEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
   engine_.discard_pending(server, channel, nonce);
 }

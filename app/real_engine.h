@@ -39,7 +39,7 @@ class RealEngine final : public EngineApi {
   void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) override;
   void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) override;
   void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) override;
-  void rename_emoji(std::string server, std::int64_t emoji, std::string name) override;
+  void rename_emoji(std::string server, std::string emoji, std::string name) override;
   void list_bugs(std::string server) override;
   void set_bug_status(std::string server, std::int64_t report, BugStatus status) override;
   void set_bug_reports(std::string server, bool on) override;
@@ -68,6 +68,10 @@ class RealEngine final : public EngineApi {
   void apply_settings(Settings settings) override;
   void start_mic_test() override;
   void stop_mic_test() override;
+  void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override;
+  void play_sound(std::uint8_t cue) override;
+  void play_test_sound(float volume) override;
+  bool video_track_received(std::uint32_t session, std::uint8_t kind) override;
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
   void set_backup_dir(std::filesystem::path folder) override;

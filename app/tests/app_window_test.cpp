@@ -135,9 +135,9 @@ TEST(AppWindow, CommandLineLinkOpensOnceAndMatchesASavedServer) {
   }, "tovra://example.org:7000/code/AAECAwQFBgcI");
   EXPECT_EQ(selected, key);
 
-  std::optional<OpenedLinkDialog> dialog;
+  std::optional<modal::OpenedLink> dialog;
   run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
-    if (const OpenedLinkDialog* d = app.opened_link()) dialog = *d;
+    if (const modal::OpenedLink* d = app.opened_link()) dialog = *d;
     return app.frames() < 2;
   }, "tovra://example.org/code/BBBBBBBBBBBB");
   ASSERT_TRUE(dialog);

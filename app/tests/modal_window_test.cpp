@@ -30,7 +30,7 @@ class Modal : public Headless {
     }
     keys_.new_frame();
     std::vector<UiAction> actions;
-    modal_window(dialog, state_, actions, keys_);
+    modal_window(dialog, wizard_busy_, state_, actions, keys_);
     if (popup) ImGui::EndPopup();
     end();
     return actions;
@@ -48,18 +48,22 @@ class Modal : public Headless {
 
   state::SharedState state_;
   KeyGate keys_;
+  bool wizard_busy_ = false;
 };
 
 TEST_F(Modal, EscapeAndBackdropCloseUnlessTheWizardIsBusy) {
   struct Case {
     ModalDialog dialog;
+    bool busy;
     bool closes;
   } cases[] = {
-      {OpenedLinkDialog{"tovra://x"}, true},
-      {CreateServerWizard{false}, true},
-      {CreateServerWizard{true}, false},
+      {modal::OpenedLink{"tovra://x"}, false, true},
+      {modal::CreateServer{}, false, true},
+      {modal::CreateServer{}, true, false},
+      {modal::OpenedLink{"tovra://x"}, true, true},  // only the wizard is held open
   };
   for (const auto& c : cases) {
+    wizard_busy_ = c.busy;
     std::optional<ModalDialog> d = c.dialog;
     escape(d);
     EXPECT_EQ(!d.has_value(), c.closes) << dialogs::dialog_name(c.dialog);
@@ -70,13 +74,13 @@ TEST_F(Modal, EscapeAndBackdropCloseUnlessTheWizardIsBusy) {
 }
 
 TEST_F(Modal, ClickInsideTheFrameIsNoBackdropClick) {
-  std::optional<ModalDialog> d = BugReportDialog{};
+  std::optional<ModalDialog> d = modal::ReportBug{};
   click(d, ImVec2(640, 400));  // the centred frame
   EXPECT_TRUE(d.has_value());
 }
 
 TEST_F(Modal, OpenDropDownTakesEscapeFirst) {
-  std::optional<ModalDialog> d = SettingsDialog{};
+  std::optional<ModalDialog> d = modal::Settings{};
   escape(d, true);
   EXPECT_TRUE(d.has_value());
 }
@@ -84,7 +88,7 @@ TEST_F(Modal, OpenDropDownTakesEscapeFirst) {
 TEST_F(Modal, ClosingTheSettingsStopsARunningMicTest) {
   for (bool running : {true, false}) {
     state_.mic_test_on = running;
-    std::optional<ModalDialog> d = SettingsDialog{};
+    std::optional<ModalDialog> d = modal::Settings{};
     frame(d);
     std::vector<UiAction> actions = frame(d, ImVec2(-100, -100), false, true);
     EXPECT_FALSE(d.has_value());

@@ -1,0 +1,33 @@
+#pragma once
+// The picture work the frame's commands need: cropping a profile picture or
+// server icon to PNG, preparing a custom emoji, and saving a picture with
+// the save dialog. The App holds one set; the picture module supplies the
+// real functions and tests supply their own.
+//
+// Thread: the GUI thread (the dispatcher calls them with no lock held).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/images/file_choosers.h"
+#include "app/images/upload_prep.h"
+#include "proto/result.h"
+
+namespace tovra::app {
+
+using images::PreparedEmoji;
+using images::SaveOutcome;
+
+struct PictureSeams {
+  // (bytes, centre x, centre y, zoom) -> PNG bytes, or the sentence to show.
+  std::function<Result<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>&, float, float, float)> crop_avatar;
+  std::function<Result<PreparedEmoji>(const std::vector<std::uint8_t>&)> prepare_custom_emoji;
+  // (suggested file name, bytes) -> saved or cancelled, or the failure.
+  std::function<Result<SaveOutcome>(const std::string&, const std::vector<std::uint8_t>&)> save_image_dialog;
+};
+
+// The picture module's functions and the desktop portal's save dialog.
+PictureSeams default_picture_seams();
+
+}  // namespace tovra::app

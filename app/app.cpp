@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/call_strips.h"
 #include "app/draw.h"
+#include "app/frame_views.h"
 #include "app/fonts.h"
 #include "app/log.h"
 #include "app/theme.h"
@@ -22,6 +24,8 @@ namespace tovra::app {
 namespace {
 
 constexpr auto kIdleRepaint = std::chrono::milliseconds(250);
+// A resume whose server has not connected by then is dropped.
+constexpr auto kResumeWindow = std::chrono::seconds(90);
 
 // A fixed, undecorated toolkit window filling one panel with its colour.
 class PanelWindow {
@@ -47,21 +51,6 @@ class PanelWindow {
   PanelWindow& operator=(const PanelWindow&) = delete;
 };
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points * fonts().scale())); }
-
-void welcome_screen(const state::SharedState& s) {
-  const float avail = ImGui::GetContentRegionAvail().y;
-  space(std::max(30.0f, avail * 0.18f / fonts().scale()));
-  centred_label({28, Family::Bold}, colour::kText, "Welcome to Tovra");
-  space(6);
-  centred_label({15, Family::Proportional}, colour::kSecondaryText,
-                "Voice, video, screen share and chat — end-to-end encrypted, no accounts, no ads.");
-  if (!s.display_name.empty()) {
-    space(26);
-    centred_label(kBodyText, colour::kSecondaryText, s.display_name);
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -78,17 +67,26 @@ void queue_attachment(App& app, const std::string& server, std::int64_t channel,
 
 App::App(std::shared_ptr<EngineApi> engine, AppStart start)
     : engine_(std::move(engine)),
+      clock_(start.clock ? std::move(start.clock) : [] { return AppClock::now(); }),
+      update_step_(std::move(start.update_step)),
+      free_texture_(std::move(start.free_texture)),
       title_(std::move(start.title)),
       handoff_{std::move(start.data_dir), start.start_time},
       start_time_(start.start_time),
       update_(std::move(start.update)),
       pending_link_(std::move(start.link)),
+      resume_(std::move(start.resume)),
+      resume_read_at_(clock_()),
       pictures_(start.pictures ? std::move(*start.pictures) : default_picture_seams()),
       uploader_(std::make_unique<GlTextureUploader>()) {
   attachment_check_ = queue_attachment;
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
     if (repaint_) repaint_->request_after(delay);
   });
+  if (!free_texture_)
+    free_texture_ = [this](const Texture& t) {
+      if (t.id) uploader_->release(t.id);
+    };
   engine_->spawn_device_scan();
 }
 
@@ -117,21 +115,44 @@ void App::update(WindowControl& window) {
     const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_time_;
     logger("tovra::app")->info("first frame {:.1f} ms after start", since.count());
   }
+  repaint_within_ = kIdleRepaint;
+  keys_.new_frame();
   std::vector<UiAction> actions;
+  // 1. The engine for the whole frame.
+  const std::shared_ptr<EngineApi> engine = engine_;
 
-  // Notices that engine tasks queued, each under its own short write lock.
-  for (std::string& text : engine_->take_pending_notices()) engine_->push_notice_locked(std::move(text), true);
+  // 2. Notices that engine tasks queued: the queue first, then each notice
+  // under its own short write lock.
+  for (std::string& text : engine->take_pending_notices()) engine->push_notice_locked(std::move(text), true);
 
+  // 3. The share picker's preview ends with its dialog.
+  if (preview_source_ && !(dialog_ && std::holds_alternative<modal::ShareScreen>(*dialog_))) {
+    preview_source_.reset();
+    if (preview_texture_ && free_texture_) free_texture_(*preview_texture_);
+    preview_texture_.reset();
+    engine->preview_source(std::nullopt);
+  }
+
+  // 4. The command line's link, once per run.
   if (pending_link_) {
     actions.push_back(action::OpenInviteLink{std::move(*pending_link_)});
     pending_link_.reset();
   }
+  // 5. A second launch's hand-off.
   if (auto handed = instance::poll_handoff(handoff_)) {
     window.restore_and_focus();
     if (!handed->empty()) actions.push_back(action::OpenInviteLink{std::move(*handed)});
   }
-  if (auto dm = engine_->take_dm_to_open()) {
+  // 6. The update state.
+  if (update_step_) update_step_(*this, window);
+  // 7. The call to get back into after an update.
+  check_resume(actions);
+  // 8.-10. Chooser results.
+  if (pictures_.take_chooser_results) pictures_.take_chooser_results(*this, actions);
+  // 11. A conversation the engine asked to open.
+  if (auto dm = engine->take_dm_to_open()) {
     home_view_ = true;
+    open_dm_ = std::move(dm);
     stage_open_ = false;
   }
 
@@ -142,23 +163,134 @@ void App::update(WindowControl& window) {
     pending_dialog_.reset();
   }
 
+  // 12.-19. Drawing under the read lock.
+  std::vector<SoundCue> cues;
   {
-    auto s = engine_->shared().read();
-    draw(window, *s, actions);
+    auto s = engine->shared().read();
+    cues = draw(window, *s, actions);
   }
-
-  engine_->set_window_focused(window.focused());
+  // 20. Sounds.
+  for (SoundCue cue : cues) engine->play_sound(static_cast<std::uint8_t>(cue));
+  // 21. Focus decides whether a new message pings.
+  engine->set_window_focused(window.focused() && !window.minimised());
+  // 22. The frame's actions.
   dispatch(window, actions);
-  window.repaint().request_after(kIdleRepaint);
+  // 23. Native file dialogs asked for during the frame.
+  if (pictures_.run_file_dialogs) pictures_.run_file_dialogs();
+  // 24. Textures of tracks that ended.
+  for (auto it = video_textures_.begin(); it != video_textures_.end();) {
+    if (engine->video_track_received(it->first.first, it->first.second)) {
+      ++it;
+      continue;
+    }
+    if (free_texture_) free_texture_(it->second);
+    it = video_textures_.erase(it);
+  }
+  // 25.
+  window.repaint().request_after(repaint_within_);
 }
 
-void App::draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
-  // Keep the selection on a server that exists.
-  if (!selected_server_ || !s.find_server(*selected_server_)) {
-    if (s.servers.empty()) selected_server_.reset();
-    else selected_server_ = s.servers.front().key;
+void App::check_resume(std::vector<UiAction>& actions) {
+  if (!resume_) return;
+  if (clock_() - resume_read_at_ > kResumeWindow) {
+    logger("tovra::app")->info("dropping the resume: its server did not connect in time");
+    resume_.reset();
+    return;
   }
+  auto s = engine_->shared().read();
+  const state::ServerState* server = s->find_server(resume_->server);
+  if (!server || server->status.state != state::ConnState::Connected) return;
+  select_server(server->key);
+  if (resume_->channel && std::any_of(server->channels.begin(), server->channels.end(),
+                                      [&](const Channel& c) { return c.id == *resume_->channel; }))
+    actions.push_back(action::JoinVoice{server->key, *resume_->channel});
+  resume_.reset();
+}
+
+std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
+  // 13. Sound cues against the previous frame.
+  VoiceInputs voice;
+  if (s.voice) {
+    voice.call = CallIdentity{s.voice->server, s.voice->channel_id, s.voice->session};
+    voice.wanted_tracks = s.voice->watching;
+  }
+  voice.voice_target_set = s.voice_target.has_value() || s.voice.has_value();
+  voice.servers = &s.servers;
+  std::vector<SoundCue> cues = sound_cues(voice_snapshot_, voice);
+
+  // 14. A stream over the whole window takes the frame.
+  if (!full_screen_frame(window, s, actions)) {
+    // 15. Keep the selection on a server that exists.
+    if (!selected_server_ || !s.find_server(*selected_server_))
+      selected_server_ = s.servers.empty() ? std::nullopt : std::optional(s.servers.front().key);
+    if (display_name_draft_.empty()) display_name_draft_ = s.display_name;
+    // 16. The panels.
+    panels(window, s, actions);
+    // 17. The per-frame windows.
+    modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_);
+    // The wizard's state goes with its dialog.
+    if (!dialog_ || !std::holds_alternative<modal::CreateServer>(*dialog_)) wizard_.reset();
+    image_viewer(*this, actions);
+    image_crop_window(*this, actions);
+    handle_dropped_files(*this, s, actions);
+    profile_card(*this, s, actions);
+    notice_toasts(window, s);
+  }
+  // 18. The title.
+  title(window, s);
+  return cues;
+}
+
+void App::leave_full_screen(WindowControl& window) {
+  full_screen_.reset();
+  if (window_full_screen_) {
+    window.set_fullscreen(false);
+    window_full_screen_ = false;
+  }
+}
+
+bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
+  if (!full_screen_ || !s.voice) {
+    if (window_full_screen_) leave_full_screen(window);
+    return false;
+  }
+  const std::optional<Texture> texture = upload_video_texture(*this, full_screen_->first, full_screen_->second);
+  if (!texture || keys_.take(ImGuiKey_Escape)) {
+    leave_full_screen(window);
+    return false;
+  }
+  if (!window_full_screen_) {
+    window.set_fullscreen(true);
+    window_full_screen_ = true;
+  }
+  // The streamer's name from the call's server.
+  std::string streamer;
+  if (const state::ServerState* server = s.find_server(s.voice->server)) {
+    if (auto p = server->voice.find(full_screen_->first); p != server->voice.end())
+      if (const Member* m = server->member(p->second.user_id)) streamer = m->name;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  const PanelRect whole{PanelRole::Central, ImVec2(0, 0), io.DisplaySize, colour::kCallStage};
+  bool leave = false;
+  {
+    PanelWindow panel(whole);
+    leave = stage::fullscreen_view(*this, *texture, streamer, actions);
+  }
+  if (leave) leave_full_screen(window);
+  notice_toasts(window, s);
+  return true;
+}
+
+void App::panels(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
   const state::ServerState* server = selected_server_ ? s.find_server(*selected_server_) : nullptr;
+  const bool call_here = server && s.voice && s.voice->server == server->key;
+  if (home_view_ && open_dm_) {
+    const auto& [key, id] = *open_dm_;
+    const state::ServerState* dm_server = s.find_server(key);
+    const bool exists = dm_server && std::any_of(dm_server->dms.begin(), dm_server->dms.end(),
+                                                  [&](const Dm& d) { return d.id == id; });
+    if (!exists) open_dm_.reset();
+  }
 
   const ImGuiIO& io = ImGui::GetIO();
   LayoutInput in;
@@ -166,7 +298,7 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
   in.scale = window.scale();
   in.home_view = home_view_;
   in.server_selected = server != nullptr;
-  in.stage_open = stage_open_;
+  in.stage_open = call_here && stage_open_;
   in.chat_beside_stage = chat_beside_stage_;
   in.member_list_shown = member_list_shown_;
   panels_ = frame_panels(in);
@@ -175,45 +307,48 @@ void App::draw(WindowControl& window, const state::SharedState& s, std::vector<U
     PanelWindow panel(p);
     switch (p.role) {
       case PanelRole::Rail:
+        server_rail(*this, s, actions);
         break;
       case PanelRole::LeftColumn:
-        if (server) {
-          space(14);
-          ImGui::Indent(16 * window.scale());
-          draw_text(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), {15, Family::Bold}, colour::kText,
-                    server->name);
-          ImGui::Unindent(16 * window.scale());
-        }
+        if (home_view_)
+          home_sidebar_panel(*this, s, actions);
+        else if (server)
+          server_sidebar_panel(*this, *server, s, actions);
         break;
       case PanelRole::RightColumn:
+        if (in.stage_open)
+          stage_chat_panel(*this, *server, s, actions);
+        else if (server)
+          member_panel(*this, *server, s, actions);
         break;
       case PanelRole::Central:
-        if (!server && !home_view_) {
+        if (home_view_) {
+          home_main_panel(*this, s, actions);
+        } else if (!server) {
           if (viewed_channel_) actions.push_back(action::ClearView{});
-          welcome_screen(s);
+          welcome_screen(*this, s, actions);
+        } else if (in.stage_open) {
+          if (!chat_beside_stage_ && viewed_channel_) actions.push_back(action::ClearView{});
+          stage_panel(*this, *server, s, actions);
+        } else {
+          server_main_panel(*this, *server, s, actions);
         }
         break;
     }
   }
+}
 
-  keys_.new_frame();
-  modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_);
-  // The wizard's state goes with its dialog.
-  if (!dialog_ || !std::holds_alternative<modal::CreateServer>(*dialog_)) wizard_.reset();
-  image_viewer(*this, actions);
-  handle_dropped_files(*this, s, actions);
-  notice_toasts(window, s);
-
+void App::title(WindowControl& window, const state::SharedState& s) {
   // The task bar shows unread mentions; the window hears of a change only.
-  const std::string title = window_title(unread_summary(s), title_);
-  if (title != last_title_) {
-    window.set_title(title);
-    last_title_ = title;
+  const std::string t = window_title(unread_summary(s), title_);
+  if (t != last_title_) {
+    window.set_title(t);
+    last_title_ = t;
   }
 }
 
 void App::notice_toasts(WindowControl& window, const state::SharedState& s) {
-  const auto now = ToastClock::now();
+  const auto now = clock_();
   const auto shown = visible_notices(s.notices, dismissed_notices_, now);
   if (shown.empty()) return;
   // A plain toast goes after 6 s even when nothing else happens.

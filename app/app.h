@@ -1,10 +1,16 @@
 #pragma once
 // The window's application object: each frame it takes in what workers left
-// (pending notices, a handed-over link, the command line's link), draws the
-// panels from the engine's shared state under its read lock, releases the
-// lock, and only then performs the frame's actions on the engine. It asks
-// for the next frame within 0.25 s, so the hand-off poll and clocks run even
-// when nothing happens.
+// (pending notices, the command line's link, a handed-over link, the update
+// state, a pending resume, chooser results, a conversation to open), draws
+// the panels from the engine's shared state under its read lock, releases
+// the lock, plays the frame's sound cues, and only then performs the frame's
+// actions on the engine. It asks for the next frame within 0.25 s, so the
+// hand-off poll and clocks run even when nothing happens.
+//
+// Locks a frame takes, in order: the pending-notices queue, the shared
+// state's write lock once per notice, the update state's mutex, a brief read
+// lock for the resume, the conversation-to-open slot, then the read lock for
+// the whole drawing; none is held while the actions run.
 //
 // Thread: the GUI thread only; the engine changes the shared state from its
 // own threads under the write lock and asks for repaints.
@@ -22,6 +28,7 @@
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
 #include "app/images/image_cache.h"
+#include "app/sound_cues.h"
 #include "app/instance.h"
 #include "app/layout.h"
 #include "app/modal_window.h"
@@ -34,6 +41,23 @@
 
 namespace tovra::app {
 
+using AppClock = std::chrono::steady_clock;
+
+// The call to get back into after an update restarted the client.
+struct PendingResume {
+  std::string server;
+  std::optional<std::int64_t> channel;
+};
+
+// A texture the renderer holds (a remote video track's picture).
+struct Texture {
+  images::TextureId id = 0;
+  int width = 0, height = 0;
+};
+using TrackKey = std::pair<std::uint32_t, std::uint8_t>;  // (session, track kind)
+
+class App;
+
 struct AppStart {
   std::filesystem::path data_dir;
   std::chrono::steady_clock::time_point start_time;
@@ -43,6 +67,14 @@ struct AppStart {
   update::UpdateHandle update;
   // Picture preparation and the save dialog; none: the client's own.
   std::optional<PictureSeams> pictures = {};
+  // The resume record start-up read, if any.
+  std::optional<PendingResume> resume = {};
+  // The monotonic clock; none: steady_clock.
+  std::function<AppClock::time_point()> clock = {};
+  // Reacts to the update state once a frame (may install and quit).
+  std::function<void(App&, WindowControl&)> update_step = {};
+  // Frees a texture the App lets go of; none: the window's uploader.
+  std::function<void(const Texture&)> free_texture = {};
 };
 
 class App final : public WindowApp {
@@ -111,12 +143,31 @@ class App final : public WindowApp {
   void set_home_view(bool on) { home_view_ = on; }
   bool stage_open() const { return stage_open_; }
   void set_stage_open(bool on) { stage_open_ = on; }
-  const std::optional<std::pair<std::uint32_t, std::uint8_t>>& watched_stream() const { return watched_stream_; }
+  const std::optional<TrackKey>& watched_stream() const { return watched_stream_; }
   const std::optional<std::pair<std::string, std::int64_t>>& viewed_channel() const { return viewed_channel_; }
+  const std::optional<PendingResume>& pending_resume() const { return resume_; }
+  // The stream shown over the whole window, and whether the window is.
+  const std::optional<TrackKey>& full_screen_stream() const { return full_screen_; }
+  void set_full_screen_stream(std::optional<TrackKey> k) { full_screen_ = k; }
+  bool window_full_screen() const { return window_full_screen_; }
+  std::map<TrackKey, Texture>& video_textures() { return video_textures_; }
+  // The share picker's previewed source.
+  void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
+  const std::optional<std::string>& preview_source() const { return preview_source_; }
+  std::string& display_name_draft() { return display_name_draft_; }
+  AppClock::time_point now() const { return clock_(); }
+  // Asks for the next frame within `d` (the frame's own request is 0.25 s).
+  void repaint_within(std::chrono::milliseconds d) { repaint_within_ = std::min(repaint_within_, d); }
   const update::UpdateHandle& update_handle() const { return update_; }
 
  private:
-  void draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  // Steps under the read lock; returns the frame's sound cues.
+  std::vector<SoundCue> draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  // The full-screen stream; true when it took the frame.
+  bool full_screen_frame(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  void panels(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  void leave_full_screen(WindowControl& window);
+  void check_resume(std::vector<UiAction>& actions);
   // One command of the list.
   void perform(WindowControl& window, UiAction& a);
   void open_invite_link(const std::string& link);
@@ -124,14 +175,20 @@ class App final : public WindowApp {
   void error_notice(std::string text);
   // Shows the notices as toasts and does what their buttons ask.
   void notice_toasts(WindowControl& window, const state::SharedState& s);
+  void title(WindowControl& window, const state::SharedState& s);
 
   std::shared_ptr<EngineApi> engine_;
+  std::function<AppClock::time_point()> clock_;
+  std::function<void(App&, WindowControl&)> update_step_;
+  std::function<void(const Texture&)> free_texture_;
   std::string title_;
   std::string last_title_;
   instance::HandoffPoll handoff_;
   std::chrono::steady_clock::time_point start_time_;
   update::UpdateHandle update_;
   std::optional<std::string> pending_link_;
+  std::optional<PendingResume> resume_;
+  AppClock::time_point resume_read_at_;
   PictureSeams pictures_;
   std::optional<std::string> selected_server_;
   bool home_view_ = false;
@@ -139,7 +196,15 @@ class App final : public WindowApp {
   bool stage_open_ = false;
   bool member_list_shown_ = true;
   bool chat_beside_stage_ = false;
-  std::optional<std::pair<std::uint32_t, std::uint8_t>> watched_stream_;  // (session, track kind)
+  std::optional<TrackKey> watched_stream_;
+  std::optional<TrackKey> full_screen_;
+  bool window_full_screen_ = false;
+  std::map<TrackKey, Texture> video_textures_;
+  std::optional<std::string> preview_source_;  // the share picker's
+  std::optional<Texture> preview_texture_;
+  std::string display_name_draft_;
+  VoiceSnapshot voice_snapshot_;
+  std::chrono::milliseconds repaint_within_{250};
   std::optional<ModalDialog> dialog_;
   std::optional<CreateWizard> wizard_;
   std::optional<ModalDialog> pending_dialog_;  // waits while the wizard is busy

@@ -12,9 +12,12 @@
 
 #include "app/images/file_choosers.h"
 #include "app/images/upload_prep.h"
+#include "app/ui_action.h"
 #include "proto/result.h"
 
 namespace tovra::app {
+
+class App;
 
 using images::PreparedEmoji;
 using images::SaveOutcome;
@@ -25,6 +28,12 @@ struct PictureSeams {
   std::function<Result<PreparedEmoji>(const std::vector<std::uint8_t>&)> prepare_custom_emoji;
   // (suggested file name, bytes) -> saved or cancelled, or the failure.
   std::function<Result<SaveOutcome>(const std::string&, const std::vector<std::uint8_t>&)> save_image_dialog;
+  // Once a frame before drawing: the choosers' results become App changes
+  // and commands. None: no choosers.
+  std::function<void(App&, std::vector<UiAction>&)> take_chooser_results;
+  // Once a frame after the commands: the file dialogs asked for, on this
+  // thread. None: no choosers.
+  std::function<void()> run_file_dialogs;
 };
 
 // The picture module's functions and the desktop portal's save dialog.

@@ -101,6 +101,7 @@ class Control final : public WindowControl {
     }
   }
   bool focused() const override { return glfwGetWindowAttrib(w_, GLFW_FOCUSED) != 0; }
+  bool minimised() const override { return glfwGetWindowAttrib(w_, GLFW_ICONIFIED) != 0; }
   float scale() const override { return scale_; }
   RepaintSignal& repaint() override { return *repaint_; }
 

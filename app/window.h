@@ -43,6 +43,7 @@ class WindowControl {
   virtual void close() = 0;
   virtual void set_fullscreen(bool on) = 0;
   virtual bool focused() const = 0;
+  virtual bool minimised() const { return false; }
   // Pixels per point.
   virtual float scale() const = 0;
   virtual RepaintSignal& repaint() = 0;

@@ -45,6 +45,9 @@ struct SharedState {
   std::set<std::string, std::less<>> blocked;             // user ids blocked on this computer
   float mic_level_db = -100.0f;  // the microphone test's (or the call's) input level
   std::optional<VoiceView> voice;       // while a call runs
+  // (server key, voice channel id) from the start of a join until the call
+  // ends: set without `voice` while a join is under way.
+  std::optional<std::pair<std::string, std::int64_t>> voice_target;
   std::optional<PendingRejoin> rejoin;  // a lost call to get back into
   bool mic_test_on = false;
   std::uint64_t next_notice_id = 0;  // the id of the next notice

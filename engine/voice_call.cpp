@@ -358,6 +358,7 @@ asio::awaitable<void> join_voice_task(std::string server, std::shared_ptr<Engine
     {
       auto st = engine->state.write();
       st->push_notice("Couldn't join voice: " + outcome.error, true);
+      if (engine->voice_generation.load() == generation) st->voice_target.reset();
     }
     bool running = false;
     {
@@ -382,6 +383,7 @@ void Engine::join_voice(std::string_view server, std::int64_t channel_id) {
   leave_voice();
   stop_mic_test();
   const std::uint64_t generation = ++shared_->voice_generation;
+  shared_->state.write()->voice_target = std::pair(std::string(server), channel_id);
   asio::co_spawn(shared_->executor, lib::join_voice_task(std::string(server), shared_, channel_id, generation),
                  asio::detached);
 }

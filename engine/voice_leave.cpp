@@ -72,6 +72,7 @@ void Engine::leave_voice() {
   {
     auto st = shared_->state.write();
     st->voice.reset();
+    st->voice_target.reset();
   }
   shared_->repaint();
 }
@@ -82,6 +83,7 @@ void EngineShared::end_call(std::string text) {
     call::clear_remote_frames(*frames);
     auto st = state.write();
     st->voice.reset();
+    st->voice_target.reset();
     st->push_notice(std::move(text), false);
   }
   clear_route(*this);
@@ -98,6 +100,7 @@ void EngineShared::call_lost() {
       source = screen_source;
     }
     auto st = state.write();
+    st->voice_target.reset();
     if (auto view = std::exchange(st->voice, std::nullopt)) {
       st->rejoin = state::PendingRejoin{view->server, view->screen_on ? source : std::nullopt,
                                         std::chrono::steady_clock::now(), view->channel_id, view->camera_on};

@@ -1,0 +1,56 @@
+#include "app/call_strips.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app.h"
+#include "app/fonts.h"
+#include "app/frame_views.h"
+
+namespace tovra::app {
+namespace {
+
+// A row as wide as the column and at least as tall as a widget.
+template <class F>
+void row(const char* id, F&& contents) {
+  const float height = 30 * fonts().scale();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::PushID(id);
+  ImGui::BeginGroup();
+  contents();
+  ImGui::EndGroup();
+  ImGui::PopID();
+  const float used = ImGui::GetItemRectMax().y - start.y;
+  if (used < height) ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, height - used));
+}
+
+}  // namespace
+
+std::string call_channel_name(const std::vector<state::ServerState>& servers, const std::string& server,
+                              std::int64_t channel) {
+  const auto s = std::find_if(servers.begin(), servers.end(), [&](const auto& x) { return x.key == server; });
+  if (s == servers.end()) return {};
+  const auto c = std::find_if(s->channels.begin(), s->channels.end(), [&](const auto& x) { return x.id == channel; });
+  return c == s->channels.end() ? std::string() : c->name;
+}
+
+void voice_panel(App& app, const std::vector<state::ServerState>& servers, const state::VoiceView& call,
+                 std::vector<UiAction>& actions) {
+  const std::string name = call_channel_name(servers, call.server, call.channel_id);
+  const auto s = std::find_if(servers.begin(), servers.end(), [&](const auto& x) { return x.key == call.server; });
+  const state::ServerState* server = s == servers.end() ? nullptr : &*s;
+  row("voice-status", [&] { voice_status_row(app, server, call, name, actions); });
+  ImGui::Dummy(ImVec2(0, 4 * fonts().scale()));
+  row("voice-controls", [&] { call_controls_row(app, call, actions); });
+}
+
+void voice_strip(App& app, const state::SharedState& s) {
+  if (!s.voice_target) return;
+  const std::string name = call_channel_name(s.servers, s.voice_target->first, s.voice_target->second);
+  row("voice-strip", [&] { voice_strip_row(name, app); });
+  app.repaint_within(std::chrono::milliseconds(500));
+}
+
+}  // namespace tovra::app

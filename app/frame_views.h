@@ -1,0 +1,61 @@
+#pragma once
+// The views the frame places in its panels and windows. Until a view's own
+// module fills its body, it draws its name where it goes (so a frame shows
+// what is where) and changes nothing.
+//
+// Thread: the GUI thread, under the shared state's read lock.
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui_action.h"
+#include "engine/shared_state.h"
+
+namespace tovra::app {
+
+class App;
+struct Texture;
+
+// Draws `name` at the cursor in the secondary text colour.
+void placeholder(std::string_view name);
+
+void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void welcome_screen(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void home_sidebar_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+// The connection line, the channel list and the call status strips.
+void server_sidebar_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                          std::vector<UiAction>& actions);
+void member_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                  std::vector<UiAction>& actions);
+void server_main_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                       std::vector<UiAction>& actions);
+void stage_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                 std::vector<UiAction>& actions);
+void stage_chat_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                      std::vector<UiAction>& actions);
+
+// The per-frame windows after the dialog; each draws only while it has
+// something to show.
+void image_crop_window(App& app, std::vector<UiAction>& actions);
+void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+
+// The call status strips' rows.
+void voice_status_row(App& app, const state::ServerState* server, const state::VoiceView& call,
+                      const std::string& channel_name, std::vector<UiAction>& actions);
+void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions);
+void voice_strip_row(const std::string& channel_name, App& app);
+
+// The texture of a remote video track, uploading its newest frame; none
+// before a frame has arrived.
+std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind);
+
+namespace stage {
+// One stream over the whole window; true when the user asked to leave it.
+bool fullscreen_view(App& app, const Texture& texture, const std::string& streamer, std::vector<UiAction>& actions);
+}  // namespace stage
+
+}  // namespace tovra::app

@@ -104,6 +104,8 @@ TEST(VoiceCall, ThreeMembersShareOneSafetyCodeAndKeepHearing) {
 
   // B first: A's sound is then always sealed under keys B holds.
   b.join_voice(*key, room);
+  // The target is there from the join's start, before the call is.
+  EXPECT_EQ(b.shared()->state.read()->voice_target, std::pair(*key, room));
   ASSERT_TRUE(eventually([&] { return view_of(b).has_value(); }));
   a.join_voice(*key, room);
   auto secured_pair = [&] {
@@ -134,6 +136,7 @@ TEST(VoiceCall, ThreeMembersShareOneSafetyCodeAndKeepHearing) {
   const auto epoch_three = epoch_of(a);
   c.leave_voice();
   EXPECT_FALSE(view_of(c).has_value());
+  EXPECT_FALSE(c.shared()->state.read()->voice_target.has_value());
   ASSERT_TRUE(eventually([&] {
     auto va = view_of(a), vb = view_of(b);
     return va && vb && va->safety_code == two_code && vb->safety_code == two_code && epoch_of(a) != epoch_three;
@@ -154,6 +157,7 @@ TEST(VoiceCall, BackIntoTheCallAfterTheServerRestarts) {
   auto restart_until_lost = [&] {
     server.stop();
     ASSERT_TRUE(eventually([&] { return rejoin().has_value() && !view_of(a); }));
+    EXPECT_FALSE(shared.state.read()->voice_target.has_value());
   };
 
   a.join_voice(*key, room);

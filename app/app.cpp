@@ -171,6 +171,7 @@ void App::update(WindowControl& window) {
   }
   // 20. Sounds.
   for (SoundCue cue : cues) engine->play_sound(static_cast<std::uint8_t>(cue));
+  last_cues_ = std::move(cues);
   // 21. Focus decides whether a new message pings.
   engine->set_window_focused(window.focused() && !window.minimised());
   // 22. The frame's actions.

@@ -156,6 +156,8 @@ class App final : public WindowApp {
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
   AppClock::time_point now() const { return clock_(); }
+  // The cues the last frame played.
+  const std::vector<SoundCue>& last_cues() const { return last_cues_; }
   // Asks for the next frame within `d` (the frame's own request is 0.25 s).
   void repaint_within(std::chrono::milliseconds d) { repaint_within_ = std::min(repaint_within_, d); }
   const update::UpdateHandle& update_handle() const { return update_; }
@@ -204,6 +206,7 @@ class App final : public WindowApp {
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
   VoiceSnapshot voice_snapshot_;
+  std::vector<SoundCue> last_cues_;
   std::chrono::milliseconds repaint_within_{250};
   std::optional<ModalDialog> dialog_;
   std::optional<CreateWizard> wizard_;

@@ -23,6 +23,10 @@ Result<std::shared_ptr<RealEngine>> RealEngine::start(std::optional<std::string>
   options.data_folder = std::move(data_folder);
   options.repaint = std::move(repaint);
   options.push_to_talk = true;
+  return start(std::move(options));
+}
+
+Result<std::shared_ptr<RealEngine>> RealEngine::start(EngineOptions options) {
   auto engine = Engine::start(std::move(options));
   if (!engine) return engine.error();
   return std::shared_ptr<RealEngine>(new RealEngine(std::move(engine).value()));

@@ -22,6 +22,8 @@ class RealEngine final : public EngineApi {
   static Result<std::shared_ptr<RealEngine>> start(std::optional<std::string> profile,
                                                    std::optional<std::filesystem::path> data_folder,
                                                    std::function<void()> repaint);
+  // Engine::start with the options as given (tests: their timing and audio).
+  static Result<std::shared_ptr<RealEngine>> start(EngineOptions options);
 
   state::SharedStateLock& shared() override { return engine_.shared()->state; }
   std::filesystem::path data_dir() const override { return engine_.shared()->data_folder; }

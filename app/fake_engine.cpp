@@ -51,6 +51,8 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
       w->push_notice(text_of(nv.find("text")), error && error->kind() == json::Kind::Bool && error->as_bool());
     }
   }
+  if (const json::Value* target = root.find("voice_target"); target && target->is_object())
+    w->voice_target = std::pair(text_of(target->find("server")), int_of(target->find("channel")));
   if (const json::Value* servers = root.find("servers"); servers && servers->is_array()) {
     for (const json::Value& sv : servers->items()) {
       state::ServerState s(text_of(sv.find("key")), text_of(sv.find("name")), text_of(sv.find("address")));

@@ -310,5 +310,30 @@ TEST(AppWindow, OpenedLinkDialogOverADimmedBackdrop) {
   EXPECT_TRUE(near(shot.at(10, 790), 0x070605)) << std::hex << shot.at(10, 790);
 }
 
+TEST(AppWindow, VoiceStripWhileAJoinIsPending) {
+  test::TempDir dir;
+  DrawRecord::set_enabled(true);
+  Pixels shot;
+  run_app(R"({"voice_target": {"server": "k1", "channel": 5},
+              "servers": [{"key": "k1", "name": "Friends", "status": "connected",
+                           "channels": [{"id": 5, "kind": "voice", "name": "Lounge"}]}]})",
+          dir.path(), [&](App& app, WindowControl&, const Pixels& px) {
+            shot = px;
+            return app.frames() < 3;
+          });
+  const DrawnItem* strip = find_text("voice_strip_row Lounge");
+  DrawRecord::set_enabled(false);
+  ASSERT_NE(strip, nullptr);
+  // In the server's column, near its bottom, drawn as text over the fill.
+  EXPECT_GE(strip->min.x, 72);
+  EXPECT_LT(strip->max.x, 312);
+  EXPECT_GT(strip->min.y, 600);
+  int text_pixels = 0;
+  for (int y = static_cast<int>(strip->min.y); y < static_cast<int>(strip->max.y); ++y)
+    for (int x = static_cast<int>(strip->min.x); x < static_cast<int>(strip->max.x); ++x)
+      text_pixels += shot.at(x, y) != 0x1e1916u;
+  EXPECT_GT(text_pixels, 50);
+}
+
 }  // namespace
 }  // namespace tovra::app

@@ -14,7 +14,7 @@
 #include "app/real_engine.h"
 #include "app/tests/headless.h"
 #include "engine/tests/engine_fixture.h"
-#include "engine/tests/voice_room_script.h"
+#include "engine/audio/audio_devices.h"
 
 namespace tovra::test {
 namespace {
@@ -39,7 +39,8 @@ class FakeWindow final : public WindowControl {
 EngineOptions silent(const std::filesystem::path& home) {
   EngineOptions o = enginetest::test_options(home);
   o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(100); };
-  enginetest::silent_audio(o);
+  // No microphone and no speakers: a call without a sound card.
+  o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
   return o;
 }
 

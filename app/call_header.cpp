@@ -37,6 +37,8 @@ app::ClickResponse badge_frame(const Badge& b) {
 
 }  // namespace
 
+CallRecord call_record(const state::VoiceView& view) { return {view.channel_id, view.safety_code, view.secured}; }
+
 Badge encryption_badge(const state::ServerState& server, const CallRecord& call, bool wide) {
   const auto in_channel = std::count_if(server.voice.begin(), server.voice.end(),
                                         [&](const auto& p) { return p.second.channel_id == call.channel_id; });

@@ -16,6 +16,7 @@
 #include "app/stage_layout.h"
 #include "app/ui_action.h"
 #include "engine/server_state.h"
+#include "engine/voice_view.h"
 
 namespace tovra::stage {
 
@@ -25,6 +26,9 @@ struct CallRecord {
   std::string call_code;
   bool keys_ready = false;
 };
+// The record of the engine's call view: its channel, the keys' code and
+// whether every peer's key is verified.
+CallRecord call_record(const state::VoiceView& view);
 
 // Layout modes the stage keeps.
 inline constexpr std::uint8_t kGridView = 0;

@@ -24,6 +24,10 @@ class RealEngine final : public EngineApi {
                                                    std::function<void()> repaint);
   // Engine::start with the options as given (tests: their timing and audio).
   static Result<std::shared_ptr<RealEngine>> start(EngineOptions options);
+  // Over an engine started elsewhere (with other devices or timings).
+  static std::shared_ptr<RealEngine> over(Engine engine) {
+    return std::shared_ptr<RealEngine>(new RealEngine(std::move(engine)));
+  }
 
   state::SharedStateLock& shared() override { return engine_.shared()->state; }
   std::filesystem::path data_dir() const override { return engine_.shared()->data_folder; }

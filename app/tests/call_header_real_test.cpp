@@ -1,0 +1,163 @@
+// The call header over the real engine in a call with a bot on a real
+// tovra-server: the encryption badge waits for the keys, then shows the code
+// the bot shows too, and a click copies it.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/call_header.h"
+#include "app/draw.h"
+#include "app/real_engine.h"
+#include "app/tests/headless.h"
+#include "app/tests/test_util.h"
+#include "bot/driver.h"
+#include "engine/tests/engine_fixture.h"
+#include "engine/tests/voice_room_script.h"
+
+namespace tovra::test {
+namespace {
+using namespace std::chrono_literals;
+using enginetest::ServerProcess;
+
+// A bot in the server's voice channel, run in this process so the test can
+// read the code its own call shows.
+struct VoiceBot {
+  bot::Options options;
+  std::mutex mu;
+  std::string code;  // the bot's call code once every peer is verified
+  bool in_voice = false;
+  Status result;
+  std::thread thread;
+
+  explicit VoiceBot(const std::string& link) {
+    options.join = link;
+    options.name = "Header Bot";
+    options.voice = "Lounge";
+    options.seconds = 20;
+  }
+  void start() {
+    thread = std::thread([this] {
+      bot::Hooks hooks;
+      hooks.engine_options = [](EngineOptions& eo) { eo.session_timing = enginetest::test_timing(); };
+      hooks.each_pass = [this](Engine& e) {
+        auto v = e.shared()->state.read()->voice;
+        std::lock_guard l(mu);
+        in_voice = v.has_value();
+        code = v && v->secured ? v->safety_code : "";
+      };
+      result = bot::run(options, [](std::string_view) {}, hooks);
+    });
+  }
+  std::string secured_code() {
+    std::lock_guard l(mu);
+    return code;
+  }
+  bool in_call() {
+    std::lock_guard l(mu);
+    return in_voice;
+  }
+};
+
+class RealCallHeader : public Headless {
+ protected:
+  // Draws the header over the live state; the badge's text and middle.
+  std::optional<std::pair<std::string, ImVec2>> frame(app::EngineApi& engine, const std::string& key,
+                                                      std::vector<app::UiAction>& actions, ImVec2 mouse = {-100, -100},
+                                                      bool down = false) {
+    auto st = engine.shared().read();
+    const auto* server = st->find_server(key);
+    if (!server || !st->voice) return std::nullopt;
+    const stage::CallRecord call = stage::call_record(*st->voice);
+    app::DrawRecord::set_enabled(true);
+    app::DrawRecord::begin_frame();
+    begin(mouse, down);
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    stage::CallHeader h{chat_, value_, mode_, *server, call, true, actions, {}};
+    stage::call_header(h);
+    end();
+    app::DrawRecord::end_frame();
+    app::DrawRecord::set_enabled(false);
+    for (const auto& d : app::DrawRecord::last_frame())
+      if (d.text.rfind("badge:", 0) == 0)
+        return std::pair{d.text.substr(6), ImVec2((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2)};
+    return std::nullopt;
+  }
+
+  bool chat_ = true;
+  std::uint32_t value_ = 0;
+  std::uint8_t mode_ = stage::kGridView;
+};
+
+TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
+  ServerProcess server;
+  TempDir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto options = enginetest::test_options(dir.path() / "home");
+  enginetest::silent_audio(options);
+  auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
+  auto key = engine->join(server.owner_link());
+  ASSERT_TRUE(key.ok()) << key.message();
+  std::int64_t lounge = 0;
+  ASSERT_TRUE(enginetest::eventually([&] {
+    auto st = engine->shared().read();
+    const auto* s = st->find_server(*key);
+    if (!s || !enginetest::is(s->status, state::ConnState::Connected)) return false;
+    for (const auto& c : s->channels)
+      if (c.kind == ChannelKind::Voice && c.name == "Lounge") lounge = c.id;
+    return lounge != 0;
+  }, 60s));
+
+  // The bot is in the call first, so the own call starts with a peer whose
+  // key is not there yet.
+  VoiceBot bot(server.invite_link());
+  bot.start();
+  ASSERT_TRUE(enginetest::eventually([&] { return bot.in_call(); }, 60s));
+  ASSERT_TRUE(enginetest::eventually([&] {
+    auto st = engine->shared().read();
+    const auto* s = st->find_server(*key);
+    return s && std::any_of(s->voice.begin(), s->voice.end(),
+                            [&](const auto& p) { return p.second.channel_id == lounge; });
+  }, 60s));
+  engine->join_voice(*key, lounge);
+
+  std::vector<app::UiAction> actions;
+  std::vector<std::string> shown;  // each badge text as it changed
+  ImVec2 badge_at;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  std::string want;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto b = frame(*engine, *key, actions)) {
+      if (shown.empty() || shown.back() != b->first) shown.push_back(b->first);
+      badge_at = b->second;
+      const std::string code = bot.secured_code();
+      want = "End-to-end encrypted · call code " + code;
+      if (!code.empty() && b->first == want) break;
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), "Exchanging encryption keys…");
+  ASSERT_EQ(shown.back(), want);
+  EXPECT_EQ(want.size(), std::string("End-to-end encrypted · call code ").size() + 29);
+  EXPECT_TRUE(actions.empty());
+
+  // Press and release over the badge.
+  const std::string code = bot.secured_code();
+  frame(*engine, *key, actions, badge_at, true);
+  frame(*engine, *key, actions, badge_at, false);
+  ASSERT_EQ(actions.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<app::action::CopyText>(actions[0]));
+  EXPECT_EQ(std::get<app::action::CopyText>(actions[0]).text, code);
+
+  engine->leave_voice();
+  engine->shutdown();
+  bot.thread.join();
+  EXPECT_TRUE(bot.result.ok()) << bot.result.message();
+}
+
+}  // namespace
+}  // namespace tovra::test

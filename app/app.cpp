@@ -13,6 +13,7 @@
 
 #include "app/call_strips.h"
 #include "app/draw.h"
+#include "app/emoji_text.h"
 #include "app/frame_views.h"
 #include "app/fonts.h"
 #include "app/log.h"
@@ -189,6 +190,8 @@ void App::update(WindowControl& window) {
   }
   // 25.
   window.repaint().request_after(repaint_within_);
+  // A built-in emoji left blank while the atlas decodes: look again soon.
+  if (emoji::take_atlas_waiting()) window.repaint().request_after(std::chrono::milliseconds(60));
 }
 
 void App::check_resume(std::vector<UiAction>& actions) {

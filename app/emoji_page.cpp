@@ -1,0 +1,88 @@
+#include "app/emoji_page.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+
+#include "app/draw.h"
+#include "app/theme.h"
+#include "proto/text.h"
+
+namespace tovra::app {
+
+void draw_emoji_line(ImDrawList* list, ImVec2 pos, float size, std::string_view text,
+                     const emoji::TextureLookup& lookup) {
+  const auto& ix = emoji::index();
+  const std::u32string chars = emoji::characters(text);
+  const auto found = emoji::find_all(ix, chars);
+  const auto [first, rest] = emoji::placeholder_formats(size * 1.375f);
+  const TextFormat plain{{size, Family::Proportional}, colour::kText, RunKind::Plain};
+  auto utf8 = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
+    return out;
+  };
+  std::vector<TextRun> runs;
+  std::vector<std::size_t> positions;
+  std::size_t at = 0;
+  for (const auto& f : found) {
+    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
+    runs.push_back({utf8(f.start, f.start + 1), first});
+    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
+    positions.push_back(f.start);
+    at = f.start + f.match.chars;
+  }
+  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  const TextLayout layout = TextLayout::make(std::move(runs));
+  layout.paint(list, pos);
+  const auto squares = emoji::glyph_rects(layout.rows(), positions);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const ImVec2 min(pos.x + squares[i].min.x, pos.y + squares[i].min.y);
+    const ImVec2 max(pos.x + squares[i].max.x, pos.y + squares[i].max.y);
+    if (max.x <= min.x) continue;
+    emoji::draw_emoji(list, min, max, found[i].match.glyph, lookup);
+    const bool custom = std::holds_alternative<emoji::CustomGlyph>(found[i].match.glyph);
+    if (DrawRecord::enabled())
+      DrawRecord::note({DrawnItem::Kind::Rect, fmt::format("emoji:{}:{}", custom ? "custom" : "square", i), min, max,
+                        size * 1.375f, 0, {}});
+  }
+}
+
+EmojiPage::EmojiPage() {
+  state::ServerState club("club", "Club", "127.0.0.1:1");
+  club.info.emojis.push_back(CustomEmoji{"12345678", "party", false, "ada"});
+  state_.servers.push_back(std::move(club));
+  state_.settings.recent_emoji = {"😄", "<:party:12345678>"};
+  state_.settings.emoji_tone = 3;
+  picker_.tone_row_open = true;
+}
+
+ImVec4 EmojiPage::clear_color() const { return rgb_vec(colour::kConversation); }
+
+void EmojiPage::update(WindowControl& window) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kConversation));
+  ImGui::Begin("emoji", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  const emoji::TextureLookup none = [](const std::string&) { return std::optional<ImTextureID>(); };
+  draw_emoji_line(ImGui::GetWindowDrawList(), ImVec2(20, 20), 20, kEmojiSample, none);
+  ImGui::End();
+  ImGui::PopStyleColor();
+
+  ImGui::SetNextWindowPos(ImVec2(20, 100));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(0x1e1916));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+  ImGui::Begin("picker", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+  emoji_picker::Requests requests;
+  if (auto chosen = emoji_picker::show(picker_, state_, "club", requests, none)) picker_.tone_row_open = true;
+  if (requests.apply_settings) state_.settings = *requests.apply_settings;
+  ImGui::End();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  window.repaint().request_after(std::chrono::milliseconds(250));
+  if (emoji::take_atlas_waiting()) window.repaint().request_after(std::chrono::milliseconds(60));
+}
+
+}  // namespace tovra::app

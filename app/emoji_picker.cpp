@@ -1,0 +1,304 @@
+#include "app/emoji_picker.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "app/draw.h"
+#include "app/emoji_suggest.h"
+#include "app/text_case.h"
+#include "app/theme.h"
+#include "proto/text.h"
+
+namespace tovra::emoji_picker {
+namespace {
+
+constexpr float kWidth = 420;
+constexpr float kScrollHeight = 330;
+constexpr float kCell = 40;      // one grid slot
+constexpr float kEmojiSide = 32;  // the picture inside it
+constexpr std::size_t kRecentCap = 27;
+constexpr std::uint32_t kSlotFill = 0x2a231f;
+
+// The tab icons of the nine groups.
+std::string_view group_icon(std::string_view group) {
+  static constexpr std::pair<std::string_view, std::string_view> icons[] = {
+      {"Smileys & Emotion", "😀"}, {"People & Body", "👋"}, {"Animals & Nature", "🦝"},
+      {"Food & Drink", "🍔"},      {"Activities", "⚽"},    {"Travel & Places", "🚗"},
+      {"Objects", "💡"},           {"Symbols", "❤️"},       {"Flags", "🏁"}};
+  for (const auto& [name, icon] : icons)
+    if (name == group) return icon;
+  return {};
+}
+
+std::string_view trim_colons(std::string_view s) {
+  while (!s.empty() && s.front() == ':') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ':') s.remove_suffix(1);
+  return s;
+}
+
+// Rank of an item for a query: 0 a shortcode equals it, 1 one starts with
+// it, 2 a word of the name starts with it, 3 a shortcode or the name
+// contains it; none otherwise.
+std::optional<int> rank_of(const emoji::Item& item, const std::string& query) {
+  for (const auto& s : item.s)
+    if (s == query) return 0;
+  for (const auto& s : item.s)
+    if (s.starts_with(query)) return 1;
+  const std::string name = app::lower_case(item.n);
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    const std::size_t space = std::min(name.find(' ', from), name.size());
+    if (std::string_view(name).substr(from, space - from).starts_with(query)) return 2;
+    from = space + 1;
+  }
+  for (const auto& s : item.s)
+    if (s.find(query) != std::string::npos) return 3;
+  if (name.find(query) != std::string::npos) return 3;
+  return std::nullopt;
+}
+
+void paint_entry(ImDrawList* l, ImVec2 min, float side, const emoji::EmojiGlyph& glyph,
+                 const emoji::TextureLookup& lookup, const emoji::EmojiIndex& ix) {
+  emoji::draw_emoji(l, min, ImVec2(min.x + side, min.y + side), glyph, lookup, ix);
+}
+
+// A square button showing an emoji; true when clicked.
+bool emoji_button(const char* id, const std::string& text, float side, float inset, bool selected,
+                  const emoji::EmojiIndex& ix) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(side, side));
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const ImVec2 max(min.x + side, min.y + side);
+  if (selected) app::fill_rect(l, min, max, kSlotFill, 6, "tone-selected");
+  else if (ImGui::IsItemHovered()) app::fill_rect(l, min, max, app::colour::kHoverFill, 6, "hover");
+  if (auto cell = emoji::atlas_cell(ix, text))
+    emoji::draw_emoji(l, ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
+                      emoji::AtlasGlyph{*cell}, {}, ix);
+  return clicked;
+}
+
+}  // namespace
+
+std::string tone_sample(std::uint8_t tone) {
+  std::string s = "👏";
+  if (tone >= 1 && tone <= 5) text::append_utf8(s, char32_t(0x1f3fb + tone - 1));
+  return s;
+}
+
+std::vector<emoji::PickerEntry> custom_entries(const state::ServerState* server) {
+  std::vector<emoji::PickerEntry> out;
+  if (!server) return out;
+  for (const auto& e : server->info.emojis)
+    out.push_back({emoji::custom_token(e.name, e.id, e.animated), ":" + e.name + ":",
+                   emoji::CustomGlyph{e.name, e.id, e.animated}});
+  return out;
+}
+
+std::vector<emoji::PickerEntry> filter_custom(std::span<const emoji::PickerEntry> custom, std::string_view query) {
+  std::vector<emoji::PickerEntry> out;
+  for (const auto& e : custom)
+    if (app::lower_case(e.label).find(query) != std::string::npos) out.push_back(e);
+  return out;
+}
+
+std::vector<PickerSection> sections(const emoji::EmojiIndex& ix, std::string_view search,
+                                    std::span<const emoji::PickerEntry> custom, std::string_view server_name,
+                                    const Settings& settings) {
+  const std::uint8_t tone = std::min<std::uint8_t>(settings.emoji_tone, 5);
+  const std::string_view trimmed = text::trim_white_space(search);
+  const std::string query = app::lower_case(trim_colons(trimmed));
+  std::vector<PickerSection> out;
+  if (!query.empty()) {
+    PickerSection results{fmt::format("Results for \u201c{}\u201d", trimmed), filter_custom(custom, query)};
+    std::vector<std::pair<int, emoji::PickerEntry>> ranked;
+    for (const auto& g : ix.groups)
+      for (const auto& item : g.items)
+        if (auto rank = rank_of(item, query))
+          if (auto entry = emoji::item_with_tone(tone, item, ix)) ranked.emplace_back(*rank, std::move(*entry));
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [rank, entry] : ranked) results.entries.push_back(std::move(entry));
+    out.push_back(std::move(results));
+    return out;
+  }
+  if (!custom.empty()) out.push_back({std::string(server_name), {custom.begin(), custom.end()}});
+  PickerSection recent{"Frequently used", {}};
+  for (const auto& text : settings.recent_emoji)
+    if (auto e = emoji::recent_entry(ix, custom, text)) recent.entries.push_back(std::move(*e));
+  if (!recent.entries.empty()) out.push_back(std::move(recent));
+  for (const auto& g : ix.groups) {
+    PickerSection s{g.name, {}};
+    s.entries.reserve(g.items.size());
+    for (const auto& item : g.items)
+      if (auto e = emoji::item_with_tone(tone, item, ix)) s.entries.push_back(std::move(*e));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex& ix) {
+  ImGui::SetNextItemWidth(372);
+  // Typing goes to the search unless something else has the keyboard; never
+  // while a button is pressed (the focus would take the press from it).
+  const bool idle = !ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused() && !ImGui::IsAnyMouseDown();
+  if (picker.focus_search || idle) {
+    ImGui::SetKeyboardFocusHere();
+    picker.focus_search = false;
+  }
+  ImGui::InputTextWithHint("##emoji-search", "Find the perfect emoji", &picker.search);
+  ImGui::SameLine();
+  if (emoji_button("##tone", tone_sample(tone), 28, 2, false, ix)) picker.tone_row_open = !picker.tone_row_open;
+  if (ImGui::IsItemHovered()) app::tooltip("Skin tone");
+}
+
+std::optional<std::uint8_t> tone_row(std::uint8_t tone, const emoji::EmojiIndex& ix) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = app::draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 9), {12, app::Family::Proportional},
+                                     app::colour::kSecondaryText, "Skin tone");
+  ImGui::Dummy(ImVec2(size.x, 32));
+  std::optional<std::uint8_t> clicked;
+  for (std::uint8_t t = 0; t <= 5; ++t) {
+    ImGui::SameLine();
+    ImGui::PushID(t);
+    if (emoji_button("##t", tone_sample(t), 32, 4, t == tone, ix)) clicked = t;
+    ImGui::PopID();
+  }
+  return clicked;
+}
+
+void footer(const std::optional<emoji::PickerEntry>& hovered, const emoji::TextureLookup& lookup,
+            const emoji::EmojiIndex& ix) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  if (hovered) {
+    paint_entry(l, ImVec2(at.x, at.y + 1), 28, hovered->glyph, lookup, ix);
+    const app::TextStyle style{14, app::Family::Bold};
+    const ImVec2 size = app::measure_text(style, hovered->label);
+    app::draw_text(l, ImVec2(at.x + 36, at.y + (30 - size.y) / 2), style, app::colour::kText, hovered->label);
+  } else {
+    const ImVec2 size = app::measure_text(app::kBodyText, "Pick an emoji");
+    app::draw_text(l, ImVec2(at.x, at.y + (30 - size.y) / 2), app::kBodyText, app::colour::kMutedText,
+                   "Pick an emoji");
+  }
+  ImGui::Dummy(ImVec2(kWidth, 30));
+}
+
+void body(std::string_view query, const std::vector<PickerSection>& sections, const emoji::EmojiIndex& ix,
+          const emoji::TextureLookup& lookup, std::optional<std::size_t>& jump,
+          std::optional<emoji::PickerEntry>& hovered, std::optional<std::string>& chosen) {
+  if (query.empty()) {
+    bool first = true;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const auto& s = sections[i];
+      if (s.title == "Frequently used") continue;
+      // The custom section comes first, before the nine groups.
+      const bool is_group = sections.size() - i <= ix.groups.size();
+      std::optional<emoji::EmojiGlyph> icon;
+      if (is_group) {
+        if (auto cell = emoji::atlas_cell(ix, group_icon(s.title))) icon = emoji::AtlasGlyph{*cell};
+      } else if (!s.entries.empty()) {
+        icon = s.entries.front().glyph;
+      }
+      if (!first) ImGui::SameLine(0, 2);
+      first = false;
+      ImGui::PushID(int(i));
+      const ImVec2 min = ImGui::GetCursorScreenPos();
+      if (ImGui::InvisibleButton("##tab", ImVec2(26, 26))) jump = i;
+      const bool hot = ImGui::IsItemHovered();
+      if (hot) {
+        app::fill_rect(ImGui::GetWindowDrawList(), min, ImVec2(min.x + 26, min.y + 26), app::colour::kHoverFill, 6,
+                       "tab");
+        app::tooltip(s.title);
+      }
+      if (icon) paint_entry(ImGui::GetWindowDrawList(), ImVec2(min.x + 3, min.y + 3), 20, *icon, lookup, ix);
+      ImGui::PopID();
+    }
+  }
+  ImGui::BeginChild("##emoji-grid", ImVec2(kWidth, kScrollHeight), false);
+  const int columns = std::max(1, int(ImGui::GetContentRegionAvail().x / kCell));
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const app::TextStyle title_style{12, app::Family::Bold};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto& s = sections[i];
+    if (jump && *jump == i) {
+      ImGui::SetScrollHereY(0);
+      jump.reset();
+    }
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(app::draw_text(l, ImVec2(at.x, at.y + 4), title_style, app::colour::kSecondaryText, s.title));
+    ImGui::Dummy(ImVec2(0, 2));
+    if (s.entries.empty()) continue;
+    const int rows = int((s.entries.size() + columns - 1) / columns);
+    const ImVec2 grid = ImGui::GetCursorScreenPos();
+    ImGui::PushID(int(i));
+    const bool clicked = ImGui::InvisibleButton("##grid", ImVec2(columns * kCell, rows * kCell));
+    const bool over = ImGui::IsItemHovered();
+    ImGui::PopID();
+    if (!ImGui::IsItemVisible()) continue;
+    std::optional<std::size_t> under;
+    if (over) {
+      const int c = int((mouse.x - grid.x) / kCell), r = int((mouse.y - grid.y) / kCell);
+      const std::size_t k = std::size_t(r) * columns + c;
+      if (c >= 0 && c < columns && r >= 0 && k < s.entries.size()) under = k;
+    }
+    for (std::size_t k = 0; k < s.entries.size(); ++k) {
+      const ImVec2 min(grid.x + float(k % columns) * kCell, grid.y + float(k / columns) * kCell);
+      if (!ImGui::IsRectVisible(min, ImVec2(min.x + kCell, min.y + kCell))) continue;
+      if (under == k) app::fill_rect(l, min, ImVec2(min.x + kCell, min.y + kCell), kSlotFill, 6, "slot");
+      const float inset = (kCell - kEmojiSide) / 2;
+      paint_entry(l, ImVec2(min.x + inset, min.y + inset), kEmojiSide, s.entries[k].glyph, lookup, ix);
+    }
+    if (under) {
+      hovered = s.entries[*under];
+      if (clicked) chosen = s.entries[*under].text;
+    }
+  }
+  ImGui::EndChild();
+}
+
+std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& state, std::string_view server_key,
+                                Requests& requests, const emoji::TextureLookup& lookup, const emoji::EmojiIndex& ix) {
+  const Settings& current = state.settings;
+  const std::uint8_t tone = std::min<std::uint8_t>(current.emoji_tone, 5);
+  const state::ServerState* server = state.find_server(server_key);
+  const std::vector<emoji::PickerEntry> custom = custom_entries(server);
+
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(kWidth, 0));
+  search_row(picker, tone, ix);
+  std::optional<std::uint8_t> tone_clicked;
+  if (picker.tone_row_open) {
+    tone_clicked = tone_row(tone, ix);
+    if (tone_clicked) picker.tone_row_open = false;
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+
+  const std::string query = app::lower_case(trim_colons(text::trim_white_space(picker.search)));
+  const auto built = sections(ix, picker.search, custom, server ? std::string_view(server->name) : "", current);
+  std::optional<emoji::PickerEntry> hovered;
+  std::optional<std::string> chosen;
+  body(query, built, ix, lookup, picker.jump, hovered, chosen);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+  ImGui::Separator();
+  ImGui::PopStyleVar();
+  footer(hovered, lookup, ix);
+  ImGui::EndGroup();
+
+  Settings next = current;
+  if (tone_clicked) next.emoji_tone = *tone_clicked;
+  if (chosen) {
+    auto& recent = next.recent_emoji;
+    recent.erase(std::remove(recent.begin(), recent.end(), *chosen), recent.end());
+    recent.insert(recent.begin(), *chosen);
+    if (recent.size() > kRecentCap) recent.resize(kRecentCap);
+    picker.search.clear();
+  }
+  if (!(next == current)) requests.apply_settings = std::move(next);
+  return chosen;
+}
+
+}  // namespace tovra::emoji_picker

@@ -89,7 +89,7 @@ AtlasUploader& uploader() {
 // The atlas texture, uploading the decoded image the first time it is
 // there; null while it is not.
 ImTextureID atlas_texture() {
-  auto holder = atlas();
+  static AtlasHolder* const holder = atlas().get();  // kept for the whole run
   if (holder->texture) return holder->texture;
   std::optional<ColourImage> image;
   {

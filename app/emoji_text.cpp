@@ -233,7 +233,7 @@ void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyp
     }
     const float inset = 0.15f * (max.x - min.x);
     list->AddRectFilled(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
-                        IM_COL32(14, 14, 14, 14), 4);
+                        IM_COL32(255, 255, 255, 14), 4);  // white at 14 of 255, blended unmultiplied
     return;
   }
   const std::uint16_t cell = std::get<AtlasGlyph>(glyph).cell;

@@ -5,7 +5,10 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <asio.hpp>
 #include <atomic>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +33,7 @@ struct VoiceBot {
   std::mutex mu;
   std::string code;  // the bot's call code once every peer is verified
   bool in_voice = false;
+  std::shared_ptr<EngineShared> engine;  // the bot's engine, once it runs
   Status result;
   std::thread thread;
 
@@ -46,6 +50,7 @@ struct VoiceBot {
       hooks.each_pass = [this](Engine& e) {
         auto v = e.shared()->state.read()->voice;
         std::lock_guard l(mu);
+        engine = e.shared();
         in_voice = v.has_value();
         code = v && v->secured ? v->safety_code : "";
       };
@@ -60,17 +65,37 @@ struct VoiceBot {
     std::lock_guard l(mu);
     return in_voice;
   }
+  // Keeps both of the bot's network threads busy until the future is set,
+  // so it neither sees a newcomer nor hands it a key meanwhile.
+  void freeze(std::shared_future<void> until) {
+    std::shared_ptr<EngineShared> e;
+    {
+      std::lock_guard l(mu);
+      e = engine;
+    }
+    std::latch inside(2);
+    for (int i = 0; i < 2; ++i)
+      asio::post(e->executor, [&inside, until] {
+        inside.count_down();
+        until.wait();
+      });
+    inside.wait();
+  }
 };
 
 class RealCallHeader : public Headless {
  protected:
-  // Draws the header over the live state; the badge's text and middle.
+  // Draws the header over the live state once the own call is listed in
+  // the channel beside the bot; the badge's text and middle.
   std::optional<std::pair<std::string, ImVec2>> frame(app::EngineApi& engine, const std::string& key,
                                                       std::vector<app::UiAction>& actions, ImVec2 mouse = {-100, -100},
                                                       bool down = false) {
     auto st = engine.shared().read();
     const auto* server = st->find_server(key);
     if (!server || !st->voice) return std::nullopt;
+    const auto listed = std::count_if(server->voice.begin(), server->voice.end(),
+                                      [&](const auto& p) { return p.second.channel_id == st->voice->channel_id; });
+    if (listed < 2 || !server->voice.contains(st->voice->session)) return std::nullopt;
     const stage::CallRecord call = stage::call_record(*st->voice);
     app::DrawRecord::set_enabled(true);
     app::DrawRecord::begin_frame();
@@ -122,6 +147,8 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
     return s && std::any_of(s->voice.begin(), s->voice.end(),
                             [&](const auto& p) { return p.second.channel_id == lounge; });
   }, 60s));
+  std::promise<void> thaw;
+  bot.freeze(thaw.get_future().share());
   engine->join_voice(*key, lounge);
 
   std::vector<app::UiAction> actions;
@@ -129,7 +156,13 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
   ImVec2 badge_at;
   const auto end = std::chrono::steady_clock::now() + 60s;
   std::string want;
+  bool thawed = false;
   while (std::chrono::steady_clock::now() < end) {
+    // Once the own call is listed beside the frozen bot, let the bot go on.
+    if (!thawed && !shown.empty()) {
+      thaw.set_value();
+      thawed = true;
+    }
     if (auto b = frame(*engine, *key, actions)) {
       if (shown.empty() || shown.back() != b->first) shown.push_back(b->first);
       badge_at = b->second;
@@ -139,6 +172,7 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
     }
     std::this_thread::yield();
   }
+  if (!thawed) thaw.set_value();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), "Exchanging encryption keys…");
   ASSERT_EQ(shown.back(), want);

@@ -223,7 +223,7 @@ TEST_F(EmojiPaint, AtlasQuadAndCustomPlaceholder) {
   for (const auto& vx : p.v) {
     min_x = std::min(min_x, vx.pos.x);
     max_x = std::max(max_x, vx.pos.x);
-    if (vx.col >> 24) EXPECT_EQ(vx.col, IM_COL32(14, 14, 14, 14));
+    if (vx.col >> 24) EXPECT_EQ(vx.col, IM_COL32(255, 255, 255, 14));
   }
   EXPECT_NEAR(min_x, 6, 0.6);
   EXPECT_NEAR(max_x, 34, 0.6);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "proto/text.h"
 
@@ -81,6 +83,9 @@ ImTextureID gl_upload(const ColourImage& image) {
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex));
 }
 
+AtlasHolder* g_holder = nullptr;  // set by the first atlas_texture()
+bool g_released = false;          // the texture went with its context: decode again when needed
+
 AtlasUploader& uploader() {
   static AtlasUploader u = gl_upload;
   return u;
@@ -89,13 +94,20 @@ AtlasUploader& uploader() {
 // The atlas texture, uploading the decoded image the first time it is
 // there; null while it is not.
 ImTextureID atlas_texture() {
-  static AtlasHolder* const holder = atlas().get();  // kept for the whole run
+  static AtlasHolder* const holder = g_holder = atlas().get();  // kept for the whole run
   if (holder->texture) return holder->texture;
   std::optional<ColourImage> image;
   {
     std::lock_guard lock(holder->mu);
     image = std::move(holder->image);
     holder->image.reset();
+  }
+  if (!image && g_released) {
+    g_released = false;
+    try {
+      std::thread([h = atlas()] { decode_atlas(*h, atlas_png()); }).detach();
+    } catch (const std::system_error&) {
+    }
   }
   if (!image) return nullptr;
   ImTextureID tex = uploader()(*image);
@@ -255,6 +267,16 @@ void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyp
   const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx - 4);
   for (int k : {0, 1, 2, 2, 1, 3}) list->PrimWriteIdx(ImDrawIdx(base + k));
   list->PopTextureID();
+}
+
+void release_atlas_texture() {
+  if (!g_holder || !g_holder->texture) return;
+  if (glfwGetCurrentContext()) {
+    const GLuint tex = GLuint(reinterpret_cast<std::intptr_t>(g_holder->texture));
+    glDeleteTextures(1, &tex);
+  }
+  g_holder->texture = nullptr;
+  g_released = true;
 }
 
 bool take_atlas_waiting() { return g_atlas_waiting.exchange(false); }

@@ -84,6 +84,10 @@ using TextureLookup = std::function<std::optional<ImTextureID>(const std::string
 void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyph, const TextureLookup& lookup,
                 const EmojiIndex& ix = index());
 
+// Deletes the atlas texture while its GL context is still current (the
+// window's end); a later window decodes the atlas again.
+void release_atlas_texture();
+
 // Whether a built-in emoji was left blank for want of the atlas since the
 // last call (the frame then asks for a repaint in 60 ms).
 bool take_atlas_waiting();

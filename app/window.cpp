@@ -17,6 +17,7 @@
 
 #include "app/char_input.h"
 #include "app/draw.h"
+#include "app/emoji_text.h"
 #include "app/fonts.h"
 #include "app/log.h"
 #include "app/renderer.h"
@@ -120,6 +121,7 @@ struct Session {
   std::shared_ptr<RepaintSignal> repaint;
   ~Session() {
     if (repaint) repaint->detach();  // late requests from workers do nothing
+    emoji::release_atlas_texture();  // while the context that owns it is current
     if (renderer) renderer->shutdown();
     if (imgui) ImGui::DestroyContext(imgui);
     if (window) glfwDestroyWindow(window);

@@ -18,8 +18,8 @@
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "bot/driver.h"
+#include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
-#include "engine/tests/voice_room_script.h"
 
 namespace tovra::test {
 namespace {
@@ -83,6 +83,11 @@ struct VoiceBot {
   }
 };
 
+// No devices in either direction: the call's audio runs on the clock alone.
+void silent_audio(EngineOptions& o) {
+  o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
+}
+
 class RealCallHeader : public Headless {
  protected:
   // Draws the header over the live state once the own call is listed in
@@ -122,7 +127,7 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
   TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   auto options = enginetest::test_options(dir.path() / "home");
-  enginetest::silent_audio(options);
+  silent_audio(options);
   auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +41,11 @@ bool coloured(std::uint32_t px) {
 }
 
 TEST(EmojiPage, EmojiPaintInsideTheirSquaresAndThePickerShows) {
+  // Mesa's software driver keeps a few allocations per texture it sampled
+  // until the process ends, and unloads itself with the context; kept
+  // loaded, the leak checker can name it (and its suppression applies).
+  for (const char* driver : {"swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    dlopen(driver, RTLD_LAZY | RTLD_NODELETE);
   DrawRecord::set_enabled(true);
   Pixels shot;
   std::vector<DrawnItem> items;

@@ -85,7 +85,7 @@ TEST(EmojiData, SecondBuildIsByteIdentical) {
   const RunResult r = run((std::filesystem::path(TOVRA_BINARY_DIR) / "app" / "tools" / "tovra-emoji-data").string(),
                           {TOVRA_EMOJI_TEST, TOVRA_EMOJI_DATA, TOVRA_EMOJI_SHORTCODES, TOVRA_EMOJI_FONT,
                            index.string(), atlas.string()},
-                          {});
+                          {}, {}, 110);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(index) == read_file(TOVRA_EMOJI_INDEX));
   EXPECT_TRUE(read_file(atlas) == read_file(TOVRA_EMOJI_ATLAS));

@@ -15,24 +15,30 @@ namespace tovra::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kMaxManifestBytes = 10 * 1024 * 1024;
-constexpr std::string_view kFolderPrefix = "tovra-update";
-
 auto log() { return app::logger("tovra::update"); }
 
 // Sleeps the whole time on the monotonic clock.
-void sleep_for(std::chrono::seconds d) {
+void sleep_monotonic(std::chrono::seconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
 }  // namespace
 
+CheckConfig default_check_config() {
+  CheckConfig c;
+  c.public_key = std::string(release_public_key());
+  c.sleep = sleep_monotonic;
+  c.now = [] { return fs::file_time_type::clock::now(); };
+  return c;
+}
+
 fs::path runtime_dir() {
   std::error_code ec;
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && fs::is_directory(x, ec)) return x;
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache";
-  return fs::temp_directory_path(ec);
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
 }
 
 void remove_stale_folders(const fs::path& dir, fs::file_time_type now) {
@@ -53,19 +59,20 @@ void remove_stale_folders(const fs::path& dir, fs::file_time_type now) {
   }
 }
 
-std::string manifest_url() {
+std::string manifest_url(std::string_view fallback) {
   if (const char* u = std::getenv("TOVRA_UPDATE_URL"); u && text::is_valid_utf8(u)) return u;
-  return std::string(kDefaultManifestUrl);
+  return std::string(fallback);
 }
 
-void check_once(const UpdateHandle& handle, std::string_view public_key) {
-  auto body = http::get_text(manifest_url(), kMaxManifestBytes);
+void check_once(const UpdateHandle& handle, const CheckConfig& config) {
+  // Read at every check, so a changed address takes effect without a restart.
+  auto body = http::get_text(manifest_url(config.default_url), kMaxManifestBytes);
   if (body && !text::is_valid_utf8(*body)) body = make_error("the answer is not UTF-8 text");
   if (!body) {
     log()->info("update check failed: {}", body.message());
     return;
   }
-  auto manifest = verify_signed_manifest(crypto::ByteView(std::string_view(*body)), public_key);
+  auto manifest = verify_signed_manifest(crypto::ByteView(std::string_view(*body)), config.public_key);
   if (!manifest) {
     log()->info("update check failed: {}", manifest.message());
     return;
@@ -85,18 +92,18 @@ void check_once(const UpdateHandle& handle, std::string_view public_key) {
   if (handle.repaint) handle.repaint();
 }
 
-void check_loop(UpdateHandle handle) {
-  sleep_for(std::chrono::seconds(8));
-  remove_stale_folders(runtime_dir(), fs::file_time_type::clock::now());
+void check_loop(UpdateHandle handle, CheckConfig config) {
+  config.sleep(config.first_delay);
+  remove_stale_folders(runtime_dir(), config.now());
   for (;;) {
-    check_once(handle, release_public_key());
-    sleep_for(std::chrono::seconds(10800));
+    check_once(handle, config);
+    config.sleep(config.period);
   }
 }
 
-void start_checker(UpdateHandle handle) {
+void start_checker(UpdateHandle handle, CheckConfig config) {
   try {
-    std::thread t([h = std::move(handle)]() mutable { check_loop(std::move(h)); });
+    std::thread t([h = std::move(handle), c = std::move(config)]() mutable { check_loop(std::move(h), std::move(c)); });
     ::pthread_setname_np(t.native_handle(), "tovra-update");
     t.detach();
   } catch (const std::system_error&) {

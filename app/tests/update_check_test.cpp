@@ -1,109 +1,41 @@
 // The update checker against a local HTTP server: which answers offer a
-// release, which leave the state alone, and the clean-up of old download
-// folders.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// release, which leave the state alone and what each logs, the loop's waits,
+// its clean-up of old download folders and its reading of the address.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "app/log.h"
 #include "app/tests/test_util.h"
+#include "app/tests/update_test_util.h"
 #include "app/update_check.h"
-#include "proto/base64.h"
-#include "proto/crypto/identity.h"
-#include "proto/json_writer.h"
 
 namespace tovra::test {
 namespace {
 namespace fs = std::filesystem;
 
-// Answers every request on 127.0.0.1 with one fixed response until dropped.
-class LocalHttp {
+// The client's log at debug level, written to a file the test reads.
+class LogCapture {
  public:
-  LocalHttp(int status, std::string body) : status_(status), body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  LogCapture() {
+    ::setenv("SPDLOG_LEVEL", "debug", 1);
+    app::install_logging(dir_.path());
+    ::unsetenv("SPDLOG_LEVEL");
   }
-  ~LocalHttp() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tovra/latest.json"; }
-  int requests() const { return requests_; }
+  std::string text() const { return read_file(dir_.path() / app::kLogFile); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string req;
-      char buf[2048];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      ++requests_;
-      const std::string head = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " +
-                               std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-      const std::string out = head + body_;
-      for (std::size_t off = 0; off < out.size();) {
-        const ssize_t n = ::write(c, out.data() + off, out.size() - off);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-
-  int status_;
-  std::string body_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
+  TempDir dir_;
 };
 
-// A release key made for these tests only.
-crypto::IdentityKey test_key() {
-  std::array<std::uint8_t, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(0x30 + i);
-  return crypto::identity_from_seed(seed);
-}
-
-std::string json_string(std::string_view s) {
-  std::string out;
-  json::Writer::append_string(out, s);
-  return out;
-}
-
-// The release file for `manifest`, signed by `key`.
-std::string release_file(std::string_view manifest, const crypto::IdentityKey& key = test_key()) {
-  const auto sig = key.sign(update::signed_message(manifest));
-  return "{\"manifest\": " + json_string(manifest) + ", \"sig\": \"" +
-         base64::encode(std::span<const std::uint8_t>(sig.data(), sig.size())) + "\"}";
-}
-
-std::string manifest(const std::string& version, bool deb = true) {
-  return R"({"version": ")" + version + R"(", "notes": "n", "released": [])" +
-         (deb ? R"(, "linux_deb": {"url": "https://example.org/t.deb", "sha256": "ab", "size": 10})" : "") + "}";
+update::CheckConfig test_config() {
+  update::CheckConfig c = update::default_check_config();
+  c.public_key = test_release_key().user_id();
+  c.first_delay = c.period = std::chrono::seconds(0);
+  return c;
 }
 
 struct Checked {
@@ -114,68 +46,94 @@ struct Checked {
 // One check against a server answering `status` and `body`, starting from
 // `before`.
 Checked check(int status, const std::string& body, update::UpdateState before = update::Idle{}) {
-  LocalHttp http(status, body);
-  ::setenv("TOVRA_UPDATE_URL", http.url().c_str(), 1);
+  LocalHttp http;
+  http.set("/tovra/latest.json", status, body);
+  ::setenv("TOVRA_UPDATE_URL", http.url("/tovra/latest.json").c_str(), 1);
   auto repaints = std::make_shared<std::atomic<int>>(0);
   update::UpdateHandle h{std::make_shared<update::SharedUpdate>(), [repaints] { ++*repaints; }};
   h.shared->state = std::move(before);
-  update::check_once(h, test_key().user_id());
+  update::check_once(h, test_config());
   EXPECT_EQ(http.requests(), 1);
   return {update::snapshot(h), repaints->load()};
 }
 
 TEST(UpdateCheck, NewerReleaseWithPackageIsOffered) {
-  Checked c = check(200, release_file(manifest("0.7.0")));
+  LogCapture log;
+  Checked c = check(200, release_file(manifest_json("0.7.0")));
   auto* a = std::get_if<update::Available>(&c.state);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->manifest.version, "0.7.0");
   EXPECT_EQ(a->manifest.linux_deb->url, "https://example.org/t.deb");
   EXPECT_EQ(c.repaints, 1);
   // A newer offer replaces an older one.
-  Checked again = check(200, release_file(manifest("0.8.0")), update::Available{a->manifest});
+  Checked again = check(200, release_file(manifest_json("0.8.0")), update::Available{a->manifest});
   ASSERT_TRUE(std::holds_alternative<update::Available>(again.state));
   EXPECT_EQ(std::get<update::Available>(again.state).manifest.version, "0.8.0");
+  const std::string text = log.text();
+  EXPECT_NE(text.find(" info tovra::update: update available: 0.7.0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" info tovra::update: update available: 0.8.0\n"), std::string::npos) << text;
 }
 
 TEST(UpdateCheck, AnswersThatOfferNothing) {
+  LogCapture log;
   crypto::IdentityKey other = crypto::new_identity();
+  const std::string too_long(update::kMaxManifestBytes + 1, ' ');
   const struct {
     const char* what;
     int status;
     std::string body;
+    std::string logged;
   } cases[] = {
-      {"same version", 200, release_file(manifest("0.6.4"))},
-      {"older version", 200, release_file(manifest("0.6.3"))},
-      {"no Linux package", 200, release_file(manifest("0.9.0", false))},
-      {"signed by another key", 200, release_file(manifest("0.9.0"), other)},
-      {"not a release file", 200, "<html>hello</html>"},
-      {"not UTF-8", 200, "\xff\xfe"},
-      {"error status", 404, release_file(manifest("0.9.0"))},
+      {"same version", 200, release_file(manifest_json("0.6.4")), "debug tovra::update: up to date"},
+      {"older version", 200, release_file(manifest_json("0.6.3")), "debug tovra::update: up to date"},
+      {"no Linux package", 200, release_file(manifest_json("0.9.0", "")), "debug tovra::update: up to date"},
+      {"signed by another key", 200, release_file(manifest_json("0.9.0"), other),
+       " info tovra::update: update check failed: the release isn't signed with the Zevrin release key"},
+      {"not a release file", 200, "<html>hello</html>", " info tovra::update: update check failed: not a release file: "},
+      {"not UTF-8", 200, "\xff\xfe", " info tovra::update: update check failed: the answer is not UTF-8 text"},
+      {"over 10 MiB", 200, too_long,
+       " info tovra::update: update check failed: the answer is longer than 10485760 bytes"},
+      {"error status", 404, release_file(manifest_json("0.9.0")), " info tovra::update: update check failed: HTTP 404"},
   };
   for (const auto& k : cases) {
+    const std::size_t before = log.text().size();
     Checked c = check(k.status, k.body);
     EXPECT_TRUE(std::holds_alternative<update::Idle>(c.state)) << k.what;
     EXPECT_EQ(c.repaints, 0) << k.what;
+    const std::string logged = log.text().substr(before);
+    EXPECT_NE(logged.find(k.logged), std::string::npos) << k.what << ": " << logged;
   }
 }
 
 TEST(UpdateCheck, DownloadUnderWayIsNotInterrupted) {
-  Checked c = check(200, release_file(manifest("0.9.0")), update::Downloading{5, 10});
-  ASSERT_TRUE(std::holds_alternative<update::Downloading>(c.state));
+  const update::UpdateState busy[] = {update::Downloading{5, 10}, update::Ready{"/x/tovra-1.deb", "ab"},
+                                      update::Failed{"no space"}};
+  for (const auto& before : busy) {
+    Checked c = check(200, release_file(manifest_json("0.9.0")), before);
+    EXPECT_EQ(c.state.index(), before.index());
+    EXPECT_EQ(c.repaints, 0);
+  }
+  Checked c = check(200, release_file(manifest_json("0.9.0")), update::Downloading{5, 10});
   EXPECT_EQ(std::get<update::Downloading>(c.state).received, 5u);
-  EXPECT_EQ(c.repaints, 0);
-  Checked failed = check(200, release_file(manifest("0.9.0")), update::Failed{"no space"});
-  EXPECT_TRUE(std::holds_alternative<update::Failed>(failed.state));
 }
 
 TEST(UpdateCheck, EmptyAddressIsUsedAndFails) {
+  LogCapture log;
   ::setenv("TOVRA_UPDATE_URL", "", 1);
   EXPECT_EQ(update::manifest_url(), "");
   update::UpdateHandle h{std::make_shared<update::SharedUpdate>(), [] {}};
-  update::check_once(h, test_key().user_id());
+  update::check_once(h, test_config());
   EXPECT_TRUE(std::holds_alternative<update::Idle>(update::snapshot(h)));
+  EXPECT_NE(log.text().find(" info tovra::update: update check failed: "), std::string::npos) << log.text();
   ::unsetenv("TOVRA_UPDATE_URL");
   EXPECT_EQ(update::manifest_url(), update::kDefaultManifestUrl);
+  EXPECT_EQ(update::manifest_url("http://127.0.0.1:1/x"), "http://127.0.0.1:1/x");
+}
+
+TEST(UpdateCheck, BuiltInKeyIsAFullKey) {
+  EXPECT_EQ(update::default_check_config().public_key.size(), 43u);
+  // Nothing the tests sign passes the built-in key.
+  EXPECT_NE(update::default_check_config().public_key, test_release_key().user_id());
 }
 
 TEST(UpdateCheck, StaleDownloadFoldersGoAfterAnHour) {
@@ -187,6 +145,7 @@ TEST(UpdateCheck, StaleDownloadFoldersGoAfterAnHour) {
   };
   folder("tovra-update-young", std::chrono::seconds(3599));
   folder("tovra-update-old", std::chrono::seconds(3600));
+  folder("tovra-update-future", std::chrono::seconds(-7200));
   folder("other-old", std::chrono::seconds(7200));
   write_file(dir.path() / "tovra-update-file", "x");
   fs::last_write_time(dir.path() / "tovra-update-file", now - std::chrono::seconds(7200));
@@ -196,12 +155,80 @@ TEST(UpdateCheck, StaleDownloadFoldersGoAfterAnHour) {
   update::remove_stale_folders(dir.path(), now);
   EXPECT_TRUE(fs::exists(dir.path() / "tovra-update-young"));
   EXPECT_FALSE(fs::exists(dir.path() / "tovra-update-old"));
+  EXPECT_TRUE(fs::exists(dir.path() / "tovra-update-future"));
   EXPECT_TRUE(fs::exists(dir.path() / "other-old"));
   EXPECT_TRUE(fs::exists(dir.path() / "tovra-update-file"));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "tovra-update-link"));
   EXPECT_TRUE(fs::exists(dir.path() / "target" / "inside"));
   // A folder that cannot be listed changes nothing and does not fail.
   update::remove_stale_folders(dir.path() / "missing", now);
+}
+
+TEST(UpdateCheck, RuntimeFolderChoice) {
+  TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(update::runtime_dir(), dir.path());
+  ::setenv("XDG_RUNTIME_DIR", (dir.path() / "missing").c_str(), 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(update::runtime_dir(), fs::path("/home/someone/.cache"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("HOME");
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  EXPECT_EQ(update::runtime_dir(), dir.path());
+}
+
+// Ends the loop from inside its wait.
+struct StopLoop {};
+
+TEST(UpdateCheck, LoopWaitsCleansOnceAndReadsTheAddressEveryCheck) {
+  TempDir runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  // A clock two hours ahead of the files' own: the loop measures ages by it.
+  const auto fake_now = fs::file_time_type::clock::now() + std::chrono::hours(2);
+  fs::create_directories(runtime.path() / "tovra-update-aaaa");
+  fs::last_write_time(runtime.path() / "tovra-update-aaaa", fake_now - std::chrono::seconds(3600));
+  fs::create_directories(runtime.path() / "tovra-update-bbbb");
+  fs::last_write_time(runtime.path() / "tovra-update-bbbb", fake_now - std::chrono::seconds(3599));
+
+  LocalHttp http;
+  http.set("/first.json", 200, release_file(manifest_json("0.7.0")));
+  http.set("/second.json", 200, release_file(manifest_json("0.8.0")));
+  ::setenv("TOVRA_UPDATE_URL", http.url("/first.json").c_str(), 1);
+
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  update::UpdateHandle h{std::make_shared<update::SharedUpdate>(), [repaints] { ++*repaints; }};
+  update::CheckConfig config = test_config();
+  config.first_delay = std::chrono::seconds(8);
+  config.period = std::chrono::seconds(10800);
+  config.now = [fake_now] { return fake_now; };
+  std::vector<std::chrono::seconds> waits;
+  std::vector<std::string> offered;  // the offer seen at each wait
+  bool old_folder_at_first_wait = false;
+  config.sleep = [&](std::chrono::seconds d) {
+    waits.push_back(d);
+    if (waits.size() == 1) old_folder_at_first_wait = fs::exists(runtime.path() / "tovra-update-aaaa");
+    const auto s = update::snapshot(h);
+    offered.push_back(std::holds_alternative<update::Available>(s) ? std::get<update::Available>(s).manifest.version : "");
+    // The next check reads the changed address.
+    if (waits.size() == 2) ::setenv("TOVRA_UPDATE_URL", http.url("/second.json").c_str(), 1);
+    if (waits.size() == 3) throw StopLoop{};
+  };
+  std::thread loop([&] {
+    try {
+      update::check_loop(h, config);
+    } catch (const StopLoop&) {
+    }
+  });
+  loop.join();
+
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(8), std::chrono::seconds(10800),
+                                                       std::chrono::seconds(10800)}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"", "0.7.0", "0.8.0"}));
+  EXPECT_EQ(repaints->load(), 2);
+  EXPECT_EQ(http.requests(), 2);
+  EXPECT_TRUE(old_folder_at_first_wait);
+  EXPECT_FALSE(fs::exists(runtime.path() / "tovra-update-aaaa"));
+  EXPECT_TRUE(fs::exists(runtime.path() / "tovra-update-bbbb"));
 }
 
 }  // namespace

@@ -71,9 +71,8 @@ Result<Manifest> verify_signed_manifest(crypto::ByteView bytes, std::string_view
 // The bytes a release signature covers: label, then the manifest text.
 std::vector<std::uint8_t> signed_message(std::string_view manifest_text);
 
-// The release public key built into this program (CMake cache variable
-// TOVRA_RELEASE_PUBLIC_KEY). Empty when the build set none: then no release
-// file verifies and the updater reports the not-signed text.
+// The release public key of this program: the CMake cache variable
+// TOVRA_RELEASE_PUBLIC_KEY when the build sets one, else our built-in key.
 std::string_view release_public_key();
 
 }  // namespace tovra::update

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/http_get.h"
+#include "app/http_stream.h"
 #include "app/log.h"
 #include "app/update_check.h"
 #include "proto/crypto/digest.h"
@@ -48,7 +48,7 @@ Result<std::string> fetch(const DownloadJob& job) {
   std::string body;
   body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(job.size, kMaxReserve)));
   std::uint64_t published = 0;
-  auto got = http::get(job.url, [&](std::string_view piece) -> Result<void> {
+  auto got = http::get_stream(job.url, [&](std::string_view piece) -> Result<void> {
     if (body.size() + piece.size() > job.size + 1)
       return make_error(fmt::format("more than the release's {} bytes arrived", job.size));
     body.append(piece);  // may throw bad_alloc: the transfer ends as out of memory

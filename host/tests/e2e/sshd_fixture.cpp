@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -89,12 +90,20 @@ std::vector<pid_t> children_of(pid_t pid) {
 }  // namespace
 
 void Sshd::freeze_sessions() const {
-  std::vector<pid_t> todo = children_of(pid_);
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    ::kill(p, SIGSTOP);
-    for (pid_t c : children_of(p)) todo.push_back(c);
+  // A logged-in session's network process may still be forking off when we
+  // first look, so stop what is there until two looks 100 ms apart agree.
+  std::set<pid_t> stopped;
+  for (int round = 0; round < 50; ++round) {
+    const std::size_t before = stopped.size();
+    std::vector<pid_t> todo = children_of(pid_);
+    while (!todo.empty()) {
+      const pid_t p = todo.back();
+      todo.pop_back();
+      if (stopped.insert(p).second) ::kill(p, SIGSTOP);
+      for (pid_t c : children_of(p)) todo.push_back(c);
+    }
+    if (round > 0 && stopped.size() == before) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -108,6 +108,12 @@ std::optional<std::int64_t> App::current_channel(const state::ServerState& serve
   return pick->id;
 }
 
+std::optional<std::int64_t> App::selected_channel(std::string_view server) const {
+  const auto it = channel_selection_.find(std::string(server));
+  if (it == channel_selection_.end()) return std::nullopt;
+  return it->second;
+}
+
 void App::on_exit() { engine_->shutdown(); }
 
 void App::update(WindowControl& window) {

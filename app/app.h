@@ -31,6 +31,7 @@
 #include "app/sound_cues.h"
 #include "app/instance.h"
 #include "app/layout.h"
+#include "app/list_state.h"
 #include "app/modal_window.h"
 #include "app/notice_toasts.h"
 #include "app/picture_lookups.h"
@@ -161,6 +162,11 @@ class App final : public WindowApp {
   // Asks for the next frame within `d` (the frame's own request is 0.25 s).
   void repaint_within(std::chrono::milliseconds d) { repaint_within_ = std::min(repaint_within_, d); }
   const update::UpdateHandle& update_handle() const { return update_; }
+  // The side lists' and message lists' memory between frames.
+  ListState& lists() { return lists_; }
+  // The channel chosen on a server (none: never chosen), and choosing one.
+  std::optional<std::int64_t> selected_channel(std::string_view server) const;
+  void select_channel(const std::string& server, std::int64_t channel) { channel_selection_[server] = channel; }
 
  private:
   // Steps under the read lock; returns the frame's sound cues.
@@ -222,6 +228,7 @@ class App final : public WindowApp {
   bool files_hovering_ = false;
   AttachmentCheck attachment_check_;
   chat::DraftAttachments draft_attachments_;
+  ListState lists_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
   std::unique_ptr<images::TextureUploader> uploader_;

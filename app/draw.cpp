@@ -71,9 +71,14 @@ ImVec2 measure_text(TextStyle style, std::string_view text) {
 }
 
 ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t c, std::string_view text) {
+  return draw_text(list, pos, style, c, 255, text);
+}
+
+ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t c, std::uint8_t alpha,
+                 std::string_view text) {
   fonts().note_text(text);
   const Fonts::Pick p = fonts().pick(style);
-  list->AddText(p.font, p.pixel_size, pos, rgb(c), text.data(), text.data() + text.size());
+  list->AddText(p.font, p.pixel_size, pos, rgb(c, alpha), text.data(), text.data() + text.size());
   const ImVec2 size = p.font->CalcTextSizeA(p.pixel_size, FLT_MAX, 0, text.data(), text.data() + text.size());
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Text, std::string(text), pos, ImVec2(pos.x + size.x, pos.y + size.y),

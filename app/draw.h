@@ -44,6 +44,9 @@ void fill_rect(ImDrawList* list, ImVec2 min, ImVec2 max, std::uint32_t rrggbb, f
 
 // Draws text with a text style at a position; returns its size in pixels.
 ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t rrggbb, std::string_view text);
+// The same with an opacity (255: opaque).
+ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t rrggbb, std::uint8_t alpha,
+                 std::string_view text);
 
 // The size text would take, in pixels.
 ImVec2 measure_text(TextStyle style, std::string_view text);

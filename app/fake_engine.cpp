@@ -32,6 +32,82 @@ state::ConnStatus status_of(std::string_view s) {
 
 std::string opt(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "none"; }
 
+bool bool_of(const json::Value* v) { return v && v->kind() == json::Kind::Bool && v->as_bool(); }
+
+template <typename F>
+void each(const json::Value* v, F f) {
+  if (v && v->is_array())
+    for (const json::Value& x : v->items()) f(x);
+}
+
+std::optional<RelationKind> relation_of(std::string_view s) {
+  if (s == "friend") return RelationKind::Friend;
+  if (s == "incoming") return RelationKind::Incoming;
+  if (s == "outgoing") return RelationKind::Outgoing;
+  if (s == "blocked") return RelationKind::Blocked;
+  return std::nullopt;
+}
+
+// What the side lists and message lists show of a server: roles, the own
+// membership, the voice room, relations, bug reports, custom emoji, the
+// new-messages markers and message histories.
+void read_list_fields(const json::Value& sv, state::ServerState& s) {
+  each(sv.find("roles"), [&](const json::Value& rv) {
+    RoleDef r;
+    r.id = int_of(rv.find("id"));
+    r.name = text_of(rv.find("name"));
+    r.color = static_cast<std::uint32_t>(int_of(rv.find("color")));
+    r.position = static_cast<std::int32_t>(int_of(rv.find("position")));
+    r.perms = static_cast<std::uint64_t>(int_of(rv.find("perms")));
+    r.hoist = bool_of(rv.find("hoist"));
+    s.roles.push_back(std::move(r));
+  });
+  state::sort_roles(s.roles);
+  if (auto me = s.members.find(text_of(sv.find("me"))); me != s.members.end()) s.me = me->second;
+  each(sv.find("voice"), [&](const json::Value& pv) {
+    VoiceParticipant p;
+    p.session = static_cast<std::uint32_t>(int_of(pv.find("session")));
+    p.user_id = text_of(pv.find("user_id"));
+    p.channel_id = int_of(pv.find("channel"));
+    p.self_mute = bool_of(pv.find("mute"));
+    p.self_deaf = bool_of(pv.find("deaf"));
+    each(pv.find("tracks"), [&](const json::Value& t) {
+      const std::string kind = text_of(&t);
+      p.tracks.push_back(TrackInfo{.kind = kind == "screen" ? TrackKind::Screen : kind == "camera" ? TrackKind::Camera
+                                                                                                  : TrackKind::Mic});
+    });
+    s.voice[p.session] = std::move(p);
+  });
+  if (const json::Value* rel = sv.find("relations"); rel && rel->is_object())
+    for (const json::Pair& e : rel->members())
+      if (auto k = relation_of(text_of(&e.value))) s.relations[std::string(e.key)] = *k;
+  s.info.bug_reports = bool_of(sv.find("bug_reports"));
+  s.info.new_bug_reports = static_cast<std::uint64_t>(int_of(sv.find("new_bug_reports")));
+  each(sv.find("emojis"), [&](const json::Value& ev) {
+    s.info.emojis.push_back(
+        CustomEmoji{text_of(ev.find("id")), text_of(ev.find("name")), bool_of(ev.find("animated")), text_of(ev.find("by"))});
+  });
+  each(sv.find("first_unread"),
+       [&](const json::Value& f) { s.first_unread[int_of(f.find("channel"))] = int_of(f.find("id")); });
+  each(sv.find("history"), [&](const json::Value& hv) {
+    const std::int64_t channel = int_of(hv.find("channel"));
+    state::ChannelView& view = s.view(channel);
+    view.complete = bool_of(hv.find("complete"));
+    view.loading = bool_of(hv.find("loading"));
+    view.live = !hv.find("live") || bool_of(hv.find("live"));
+    each(hv.find("messages"), [&](const json::Value& mv) {
+      Message m;
+      m.id = int_of(mv.find("id"));
+      m.channel_id = channel;
+      m.author = text_of(mv.find("author"));
+      m.content = text_of(mv.find("content"));
+      m.created_at = int_of(mv.find("at"));
+      if (mv.find("reply_to")) m.reply_to = int_of(mv.find("reply_to"));
+      view.messages.upsert(std::move(m));
+    });
+  });
+}
+
 }  // namespace
 
 Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixture, std::filesystem::path data_dir,
@@ -53,6 +129,16 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
   }
   if (const json::Value* target = root.find("voice_target"); target && target->is_object())
     w->voice_target = std::pair(text_of(target->find("server")), int_of(target->find("channel")));
+  each(root.find("blocked"), [&](const json::Value& b) { w->blocked.insert(text_of(&b)); });
+  // A running call: its server, channel, own session and who is speaking.
+  if (const json::Value* call = root.find("call"); call && call->is_object()) {
+    state::VoiceView v;
+    v.server = text_of(call->find("server"));
+    v.channel_id = int_of(call->find("channel"));
+    v.session = static_cast<std::uint32_t>(int_of(call->find("session")));
+    each(call->find("speaking"), [&](const json::Value& x) { v.speaking.insert(static_cast<std::uint32_t>(int_of(&x))); });
+    w->voice = std::move(v);
+  }
   if (const json::Value* servers = root.find("servers"); servers && servers->is_array()) {
     for (const json::Value& sv : servers->items()) {
       state::ServerState s(text_of(sv.find("key")), text_of(sv.find("name")), text_of(sv.find("address")));
@@ -74,6 +160,10 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
           m.name = text_of(mv.find("name"));
           const json::Value* online = mv.find("online");
           m.online = online && online->kind() == json::Kind::Bool && online->as_bool();
+          const std::string role = text_of(mv.find("role"));
+          m.role = role == "owner" ? MemberRole::Owner : role == "admin" ? MemberRole::Admin : MemberRole::Member;
+          each(mv.find("roles"), [&](const json::Value& r) { m.roles.push_back(int_of(&r)); });
+          m.joined_at = int_of(mv.find("joined_at"));
           s.members.emplace(m.user_id, m);
         }
       }
@@ -89,9 +179,11 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
           Dm d;
           d.id = int_of(dv.find("id"));
           d.with = text_of(dv.find("with"));
+          if (dv.find("last_message")) d.last_message = int_of(dv.find("last_message"));
           s.dms.push_back(std::move(d));
         }
       }
+      read_list_fields(sv, s);
       w->servers.push_back(std::move(s));
     }
   }

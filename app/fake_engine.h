@@ -15,7 +15,19 @@
 //                 "channels": [{"id": 1, "kind": "text", "name": "general", "topic": ""}],
 //                 "members": [{"user_id": "...", "name": "Bob", "online": true}],
 //                 "features": ["files"], "unread": [1], "mentions": [{"channel": 1, "count": 3}],
-//                 "dms": [{"id": 900, "with": "user id"}]}]}
+//                 "dms": [{"id": 900, "with": "user id", "last_message": 5}],
+//                 (member records may add "role": "owner" | "admin", "roles": [ids], "joined_at": ms)
+//                 "roles": [{"id": 1, "name": "Mods", "color": 16711680, "position": 2, "hoist": true, "perms": 1}],
+//                 "me": "own user id", "bug_reports": true, "new_bug_reports": 3,
+//                 "voice": [{"session": 4, "user_id": "...", "channel": 5, "mute": true, "deaf": false,
+//                            "tracks": ["screen", "camera"]}],
+//                 "relations": {"user id": "friend" | "incoming" | "outgoing" | "blocked"},
+//                 "emojis": [{"id": "file id", "name": "party", "by": "user id"}],
+//                 "first_unread": [{"channel": 1, "id": 12}],
+//                 "history": [{"channel": 1, "complete": true, "loading": false, "live": true,
+//                              "messages": [{"id": 1, "author": "...", "content": "hi", "at": ms, "reply_to": 0}]}]}],
+//    "blocked": ["user id"],
+//    "call": {"server": "...", "channel": 5, "session": 4, "speaking": [4]}}
 //
 // Thread: calls from any thread; the call log has its own mutex.
 #include <filesystem>

@@ -1,10 +1,19 @@
 #include "app/frame_views.h"
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/call_strips.h"
+#include "app/channel_sidebar.h"
+#include "app/dm_lists.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/member_list.h"
+#include "app/message_list.h"
+#include "app/profile_card.h"
 #include "app/theme.h"
+#include "app/unread_summary.h"
+#include "app/widgets.h"
 
 namespace tovra::app {
 
@@ -29,35 +38,71 @@ void welcome_screen(App&, const state::SharedState& s, std::vector<UiAction>&) {
   }
 }
 
-void home_sidebar_panel(App&, const state::SharedState&, std::vector<UiAction>&) {
-  placeholder("home_sidebar_panel");
+void home_sidebar_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+  ImGui::BeginChild("home-list", ImVec2(0, 0));
+  dm_home_list(app, s, actions);
+  ImGui::EndChild();
 }
 
-void home_main_panel(App& app, const state::SharedState&, std::vector<UiAction>&) {
-  if (const auto& dm = app.open_dm())
-    placeholder("home_main_panel " + std::to_string(dm->second));
-  else
-    placeholder("home_main_panel");
+void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+  if (const auto& dm = app.open_dm()) {
+    const state::ServerState* server = s.find_server(dm->first);
+    const Dm* d = nullptr;
+    if (server)
+      for (const Dm& x : server->dms)
+        if (x.id == dm->second) d = &x;
+    if (!d) {
+      placeholder("home_main_panel " + std::to_string(dm->second));
+      return;
+    }
+    placeholder("channel_view " + server->display_name(d->with));
+    chat::message_list(app, s, *server, d->id, d->with, actions);
+    return;
+  }
+  // The friends page's tabs and search come with it; its rows are here.
+  placeholder("friends_page");
+  friend_rows(s.relations_list(), known_people(s), s, app, actions);
 }
 
 void server_sidebar_panel(App& app, const state::ServerState& server, const state::SharedState& s,
                           std::vector<UiAction>& actions) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x + 16 * fonts().scale(), at.y + 14 * fonts().scale()),
-                         {15, Family::Bold}, colour::kText, server.name));
-  placeholder("server_sidebar_panel");
-  // The call's strips sit at the bottom of the column.
-  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - 90 * fonts().scale();
-  if (ImGui::GetCursorScreenPos().y < bottom) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, bottom));
+  const float k = fonts().scale();
+  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x + 16 * k, at.y + 14 * k), {15, Family::Bold},
+                         colour::kText, server.name));
+  if (const auto status = connection_status_text(server.status)) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(p.x + 16 * k, p.y + 4 * k), kSmallText,
+                           status->second ? colour::kRed : colour::kSecondaryText, status->first));
+  }
+  // The channels scroll above the call's strips at the bottom of the column.
+  const float strips = (s.voice ? 90.0f : 0.0f) * k + (s.voice_target && !s.voice ? 40.0f * k : 0.0f);
+  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - std::max(strips, 8 * k);
+  ImGui::BeginChild("channels", ImVec2(0, std::max(40 * k, bottom - ImGui::GetCursorScreenPos().y)));
+  channel_sidebar(app, server, actions, s);
+  ImGui::EndChild();
   voice_strip(app, s);
   if (s.voice) voice_panel(app, s.servers, *s.voice, actions);
 }
 
-void member_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
-  placeholder("member_panel");
+void member_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                  std::vector<UiAction>& actions) {
+  ImGui::BeginChild("members", ImVec2(0, 0));
+  member_list(server, app, s, actions);
+  ImGui::EndChild();
 }
-void server_main_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
-  placeholder("server_main_panel");
+void server_main_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                       std::vector<UiAction>& actions) {
+  const std::optional<std::int64_t> id = app.current_channel(server);
+  const auto it = std::find_if(server.channels.begin(), server.channels.end(),
+                               [&](const Channel& c) { return id && c.id == *id; });
+  if (it == server.channels.end()) {
+    placeholder("server_main_panel");
+    return;
+  }
+  // The channel view's header and composer come with it; the list is here.
+  placeholder("channel_view #" + it->name);
+  chat::message_list(app, s, server, it->id, std::nullopt, actions);
 }
 void stage_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
   placeholder("stage_panel");
@@ -67,7 +112,9 @@ void stage_chat_panel(App&, const state::ServerState&, const state::SharedState&
 }
 
 void image_crop_window(App&, std::vector<UiAction>&) {}
-void profile_card(App&, const state::SharedState&, std::vector<UiAction>&) {}
+void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+  profile_card_window(app, s, actions);
+}
 
 void voice_status_row(App&, const state::ServerState*, const state::VoiceView&, const std::string& channel_name,
                       std::vector<UiAction>&) {

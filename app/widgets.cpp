@@ -41,6 +41,8 @@ ImVec2 button_size(const std::string& label) {
 }
 }  // namespace
 
+ImVec2 FilledButton::size() const { return button_size(label); }
+
 ImVec2 FilledButton::paint(ImDrawList* l, ImVec2 min, WidgetState state) const {
   const ImVec2 size = button_size(label);
   const ImVec2 max(min.x + size.x, min.y + size.y);

@@ -31,6 +31,8 @@ struct FilledButton {
   ClickResponse add() const;
   // Paints it at `min` in a state without adding it; its size.
   ImVec2 paint(ImDrawList* list, ImVec2 min, WidgetState state) const;
+  // Its size.
+  ImVec2 size() const;
 };
 FilledButton primary_button(std::string_view label);  // #1b1411 on #ff7a3d
 FilledButton danger_button(std::string_view label);   // white on #e54d48

@@ -1,0 +1,107 @@
+#include "app/member_list.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/icons.h"
+#include "app/member_groups.h"
+#include "app/picture_lookups.h"
+#include "app/row_menus.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "proto/crypto/safety.h"
+
+namespace tovra::app {
+namespace {
+
+constexpr std::uint32_t kRowHover = 0x2a231f;
+constexpr std::uint32_t kOnline = 0x6cc070;
+
+float snap(float v) { return std::round(v * 32) / 32; }
+
+bool has_feature(const state::ServerState& server, std::string_view f) {
+  return std::find(server.features.begin(), server.features.end(), f) != server.features.end();
+}
+
+void member_row(const state::ServerState& server, App& app, const state::SharedState& s, const Member& m,
+                bool online_group, std::vector<UiAction>& actions) {
+  const float k = fonts().scale();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x - 8 * k;
+  const ImVec2 min(snap(at.x), snap(at.y)), max(snap(at.x + width), snap(at.y + 42 * k));
+  const ClickResponse r = click_sense(ImGui::GetID(m.user_id.c_str()), min, max);
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const float left = min.x + 8 * k, cy = (min.y + max.y) / 2;
+  if (r.hovered) fill_rect(l, ImVec2(left, min.y), max, kRowHover, 6 * k, "member:hover");
+
+  const std::string name = server.display_name(m.user_id);
+  const ImVec2 avatar(left + 22 * k, cy);
+  std::optional<ImTextureID> picture;
+  if (auto t = member_avatar_texture(app, server, m.user_id)) picture = t->id;
+  paint_avatar(l, m.user_id, name, false, avatar, 16 * k, colour::kSidePanel, picture);
+  if (online_group) {
+    const ImVec2 dot(avatar.x + 12 * k, avatar.y + 12 * k);
+    l->AddCircleFilled(dot, 6 * k, rgb(colour::kSidePanel));
+    l->AddCircleFilled(dot, 4 * k, rgb(kOnline));
+    if (DrawRecord::enabled())
+      DrawRecord::note({DrawnItem::Kind::Rect, "member:online:" + m.user_id, ImVec2(dot.x - 4 * k, dot.y - 4 * k),
+                        ImVec2(dot.x + 4 * k, dot.y + 4 * k), 0, kOnline, {}});
+  }
+
+  const std::uint32_t c = name_colour(server, m);
+  const TextStyle style{14, Family::Bold};
+  const ImVec2 size = measure_text(style, name);
+  const ImVec2 name_at(left + 48 * k, cy - size.y / 2);
+  // The offline group: every channel and the opacity at 45 %.
+  const std::uint32_t shown = online_group ? c
+                                           : std::uint32_t(dim_channel(c >> 16)) << 16 |
+                                                 std::uint32_t(dim_channel((c >> 8) & 0xff)) << 8 | dim_channel(c & 0xff);
+  draw_text(l, name_at, style, shown, online_group ? 255 : dim_channel(255), name);
+  if (m.role == MemberRole::Owner) {
+    const ImVec2 centre(left + 58 * k + size.x, cy);
+    icons::crown(l, ImVec2(centre.x - 7 * k, centre.y - 7 * k), ImVec2(centre.x + 7 * k, centre.y + 7 * k),
+                 rgb(kOwnerName));
+    if (DrawRecord::enabled())
+      DrawRecord::note({DrawnItem::Kind::Rect, "member:crown", ImVec2(centre.x - 7 * k, centre.y - 7 * k),
+                        ImVec2(centre.x + 7 * k, centre.y + 7 * k), 0, kOwnerName, {}});
+  }
+  if (r.hovered) tooltip(member_tooltip(server, m));
+
+  const bool own = m.user_id == s.own_id;
+  const bool message = !own && can_message(server, s, m.user_id);
+  if (r.clicked && message) actions.push_back(action::OpenDm{server.key, m.user_id});
+  const std::int64_t mine = server.me ? server.rank_of_member(*server.me) : server.rank_of(s.own_id);
+  member_menu(r.secondary_clicked, message, server, m, own, server.rank_of_member(m) < mine, actions);
+}
+
+}  // namespace
+
+bool can_message(const state::ServerState& server, const state::SharedState& s, const std::string& user) {
+  return user != s.own_id && has_feature(server, "dms") && server.status.state == state::ConnState::Connected;
+}
+
+void member_group_header(const std::string& text) {
+  const float k = fonts().scale();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x + 16 * k, at.y), {11.5f, Family::Bold},
+                                colour::kMutedText, text);
+  ImGui::Dummy(ImVec2(16 * k + size.x, size.y));
+}
+
+void member_list(const state::ServerState& server, App& app, const state::SharedState& s,
+                 std::vector<UiAction>& actions) {
+  const float k = fonts().scale();
+  ImGui::Dummy(ImVec2(0, 14 * k));
+  for (const MemberGroup& g : member_groups(server)) {
+    member_group_header(group_header_text(g));
+    for (const Member* m : g.members) member_row(server, app, s, *m, g.online, actions);
+    ImGui::Dummy(ImVec2(0, 12 * k));
+  }
+}
+
+}  // namespace tovra::app

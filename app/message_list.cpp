@@ -1,0 +1,279 @@
+#include "app/message_list.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/message_inserts.h"
+#include "app/message_plan.h"
+#include "app/message_rows.h"
+#include "app/message_texts.h"
+#include "app/theme.h"
+#include "proto/text.h"
+
+namespace tovra::chat {
+using app::Family;
+using app::fonts;
+using app::rgb;
+
+namespace {
+
+constexpr float kFetchZonePt = 40;
+
+// A row's key in the height memory: kind, id (or pending index) and grouping.
+std::uint64_t row_key(const PlanRow& r) {
+  const std::uint64_t who = r.kind == RowKind::Pending ? r.index : static_cast<std::uint64_t>(r.id);
+  std::uint64_t h = who * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<std::uint64_t>(r.kind) << 1 | (r.grouped ? 1 : 0) | (r.expanded ? 0x100 : 0)) + 0x632BE59BD9B4E019ull +
+       (h << 6) + (h >> 2);
+  return h;
+}
+
+// Points a row takes before it was ever drawn.
+float estimate(const PlanRow& r) {
+  switch (r.kind) {
+    case RowKind::Intro: return 190;
+    case RowKind::LoadingOlder: return 20;
+    case RowKind::DayDivider: return 28;
+    case RowKind::NewDivider: return 22;
+    case RowKind::BlockedRun: return 22;
+    case RowKind::Message: return r.grouped ? 22 : 46;
+    case RowKind::Pending: return 26;
+  }
+  return 24;
+}
+
+struct BodyInputs {
+  app::App& app;
+  const state::SharedState& s;
+  const state::ServerState& server;
+  const state::ChannelView& view;
+  const Channel* channel;
+  const std::optional<std::string>& dm_with;
+  ChatKey key;
+  std::vector<app::UiAction>& actions;
+};
+
+void draw_row(const BodyInputs& in, const PlanRow& r) {
+  const float k = fonts().scale();
+  const auto& msgs = in.view.messages.messages();
+  switch (r.kind) {
+    case RowKind::Intro:
+      ImGui::Dummy(ImVec2(0, 20 * k));
+      ImGui::BeginGroup();
+      if (in.channel)
+        channel_start_block(*in.channel);
+      else if (in.dm_with)
+        direct_message_intro(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
+      ImGui::EndGroup();
+      ImGui::Dummy(ImVec2(0, 12 * k));
+      break;
+    case RowKind::LoadingOlder: loading_older_line(); break;
+    case RowKind::DayDivider: day_divider(day_label(r.time)); break;
+    case RowKind::NewDivider: new_divider(); break;
+    case RowKind::BlockedRun:
+      blocked_run_row(r.run, r.expanded, r.id, in.app.lists().expanded_blocked_runs);
+      break;
+    case RowKind::Message:
+      message_row(in.app, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key, in.actions);
+      break;
+    case RowKind::Pending:
+      ImGui::Dummy(ImVec2(0, 4 * k));
+      ImGui::BeginGroup();
+      pending_row(in.view.pending[r.index]);
+      ImGui::EndGroup();
+      break;
+  }
+}
+
+}  // namespace
+
+bool wants_older_page(const state::ChannelView& view, float scroll_from_top_pt, float content_height,
+                      float visible_height) {
+  return scroll_from_top_pt < kFetchZonePt && view.live && !view.complete && !view.loading &&
+         content_height > visible_height;
+}
+
+void day_divider(std::string_view label) {
+  const float k = fonts().scale();
+  ImGui::Dummy(ImVec2(0, 12 * k));
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 max(min.x + width, min.y + 16 * k);
+  ImGui::ItemSize(ImRect(min, max));
+  ImGui::ItemAdd(ImRect(min, max), 0);
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const app::TextStyle style{11.5f, Family::Bold};
+  const ImVec2 size = app::measure_text(style, label);
+  const float cy = (min.y + max.y) / 2;
+  const float left = (min.x + max.x - size.x) / 2;
+  app::draw_text(l, ImVec2(left, cy - size.y / 2), style, app::colour::kMutedText, label);
+  const ImU32 line = rgb(app::colour::kLine);
+  if (left - 8 * k > min.x + 16 * k) l->AddLine(ImVec2(min.x + 16 * k, cy), ImVec2(left - 8 * k, cy), line, 1 * k);
+  if (left + size.x + 8 * k < max.x - 16 * k)
+    l->AddLine(ImVec2(left + size.x + 8 * k, cy), ImVec2(max.x - 16 * k, cy), line, 1 * k);
+}
+
+void new_divider() {
+  const float k = fonts().scale();
+  ImGui::Dummy(ImVec2(0, 8 * k));
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const ImVec2 max(min.x + width, min.y + 14 * k);
+  ImGui::ItemSize(ImRect(min, max));
+  ImGui::ItemAdd(ImRect(min, max), 0);
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const app::TextStyle style{10, Family::Bold};
+  const ImVec2 size = app::measure_text(style, "NEW");
+  const float cy = (min.y + max.y) / 2;
+  const ImVec2 tag_max(max.x - 16 * k, cy + 7 * k);
+  const ImVec2 tag_min(tag_max.x - size.x - 10 * k, cy - 7 * k);
+  const ImU32 red = rgb(app::colour::kRed);
+  app::fill_rect(l, tag_min, tag_max, app::colour::kRed, 3 * k, "new:tag");
+  l->AddTriangleFilled(ImVec2(tag_min.x - 5 * k, cy), ImVec2(tag_min.x + 1 * k, tag_min.y),
+                       ImVec2(tag_min.x + 1 * k, tag_max.y), red);
+  app::draw_text(l, ImVec2((tag_min.x + tag_max.x - size.x) / 2, cy - size.y / 2), style, 0xffffff, "NEW");
+  l->AddLine(ImVec2(min.x + 16 * k, cy), ImVec2(tag_min.x, cy), red, 1 * k);
+}
+
+EmojiTextJob emoji_text_job(std::string_view text, float width) {
+  const auto& ix = emoji::index();
+  const std::u32string chars = emoji::characters(text);
+  EmojiTextJob job;
+  job.emoji = emoji::find_all(ix, chars);
+  const float size = 14.5f;
+  const auto [first, rest] = emoji::placeholder_formats(size * 1.375f);
+  const app::TextFormat plain{{size, Family::Proportional}, app::colour::kText, app::RunKind::Plain};
+  auto utf8 = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
+    return out;
+  };
+  std::vector<app::TextRun> runs;
+  std::vector<std::size_t> positions;
+  std::size_t at = 0;
+  for (const auto& f : job.emoji) {
+    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
+    runs.push_back({utf8(f.start, f.start + 1), first});
+    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
+    positions.push_back(f.start);
+    at = f.start + f.match.chars;
+  }
+  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  job.layout = app::TextLayout::make(std::move(runs), width);
+  job.squares = emoji::glyph_rects(job.layout.rows(), positions);
+  return job;
+}
+
+void message_list(app::App& app, const state::SharedState& s, const state::ServerState& server, std::int64_t channel,
+                  const std::optional<std::string>& dm_with, std::vector<app::UiAction>& actions, ImVec2 size) {
+  const state::ChannelView* view = server.find_view(channel);
+  if (!view) return;
+  const float k = fonts().scale();
+  const Channel* record = nullptr;
+  for (const Channel& c : server.channels)
+    if (c.id == channel) record = &c;
+
+  app::ListState& lists = app.lists();
+  const ChatKey key{server.key, channel};
+  app::MessageListMemory& memory = lists.message_lists[key];
+
+  std::optional<std::int64_t> marker;
+  if (auto it = server.first_unread.find(channel); it != server.first_unread.end()) marker = it->second;
+  const std::vector<PlanRow> plan =
+      message_list_plan({*view, marker, s.own_id, s.blocked, lists.expanded_blocked_runs, now_ms()});
+
+  // The list's id: from ("msgs", server key, channel id), never 0.
+  ImGuiID id = ImHashStr(fmt::format("msgs\x1f{}\x1f{}", server.key, channel).c_str());
+  if (id == 0) id = 1;
+
+  // Row tops from the remembered heights (estimates for rows never drawn).
+  const ImVec2 space = ImGui::GetContentRegionAvail();
+  const ImVec2 avail(size.x > 0 ? size.x : space.x, size.y > 0 ? size.y : space.y);
+  const float width = avail.x - ImGui::GetStyle().ScrollbarSize;
+  if (std::abs(width - memory.width) > 0.5f) {
+    memory.heights.clear();
+    memory.width = width;
+  }
+  const float pad = ImGui::GetStyle().WindowPadding.y;
+  std::vector<float> tops(plan.size() + 1);
+  float y = pad + 8 * k;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    tops[i] = y;
+    const auto it = memory.heights.find(row_key(plan[i]));
+    y += it != memory.heights.end() ? it->second : estimate(plan[i]) * k;
+  }
+  tops[plan.size()] = y;
+  const float total = y + 6 * k + pad;
+
+  // When the content changed size, keep the newest message in view while the
+  // list follows it, else keep the row that was at the top where it was.
+  // When the content changed size, keep the newest message in view while the
+  // list follows it, else keep the row that was at the top where it was. The
+  // toolkit clamps a scroll to the last frame's content, so the target is
+  // asked for again until reached (a few frames at most).
+  if (std::abs(total - memory.total) > 0.5f) {
+    if (memory.follow_bottom) {
+      memory.scroll_target = std::max(0.0f, total - avail.y);
+      memory.target_frames = 0;
+    } else if (memory.anchor) {
+      for (std::size_t i = 0; i < plan.size(); ++i)
+        if (plan[i].kind == RowKind::Message && plan[i].id == *memory.anchor) {
+          memory.scroll_target = std::max(0.0f, tops[i] - memory.anchor_offset);
+          memory.target_frames = 0;
+          break;
+        }
+    }
+  }
+  const bool moved = memory.scroll_target.has_value();
+  if (moved) ImGui::SetNextWindowScroll(ImVec2(-1, *memory.scroll_target));
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  if (ImGui::BeginChild(id, avail, false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    const float scroll = ImGui::GetScrollY(), visible = ImGui::GetWindowHeight();
+    const BodyInputs in{app, s, server, *view, record, dm_with, key, actions};
+    ImGui::Dummy(ImVec2(0, 8 * k));
+    float skipped = 0;
+    std::optional<std::int64_t> anchor;
+    float anchor_offset = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const float h = tops[i + 1] - tops[i];
+      if (tops[i] + h < scroll || tops[i] > scroll + visible) {
+        skipped += h;
+        continue;
+      }
+      if (skipped > 0) {
+        ImGui::Dummy(ImVec2(0, skipped));
+        skipped = 0;
+      }
+      const float before = ImGui::GetCursorPosY();
+      draw_row(in, plan[i]);
+      memory.heights[row_key(plan[i])] = ImGui::GetCursorPosY() - before;
+      if (!anchor && plan[i].kind == RowKind::Message && before >= scroll) {
+        anchor = plan[i].id;
+        anchor_offset = before - scroll;
+      }
+    }
+    if (skipped > 0) ImGui::Dummy(ImVec2(0, skipped));
+    ImGui::Dummy(ImVec2(0, 6 * k));
+    const float content = ImGui::GetCursorPosY() + pad;
+    memory.total = total;
+    if (moved && (std::abs(scroll - *memory.scroll_target) < 1 || ++memory.target_frames >= 4))
+      memory.scroll_target.reset();
+    if (!moved) {
+      memory.follow_bottom = scroll + visible >= content - 2 * k;
+      memory.anchor = anchor;
+      memory.anchor_offset = anchor_offset;
+    }
+    if (wants_older_page(*view, scroll / k, content, visible))
+      actions.push_back(app::action::FetchHistory{server.key, channel, true});
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+}
+
+}  // namespace tovra::chat

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/text_case.h"
 #include "proto/crypto/safety.h"
@@ -19,22 +20,38 @@ std::vector<const RoleDef*> held_roles(const state::ServerState& server, const M
   return out;
 }
 
+// Lower-cased names, remembered: case mapping costs far more than a look-up,
+// and the same names come back every frame. Bounded by starting over at the
+// start of a sort (the sort holds pointers into it).
+using NameMemo = std::unordered_map<std::string, std::string>;
+NameMemo& name_memo() {
+  thread_local NameMemo memo;
+  return memo;
+}
+const std::string& lowered(NameMemo& memo, const std::string& name) {
+  auto it = memo.find(name);
+  if (it == memo.end()) it = memo.emplace(name, lower_case(name)).first;
+  return it->second;
+}
+
 }  // namespace
 
 std::vector<MemberGroup> member_groups(const state::ServerState& server) {
   // Each key is worked out once per member, not once per comparison.
   struct Keyed {
     std::int64_t rank;
-    std::string name;
+    const std::string* name;
     const Member* m;
   };
+  NameMemo& memo = name_memo();
+  if (memo.size() > 50'000) memo.clear();
   std::vector<Keyed> keyed;
   keyed.reserve(server.members.size());
   for (const auto& [id, m] : server.members)
-    keyed.push_back({server.rank_of_member(m), lower_case(server.display_name(id)), &m});
+    keyed.push_back({server.rank_of_member(m), &lowered(memo, server.display_name(id)), &m});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.rank != b.rank) return a.rank > b.rank;
-    return a.name < b.name;  // std::string compares bytes as unsigned char
+    return *a.name < *b.name;  // std::string compares bytes as unsigned char
   });
 
   std::vector<MemberGroup> groups;

@@ -99,7 +99,13 @@ void member_list(const state::ServerState& server, App& app, const state::Shared
   ImGui::Dummy(ImVec2(0, 14 * k));
   for (const MemberGroup& g : member_groups(server)) {
     member_group_header(group_header_text(g));
-    for (const Member* m : g.members) member_row(server, app, s, *m, g.online, actions);
+    // Rows are all one height: only those in view are drawn.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(g.members.size()), 42 * k + ImGui::GetStyle().ItemSpacing.y);
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+        member_row(server, app, s, *g.members[static_cast<std::size_t>(i)], g.online, actions);
+    clipper.End();
     ImGui::Dummy(ImVec2(0, 12 * k));
   }
 }

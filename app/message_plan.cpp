@@ -11,7 +11,7 @@ namespace {
 class DayOf {
  public:
   explicit DayOf(std::int64_t now) : now_(now) {}
-  std::int32_t operator()(std::int64_t ms) {
+  std::int64_t operator()(std::int64_t ms) {
     const std::int64_t q = ms >= 0 ? ms / kQuarter : (ms - kQuarter + 1) / kQuarter;
     if (!have_ || q != quarter_) {
       day_ = local_day(ms, now_);
@@ -25,7 +25,7 @@ class DayOf {
   static constexpr std::int64_t kQuarter = 15 * 60 * 1000;
   std::int64_t now_;
   std::int64_t quarter_ = 0;
-  std::int32_t day_ = 0;
+  std::int64_t day_ = 0;
   bool have_ = false;
 };
 
@@ -44,7 +44,7 @@ std::vector<PlanRow> message_list_plan(const PlanInput& in) {
   DayOf day_of(in.now);
   std::optional<std::int64_t> marker = in.marker;
   const Message* prev = nullptr;
-  std::int32_t prev_day = 0;
+  std::int64_t prev_day = 0;
   for (std::size_t i = 0; i < msgs.size();) {
     const Message& m = msgs[i];
     if (!in.blocked.empty() && in.blocked.contains(m.author)) {
@@ -59,7 +59,7 @@ std::vector<PlanRow> message_list_plan(const PlanInput& in) {
       i = end;
       continue;
     }
-    const std::int32_t day = day_of(m.created_at);
+    const std::int64_t day = day_of(m.created_at);
     bool divided = false;
     if (!prev || day != prev_day) {
       rows.push_back({.kind = RowKind::DayDivider, .index = i, .id = m.id, .time = m.created_at});

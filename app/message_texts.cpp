@@ -36,10 +36,12 @@ std::string format(const std::tm& tm, const char* pattern) {
   return std::string(buf, n);
 }
 
-std::int32_t day_of(const std::tm& tm) { return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday; }
+std::int64_t day_of(const std::tm& tm) {
+  return (std::int64_t{tm.tm_year} + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
 
 // The local day before `tm`'s.
-std::int32_t day_before(std::tm tm) {
+std::int64_t day_before(std::tm tm) {
   tm.tm_mday -= 1;
   tm.tm_hour = 12;  // noon: far from any daylight-saving change
   tm.tm_isdst = -1;
@@ -54,7 +56,7 @@ std::int64_t now_ms() {
       .count();
 }
 
-std::int32_t local_day(std::int64_t ms, std::int64_t now) { return day_of(local(ms, now)); }
+std::int64_t local_day(std::int64_t ms, std::int64_t now) { return day_of(local(ms, now)); }
 
 std::string day_label(std::int64_t ms, std::int64_t now) {
   const std::tm tm = local(ms, now), today = local(now, now);

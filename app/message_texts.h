@@ -17,7 +17,7 @@ std::int64_t now_ms();
 
 // The local calendar day of `ms` as year * 10000 + month * 100 + day; the
 // day of `now` when `ms` is out of range.
-std::int32_t local_day(std::int64_t ms, std::int64_t now);
+std::int64_t local_day(std::int64_t ms, std::int64_t now);
 
 // "Today", "Yesterday", else "%B %-d, %Y" ("March 4, 2026").
 std::string day_label(std::int64_t ms, std::int64_t now = now_ms());

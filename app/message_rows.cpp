@@ -55,10 +55,10 @@ void message_row(app::App& app, const state::SharedState&, const state::ServerSt
   if (message.reply_to) {
     ReplyPreview preview;
     if (const Message* replied = history.find(*message.reply_to)) {
-      preview.text = one_line_snippet(replied->content, 80);
+      preview.text = server.display_name(replied->author) + "  " + one_line_snippet(replied->content, 80);
       preview.author = replied->author;
     } else {
-      preview.text = "Original message was not loaded";
+      preview.text = "Original message was deleted or is older";
     }
     reply_preview_line(app, server, preview);
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "app/draw.h"
 #include "app/emoji_list.h"
 #include "app/fake_engine.h"
+#include "app/images/codecs.h"
 #include "app/message_texts.h"
 #include "app/role_list.h"
 #include "app/screenshot.h"
@@ -153,7 +156,8 @@ std::string server_fixture() {
      {"id": 7, "author": "ann", "content": "Morning all", "at": @H1@},
      {"id": 8, "author": "me", "content": "Hi Ann", "at": @H1B@},
      {"id": 9, "author": "bob", "content": "Fixed now", "at": @H1C@, "reply_to": 2},
-     {"id": 10, "author": "ann", "content": "Great news!", "at": @H1D@}]}],
+     {"id": 10, "author": "ann", "content": "Great news!", "at": @H1D@},
+     {"id": 11, "author": "bob", "content": "About that old one", "at": @H1D@, "reply_to": 999}]}],
    "dms": [{"id": 900, "with": "bob", "last_message": 5}]}]})",
               {{"@JOINED@", at(1700000000000)},
                {"@D2@", at(now - 3 * day)},
@@ -243,9 +247,17 @@ TEST(ListsWindow, ServerViewSidebarMembersAndMessages) {
   EXPECT_NE(find(s, "Show"), nullptr);
   EXPECT_EQ(find(s, "spam"), nullptr);
   EXPECT_NE(find(s, "It crashed once on start for me"), nullptr);
-  // The reply line quotes the answered message and shows its author.
-  EXPECT_NE(rect(s, "reply:connector"), nullptr);
-  EXPECT_NE(rect(s, "reply:avatar"), nullptr);
+  // The reply line quotes the answered message and shows its author; a
+  // reply to a message not loaded has the connector but no avatar.
+  int connectors = 0, avatars = 0;
+  for (const auto& d : s.items) {
+    connectors += d.text == "reply:connector";
+    avatars += d.text == "reply:avatar";
+  }
+  EXPECT_EQ(connectors, 2);
+  EXPECT_EQ(avatars, 1);
+  EXPECT_NE(find(s, "Bob  It crashed once on start for me"), nullptr);
+  EXPECT_NE(find(s, "Original message was deleted or is older"), nullptr);
   const DrawnItem* fixed = find(s, "Fixed now");
   const DrawnItem* news = find(s, "Great news!");
   ASSERT_TRUE(fixed && news);
@@ -338,6 +350,49 @@ TEST(ListsWindow, RoleListAndEmojiGrid) {
   EXPECT_NE(by_ann, nullptr);
   EXPECT_NE(find(s, "Zed"), nullptr);
   EXPECT_TRUE(actions.empty());
+}
+
+// The fixture program's own screenshot and draw log: the selected channel
+// row's fill where the log puts it, the call channel's green loudspeaker,
+// the mention badge's count in full.
+TEST(ListsWindow, FixtureProgramScreenshotAndDrawLog) {
+  test::TempDir dir;
+  const fs::path fixture = dir.path() / "lists.json", shot = dir.path() / "shot.png", log = dir.path() / "draw.log";
+  test::write_file(fixture, server_fixture());
+  const test::RunResult r = test::run(
+      test::fixture_program(), {fixture.string()},
+      {"TOVRA_HOME=" + (dir.path() / "home").string(), "TOVRA_SCREENSHOT=" + shot.string(),
+       "TOVRA_DRAW_LOG=" + log.string(), "TOVRA_SCREENSHOT_FRAMES=6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string png = test::read_file(shot);
+  auto image = images::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image.ok());
+  auto at = [&](float x, float y) {
+    const std::size_t i = (std::size_t(y) * image->width + std::size_t(x)) * 4;
+    return std::uint32_t(image->pixels[i]) << 16 | std::uint32_t(image->pixels[i + 1]) << 8 | image->pixels[i + 2];
+  };
+  // One JSON object per line: the rectangle of the item with `text`.
+  const std::string lines = test::read_file(log);
+  auto item = [&](const std::string& text) -> std::optional<std::array<float, 4>> {
+    const std::size_t p = lines.find("\"text\":\"" + text + "\"");
+    if (p == std::string::npos) return std::nullopt;
+    std::array<float, 4> v{};
+    if (std::sscanf(lines.c_str() + lines.find("\"rect\":[", p) + 8, "%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3]) != 4)
+      return std::nullopt;
+    return v;
+  };
+  const auto active = item("channel:active:general");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(at((*active)[2] - 30, ((*active)[1] + (*active)[3]) / 2), 0x3a312bu);
+  const auto speaker = item("channel:glyph:Lounge");
+  ASSERT_TRUE(speaker);
+  int green = 0;
+  for (float y = (*speaker)[1]; y < (*speaker)[3]; ++y)
+    for (float x = (*speaker)[0]; x < (*speaker)[2]; ++x) green += near(at(x, y), 0x6cc070, 30);
+  EXPECT_GT(green, 8);
+  EXPECT_TRUE(item("1234"));
+  EXPECT_TRUE(item("ONLINE \u2014 3") || item("ONLINE — 3"));
+  EXPECT_TRUE(item("3 blocked messages"));
 }
 
 }  // namespace

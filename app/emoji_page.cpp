@@ -14,7 +14,7 @@ namespace tovra::app {
 void draw_emoji_line(ImDrawList* list, ImVec2 pos, float size, std::string_view text,
                      const emoji::TextureLookup& lookup) {
   const auto& ix = emoji::index();
-  const std::u32string chars = emoji::characters(text);
+  const std::u32string chars = text::to_code_points(text);
   const auto found = emoji::find_all(ix, chars);
   const auto [first, rest] = emoji::placeholder_formats(size * 1.375f);
   const TextFormat plain{{size, Family::Proportional}, colour::kText, RunKind::Plain};

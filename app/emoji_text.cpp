@@ -25,12 +25,6 @@ bool name_char(char32_t c) {
 }
 bool id_char(char32_t c) { return name_char(c) || c == '-'; }
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) text::append_utf8(out, c);
-  return out;
-}
-
 // "<:name:id>" or "<a:name:id>" at i.
 std::optional<EmojiMatch> token_at(std::u32string_view chars, std::size_t i) {
   const std::u32string_view window = chars.substr(i, kTokenWindow);
@@ -51,7 +45,7 @@ std::optional<EmojiMatch> token_at(std::u32string_view chars, std::size_t i) {
   const std::u32string_view name = inner.substr(0, colon), id = inner.substr(colon + 1);
   if (name.size() < 2 || name.size() > 32 || !std::all_of(name.begin(), name.end(), name_char)) return std::nullopt;
   if (id.size() < 8 || id.size() > 80 || !std::all_of(id.begin(), id.end(), id_char)) return std::nullopt;
-  return EmojiMatch{close + 1, CustomGlyph{utf8(name), utf8(id), animated}};
+  return EmojiMatch{close + 1, CustomGlyph{text::to_utf8(name), text::to_utf8(id), animated}};
 }
 
 std::string key_of(std::u32string_view s) {
@@ -123,21 +117,6 @@ ImTextureID atlas_texture() {
 
 }  // namespace
 
-std::u32string characters(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (auto c = text::decode_utf8(s, pos)) {
-      out += *c;
-    } else {
-      out += U'\uFFFD';
-      ++pos;
-    }
-  }
-  return out;
-}
-
 std::optional<EmojiMatch> match_at(const EmojiIndex& ix, std::u32string_view chars, std::size_t i) {
   if (i >= chars.size()) return std::nullopt;
   if (chars[i] == U'<') return token_at(chars, i);
@@ -176,7 +155,7 @@ std::vector<FoundEmoji> find_all(const EmojiIndex& ix, std::u32string_view chars
 }
 
 std::optional<std::uint16_t> atlas_cell(const EmojiIndex& ix, std::string_view text) {
-  const std::u32string chars = characters(text);
+  const std::u32string chars = text::to_code_points(text);
   const auto m = match_at(ix, chars, 0);
   if (!m || m->chars != chars.size()) return std::nullopt;
   if (const auto* a = std::get_if<AtlasGlyph>(&m->glyph)) return a->cell;
@@ -189,7 +168,7 @@ std::string custom_token(std::string_view name, std::string_view id, bool animat
 
 std::optional<PickerEntry> recent_entry(const EmojiIndex& ix, std::span<const PickerEntry> custom,
                                         std::string_view text) {
-  const std::u32string chars = characters(text);
+  const std::u32string chars = text::to_code_points(text);
   const auto m = match_at(ix, chars, 0);
   if (!m) return std::nullopt;
   if (const auto* a = std::get_if<AtlasGlyph>(&m->glyph))

@@ -48,8 +48,6 @@ struct PickerEntry {
   bool operator==(const PickerEntry&) const = default;
 };
 
-// Text as characters; a byte that is not UTF-8 becomes U+FFFD.
-std::u32string characters(std::string_view utf8);
 
 // The emoji at character i: a custom token or a built-in emoji (see the
 // .cpp for the rules), or none.

@@ -1,11 +1,8 @@
 #include "app/http_get.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
-#include <memory>
-#include <mutex>
+#include "app/curl_client.h"
 
 namespace tovra::http {
 namespace {
@@ -42,30 +39,16 @@ std::string error_text(const char* buffer, CURLcode rc, const std::string& url) 
 }  // namespace
 
 Result<std::string, Failure> get(const Request& request) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Failure{0, "couldn't start an HTTP request"};
   Body body{{}, request.max_bytes, false};
   char error[CURL_ERROR_SIZE] = {};
+  auto curl = make_client({&request.url, request.https_only ? "https" : "http,https", "https", request.follow_redirects,
+                           request.connect_timeout, on_data, &body, error});
+  if (!curl) return Failure{0, "couldn't start an HTTP request"};
   CURL* c = curl.get();
-  const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout.count()));
   // An announced length over the limit fails before the body is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovra");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   const CURLcode rc = curl_easy_perform(c);
   if (body.too_long || rc == CURLE_FILESIZE_EXCEEDED) return Failure{0, too_long_text(request.max_bytes), true};
   if (rc != CURLE_OK) {

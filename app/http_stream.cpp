@@ -1,14 +1,12 @@
 #include "app/http_stream.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
+
+#include "app/curl_client.h"
 
 namespace tovra::http {
 namespace {
@@ -62,32 +60,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 Result<std::size_t, GetError> get_stream(const std::string& url, const OnData& on_data) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return GetError{FailedAt::Request, "couldn't start an HTTP request"};
   Transfer t;
   t.on_data = &on_data;
   char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   // Never file:// or anything else, not even after a redirect.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  auto curl = make_client({&url, "http,https", "http,https", true, std::chrono::seconds(kConnectSeconds), on_body, &t,
+                           error});
+  if (!curl) return GetError{FailedAt::Request, "couldn't start an HTTP request"};
+  CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_request_sent);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovra");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return t.received;
 

@@ -142,7 +142,7 @@ void new_divider() {
 
 EmojiTextJob emoji_text_job(std::string_view text, float width) {
   const auto& ix = emoji::index();
-  const std::u32string chars = emoji::characters(text);
+  const std::u32string chars = text::to_code_points(text);
   EmojiTextJob job;
   job.emoji = emoji::find_all(ix, chars);
   const float size = 14.5f;

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/text_case.h"
 #include "engine/server_state.h"
+#include "proto/text.h"
 
 namespace tovra::spell {
 namespace {
@@ -124,10 +125,20 @@ bool check_word(SpellChecker& checker, std::string_view word) {
 }
 
 std::vector<WordRange> misspelled_ranges(SpellChecker& checker, std::string_view text, std::optional<std::size_t> cursor) {
+  // Byte offset of every character, found in one walk: cutting each word out
+  // by walking from the start made long drafts quadratic.
+  std::vector<std::size_t> offset;
+  offset.reserve(text.size() + 1);
+  for (std::size_t pos = 0; pos < text.size();) {
+    offset.push_back(pos);
+    const std::size_t before = pos;
+    if (!text::decode_utf8(text, pos)) pos = before + 1;
+  }
+  offset.push_back(text.size());
   std::vector<WordRange> out;
   for (const WordRange& r : word_ranges(text)) {
     if (cursor && r.second == *cursor) continue;
-    if (!check_word(checker, substring(text, r))) out.push_back(r);
+    if (!check_word(checker, text.substr(offset[r.first], offset[r.second] - offset[r.first]))) out.push_back(r);
   }
   return out;
 }

@@ -9,22 +9,6 @@ namespace {
 
 constexpr char32_t kRightQuote = 0x2019;
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    auto cp = text::decode_utf8(s, pos);
-    if (!cp) {
-      ++pos;  // a stray byte counts as one unusable character
-      out.push_back(0xFFFD);
-      continue;
-    }
-    out.push_back(*cp);
-  }
-  return out;
-}
-
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool is_numeric(char32_t c) {
@@ -82,7 +66,7 @@ std::string normalize_apostrophes(std::string_view word) {
 }
 
 std::vector<WordRange> word_ranges(std::string_view text_utf8) {
-  const std::u32string t = decode(text_utf8);
+  const std::u32string t = text::to_code_points(text_utf8);
   const std::size_t n = t.size();
   std::vector<bool> masked(n, false);
 
@@ -138,7 +122,7 @@ std::vector<WordRange> word_ranges(std::string_view text_utf8) {
 }
 
 std::vector<std::string> word_segments(std::string_view text_utf8) {
-  const std::u32string t = decode(text_utf8);
+  const std::u32string t = text::to_code_points(text_utf8);
   std::vector<std::string> out;
   std::string current;
   for (char32_t c : t) {

@@ -60,31 +60,10 @@ EditorState* find_state(ImGuiID id) {
   return it == states.end() ? nullptr : it->second.get();
 }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    auto cp = text::decode_utf8(s, pos);
-    if (!cp) {
-      ++pos;
-      cp = 0xFFFD;
-    }
-    out.push_back(*cp);
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) text::append_utf8(out, c);
-  return out;
-}
-
 // Clipboard text as characters the editor keeps: CR LF and CR become LF
 // (a space on one line), other control characters but tab are dropped.
 std::u32string clean_paste(std::string_view utf8, bool multiline) {
-  std::u32string in = decode(utf8), out;
+  std::u32string in = text::to_code_points(utf8), out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     char32_t c = in[i];
     if (c == U'\r') {
@@ -136,7 +115,7 @@ void handle_keys(EditorState& st, const TextEditorOptions& o, TextEditorResponse
   auto copy = [&] {
     if (!c.has_selection()) return;
     const auto [lo, hi] = c.selection();
-    ImGui::SetClipboardText(encode(std::u32string_view(c.text()).substr(lo, hi - lo)).c_str());
+    ImGui::SetClipboardText(text::to_utf8(std::u32string_view(c.text()).substr(lo, hi - lo)).c_str());
   };
   auto paste = [&] {
     if (const char* clip = ImGui::GetClipboardText()) {
@@ -226,7 +205,7 @@ TextEditorResponse text_editor(ImGuiID id, std::string& text, const TextEditorOp
     });
   }
   if (text != st.synced) {
-    st.core.set_text(decode(text));
+    st.core.set_text(text::to_code_points(text));
     st.synced = text;
   }
   const std::uint64_t version_before = st.core.version();

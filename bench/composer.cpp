@@ -17,19 +17,13 @@
 #include "app/text_editor.h"
 #include "app/theme.h"
 #include "bench/random_user_id.h"
+#include "bench/timing.h"
+#include "bench/toolkit_context.h"
 #include "proto/text.h"
 
 using namespace tovra;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <typename F>
-double micros_per_call(int n, F&& f) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) f(i);
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
-}
 
 // Emoji as blank boxes (each character past U+FFFF one box), as the
 // composer lays them out.
@@ -51,15 +45,7 @@ std::vector<app::TextRun> runs_of(const std::string& utf8) {
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  app::install_fonts(1.0f);
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  bench::start_toolkit_without_window();
 
   // 3,800 plain characters in words and 200 emoji spread through them.
   std::mt19937 rng(3);
@@ -92,10 +78,10 @@ int main() {
     ImGui::Render();
   };
   for (int i = 0; i < 20; ++i) frame(false);
-  const double still = micros_per_call(500, [&](int) { frame(false); });
-  const double typing = micros_per_call(200, [&](int) { frame(true); });
+  const double still = bench::micros_per_call(500, [&](int) { frame(false); });
+  const double typing = bench::micros_per_call(200, [&](int) { frame(true); });
   const double layout_alone =
-      micros_per_call(200, [&](int) { (void)app::TextLayout::make(runs_of(draft), 700 - 10).size(); });
+      bench::micros_per_call(200, [&](int) { (void)app::TextLayout::make(runs_of(draft), 700 - 10).size(); });
   std::printf("editor frame, %zu characters with %d emoji: %.1f us unchanged, %.1f us after a keystroke\n",
               draft_chars, emoji, still, typing);
   std::printf("  beside: laying the same text out alone: %.1f us\n", layout_alone);
@@ -112,10 +98,10 @@ int main() {
   server.me = server.members.begin()->second;
   const char* keystrokes[] = {"hi @", "hi @m", "hi @me", "hi @mem", "hi @memb", "hi @membe", "hi @member", "hi @member 1"};
   std::size_t rows = 0;
-  const double per_key = micros_per_call(400, [&](int i) {
+  const double per_key = bench::micros_per_call(400, [&](int i) {
     rows += chat::mention_suggestions(server, keystrokes[i % 8]).size();
   });
-  const double walk = micros_per_call(400, [&](int) {
+  const double walk = bench::micros_per_call(400, [&](int) {
     for (const auto& [uid, m] : server.members) rows += app::lower_case(server.display_name(uid)).size() & 1;
   });
   std::printf("mention_suggestions, 5,000 members: %.1f us per keystroke\n", per_key);

@@ -13,18 +13,13 @@
 #include "app/emoji_picker.h"
 #include "app/emoji_suggest.h"
 #include "app/theme.h"
+#include "bench/timing.h"
+#include "bench/toolkit_context.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <typename F>
-double micros_per_call(int n, F&& f) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
-}
 
 double resident_mib() {
   std::ifstream in("/proc/self/status");
@@ -57,7 +52,7 @@ int main() {
 
   // A bare walk: every item's shortcodes searched once.
   std::size_t hits = 0;
-  const double walk = micros_per_call(2000, [&] {
+  const double walk = bench::micros_per_call(2000, [&] {
     for (const auto& g : ix.groups)
       for (const auto& item : g.items)
         for (const auto& s : item.s) hits += s.find("sm") != std::string::npos;
@@ -65,21 +60,13 @@ int main() {
   state::ServerState server("bench", "Club", "");
   for (int i = 0; i < 50; ++i) server.info.emojis.push_back({std::to_string(10000000 + i), "custom" + std::to_string(i), false, "u"});
   std::size_t rows = 0;
-  const double suggest = micros_per_call(2000, [&] { rows += emoji::suggestions(server, "hello :sm", 3, ix).size(); });
+  const double suggest = bench::micros_per_call(2000, [&] { rows += emoji::suggestions(server, "hello :sm", 3, ix).size(); });
   std::printf("emoji::suggestions(:sm):  %9.1f us/call  (bare walk over %zu items' shortcodes: %.1f us)\n", suggest,
               items, walk);
 
   // Picker frames in a toolkit context without a window; the atlas counts as
   // uploaded, so every visible cell is a textured quad.
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  app::install_fonts(1.0f);
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  bench::start_toolkit_without_window();
   emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); });
   while (!emoji::atlas()->texture) {
     ImGui::NewFrame();
@@ -101,8 +88,8 @@ int main() {
     ImGui::Render();
   };
   for (int i = 0; i < 20; ++i) frame("");
-  const double browse = micros_per_call(300, [&] { frame(""); });
-  const double search = micros_per_call(300, [&] { frame("smile"); });
+  const double browse = bench::micros_per_call(300, [&] { frame(""); });
+  const double search = bench::micros_per_call(300, [&] { frame("smile"); });
   std::printf("picker frame (browse):    %9.1f us/frame (every section rebuilt: %zu items, 50 custom)\n", browse, items);
   std::printf("picker frame (\"smile\"):   %9.1f us/frame\n", search);
   std::printf("(%zu shortcode hits, %zu suggestion rows)\n", hits, rows);

@@ -11,20 +11,9 @@
 #include "app/sound_cues.h"
 #include "app/unread_summary.h"
 #include "bench/random_user_id.h"
+#include "bench/timing.h"
 
 using namespace tovra;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-template <typename F>
-double micros_per_frame(int frames, F&& f) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / frames;
-}
-
-}  // namespace
 
 int main() {
   std::mt19937 rng(7);
@@ -67,13 +56,13 @@ int main() {
 
   const int frames = 200;
   std::string title;
-  const double unread = micros_per_frame(frames, [&] { title = app::window_title(app::unread_summary(s), "Tovra"); });
+  const double unread = bench::micros_per_call(frames, [&] { title = app::window_title(app::unread_summary(s), "Tovra"); });
   std::size_t n = 0;
-  const double people_list = micros_per_frame(20, [&] { n += app::known_people(s).size(); });
+  const double people_list = bench::micros_per_call(20, [&] { n += app::known_people(s).size(); });
   std::size_t cues = 0;
-  const double sound = micros_per_frame(frames, [&] { cues += app::sound_cues(snapshot, voice).size(); });
+  const double sound = bench::micros_per_call(frames, [&] { cues += app::sound_cues(snapshot, voice).size(); });
   std::size_t online = 0;
-  const double walk = micros_per_frame(frames, [&] {
+  const double walk = bench::micros_per_call(frames, [&] {
     for (const auto& server : s.servers)
       for (const auto& [id, m] : server.members) online += m.online;
   });

@@ -10,18 +10,12 @@
 #include <thread>
 
 #include "app/spell_checker.h"
+#include "bench/timing.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <typename F>
-double micros_per_frame(int frames, F&& f) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / frames;
-}
 
 // Chat-like text: common words, some misspelled, a link, a name, code.
 std::string draft(std::size_t chars) {
@@ -53,12 +47,12 @@ int main() {
   const std::string text = draft(4000);
   const std::size_t words = spell::word_ranges(text).size();
   std::size_t flagged = 0;
-  const double split = micros_per_frame(200, [&] { flagged += spell::word_ranges(text).size(); });
-  const double cold = micros_per_frame(50, [&] {
+  const double split = bench::micros_per_call(200, [&] { flagged += spell::word_ranges(text).size(); });
+  const double cold = bench::micros_per_call(50, [&] {
     checker.verdicts.clear();
     flagged += spell::misspelled_ranges(checker, text, text.size()).size();
   });
-  const double cached = micros_per_frame(200, [&] { flagged += spell::misspelled_ranges(checker, text, text.size()).size(); });
+  const double cached = bench::micros_per_call(200, [&] { flagged += spell::misspelled_ranges(checker, text, text.size()).size(); });
   std::printf("en-US dictionary load:     %9.1f ms\n", load_ms);
   std::printf("draft: 4,000 characters, %zu words checked\n", words);
   std::printf("spelling pass, cold:       %9.1f us/frame\n", cold);

@@ -87,4 +87,26 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+std::u32string to_code_points(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (auto cp = decode_utf8(s, pos)) {
+      out.push_back(*cp);
+    } else {
+      out.push_back(0xFFFD);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
 }  // namespace tovra::text

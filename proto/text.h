@@ -27,4 +27,11 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points of valid UTF-8 text.
 std::size_t count_code_points(std::string_view s);
 
+// Text as code points; each byte that starts no valid sequence becomes one
+// U+FFFD, so positions stay stable on damaged text.
+std::u32string to_code_points(std::string_view s);
+
+// The UTF-8 form of code points.
+std::string to_utf8(std::u32string_view s);
+
 }  // namespace tovra::text

@@ -8,6 +8,7 @@
 
 #include "app/emoji_index.h"
 #include "app/emoji_text.h"
+#include "proto/text.h"
 #include "app/tests/emoji_fixture.h"
 #include "app/tests/headless.h"
 
@@ -126,14 +127,14 @@ TEST(EmojiMatchAt, BuiltInAndTokens) {
        EmojiMatch{110, CustomGlyph{std::string(30, 'n'), std::string(76, '1'), false}}},
   };
   for (const auto& c : cases) {
-    const auto chars = emoji::characters(c.text);
+    const auto chars = text::to_code_points(c.text);
     EXPECT_EQ(emoji::match_at(ix, chars, c.at), c.want) << c.text;
   }
 }
 
 TEST(EmojiMatchAt, FindAllAndWholeText) {
   const auto& ix = emoji_fixture();
-  const auto chars = emoji::characters("hi 😄👋🏽🇯🇵 <:party:12345678>!");
+  const auto chars = text::to_code_points("hi 😄👋🏽🇯🇵 <:party:12345678>!");
   const auto found = emoji::find_all(ix, chars);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].start, 3u);

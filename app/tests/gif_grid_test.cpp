@@ -158,13 +158,6 @@ bool reddish(std::uint32_t c) {
 }
 
 TEST(GifGridWindow, TilesOutlineAndMisspellingUnderline) {
-#ifdef __SANITIZE_ADDRESS__
-  // Under the leak checker this window reports 240 bytes allocated from
-  // outside any loaded module (the GL driver's generated code), with or
-  // without the grid's downloads, decoding and spelling; it runs in the
-  // unchecked build only.
-  GTEST_SKIP() << "leak reported from the GL driver's generated code";
-#endif
   giphy::ServiceSettings settings;
   settings.media_domain = "localhost";
   settings.short_host = "i.localhost";

@@ -31,12 +31,14 @@
 
 #include "app/emoji_records.h"
 #include "proto/json_value.h"
+#include "proto/text.h"
 
 namespace {
 
 using tovra::emoji::RawGroup;
 using tovra::emoji::RawIndex;
 using tovra::emoji::RawItem;
+using tovra::text::to_utf8;
 
 constexpr std::uint32_t kCell = 48;
 constexpr std::uint32_t kCols = 64;
@@ -51,28 +53,6 @@ std::string read_all(const char* path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xc0 | (c >> 6));
-      out += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += char(0xe0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3f));
-      out += char(0x80 | (c & 0x3f));
-    } else {
-      out += char(0xf0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3f));
-      out += char(0x80 | ((c >> 6) & 0x3f));
-      out += char(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
 }
 
 std::string key_of(const std::u32string& s) {
@@ -350,7 +330,7 @@ int main(int argc, char** argv) {
     const int t = int(*used.begin() - 0x1f3fb);
     auto& slot = tones[base_key][std::size_t(t)];
     if (slot.first.empty()) {
-      slot = {utf8(l.cps), key_of(l.cps)};
+      slot = {to_utf8(l.cps), key_of(l.cps)};
       ++tone_count[base_key];
     }
   }
@@ -363,7 +343,7 @@ int main(int argc, char** argv) {
     const auto group = std::find_if(ix.groups.begin(), ix.groups.end(), [&](const RawGroup& g) { return g.name == l.group; });
     if (group == ix.groups.end()) continue;
     RawItem item;
-    item.e = utf8(l.cps);
+    item.e = to_utf8(l.cps);
     item.n = l.name;
     item.k = key_of(l.cps);
     if (auto it = shortcodes.find(item.k); it != shortcodes.end()) item.s = clean_shortcodes(it->second);

@@ -5,27 +5,10 @@
 
 #include "engine/call/frame_registry.h"
 #include "engine/call_media.h"
-#include "two_people.h"
-#include "voice_room_script.h"
+#include "call_people.h"
 
 namespace tovra::enginetest {
 namespace {
-
-EngineOptions silent_options(TempDir& tmp) {
-  auto o = TwoPeople::options(tmp);
-  silent_audio(o);
-  return o;
-}
-
-std::int64_t lounge(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
-  for (const auto& c : st->find_server(key)->channels)
-    if (c.kind == ChannelKind::Voice && c.name == "Lounge") return c.id;
-  ADD_FAILURE() << "no Lounge";
-  return 0;
-}
-
-std::optional<state::VoiceView> view_of(const Engine& e) { return e.shared()->state.read()->voice; }
 
 bool connected(const Engine& e, const std::string& key) { return is(status_of(e, key), state::ConnState::Connected); }
 

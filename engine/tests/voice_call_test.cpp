@@ -8,8 +8,7 @@
 #include "desk_devices.h"
 #include "engine/call_media.h"
 #include "engine/notices.h"
-#include "two_people.h"
-#include "voice_room_script.h"
+#include "call_people.h"
 
 namespace tovra::enginetest {
 namespace {
@@ -48,22 +47,6 @@ EngineOptions tone_options(TempDir& tmp) {
   o.mic_source = [](const Settings&) { return audio::AudioDevices{std::make_unique<ToneMic>(), audio::OffChoice{}}; };
   return o;
 }
-
-EngineOptions silent_options(TempDir& tmp) {
-  auto o = TwoPeople::options(tmp);
-  silent_audio(o);
-  return o;
-}
-
-std::int64_t lounge(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
-  for (const auto& c : st->find_server(key)->channels)
-    if (c.kind == ChannelKind::Voice && c.name == "Lounge") return c.id;
-  ADD_FAILURE() << "no Lounge";
-  return 0;
-}
-
-std::optional<state::VoiceView> view_of(const Engine& e) { return e.shared()->state.read()->voice; }
 
 std::uint16_t epoch_of(const Engine& e) {
   std::lock_guard l(e.shared()->call_mu);

@@ -184,7 +184,8 @@ std::optional<PickerEntry> recent_entry(const EmojiIndex& ix, std::span<const Pi
 
 std::pair<app::TextFormat, app::TextFormat> placeholder_formats(float size) {
   const app::TextStyle style{size, app::Family::Proportional};
-  return {app::TextFormat{style, 0, app::RunKind::EmojiBlank}, app::TextFormat{style, 0, app::RunKind::EmojiZero}};
+  return {app::TextFormat{style, 0, app::RunKind::EmojiBlank, app::VAlign::Centre},
+          app::TextFormat{style, 0, app::RunKind::EmojiZero, app::VAlign::Centre}};
 }
 
 std::vector<app::GlyphRect> glyph_rects(const std::vector<app::TextRow>& rows, std::span<const std::size_t> positions) {

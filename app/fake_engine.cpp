@@ -105,6 +105,14 @@ void read_list_fields(const json::Value& sv, state::ServerState& s) {
       if (mv.find("reply_to")) m.reply_to = int_of(mv.find("reply_to"));
       view.messages.upsert(std::move(m));
     });
+    // Messages still being sent; a "failure" text marks one that failed.
+    each(hv.find("pending"), [&](const json::Value& pv) {
+      state::PendingMessage p;
+      p.nonce = text_of(pv.find("nonce"));
+      p.text = text_of(pv.find("text"));
+      if (const json::Value* f = pv.find("failure"); f && f->kind() == json::Kind::Text) p.failure = text_of(f);
+      view.pending.push_back(std::move(p));
+    });
   });
 }
 

@@ -10,6 +10,7 @@
 #include "app/fonts.h"
 #include "app/message_inserts.h"
 #include "app/message_plan.h"
+#include "app/mentions.h"
 #include "app/message_rows.h"
 #include "app/message_texts.h"
 #include "app/theme.h"
@@ -55,6 +56,7 @@ struct BodyInputs {
   const Channel* channel;
   const std::optional<std::string>& dm_with;
   ChatKey key;
+  const std::vector<std::string>& mention_names;
   std::vector<app::UiAction>& actions;
 };
 
@@ -79,12 +81,13 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
       blocked_run_row(r.run, r.expanded, r.id, in.app.lists().expanded_blocked_runs);
       break;
     case RowKind::Message:
-      message_row(in.app, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key, in.actions);
+      message_row(in.app, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key, in.mention_names,
+                  in.actions);
       break;
     case RowKind::Pending:
       ImGui::Dummy(ImVec2(0, 4 * k));
       ImGui::BeginGroup();
-      pending_row(in.view.pending[r.index]);
+      pending_row(in.app, in.server, in.view.pending[r.index], in.mention_names, in.actions);
       ImGui::EndGroup();
       break;
   }
@@ -235,7 +238,8 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   if (ImGui::BeginChild(id, avail, false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     const float scroll = ImGui::GetScrollY(), visible = ImGui::GetWindowHeight();
-    const BodyInputs in{app, s, server, *view, record, dm_with, key, actions};
+    const std::vector<std::string> names = mentionable_names(server);
+    const BodyInputs in{app, s, server, *view, record, dm_with, key, names, actions};
     ImGui::Dummy(ImVec2(0, 8 * k));
     float skipped = 0;
     std::optional<std::int64_t> anchor;

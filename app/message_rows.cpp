@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/markdown_render.h"
 #include "app/message_inserts.h"
 #include "app/message_texts.h"
 #include "app/picture_lookups.h"
@@ -18,7 +19,6 @@ using app::fonts;
 
 namespace {
 
-constexpr std::uint32_t kBodyColour = 0xe6ddd5;
 
 // Wrapped text from the cursor to the right edge, as a layout item.
 void wrapped(std::string_view text, app::TextStyle style, std::uint32_t colour) {
@@ -32,6 +32,14 @@ void wrapped(std::string_view text, app::TextStyle style, std::uint32_t colour) 
                            std::string(app::family_name(style.family))});
   }
   ImGui::Dummy(ImVec2(layout.size().x, std::max(layout.size().y, 1.0f)));
+}
+
+// Custom emoji of the message's server, from its picture cache.
+emoji::TextureLookup emoji_lookup(app::App& app, const state::ServerState& server) {
+  return [&app, &server](const std::string& id) -> std::optional<ImTextureID> {
+    if (auto t = app::image_texture(app, server.key, id)) return t->id;
+    return std::nullopt;
+  };
 }
 
 std::uint32_t author_colour(const state::ServerState& server, const std::string& author) {
@@ -49,7 +57,7 @@ std::uint32_t author_colour(const state::ServerState& server, const std::string&
 
 void message_row(app::App& app, const state::SharedState&, const state::ServerState& server,
                  const state::MessageList& history, const Message& message, bool grouped, const ChatKey&,
-                 std::vector<app::UiAction>&) {
+                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::PushID(static_cast<int>(message.id ^ (message.id >> 32)));
   if (message.reply_to) {
@@ -86,19 +94,23 @@ void message_row(app::App& app, const state::SharedState&, const state::ServerSt
                    app::colour::kMutedText, message_time_text(message.created_at));
     ImGui::Dummy(ImVec2(0, name.y));
   }
-  if (!message.content.empty()) wrapped(message.content, app::kBodyText, kBodyColour);
+  if (!message.content.empty())
+    markdown::render_message(message.content, markdown::kStoredText, mention_names, emoji_lookup(app, server), actions);
   if (message.edited_at) wrapped("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 2 * k));
   ImGui::PopID();
 }
 
-void pending_row(const state::PendingMessage& p) {
+void pending_row(app::App& app, const state::ServerState& server, const state::PendingMessage& p,
+                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::Dummy(ImVec2(62 * k, 0));
   ImGui::SameLine(0, 0);
   ImGui::BeginGroup();
-  if (!p.text.empty()) wrapped(p.text, app::kBodyText, p.failure ? app::colour::kRed : app::colour::kMutedText);
+  if (!p.text.empty())
+    markdown::render_message(p.text, p.failure ? markdown::kFailedText : markdown::kPendingText, mention_names,
+                             emoji_lookup(app, server), actions);
   if (p.status) wrapped(*p.status, app::kSmallText, app::colour::kMutedText);
   if (p.failure) wrapped(fmt::format("Not sent: {}", *p.failure), app::kSmallText, app::colour::kRed);
   ImGui::EndGroup();

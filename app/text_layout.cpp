@@ -15,6 +15,10 @@ struct Item {
   bool newline = false;
 };
 
+// How far an italic glyph leans: x moves by this much per unit above the
+// baseline.
+constexpr float kItalicShear = 0.2f;
+
 struct Metrics {
   ImFont* font = nullptr;
   float scale = 1;
@@ -46,12 +50,25 @@ LaidGlyph measure(char32_t c, const TextFormat& f, const Metrics& m, std::size_t
   return g;
 }
 
-void finish_row(TextRow& row, float empty_ascent, float empty_descent) {
-  float ascent = 0, descent = 0;
-  for (const LaidGlyph& g : row.glyphs) ascent = std::max(ascent, g.ascent), descent = std::max(descent, g.descent);
+void finish_row(TextRow& row, const std::vector<TextRun>& runs, float empty_ascent, float empty_descent) {
+  // Baseline glyphs share the baseline; the row is as tall as they are
+  // together or as its tallest other glyph, whichever is more.
+  float ascent = 0, descent = 0, tallest = 0;
+  for (const LaidGlyph& g : row.glyphs) {
+    if (runs[g.run].format.align == VAlign::Baseline)
+      ascent = std::max(ascent, g.ascent), descent = std::max(descent, g.descent);
+    else
+      tallest = std::max(tallest, g.ascent + g.descent);
+  }
   if (row.glyphs.empty()) ascent = empty_ascent, descent = empty_descent;
-  for (LaidGlyph& g : row.glyphs) g.y = ascent;
-  row.height = ascent + descent;
+  row.height = std::max(ascent + descent, tallest);
+  for (LaidGlyph& g : row.glyphs) {
+    switch (runs[g.run].format.align) {
+      case VAlign::Baseline: g.y = row.height - descent; break;
+      case VAlign::Bottom: g.y = row.height - g.descent; break;
+      case VAlign::Centre: g.y = (row.height - g.ascent - g.descent) / 2 + g.ascent; break;
+    }
+  }
   row.width = row.glyphs.empty() ? 0 : row.glyphs.back().x + row.glyphs.back().advance;
 }
 
@@ -92,7 +109,7 @@ TextLayout TextLayout::make(std::vector<TextRun> runs, float wrap_width) {
   float y = 0;
   auto push_row = [&](bool newline) {
     row.ends_with_newline = newline;
-    finish_row(row, row_ascent, row_descent);
+    finish_row(row, out.runs_, row_ascent, row_descent);
     row.y = y;
     y += row.height;
     out.rows_.push_back(std::move(row));
@@ -179,6 +196,19 @@ std::size_t TextLayout::index_at(ImVec2 pos) const {
   return at + r.glyphs.size();
 }
 
+std::optional<std::size_t> TextLayout::char_at(ImVec2 pos) const {
+  std::size_t at = 0;
+  for (const TextRow& r : rows_) {
+    if (pos.y >= r.y && pos.y < r.y + r.height)
+      for (std::size_t k = 0; k < r.glyphs.size(); ++k) {
+        const float x = r.x + r.glyphs[k].x;
+        if (pos.x >= x && pos.x < x + r.glyphs[k].advance) return at + k;
+      }
+    at += r.glyphs.size() + (r.ends_with_newline ? 1 : 0);
+  }
+  return std::nullopt;
+}
+
 std::vector<GlyphRect> TextLayout::glyph_rects() const {
   std::vector<GlyphRect> out;
   for (const TextRow& r : rows_)
@@ -188,35 +218,69 @@ std::vector<GlyphRect> TextLayout::glyph_rects() const {
 }
 
 void TextLayout::paint(ImDrawList* list, ImVec2 origin) const {
-  for (const TextRow& r : rows_) {
-    std::size_t k = 0;
-    while (k < r.glyphs.size()) {
-      // One stretch of glyphs from the same run.
-      const std::size_t run = r.glyphs[k].run;
-      std::size_t end = k;
-      std::string stretch;
-      while (end < r.glyphs.size() && r.glyphs[end].run == run) text::append_utf8(stretch, r.glyphs[end++].ch);
-      const TextFormat& f = runs_[run].format;
-      if (f.kind == RunKind::Plain) {
-        fonts().note_text(stretch);
-        const Metrics m = metrics_of(f);
-        for (std::size_t i = k; i < end; ++i) {
-          const LaidGlyph& g = r.glyphs[i];
-          if (g.ch == U' ' || g.ch == U'\t') continue;
-          const ImWchar w = g.ch > 0xFFFF ? static_cast<ImWchar>(0xFFFD) : static_cast<ImWchar>(g.ch);
-          const ImVec2 at(origin.x + r.x + g.x, origin.y + r.y + g.y - g.ascent);
-          m.font->RenderChar(list, m.pixel_size, at, rgb(f.colour), w);
-        }
-        if (DrawRecord::enabled()) {
-          const LaidGlyph &a = r.glyphs[k], &b = r.glyphs[end - 1];
-          DrawRecord::note({DrawnItem::Kind::Text, stretch, ImVec2(origin.x + r.x + a.x, origin.y + r.y),
-                            ImVec2(origin.x + r.x + b.x + b.advance, origin.y + r.y + r.height), f.style.size,
-                            f.colour, std::string(family_name(f.style.family))});
-        }
+  const float point = fonts().scale();
+  // One stretch of glyphs from the same run in a row: [k, end).
+  auto for_each_stretch = [&](auto&& fn) {
+    for (const TextRow& r : rows_) {
+      std::size_t k = 0;
+      while (k < r.glyphs.size()) {
+        std::size_t end = k;
+        while (end < r.glyphs.size() && r.glyphs[end].run == r.glyphs[k].run) ++end;
+        fn(r, k, end);
+        k = end;
       }
-      k = end;
     }
-  }
+  };
+  // The stretch's glyph box on screen.
+  auto box = [&](const TextRow& r, std::size_t k, std::size_t end) {
+    float top = 1e30f, bottom = -1e30f;
+    for (std::size_t i = k; i < end; ++i)
+      top = std::min(top, r.glyphs[i].y - r.glyphs[i].ascent), bottom = std::max(bottom, r.glyphs[i].y + r.glyphs[i].descent);
+    const LaidGlyph &a = r.glyphs[k], &b = r.glyphs[end - 1];
+    return GlyphRect{ImVec2(origin.x + r.x + a.x, origin.y + r.y + top),
+                     ImVec2(origin.x + r.x + b.x + b.advance, origin.y + r.y + bottom)};
+  };
+  for_each_stretch([&](const TextRow& r, std::size_t k, std::size_t end) {
+    const TextFormat& f = runs_[r.glyphs[k].run].format;
+    if (f.kind != RunKind::Plain || !f.background) return;
+    const GlyphRect b = box(r, k, end);
+    fill_rect(list, ImVec2(b.min.x - point, b.min.y - point), ImVec2(b.max.x + point, b.max.y + point), *f.background,
+              0, "text:background");
+  });
+  for_each_stretch([&](const TextRow& r, std::size_t k, std::size_t end) {
+    const TextFormat& f = runs_[r.glyphs[k].run].format;
+    if (f.kind != RunKind::Plain) return;
+    std::string stretch;
+    for (std::size_t i = k; i < end; ++i) text::append_utf8(stretch, r.glyphs[i].ch);
+    fonts().note_text(stretch);
+    const Metrics m = metrics_of(f);
+    for (std::size_t i = k; i < end; ++i) {
+      const LaidGlyph& g = r.glyphs[i];
+      if (g.ch == U' ' || g.ch == U'\t') continue;
+      const ImWchar w = g.ch > 0xFFFF ? static_cast<ImWchar>(0xFFFD) : static_cast<ImWchar>(g.ch);
+      const ImVec2 at(origin.x + r.x + g.x, origin.y + r.y + g.y - g.ascent);
+      const int first = list->VtxBuffer.Size;
+      m.font->RenderChar(list, m.pixel_size, at, rgb(f.colour), w);
+      if (f.italics) {
+        // Lean the glyph right about its baseline.
+        const float baseline = origin.y + r.y + g.y;
+        for (int v = first; v < list->VtxBuffer.Size; ++v)
+          list->VtxBuffer[v].pos.x += kItalicShear * (baseline - list->VtxBuffer[v].pos.y);
+      }
+    }
+    const GlyphRect b = box(r, k, end);
+    auto line = [&](float y, std::uint32_t colour, std::string_view role) {
+      fill_rect(list, ImVec2(b.min.x, y - point / 2), ImVec2(b.max.x, y + point / 2), colour, 0, role);
+    };
+    if (f.underline) line(b.max.y - point / 2, *f.underline, "text:underline");
+    if (f.strikethrough) line((b.min.y + b.max.y) / 2, *f.strikethrough, "text:strikethrough");
+    if (DrawRecord::enabled()) {
+      std::string font(family_name(f.style.family));
+      if (f.italics) font += ":italic";
+      DrawRecord::note({DrawnItem::Kind::Text, stretch, ImVec2(b.min.x, origin.y + r.y), ImVec2(b.max.x, origin.y + r.y + r.height),
+                        f.style.size, f.colour, std::move(font)});
+    }
+  });
 }
 
 }  // namespace tovra::app

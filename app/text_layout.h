@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,21 @@ namespace tovra::app {
 
 enum class RunKind : std::uint8_t { Plain, EmojiBlank, EmojiZero };
 
+// Where a glyph sits in a row taller than itself: on the row's common
+// baseline, with its box at the row's bottom, or with its box centred.
+enum class VAlign : std::uint8_t { Baseline, Bottom, Centre };
+
 struct TextFormat {
   TextStyle style = kBodyText;
   std::uint32_t colour = 0xeee6df;  // 0xRRGGBB
   RunKind kind = RunKind::Plain;
+  VAlign align = VAlign::Baseline;
+  // Filled behind the run's glyph boxes, grown by 1 point on every side.
+  std::optional<std::uint32_t> background = std::nullopt;
+  // 1-point lines under the glyphs and through their middle.
+  std::optional<std::uint32_t> underline = std::nullopt, strikethrough = std::nullopt;
+  // Glyphs leaning right (their quads sheared by 0.2).
+  bool italics = false;
 };
 
 struct TextRun {
@@ -80,11 +92,15 @@ class TextLayout {
   // The character index nearest to `pos`: the row under it (clamped to the
   // first and last rows), then the first glyph whose middle lies right of it.
   std::size_t index_at(ImVec2 pos) const;
+  // The character whose glyph box holds `pos`; none between and beside
+  // glyphs.
+  std::optional<std::size_t> char_at(ImVec2 pos) const;
   // Every glyph's rectangle, from the layout's top-left, by character index
   // order (newlines have none).
   std::vector<GlyphRect> glyph_rects() const;
 
-  // Paints plain runs at `origin`; emoji runs draw nothing.
+  // Paints plain runs at `origin` (backgrounds first, then glyphs and their
+  // lines); emoji runs draw nothing.
   void paint(ImDrawList* list, ImVec2 origin) const;
 
  private:

@@ -49,11 +49,20 @@ std::optional<EmojiMatch> token_at(std::u32string_view chars, std::size_t i) {
 }
 
 std::string key_of(std::u32string_view s) {
+  // Every "*" or digit in a text is looked up 14 times: written by hand, not
+  // through the formatter.
   std::string out;
+  out.reserve(s.size() * 6);
   for (char32_t c : s) {
     if (c == kFe0f) continue;
     if (!out.empty()) out += '-';
-    fmt::format_to(std::back_inserter(out), "{:x}", static_cast<std::uint32_t>(c));
+    char hex[8];
+    int n = 0;
+    do {
+      hex[n++] = "0123456789abcdef"[c & 0xf];
+      c >>= 4;
+    } while (c != 0);
+    while (n > 0) out += hex[--n];
   }
   return out;
 }

@@ -138,6 +138,7 @@ TEST(MarkdownInline, RulesInOrder) {
       {"xhttps://x.org", "p0-14'xhttps://x.org'"},
       {"tovra://h.org/c/AAAAAAAAAAAA at start", "l0-28'tovra://h.org/c/AAAAAAAAAAAA' p28-37' at start'"},
       {"http://a.b/c!?", "l0-12'http://a.b/c' p12-14'!?'"},
+      {"join:\ntovra://h.org/-/AAAAAAAAAAAA", "p0-6'join:\n' l6-34'tovra://h.org/-/AAAAAAAAAAAA'"},
       {"https://x.org/a]", "l0-16'https://x.org/a]'"},
       {"https://x.org/\"q\"", "l0-17'https://x.org/\"q\"'"},
       {"https://x.org/*a* b", "l0-17'https://x.org/*a*' p17-19' b'"},

@@ -28,7 +28,7 @@ class MarkdownRender : public Headless {
   std::vector<DrawnItem> draw(const std::string& text, std::uint32_t colour = markdown::kStoredText,
                               std::vector<std::string> names = {"ann"}) {
     app::DrawRecord::set_enabled(true);
-    begin();
+    begin(mouse_);
     app::DrawRecord::begin_frame();
     ImGui::SetCursorScreenPos(ImVec2(20, 20));
     ImGui::BeginChild("column", ImVec2(600, 700));
@@ -67,6 +67,7 @@ class MarkdownRender : public Headless {
   std::vector<app::UiAction> actions_;
   ImDrawList* list_ = nullptr;
   int first_vertex_ = 0;
+  ImVec2 mouse_{-100, -100};
 };
 
 TEST_F(MarkdownRender, RunTable) {
@@ -189,6 +190,19 @@ TEST_F(MarkdownRender, EmojiSquaresAtTheMessagesSize) {
   EXPECT_NEAR((squares[0]->min.y + squares[0]->max.y) / 2, (hi->min.y + hi->max.y) / 2, 0.01f);
   // The placeholder's characters stay out of the drawn text.
   for (const auto& d : items) EXPECT_EQ(d.text.find("party"), std::string::npos) << d.text;
+}
+
+TEST_F(MarkdownRender, ACustomEmojiNamesItselfOnHover) {
+  auto items = draw("look <:party:12345678> here");
+  const auto custom = all(items, "markdown:custom-emoji");
+  ASSERT_EQ(custom.size(), 1u);
+  mouse_ = ImVec2((custom[0]->min.x + custom[0]->max.x) / 2, (custom[0]->min.y + custom[0]->max.y) / 2);
+  draw("look <:party:12345678> here");
+  items = draw("look <:party:12345678> here");
+  EXPECT_NE(find(items, ":party:", DrawnItem::Kind::Tooltip), nullptr);
+  mouse_ = ImVec2(custom[0]->max.x + 30, custom[0]->min.y + 2);
+  items = draw("look <:party:12345678> here");
+  EXPECT_EQ(find(items, ":party:", DrawnItem::Kind::Tooltip), nullptr);
 }
 
 TEST_F(MarkdownRender, EmojiOutsideTheClipArePaintedNowhere) {

@@ -95,12 +95,8 @@ InlineResponse place_label(const InlineText& t, const app::TextLayout& layout, I
       if (app::DrawRecord::enabled())
         app::DrawRecord::note({app::DrawnItem::Kind::Rect, custom ? "markdown:custom-emoji" : "markdown:emoji", min,
                                max, 0, 0, {}});
-      if (custom && out.hovered && ImGui::IsMouseHoveringRect(min, max)) {
-        // The hover area is named after the square's corner in whole points.
-        ImGui::PushID(fmt::format("emoji:{:.0f}:{:.0f}", min.x / point(), min.y / point()).c_str());
-        app::tooltip(":" + custom->name + ":");
-        ImGui::PopID();
-      }
+      // The label under it holds the pointer; the square itself needs no item.
+      if (custom && out.hovered && ImGui::IsMouseHoveringRect(min, max)) app::tooltip(":" + custom->name + ":");
     }
   }
   return out;

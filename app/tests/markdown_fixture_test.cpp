@@ -1,0 +1,111 @@
+// tovra-fixture with a channel of message texts, shot through its own hook
+// (TOVRA_SCREENSHOT and TOVRA_DRAW_LOG) under the test's X server: the code
+// box, the quote bar, the mention's background and the failed message's red
+// where the draw log says they are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/emoji_index.h"
+#include "app/markdown_render.h"
+#include "app/tests/test_util.h"
+#include "proto/json_value.h"
+
+namespace tovra::test {
+namespace {
+namespace fs = std::filesystem;
+
+struct Logged {
+  std::string kind, text;
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  std::uint32_t colour = 0;
+};
+
+float number(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Unsigned: return static_cast<float>(v.as_unsigned());
+    case json::Kind::Signed: return static_cast<float>(v.as_signed());
+    case json::Kind::Float: return static_cast<float>(v.as_float());
+    default: return 0;
+  }
+}
+
+std::vector<Logged> read_draw_log(const std::string& text) {
+  std::vector<Logged> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    json::Arena arena;
+    json::Value v;
+    if (json::parse(std::string_view(text).substr(pos, nl - pos), arena, v).ok()) {
+      Logged l;
+      l.kind = std::string(v.find("kind")->as_text());
+      l.text = std::string(v.find("text")->as_text());
+      const auto r = v.find("rect")->items();
+      l.min_x = number(r[0]), l.min_y = number(r[1]), l.max_x = number(r[2]), l.max_y = number(r[3]);
+      l.colour = static_cast<std::uint32_t>(std::stoul(std::string(v.find("colour")->as_text().substr(1)), nullptr, 16));
+      out.push_back(std::move(l));
+    }
+    pos = nl + 1;
+  }
+  return out;
+}
+
+TEST(MarkdownFixture, TheFixtureProgramsShotHasTheTextsColours) {
+  TempDir dir;
+  const fs::path fixture = dir.path() / "fixture.json", shot = dir.path() / "shot.png", log = dir.path() / "draw.log";
+  write_file(fixture, R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
+    "members": [{"user_id": "u1", "name": "Ann"}],
+    "channels": [{"id": 5, "kind": "text", "name": "general",
+      "messages": [{"id": 1, "author": "u1", "content": "hi @ann, `x` here\n> quoted\n```\nlet x = 1;\n```"}],
+      "pending": [{"nonce": "n1", "text": "on its way"},
+                  {"nonce": "n2", "text": "failed text", "failure": "couldn't send"}]}]}]})");
+  const RunResult r = run(fixture_program(), {fixture.string()},
+                          {"TOVRA_HOME=" + (dir.path() / "home").string(), "TOVRA_SCREENSHOT=" + shot.string(),
+                           "TOVRA_DRAW_LOG=" + log.string(), "TOVRA_SCREENSHOT_FRAMES=5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto items = read_draw_log(read_file(log));
+  const std::string png = read_file(shot);
+  const auto image = emoji::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image.has_value());
+  auto at = [&](float x, float y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image->width + static_cast<std::size_t>(x)) * 4;
+    return std::uint32_t(image->rgba[i]) << 16 | std::uint32_t(image->rgba[i + 1]) << 8 | image->rgba[i + 2];
+  };
+  auto find = [&](std::string_view kind, std::string_view text) -> const Logged* {
+    for (const auto& l : items)
+      if (l.kind == kind && l.text == text) return &l;
+    ADD_FAILURE() << kind << " " << text << " not in the draw log";
+    return nullptr;
+  };
+
+  if (const Logged* box = find("rect", "markdown:code-box"))
+    EXPECT_EQ(at(box->min_x + 4, (box->min_y + box->max_y) / 2), markdown::kCodeBackground);
+  if (const Logged* bar = find("rect", "markdown:quote-bar"))
+    EXPECT_EQ(at((bar->min_x + bar->max_x) / 2, (bar->min_y + bar->max_y) / 2), markdown::kQuoteBar);
+  const Logged* mention = find("text", "@ann");
+  ASSERT_NE(mention, nullptr);
+  EXPECT_EQ(mention->colour, markdown::kMentionText);
+  // Its background starts one point before it.
+  EXPECT_EQ(at(mention->min_x - 0.5f, mention->min_y + 0.5f), markdown::kMentionBackground);
+  if (const Logged* pending = find("text", "on its way")) EXPECT_EQ(pending->colour, markdown::kPendingText);
+  const Logged* failed = find("text", "failed text");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->colour, markdown::kFailedText);
+  int red = 0;
+  for (float y = failed->min_y; y < failed->max_y; ++y)
+    for (float x = failed->min_x; x < failed->max_x; ++x) {
+      const std::uint32_t px = at(x, y);
+      int most = 0;
+      for (int shift : {0, 8, 16})
+        most = std::max(most, std::abs(int((px >> shift) & 0xff) - int((markdown::kFailedText >> shift) & 0xff)));
+      red += most <= 24;
+    }
+  EXPECT_GT(red, 0);
+}
+
+}  // namespace
+}  // namespace tovra::test

@@ -63,9 +63,12 @@ TEST(MarkdownFixture, TheFixtureProgramsShotHasTheTextsColours) {
       "messages": [{"id": 1, "author": "u1", "content": "hi @ann, `x` here\n> quoted\n```\nlet x = 1;\n```"}],
       "pending": [{"nonce": "n1", "text": "on its way"},
                   {"nonce": "n2", "text": "failed text", "failure": "couldn't send"}]}]}]})");
+  // Under the leak checker the program's exit status would hang on
+  // allocations of the GL driver, unloaded before the check and so beyond
+  // any suppression; this test is about the picture.
   const RunResult r = run(fixture_program(), {fixture.string()},
                           {"TOVRA_HOME=" + (dir.path() / "home").string(), "TOVRA_SCREENSHOT=" + shot.string(),
-                           "TOVRA_DRAW_LOG=" + log.string(), "TOVRA_SCREENSHOT_FRAMES=5"});
+                           "TOVRA_DRAW_LOG=" + log.string(), "TOVRA_SCREENSHOT_FRAMES=5", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto items = read_draw_log(read_file(log));
   const std::string png = read_file(shot);

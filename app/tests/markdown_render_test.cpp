@@ -196,11 +196,12 @@ TEST_F(MarkdownRender, ACustomEmojiNamesItselfOnHover) {
   auto items = draw("look <:party:12345678> here");
   const auto custom = all(items, "markdown:custom-emoji");
   ASSERT_EQ(custom.size(), 1u);
-  mouse_ = ImVec2((custom[0]->min.x + custom[0]->max.x) / 2, (custom[0]->min.y + custom[0]->max.y) / 2);
+  const DrawnItem square = *custom[0];
+  mouse_ = ImVec2((square.min.x + square.max.x) / 2, (square.min.y + square.max.y) / 2);
   draw("look <:party:12345678> here");
   items = draw("look <:party:12345678> here");
   EXPECT_NE(find(items, ":party:", DrawnItem::Kind::Tooltip), nullptr);
-  mouse_ = ImVec2(custom[0]->max.x + 30, custom[0]->min.y + 2);
+  mouse_ = ImVec2(square.max.x + 30, square.min.y + 2);
   items = draw("look <:party:12345678> here");
   EXPECT_EQ(find(items, ":party:", DrawnItem::Kind::Tooltip), nullptr);
 }

@@ -35,7 +35,8 @@ class FakeWindow final : public WindowControl {
 
 const std::string kChannel = R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
   "members": [{"user_id": "u1", "name": "Ann"}],
-  "channels": [{"id": 5, "kind": "text", "name": "general", "messages": [
+  "channels": [{"id": 5, "kind": "text", "name": "general"}],
+  "history": [{"channel": 5, "complete": true, "messages": [
     {"id": 1, "author": "u1", "content": "see https://example.org/a now"},
     {"id": 2, "author": "u1", "content": "tovra://h.org/-/AAAAAAAAAAAA"},
     {"id": 3, "author": "u1", "content": "plain words `code` @ann"},

@@ -59,7 +59,8 @@ TEST(MarkdownFixture, TheFixtureProgramsShotHasTheTextsColours) {
   const fs::path fixture = dir.path() / "fixture.json", shot = dir.path() / "shot.png", log = dir.path() / "draw.log";
   write_file(fixture, R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
     "members": [{"user_id": "u1", "name": "Ann"}],
-    "channels": [{"id": 5, "kind": "text", "name": "general",
+    "channels": [{"id": 5, "kind": "text", "name": "general"}],
+    "history": [{"channel": 5, "complete": true,
       "messages": [{"id": 1, "author": "u1", "content": "hi @ann, `x` here\n> quoted\n```\nlet x = 1;\n```"}],
       "pending": [{"nonce": "n1", "text": "on its way"},
                   {"nonce": "n2", "text": "failed text", "failure": "couldn't send"}]}]}]})");

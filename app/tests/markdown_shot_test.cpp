@@ -42,7 +42,8 @@ std::string json_text(std::string_view s) {
 
 const std::string kFixture = R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
   "members": [{"user_id": "u1", "name": "Ann"}],
-  "channels": [{"id": 5, "kind": "text", "name": "general",
+  "channels": [{"id": 5, "kind": "text", "name": "general"}],
+  "history": [{"channel": 5, "complete": true,
     "messages": [{"id": 1, "author": "u1", "content": ")" + json_text(kSample) +
                              R"("}, {"id": 2, "author": "u1", "content": "😄 👋"}],
     "pending": [{"nonce": "n1", "text": "failed text", "failure": "couldn't send"}]}]}]})";

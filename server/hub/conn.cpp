@@ -178,7 +178,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   const auto nonce = crypto::random_32();
   ev::Hello hello;
   hello.proto = protocol::PROTOCOL_VERSION;
-  hello.server_name = hub->server_info().name;
+  hello.server_name = hub->community_name();
   hello.nonce.assign(nonce.begin(), nonce.end());
   const Frame hello_frame = hub::encode_frame(0, Event{std::move(hello)});
   Status hello_sent = co_await write_frame(stream, hello_frame);

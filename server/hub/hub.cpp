@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "proto/base64.h"
 #include "proto/invite_link.h"
@@ -44,9 +45,11 @@ std::shared_ptr<Hub> Hub::create(db::Db db, const std::array<std::uint8_t, 32>& 
       new Hub(std::move(db), fingerprint, std::move(host), port, std::move(files_dir), std::move(options)));
 }
 
+std::string Hub::community_name() { return db_.get_meta("name").value_or(kDefaultCommunityName); }
+
 ServerInfo Hub::server_info() {
   ServerInfo info;
-  info.name = db_.get_meta("name").value_or(kDefaultCommunityName);
+  info.name = community_name();
   info.description = db_.get_meta("description").value_or("");
   info.fingerprint = base64::encode(std::span<const std::uint8_t>(fingerprint_));
   if (auto icon = db_.get_meta("icon"); icon && !icon->empty()) info.icon = std::move(*icon);
@@ -172,39 +175,68 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
                                              quic::Connection connection, Client client,
                                              std::shared_ptr<std::atomic<std::uint32_t>> voice_slot,
                                              std::uint64_t login_id) {
-  std::lock_guard lock(live_mu_);
-  auto row = db_.get_user(user_id);
-  if (!row || row->banned) return Refusal{ErrorCode::Banned, "You are not a member of this server."};
+  // Under the live lock only what must agree with the live state: the
+  // checks, the entry, the fan-out list, who is online and in voice, and the
+  // online announcement. `ready` is read and encoded after it, so logins
+  // don't queue behind one another's reads of every member.
+  std::shared_ptr<const Audience> present;  // the registered sessions, this one included
+  std::vector<VoiceParticipant> voice;
+  {
+    std::lock_guard lock(live_mu_);
+    auto row = db_.get_user(user_id);
+    if (!row || row->banned) return Refusal{ErrorCode::Banned, "You are not a member of this server."};
 
-  std::size_t existing = 0;
-  for (const auto& [id, s] : live_.sessions)
-    if (s.user_id == user_id) ++existing;
-  if (existing >= kMaxSessionsPerMember)
-    return Refusal{ErrorCode::RateLimited, "You're connected from too many places at once."};
-  const bool was_online = existing > 0;
+    std::size_t existing = 0;
+    for (const auto& [id, s] : live_.sessions)
+      if (s.user_id == user_id) ++existing;
+    if (existing >= kMaxSessionsPerMember)
+      return Refusal{ErrorCode::RateLimited, "You're connected from too many places at once."};
 
-  HubSession entry;
-  entry.session = session;
-  entry.user_id = user_id;
-  entry.connection = connection;
-  entry.client = client;
-  entry.voice_slot = std::move(voice_slot);
-  live_.sessions.insert_or_assign(session, std::move(entry));
-  // In the fan-out list before the store is read for `ready`; what fan-out
-  // queues meanwhile waits behind `ready`.
-  client.hold();
-  publish_audience_locked();
-  auto refuse = [&](Refusal r) {
-    live_.sessions.erase(session);
+    HubSession entry;
+    entry.session = session;
+    entry.user_id = user_id;
+    entry.connection = connection;
+    entry.client = client;
+    entry.voice_slot = std::move(voice_slot);
+    live_.sessions.insert_or_assign(session, std::move(entry));
+    // In the fan-out list before the store is read for `ready`; what is
+    // queued for it from now on (fan-out, voice, presence) waits behind
+    // `ready`, so its online flags and voice list are taken now, with the
+    // list.
+    client.hold();
     publish_audience_locked();
+    present = audience_.load();
+    voice.reserve(live_.participants.size());
+    for (const auto& [n, p] : live_.participants) voice.push_back(p);
+
+    if (existing == 0) {
+      Member announced;
+      announced.user_id = user_id;
+      announced.name = row->name;
+      announced.role = row->role;
+      announced.joined_at = row->joined_at;
+      announced.avatar = row->avatar;
+      announced.roles = db_.member_role_ids(user_id);
+      announced.online = true;
+      const Frame up = encode_frame(0, Event{ev::MemberUpserted{std::move(announced)}});
+      WakeBatch batch;
+      for (auto& [id, s] : live_.sessions)
+        if (id != session) s.client.send_frame(up, batch);
+    }
+  }
+  // A refusal from here on undoes the registration as a departure would
+  // (the offline announcement when no other session of the member is left).
+  auto refuse = [&](Refusal r) {
+    unregister_session(session);
     client.drop_held();
     return r;
   };
 
-  std::set<std::string, std::less<>> online;
-  for (const auto& [id, s] : live_.sessions) online.insert(s.user_id);
+  std::unordered_set<std::string_view> online;
+  online.reserve(present->size());
+  for (const auto& m : *present) online.insert(m->user_id);
   std::vector<Member> members = db_.load_members();
-  for (auto& m : members) m.online = online.count(m.user_id) > 0;
+  for (auto& m : members) m.online = online.contains(m.user_id);
   auto me = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.user_id == user_id; });
   if (me == members.end()) {
     // The row vanished between the two reads (a concurrent kick).
@@ -216,12 +248,11 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
   ready.server = server_info();
   ready.channels = db_.list_channels();
   ready.members = std::move(members);
-  for (const auto& [n, p] : live_.participants) ready.voice.push_back(p);
+  ready.voice = std::move(voice);
   ready.roles = db_.list_roles();
   ready.features.assign(kFeatures.begin(), kFeatures.end());
   ready.dms = db_.list_dms(user_id);
   ready.relations = db_.related_user_ids(user_id);
-  const Member announced = ready.me;
 
   Event ev{std::move(ready)};
   Frame frame = encode_frame(login_id, ev);
@@ -245,13 +276,6 @@ std::optional<Refusal> Hub::register_session(std::uint64_t session, const std::s
     frame = encode_frame(login_id, ev);
   }
   client.release_after(frame);
-
-  if (!was_online) {
-    const Frame up = encode_frame(0, Event{ev::MemberUpserted{announced}});
-    WakeBatch batch;
-    for (auto& [id, s] : live_.sessions)
-      if (id != session) s.client.send_frame(up, batch);
-  }
   return std::nullopt;
 }
 

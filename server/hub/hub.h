@@ -153,6 +153,9 @@ class Hub {
   // "icon" when not empty, the emoji, bug-report settings and count, and
   // "giphy_key". Takes no hub lock.
   ServerInfo server_info();
+  // The community's name alone, as server_info() gives it (the hello of
+  // every connection). Takes no hub lock.
+  std::string community_name();
 
   // "tovra://host[:port]/code/fp" with the first 9 fingerprint bytes.
   std::string invite_link(std::string_view code) const;

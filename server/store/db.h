@@ -72,6 +72,10 @@ class Db {
   // Every member who is not banned, earliest joined first, with role ids
   // ascending and online false. Throws InvariantBroken (see store_types.h).
   std::vector<Member> load_members();
+  // The same list, shared: read again only after a change to members or
+  // their roles (or a commit of another connection to the file), so that
+  // many logins in a row read it once.
+  std::shared_ptr<const std::vector<Member>> members();
 
   // ---- Channels (channels.cpp) ----
   // kind: 0 text, 1 voice. Position = highest of that kind + 1 (0 first).

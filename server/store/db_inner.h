@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cassert>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "server/store/db.h"
 
@@ -39,6 +41,15 @@ struct Db::Inner {
   sqlite3* conn = nullptr;  // owned; closed by the destructor
   std::string path;         // absolute path of the database file (for extra read-only connections)
   Clock clock;
+
+  // The members as members() last read them (every login's `ready` needs
+  // them all), kept while neither a write of this connection to members or
+  // their roles (each bumps members_version, whether or not it succeeds)
+  // nor a commit of another connection (PRAGMA data_version) came between.
+  std::uint64_t members_version = 0;
+  std::shared_ptr<const std::vector<Member>> members_cache;
+  std::uint64_t members_cache_version = 0;
+  std::int64_t members_cache_data_version = 0;
 
   ~Inner() { sqlite3_close_v2(conn); }
   std::int64_t now() const { return clock(); }

@@ -1,4 +1,5 @@
 // Members and bans: the `users` and `member_roles` rows.
+#include <algorithm>
 #include <map>
 
 #include "server/store/db_inner.h"
@@ -16,6 +17,22 @@ MemberRole role_from_stored(std::int64_t v) {
 }
 
 std::int64_t role_to_stored(MemberRole r) { return static_cast<std::int64_t>(r); }
+
+// After a rename: a kept members list that was current is copied with the
+// one new name (cheaper than reading every member again); otherwise it goes
+// stale. The store lock is held.
+void patch_cached_name(Db::Inner& in, sqlite3* c, std::string_view user_id, std::string_view name) {
+  const bool current = in.members_cache && in.members_cache_version == in.members_version &&
+                       sql::single_i64(c, "PRAGMA data_version") == in.members_cache_data_version;
+  ++in.members_version;
+  if (!current) return;
+  auto copy = std::make_shared<std::vector<Member>>(*in.members_cache);
+  auto it = std::find_if(copy->begin(), copy->end(), [&](const Member& m) { return m.user_id == user_id; });
+  if (it == copy->end()) return;  // a row the list skipped (banned, unreadable): read it all again
+  it->name = std::string(name);
+  in.members_cache = std::move(copy);
+  in.members_cache_version = in.members_version;
+}
 
 }  // namespace
 
@@ -39,6 +56,7 @@ std::optional<StoredUser> Db::get_user(std::string_view user_id) {
 Result<bool> Db::upsert_member(std::string_view user_id, std::string_view name, MemberRole role) {
   const std::int64_t now = in_->now();
   Hold h(*in_);
+  ++in_->members_version;
   // The WHERE of the update keeps a banned row exactly as it is, also when
   // the ban landed between the login's read and this write.
   auto changed = sql::exec(h.conn(),
@@ -54,7 +72,19 @@ Result<bool> Db::upsert_member(std::string_view user_id, std::string_view name, 
 Status Db::rename_user(std::string_view user_id, std::string_view name) {
   const std::int64_t now = in_->now();
   Hold h(*in_);
-  if (auto r = sql::exec(h.conn(), "UPDATE users SET name = ?2, last_seen = ?3 WHERE id = ?1", user_id, name, now); !r) {
+  // Most logins keep their name: only a new one makes the members read
+  // again.
+  auto renamed = sql::exec(h.conn(), "UPDATE users SET name = ?2, last_seen = ?3 WHERE id = ?1 AND name IS NOT ?2",
+                           user_id, name, now);
+  if (!renamed) {
+    ++in_->members_version;
+    return renamed.error();
+  }
+  if (*renamed > 0) {
+    patch_cached_name(*in_, h.conn(), user_id, name);
+    return {};
+  }
+  if (auto r = sql::exec(h.conn(), "UPDATE users SET last_seen = ?2 WHERE id = ?1", user_id, now); !r) {
     return r.error();
   }
   return {};
@@ -63,6 +93,7 @@ Status Db::rename_user(std::string_view user_id, std::string_view name) {
 Result<std::optional<std::string>> Db::set_avatar(std::string_view user_id,
                                                   std::optional<std::string_view> file_id) {
   Hold h(*in_);
+  ++in_->members_version;
   auto tx = sql::Transaction::begin(h.conn());
   if (!tx) return tx.error();
   std::optional<std::string> previous;
@@ -87,6 +118,7 @@ Result<std::optional<std::string>> Db::set_avatar(std::string_view user_id,
 
 Status Db::set_user_role(std::string_view user_id, MemberRole role) {
   Hold h(*in_);
+  ++in_->members_version;
   if (auto r = sql::exec(h.conn(), "UPDATE users SET role = ?2 WHERE id = ?1", user_id, role_to_stored(role)); !r) {
     return r.error();
   }
@@ -96,6 +128,7 @@ Status Db::set_user_role(std::string_view user_id, MemberRole role) {
 Status Db::remove_member(std::string_view user_id, bool ban) {
   const std::int64_t now = in_->now();
   Hold h(*in_);
+  ++in_->members_version;
   sqlite3* c = h.conn();
   {
     auto tx = sql::Transaction::begin(c);
@@ -129,6 +162,7 @@ std::vector<std::int64_t> Db::member_role_ids(std::string_view user_id) {
 
 Status Db::set_member_roles(std::string_view user_id, const std::vector<std::int64_t>& role_ids) {
   Hold h(*in_);
+  ++in_->members_version;
   sqlite3* c = h.conn();
   auto tx = sql::Transaction::begin(c);
   if (!tx) return tx.error();
@@ -154,9 +188,16 @@ Result<bool> Db::has_owner() {
   return n > 0;
 }
 
-std::vector<Member> Db::load_members() {
+std::vector<Member> Db::load_members() { return *members(); }
+
+std::shared_ptr<const std::vector<Member>> Db::members() {
   Hold h(*in_);
   sqlite3* c = h.conn();
+  const std::optional<std::int64_t> data_version = sql::single_i64(c, "PRAGMA data_version");
+  if (in_->members_cache && data_version && in_->members_cache_version == in_->members_version &&
+      in_->members_cache_data_version == *data_version) {
+    return in_->members_cache;
+  }
   auto st = sql::Statement::prepare(c, "SELECT id, name, role, joined_at, avatar FROM users WHERE banned = 0 ORDER BY joined_at");
   if (!st) broken_invariant(st.error());
   std::vector<Member> members = sql::collect<Member>(*st, [](sql::Row& r) {
@@ -181,7 +222,15 @@ std::vector<Member> Db::load_members() {
   for (Member& m : members) {
     if (auto it = held.find(m.user_id); it != held.end()) m.roles = std::move(it->second);
   }
-  return members;
+  auto list = std::make_shared<const std::vector<Member>>(std::move(members));
+  if (data_version) {
+    in_->members_cache = list;
+    in_->members_cache_version = in_->members_version;
+    in_->members_cache_data_version = *data_version;
+  } else {
+    in_->members_cache.reset();
+  }
+  return list;
 }
 
 }  // namespace tovra::db

@@ -80,6 +80,7 @@ Status Db::update_role(const RoleDef& role) {
 
 Result<std::vector<std::string>> Db::delete_role(std::int64_t id) {
   Hold h(*in_);
+  ++in_->members_version;
   sqlite3* c = h.conn();
   auto tx = sql::Transaction::begin(c);
   if (!tx) return tx.error();

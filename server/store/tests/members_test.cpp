@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include "server/store/tests/store_fixture.h"
 
 namespace tovra::db::testing {
@@ -118,6 +121,42 @@ TEST_F(MembersTest, LoadMembersOrderRolesAndUnreadableRows) {
   EXPECT_EQ(members[0].user_id, "carol");
   EXPECT_TRUE(members[0].roles.empty());
   EXPECT_EQ(members[1], (Member{"ann", "Ann", MemberRole::Owner, false, now() - 1, {4, 9}, std::nullopt}));
+}
+
+// The members list is kept between reads; after every kind of change it
+// must read as a connection without a kept list reads it.
+TEST_F(MembersTest, KeptMembersListFollowsEveryChange) {
+  ASSERT_TRUE(db().upsert_member("ann", "Ann", MemberRole::Owner).ok());
+  ASSERT_TRUE(db().upsert_member("bob", "Bob", MemberRole::Member).ok());
+  auto role = db().create_role("mods", 0, 0, false);
+  ASSERT_TRUE(role.ok());
+  const std::int64_t mods = role->id;
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"rename", [&] { ASSERT_TRUE(db().rename_user("bob", "Bobby").ok()); }},
+      {"same name", [&] { ASSERT_TRUE(db().rename_user("bob", "Bobby").ok()); }},
+      {"rename of an unreadable row",
+       [&] {
+         raw().exec("UPDATE users SET name = X'41' WHERE id = 'bob'");
+         (void)db().load_members();
+         ASSERT_TRUE(db().rename_user("bob", "Bob").ok());
+       }},
+      {"avatar", [&] { ASSERT_TRUE(db().set_avatar("bob", "f1").ok()); }},
+      {"rank", [&] { ASSERT_TRUE(db().set_user_role("bob", MemberRole::Admin).ok()); }},
+      {"role set", [&] { ASSERT_TRUE(db().set_member_roles("bob", {mods}).ok()); }},
+      {"role deleted", [&] { ASSERT_TRUE(db().delete_role(mods).ok()); }},
+      {"join", [&] { ASSERT_TRUE(db().upsert_member("cat", "Cat", MemberRole::Member).ok()); }},
+      {"kick", [&] { ASSERT_TRUE(db().remove_member("cat", false).ok()); }},
+      {"ban", [&] { ASSERT_TRUE(db().remove_member("bob", true).ok()); }},
+      {"another connection", [&] { raw().exec("UPDATE users SET name = 'Annie' WHERE id = 'ann'"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    (void)db().load_members();
+    change();
+    auto other = Db::open(file());
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(db().load_members(), other->load_members()) << what;
+  }
+  EXPECT_EQ(db().members().get(), db().members().get());  // unchanged: one read, shared
 }
 
 TEST_F(MembersTest, HasOwnerIgnoresBannedAndReportsFailures) {

@@ -30,13 +30,6 @@ bool starts_with(std::u32string_view chars, std::size_t i, std::u32string_view p
   return chars.size() - i >= prefix.size() && chars.substr(i, prefix.size()) == prefix;
 }
 
-std::string utf8(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) text::append_utf8(out, c);
-  return out;
-}
-
 // The five emphasis delimiters and, per text, where each last starts: a
 // delimiter at i opens only when its text starts again at or after its end.
 enum Delimiter : std::uint8_t { kBold, kUnderline, kStrike, kStar, kUnderscore, kDelimiters };
@@ -158,7 +151,7 @@ class Scanner {
   }
 
   void append(InlineKind kind, std::u32string_view chars) {
-    InlineRun r{kind, style_, job_length_, job_length_ + chars.size(), utf8(chars)};
+    InlineRun r{kind, style_, job_length_, job_length_ + chars.size(), text::to_utf8(chars)};
     job_length_ = r.end;
     out_.runs.push_back(std::move(r));
   }
@@ -319,13 +312,13 @@ float emoji_size(const emoji::EmojiIndex& ix, std::u32string_view chars) {
 
 InlineText scan_inline(const emoji::EmojiIndex& ix, std::string_view text,
                        const std::vector<std::string>& mention_names) {
-  const std::u32string chars = emoji::characters(text);
+  const std::u32string chars = text::to_code_points(text);
   return Scanner(ix, chars, mention_names).run();
 }
 
 ParsedMessage parse(const emoji::EmojiIndex& ix, std::string_view text, const std::vector<std::string>& mention_names) {
   ParsedMessage out;
-  out.emoji_size = emoji_size(ix, emoji::characters(text));
+  out.emoji_size = emoji_size(ix, text::to_code_points(text));
   for (TextBlock& b : split_blocks(text)) {
     ParsedBlock p{std::move(b), {}};
     if (p.block.kind != TextBlock::Kind::Code) p.inline_text = scan_inline(ix, p.block.text, mention_names);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text_case.h"
+#include "proto/text.h"
 
 namespace tovra::test {
 namespace {
@@ -46,7 +47,7 @@ void expect_consistent(const markdown::InlineText& t, const std::string& input) 
   std::size_t at = 0, link = 0, spot = 0;
   for (const auto& r : t.runs) {
     EXPECT_EQ(r.start, at) << input;
-    EXPECT_EQ(r.end - r.start, emoji::characters(r.text).size()) << input;
+    EXPECT_EQ(r.end - r.start, text::to_code_points(r.text).size()) << input;
     at = r.end;
     if (r.kind == InlineKind::Link) {
       ASSERT_LT(link, t.links.size()) << input;
@@ -226,7 +227,7 @@ TEST(MarkdownEmojiSize, JumboOnlyForOneTo27EmojiAndWhiteSpace) {
       {"```😄```", 19.9375f},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(markdown::emoji_size(emoji::index(), emoji::characters(c.text)), c.want) << c.text;
+    EXPECT_EQ(markdown::emoji_size(emoji::index(), text::to_code_points(c.text)), c.want) << c.text;
 }
 
 TEST(MarkdownParse, BlocksEachScannedWithTheMessagesSize) {

@@ -69,6 +69,13 @@ void bug_reports_row(const Frame& f) {
   ImGui::Dummy(ImVec2(0, 6 * k));
 }
 
+// The x where the marks of `p` end, from the right edge `right` leftwards.
+float marks_end(const VoiceParticipant& p, float right, float k) {
+  float x = right - 10 * k;
+  for (Mark m : participant_marks(p)) x -= (m == Mark::Live ? 40 : 20) * k;
+  return x;
+}
+
 void participant_rows(const Frame& f, const Channel& channel) {
   const float k = f.k;
   const bool dms = std::find(f.server.features.begin(), f.server.features.end(), "dms") != f.server.features.end();
@@ -81,10 +88,28 @@ void participant_rows(const Frame& f, const Channel& channel) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 8 * k, at.y + 28 * k);
     const float left = min.x + 8 * k, cy = (min.y + max.y) / 2;
-    const ClickResponse r = click_sense(ImGui::GetID("participant"), min, max);
-    ImGui::SetItemAllowOverlap();  // the message button lies on top
     // Hovered also while the pointer is over the row's own button.
-    const bool hovered = ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered();
+    const bool hovered = ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+
+    // The message button goes in before the row, so that it takes the
+    // clicks over it.
+    bool button_click = false, button_hovered = false;
+    std::optional<std::pair<ImVec2, ImVec2>> button;
+    if (p.user_id != f.s.own_id && dms && hovered && connected) {
+      const ImVec2 bc(marks_end(p, max.x, k) - 10 * k, cy);
+      const ImVec2 bmin(bc.x - 11 * k, bc.y - 11 * k), bmax(bc.x + 11 * k, bc.y + 11 * k);
+      ImGui::SetCursorScreenPos(bmin);
+      const ClickResponse b = click_sense(ImGui::GetID("message"), bmin, bmax);
+      button = std::pair(bmin, bmax);
+      button_hovered = b.hovered;
+      if (b.clicked) {
+        f.actions.push_back(action::OpenDm{f.server.key, p.user_id});
+        button_click = true;
+      }
+      ImGui::SetCursorScreenPos(at);
+    }
+    const ClickResponse r = click_sense(ImGui::GetID("participant"), min, max);
+
     ImDrawList* l = ImGui::GetWindowDrawList();
     if (hovered || f.app.lists().card_shows(f.server.key, p.user_id))
       fill_rect(l, ImVec2(left, min.y), max, kParticipantHover, 6 * k, "participant:fill");
@@ -114,22 +139,12 @@ void participant_rows(const Frame& f, const Channel& channel) {
                 gmin, gmax, colour::kMutedText);
       x -= 20 * k;
     }
-    bool button_click = false;
-    if (p.user_id != f.s.own_id && dms && hovered && connected) {
-      const ImVec2 bc(x - 10 * k, cy);
-      const ImVec2 bmin(bc.x - 11 * k, bc.y - 11 * k), bmax(bc.x + 11 * k, bc.y + 11 * k);
-      ImGui::SetCursorScreenPos(bmin);
-      const ClickResponse b = click_sense(ImGui::GetID("message"), bmin, bmax);
+    if (button) {
+      const auto [bmin, bmax] = *button;
       icons::chat_bubble(l, ImVec2(bmin.x + 3 * k, bmin.y + 3 * k), ImVec2(bmax.x - 3 * k, bmax.y - 3 * k),
-                         rgb(b.hovered ? colour::kText : colour::kSecondaryText));
+                         rgb(button_hovered ? colour::kText : colour::kSecondaryText));
       note_rect("participant:message", bmin, bmax, 0);
-      if (b.hovered) tooltip(fmt::format("Message {}", name));
-      if (b.clicked) {
-        f.actions.push_back(action::OpenDm{f.server.key, p.user_id});
-        button_click = true;
-      }
-      ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
-      ImGui::Dummy(ImVec2(0, 0));
+      if (button_hovered) tooltip(fmt::format("Message {}", name));
     }
     if (r.clicked && !button_click)
       f.app.lists().toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
@@ -153,10 +168,20 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   ImGui::PushID(static_cast<int>(c.id ^ (c.id >> 32)));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 8 * k, at.y + 32 * k);
-  const ClickResponse r = click_sense(ImGui::GetID("row"), min, max);
-  ImGui::SetItemAllowOverlap();  // the open-chat button lies on top
   const ImVec2 vmin(min.x + 8 * k, min.y);
-  const bool hovered = ImGui::IsMouseHoveringRect(vmin, max) && ImGui::IsWindowHovered();
+  const bool hovered = ImGui::IsMouseHoveringRect(vmin, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const float cy = (min.y + max.y) / 2;
+  // A voice channel's "Open chat" button goes in before the row, so that it
+  // takes the clicks over it; it always senses them, painted or not.
+  ClickResponse chat;
+  const ImVec2 bc(max.x - (mentions > 0 ? 46 : 16) * k, cy);
+  const ImVec2 bmin(bc.x - 13 * k, bc.y - 13 * k), bmax(bc.x + 13 * k, bc.y + 13 * k);
+  if (voice) {
+    ImGui::SetCursorScreenPos(bmin);
+    chat = click_sense(ImGui::GetID("open-chat"), bmin, bmax);
+    ImGui::SetCursorScreenPos(at);
+  }
+  const ClickResponse r = click_sense(ImGui::GetID("row"), min, max);
   const bool active = channel_active(c.kind, selected, in_call, f.app.stage_open());
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (active)
@@ -170,7 +195,6 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   } else {
     icons::text_channel(l, gmin, gmax, rgb(colour::kMutedText));
   }
-  const float cy = (min.y + max.y) / 2;
   const TextStyle name_style{14.5f, unread ? Family::Bold : Family::Proportional};
   draw_text(l, ImVec2(vmin.x + 34 * k, cy - measure_text(name_style, c.name).y / 2), name_style,
             channel_name_colour(active, hovered, unread, muted), c.name);
@@ -186,27 +210,21 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
 
   bool chat_clicked = false;
   if (voice) {
-    const ImVec2 bc(max.x - (mentions > 0 ? 46 : 16) * k, cy);
-    const ImVec2 bmin(bc.x - 13 * k, bc.y - 13 * k), bmax(bc.x + 13 * k, bc.y + 13 * k);
-    ImGui::SetCursorScreenPos(bmin);
-    const ClickResponse b = click_sense(ImGui::GetID("open-chat"), bmin, bmax);
-    if (b.hovered) {
+    if (chat.hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       tooltip("Open chat");
     }
     if (hovered || unread) {
-      if (b.hovered) fill_rect(l, bmin, bmax, kActiveFill, 5 * k, "channel:open-chat-fill");
-      icons::chat_bubble(l, ImVec2(bmin.x + 5 * k, bmin.y + 5 * k), ImVec2(bmax.x - 5 * k, bmax.y - 5 * k),
-                         rgb(b.hovered || unread ? colour::kText : colour::kSecondaryText));
-      note_rect("channel:open-chat:" + c.name, bmin, bmax, b.hovered || unread ? colour::kText : colour::kSecondaryText);
+      if (chat.hovered) fill_rect(l, bmin, bmax, kActiveFill, 5 * k, "channel:open-chat-fill");
+      const std::uint32_t ink = chat.hovered || unread ? colour::kText : colour::kSecondaryText;
+      icons::chat_bubble(l, ImVec2(bmin.x + 5 * k, bmin.y + 5 * k), ImVec2(bmax.x - 5 * k, bmax.y - 5 * k), rgb(ink));
+      note_rect("channel:open-chat:" + c.name, bmin, bmax, ink);
     }
-    if (b.clicked) {
+    if (chat.clicked) {
       f.app.select_channel(key, c.id);
       f.app.set_stage_open(false);
       chat_clicked = true;
     }
-    ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
-    ImGui::Dummy(ImVec2(0, 0));
   }
   if (r.clicked && !chat_clicked) {
     if (!voice) {

@@ -123,11 +123,15 @@ PersonRow person_row(App& app, const std::string& user, const std::string& name,
                      const state::ServerState* server, bool online, float k) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x, at.y + 58 * k);
-  const ClickResponse r = click_sense(ImGui::GetID("person"), min, max);
-  ImGui::SetItemAllowOverlap();  // the buttons lie on top
+  // The row senses the pointer and secondary clicks only: its buttons, added
+  // after it, take the primary ones.
+  ImGui::ItemSize(ImRect(min, max));
+  ImGui::ItemAdd(ImRect(min, max), ImGui::GetID("person"));
+  const bool hovered = ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool secondary = hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   ImDrawList* l = ImGui::GetWindowDrawList();
   l->AddLine(min, ImVec2(max.x, min.y), rgb(colour::kLine), 1 * k);
-  if (r.hovered) fill_rect(l, ImVec2(min.x, min.y + 2 * k), ImVec2(max.x, max.y - 2 * k), kRowHover, 8 * k, "person:hover");
+  if (hovered) fill_rect(l, ImVec2(min.x, min.y + 2 * k), ImVec2(max.x, max.y - 2 * k), kRowHover, 8 * k, "person:hover");
   const float cy = (min.y + max.y) / 2;
   const ImVec2 avatar(min.x + 26 * k, cy);
   std::optional<ImTextureID> picture;
@@ -144,7 +148,7 @@ PersonRow person_row(App& app, const std::string& user, const std::string& name,
             name);
   draw_text(l, ImVec2(min.x + 56 * k, cy + 10 * k - measure_text(status_style, status).y / 2), status_style,
             colour::kSecondaryText, status);
-  return {ImVec2(min.x, min.y + 10 * k), ImVec2(max.x - 12 * k, max.y - 10 * k), r.secondary_clicked};
+  return {ImVec2(min.x, min.y + 10 * k), ImVec2(max.x - 12 * k, max.y - 10 * k), secondary};
 }
 
 // Right-to-left controls: each call places one left of the previous.

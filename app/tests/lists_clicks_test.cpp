@@ -1,0 +1,190 @@
+// Clicks on the lists through the whole App over the fake engine, frame by
+// frame in a context without a window: what each click changes in the App
+// and which engine calls follow.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/tests/headless.h"
+#include "app/tests/test_util.h"
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+
+class FakeWindow final : public WindowControl {
+ public:
+  void set_title(const std::string&) override {}
+  void restore_and_focus() override {}
+  void close() override {}
+  void set_fullscreen(bool) override {}
+  bool focused() const override { return true; }
+  float scale() const override { return 1.0f; }
+  RepaintSignal& repaint() override { return signal; }
+  RepaintSignal signal;
+};
+
+constexpr const char* kFixture = R"({"own_id": "me", "call": {"server": "k1", "channel": 5, "session": 2},
+ "servers": [{"key": "k1", "name": "Campfire", "status": "connected", "features": ["dms"], "me": "me",
+   "bug_reports": true, "new_bug_reports": 1,
+   "channels": [{"id": 1, "kind": "text", "name": "general"}, {"id": 2, "kind": "text", "name": "random"},
+                {"id": 5, "kind": "voice", "name": "Lounge"}, {"id": 6, "kind": "voice", "name": "Games"}],
+   "members": [{"user_id": "me", "name": "Me", "online": true, "role": "owner"},
+               {"user_id": "ann", "name": "Ann", "online": true}],
+   "voice": [{"session": 2, "user_id": "me", "channel": 5}, {"session": 3, "user_id": "ann", "channel": 5}],
+   "relations": {"ann": "incoming"}, "dms": [{"id": 900, "with": "ann", "last_message": 3}]}]})";
+
+class ListsClicks : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    ImGui::GetIO().MouseDoubleClickTime = 0;
+    engine_ = FakeEngine::from_json(kFixture, dir_.path()).value();
+    app_ = std::make_unique<App>(engine_, AppStart{dir_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
+    DrawRecord::set_enabled(true);
+    frame();
+  }
+  void TearDown() override {
+    DrawRecord::set_enabled(false);
+    app_.reset();
+    Headless::TearDown();
+  }
+  void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    DrawRecord::begin_frame();
+    app_->update(window_);
+    DrawRecord::end_frame();
+    ImGui::Render();
+  }
+  // Hover, press and release at the middle of the item drawn with `text`
+  // (the nth one), moved by `dx`.
+  bool click(const std::string& text, float dx = 0, int nth = 0) {
+    const DrawnItem* d = nullptr;
+    for (const auto& item : DrawRecord::last_frame())
+      if (item.text == text && nth-- == 0) {
+        d = &item;
+        break;
+      }
+    if (!d) return false;
+    const ImVec2 at((d->min.x + d->max.x) / 2 + dx, (d->min.y + d->max.y) / 2);
+    frame(at);
+    frame(at, true);
+    frame(at);
+    return true;
+  }
+  bool drawn(const std::string& text) {
+    const auto& items = DrawRecord::last_frame();
+    return std::any_of(items.begin(), items.end(), [&](const DrawnItem& d) { return d.text == text; });
+  }
+  bool called(const std::string& line) {
+    const auto calls = engine_->calls();
+    return std::find(calls.begin(), calls.end(), line) != calls.end();
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakeEngine> engine_;
+  std::unique_ptr<App> app_;
+  FakeWindow window_;
+};
+
+TEST_F(ListsClicks, ChannelRows) {
+  ASSERT_TRUE(click("random"));
+  EXPECT_EQ(app_->selected_channel("k1"), 2);
+  EXPECT_FALSE(app_->stage_open());
+  // The voice channel of the running call: only the stage, no call.
+  ASSERT_TRUE(click("Lounge"));
+  EXPECT_TRUE(app_->stage_open());
+  EXPECT_FALSE(called("join_voice k1 5"));
+  EXPECT_EQ(app_->selected_channel("k1"), 2);
+  // Another voice channel: a join, and the stage.
+  ASSERT_TRUE(click("Games"));
+  EXPECT_TRUE(called("join_voice k1 6"));
+  EXPECT_TRUE(app_->stage_open());
+}
+
+TEST_F(ListsClicks, ParticipantRowTogglesTheCardAndOnlyOthersHaveTheMessageButton) {
+  // Ann's row, hovered: her message button; the own row has none.
+  ASSERT_TRUE(click("Ann", 0));
+  ASSERT_TRUE(app_->lists().profile_card);
+  EXPECT_EQ(app_->lists().profile_card->user, "ann");
+  frame();
+  EXPECT_TRUE(drawn("SAFETY CODE"));
+  ASSERT_TRUE(click("Ann", 0));
+  EXPECT_FALSE(app_->lists().profile_card);
+  frame();
+  EXPECT_FALSE(drawn("SAFETY CODE"));
+
+  const DrawnItem* me = nullptr;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.text == "Me" && d.size == 13.5f) me = &d;
+  ASSERT_NE(me, nullptr);
+  frame(ImVec2(me->max.x + 20, (me->min.y + me->max.y) / 2));
+  EXPECT_FALSE(drawn("participant:message"));
+  const DrawnItem* ann = nullptr;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.text == "Ann" && d.size == 13.5f) ann = &d;
+  ASSERT_NE(ann, nullptr);
+  frame(ImVec2(ann->max.x + 20, (ann->min.y + ann->max.y) / 2));
+  EXPECT_TRUE(drawn("participant:message"));
+  ASSERT_TRUE(click("participant:message"));
+  EXPECT_TRUE(called("open_dm k1 ann"));
+  EXPECT_FALSE(app_->lists().profile_card);  // the button is not the row
+}
+
+TEST_F(ListsClicks, BugReportsRowAndMemberRow) {
+  ASSERT_TRUE(click("bug-reports"));
+  ASSERT_TRUE(app_->dialog());
+  EXPECT_TRUE(std::holds_alternative<modal::BugReports>(*app_->dialog()));
+  EXPECT_TRUE(called("list_bugs k1"));
+  app_->close_dialog();
+  frame();
+  // A member row: another member opens a conversation, the own row nothing.
+  const auto before = engine_->calls().size();
+  const DrawnItem* me = nullptr;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.text == "Me" && d.size == 14 && d.min.x > 1040) me = &d;
+  ASSERT_NE(me, nullptr);
+  const ImVec2 at(me->min.x, (me->min.y + me->max.y) / 2);
+  frame(at);
+  frame(at, true);
+  frame(at);
+  EXPECT_EQ(engine_->calls().size(), before);
+  int nth = 0;
+  for (const auto& d : DrawRecord::last_frame()) {
+    if (d.text == "Ann" && d.size == 14 && d.min.x > 1040) break;
+    nth += d.text == "Ann";
+  }
+  ASSERT_TRUE(click("Ann", 0, nth));
+  EXPECT_TRUE(called("open_dm k1 ann"));
+}
+
+TEST_F(ListsClicks, HomeListAndFriendButtons) {
+  app_->set_home_view(true);
+  frame();
+  ASSERT_TRUE(click("Ignore"));
+  EXPECT_TRUE(called("remove_friend ann"));
+  ASSERT_TRUE(click("Accept"));
+  EXPECT_TRUE(called("accept_friend ann"));
+  // A conversation row selects the conversation; "Friends" goes back.
+  int nth = 0;
+  for (const auto& d : DrawRecord::last_frame()) {
+    if (d.text == "Ann" && d.min.x < 312) break;
+    nth += d.text == "Ann";
+  }
+  ASSERT_TRUE(click("Ann", 0, nth));
+  EXPECT_EQ(app_->open_dm(), std::pair(std::string("k1"), std::int64_t{900}));
+  ASSERT_TRUE(click("Friends"));
+  EXPECT_FALSE(app_->open_dm());
+  EXPECT_TRUE(called("clear_view"));
+}
+
+}  // namespace
+}  // namespace tovra::test

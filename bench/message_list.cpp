@@ -22,6 +22,7 @@
 #include "app/message_texts.h"
 #include "app/theme.h"
 #include "bench/random_user_id.h"
+#include "bench/toolkit_context.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
@@ -55,15 +56,7 @@ void print(const char* what, Figures f) { std::printf("%-44s p50 %9.1f us   p99 
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  app::install_fonts(1.0f);
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  bench::start_toolkit_without_window();
 
   const auto dir = std::filesystem::temp_directory_path() / ("tovra-bench-lists-" + std::to_string(::getpid()));
   auto engine = app::FakeEngine::from_json("{}", dir).value();

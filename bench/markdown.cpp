@@ -2,9 +2,6 @@
 // mixed messages, and of 4,000-character texts full of "*", "_" and "@" at
 // 1x, 2x and 4x their length (the growth must stay linear), each beside the
 // same texts laid out as plain text (the layout's own floor).
-#include <imgui.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,18 +9,16 @@
 #include "app/markdown_parse.h"
 #include "app/markdown_render.h"
 #include "app/text_layout.h"
-#include "app/theme.h"
+#include "bench/timing.h"
+#include "bench/toolkit_context.h"
 
 using namespace tovra;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 template <typename F>
 double millis(int rounds, F&& f) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < rounds; ++i) f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rounds;
+  return bench::micros_per_call(rounds, f) / 1000;
 }
 
 std::size_t sink = 0;
@@ -59,14 +54,7 @@ std::string repeat(std::string_view unit, std::size_t length) {
 }  // namespace
 
 int main() {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  app::install_fonts(1.0f);
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  bench::start_toolkit_without_window();
 
   std::vector<std::string> names;
   for (int i = 0; i < 200; ++i) names.push_back("member" + std::to_string(i));

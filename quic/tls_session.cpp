@@ -16,6 +16,17 @@ constexpr const char* PRIORITIES =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
+// The priorities parsed once and shared by every session of the process
+// (a session only refers to them; parsed per session they cost about 8 KiB
+// of each connection). Kept to the process's end. None when parsing fails.
+gnutls_priority_t shared_priorities() {
+  static const gnutls_priority_t parsed = [] {
+    gnutls_priority_t p = nullptr;
+    return gnutls_priority_init(&p, PRIORITIES, nullptr) < 0 ? nullptr : p;
+  }();
+  return parsed;
+}
+
 int verify_cb(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   return static_cast<ConnectionCore*>(ref->user_data)->verify_certificate(session);
@@ -71,7 +82,9 @@ Result<gnutls_session_t> make_tls_session(bool server, gnutls_certificate_creden
     gnutls_deinit(s);
     return make_error(fmt::format("TLS session: {}: {}", what, gnutls_strerror(rv)));
   };
-  if ((rv = gnutls_priority_set_direct(s, PRIORITIES, nullptr)) < 0) return fail("priorities");
+  const gnutls_priority_t priorities = shared_priorities();
+  if (!priorities) rv = GNUTLS_E_INVALID_REQUEST;
+  if (!priorities || (rv = gnutls_priority_set(s, priorities)) < 0) return fail("priorities");
   rv = server ? ngtcp2_crypto_gnutls_configure_server_session(s) : ngtcp2_crypto_gnutls_configure_client_session(s);
   if (rv != 0) return fail("QUIC set-up");
   gnutls_session_set_ptr(s, ref);  // the ngtcp2 GnuTLS glue reads it

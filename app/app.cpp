@@ -184,7 +184,8 @@ void App::update(WindowControl& window) {
   // 22. The frame's actions.
   dispatch(window, actions);
   // 23. Native file dialogs asked for during the frame.
-  if (pictures_.run_file_dialogs) pictures_.run_file_dialogs();
+  if (pictures_.run_file_dialogs)
+    for (std::string& text : pictures_.run_file_dialogs()) engine->push_notice_locked(std::move(text), true);
   // 24. Textures of tracks that ended.
   for (auto it = video_textures_.begin(); it != video_textures_.end();) {
     if (engine->video_track_received(it->first.first, it->first.second)) {

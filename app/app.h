@@ -28,6 +28,7 @@
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
 #include "app/images/image_cache.h"
+#include "app/images/picked_image.h"
 #include "app/sound_cues.h"
 #include "app/instance.h"
 #include "app/layout.h"
@@ -37,6 +38,7 @@
 #include "app/picture_lookups.h"
 #include "app/picture_seams.h"
 #include "app/ui_action.h"
+#include "app/unread_summary.h"
 #include "app/update_state.h"
 #include "app/window.h"
 
@@ -98,6 +100,9 @@ class App final : public WindowApp {
 
   // The picture the image viewer shows (none: closed).
   std::optional<ViewerImage>& open_image() { return open_image_; }
+  // The picture in the crop window (none: closed); a chosen profile picture
+  // or server icon replaces it.
+  std::optional<images::CropEdit>& crop_job() { return crop_job_; }
   // The channel to show on `server`: the remembered one while it exists,
   // else the first text channel (or the first of any kind), remembered.
   std::optional<std::int64_t> current_channel(const state::ServerState& server);
@@ -157,6 +162,11 @@ class App final : public WindowApp {
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
   AppClock::time_point now() const { return clock_(); }
+  // The people the user shares a server with (unread_summary.h), worked
+  // out again only after the engine wrote the state. Under the frame's read.
+  const std::vector<KnownPerson>& known_people(const state::SharedState& s) {
+    return known_people_.get(s, engine_->shared().generation());
+  }
   // The cues the last frame played.
   const std::vector<SoundCue>& last_cues() const { return last_cues_; }
   // Asks for the next frame within `d` (the frame's own request is 0.25 s).
@@ -212,6 +222,7 @@ class App final : public WindowApp {
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
   VoiceSnapshot voice_snapshot_;
+  KnownPeopleCache known_people_;
   std::vector<SoundCue> last_cues_;
   std::chrono::milliseconds repaint_within_{250};
   std::optional<ModalDialog> dialog_;
@@ -223,6 +234,7 @@ class App final : public WindowApp {
   std::vector<PanelRect> panels_;
   std::uint64_t frames_ = 0;
   std::optional<ViewerImage> open_image_;
+  std::optional<images::CropEdit> crop_job_;
   std::map<std::string, std::int64_t> channel_selection_;  // server key -> channel shown there
   std::optional<std::pair<std::string, std::int64_t>> open_dm_;
   bool files_hovering_ = false;

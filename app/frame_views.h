@@ -7,10 +7,12 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/modal_dialog.h"
 #include "app/ui_action.h"
 #include "engine/shared_state.h"
 
@@ -57,5 +59,10 @@ namespace stage {
 // One stream over the whole window; true when the user asked to leave it.
 bool fullscreen_view(App& app, const Texture& texture, const std::string& streamer, std::vector<UiAction>& actions);
 }  // namespace stage
+
+namespace create {
+// The wizard's restore step takes a chosen backup folder as its source.
+void accept_backup_folder(CreateWizard& wizard, const std::filesystem::path& folder);
+}  // namespace create
 
 }  // namespace tovra::app

@@ -1,12 +1,13 @@
 #pragma once
 // The picture work the frame's commands need: cropping a profile picture or
 // server icon to PNG, preparing a custom emoji, and saving a picture with
-// the save dialog. The App holds one set; the picture module supplies the
-// real functions and tests supply their own.
+// the save dialog; and the choosers' two frame steps. The App holds one set;
+// the picture module supplies the real functions and tests supply their own.
 //
 // Thread: the GUI thread (the dispatcher calls them with no lock held).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ struct PictureSeams {
   // and commands. None: no choosers.
   std::function<void(App&, std::vector<UiAction>&)> take_chooser_results;
   // Once a frame after the commands: the file dialogs asked for, on this
-  // thread. None: no choosers.
-  std::function<void()> run_file_dialogs;
+  // thread; returns the notices to show (a chooser that could not open).
+  // None: no choosers.
+  std::function<std::vector<std::string>()> run_file_dialogs;
 };
 
-// The picture module's functions and the desktop portal's save dialog.
-PictureSeams default_picture_seams();
+// The picture module's functions and chooser steps, with the dialogs shown
+// by `dialogs` (none: the desktop portal on the session bus).
+PictureSeams default_picture_seams(std::shared_ptr<images::NativeDialogs> dialogs = nullptr);
 
 }  // namespace tovra::app

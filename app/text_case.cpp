@@ -1,5 +1,7 @@
 #include "app/text_case.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -24,6 +26,14 @@ std::string upper_case(std::string_view utf8) {
 }
 
 std::string lower_case(std::string_view utf8) {
+  // Plain ASCII lowers byte by byte the same way, without the round trip
+  // through UTF-16.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = from_utf8(utf8);
   return to_utf8(u.toLower(icu::Locale::getRoot()));
 }

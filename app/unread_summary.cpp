@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/text_case.h"
 
@@ -41,32 +43,54 @@ std::string window_title(const UnreadSummary& summary, std::string_view base) {
 }
 
 std::vector<KnownPerson> known_people(const state::SharedState& s) {
-  std::map<std::string, KnownPerson, std::less<>> by_id;
+  // One hash lookup per member (a tree of everyone costs a dozen string
+  // comparisons each); the user-id order comes from sorting the people once.
+  std::vector<KnownPerson> people;
+  std::unordered_map<std::string_view, std::size_t> index;
   for (const state::ServerState& server : s.servers) {
     const bool connected = server.status.state == state::ConnState::Connected;
     for (const auto& [id, member] : server.members) {
       if (id == s.own_id) continue;
-      auto [it, added] = by_id.try_emplace(id);
-      KnownPerson& p = it->second;
+      auto [it, added] = index.try_emplace(id, people.size());
       if (added) {
+        KnownPerson& p = people.emplace_back();
         p.user_id = id;
-        p.name = server.display_name(id);
+        // The record at hand is the one display_name would look up again.
+        p.name = member.name.empty() ? server.display_name(id) : member.name;
       }
+      KnownPerson& p = people[it->second];
       p.servers.push_back(server.key);
       if (member.online && connected) p.online = true;
     }
   }
-  std::vector<std::pair<std::string, KnownPerson>> keyed;
-  keyed.reserve(by_id.size());
-  for (auto& [id, p] : by_id) keyed.emplace_back(lower_case(p.name), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.online != b.second.online) return a.second.online;
-    return a.first < b.first;
+  // Online first, then by lower-cased name, then by user id.
+  struct Key {
+    bool online;
+    std::string lowered;
+    const std::string* id;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(people.size());
+  for (std::size_t i = 0; i < people.size(); ++i)
+    keys.push_back(Key{people[i].online, lower_case(people[i].name), &people[i].user_id, i});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.online != b.online) return a.online;
+    if (const int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+    return *a.id < *b.id;
   });
   std::vector<KnownPerson> out;
-  out.reserve(keyed.size());
-  for (auto& [name, p] : keyed) out.push_back(std::move(p));
+  out.reserve(people.size());
+  for (const Key& k : keys) out.push_back(std::move(people[k.index]));
   return out;
+}
+
+const std::vector<KnownPerson>& KnownPeopleCache::get(const state::SharedState& s, std::uint64_t generation) {
+  if (generation_ != generation) {
+    people_ = known_people(s);
+    generation_ = generation;
+  }
+  return people_;
 }
 
 }  // namespace tovra::app

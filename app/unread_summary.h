@@ -6,6 +6,7 @@
 //
 // Thread: the GUI thread, under the shared state's read lock; pure reads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,16 @@ struct KnownPerson {
 // Everyone but the user, once each: online first, then by lower-cased name
 // (byte order), then by user id.
 std::vector<KnownPerson> known_people(const state::SharedState& s);
+
+// The people list kept between frames: worked out again only when the
+// shared state was written since (the generation of its lock moved).
+class KnownPeopleCache {
+ public:
+  const std::vector<KnownPerson>& get(const state::SharedState& s, std::uint64_t generation);
+
+ private:
+  std::optional<std::uint64_t> generation_;
+  std::vector<KnownPerson> people_;
+};
 
 }  // namespace tovra::app

@@ -3,8 +3,17 @@
 // window title, the people list, and the sound cues of a call with 12
 // people. Printed in microseconds per frame beside a bare walk over the
 // same member maps (the floor of anything that looks at every member).
+// The people list is timed three ways: the first way it was worked out (a
+// map of everyone, each name lowered through ICU), worked out afresh as
+// the frame does after the engine wrote the state, and taken from the
+// frame's cache while nothing was written.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
@@ -12,8 +21,54 @@
 #include "app/unread_summary.h"
 #include "bench/random_user_id.h"
 #include "bench/timing.h"
+#include "engine/shared_state.h"
 
 using namespace tovra;
+
+namespace {
+
+// The first people list: a map keyed by user id, then a stable sort on the
+// names lowered through ICU.
+std::vector<app::KnownPerson> map_people(const state::SharedState& s) {
+  std::map<std::string, app::KnownPerson, std::less<>> by_id;
+  for (const state::ServerState& server : s.servers) {
+    const bool connected = server.status.state == state::ConnState::Connected;
+    for (const auto& [id, member] : server.members) {
+      if (id == s.own_id) continue;
+      auto [it, added] = by_id.try_emplace(id);
+      app::KnownPerson& p = it->second;
+      if (added) {
+        p.user_id = id;
+        p.name = server.display_name(id);
+      }
+      p.servers.push_back(server.key);
+      if (member.online && connected) p.online = true;
+    }
+  }
+  std::vector<std::pair<std::string, app::KnownPerson>> keyed;
+  keyed.reserve(by_id.size());
+  for (auto& [id, p] : by_id) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(p.name.data(), static_cast<int32_t>(p.name.size())));
+    std::string lowered;
+    u.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    keyed.emplace_back(std::move(lowered), std::move(p));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.online != b.second.online) return a.second.online;
+    return a.first < b.first;
+  });
+  std::vector<app::KnownPerson> out;
+  for (auto& [name, p] : keyed) out.push_back(std::move(p));
+  return out;
+}
+
+bool same_people(const std::vector<app::KnownPerson>& a, const std::vector<app::KnownPerson>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.user_id == y.user_id && x.name == y.name && x.servers == y.servers && x.online == y.online;
+  });
+}
+
+}  // namespace
 
 int main() {
   std::mt19937 rng(7);
@@ -58,7 +113,12 @@ int main() {
   std::string title;
   const double unread = bench::micros_per_call(frames, [&] { title = app::window_title(app::unread_summary(s), "Tovra"); });
   std::size_t n = 0;
-  const double people_list = bench::micros_per_call(20, [&] { n += app::known_people(s).size(); });
+  const double people_before = bench::micros_per_call(20, [&] { n += map_people(s).size(); });
+  const double people_afresh = bench::micros_per_call(20, [&] { n += app::known_people(s).size(); });
+  if (!same_people(map_people(s), app::known_people(s))) {
+    std::printf("the people lists differ\n");
+    return 1;
+  }
   std::size_t cues = 0;
   const double sound = bench::micros_per_call(frames, [&] { cues += app::sound_cues(snapshot, voice).size(); });
   std::size_t online = 0;
@@ -66,11 +126,31 @@ int main() {
     for (const auto& server : s.servers)
       for (const auto& [id, m] : server.members) online += m.online;
   });
+  // The frame's cache over the engine's lock: one write, then frames that
+  // find nothing written.
+  state::SharedStateLock lock(std::move(s));
+  app::KnownPeopleCache cache;
+  { auto w = lock.write(); }
+  const double people_miss = bench::micros_per_call(1, [&] {
+    auto r = lock.read();
+    n += cache.get(*r, lock.generation()).size();
+  });
+  const double people_cached = bench::micros_per_call(frames, [&] {
+    auto r = lock.read();
+    n += cache.get(*r, lock.generation()).size();
+  });
+
   std::printf("unread summary + title:   %9.1f us/frame   (title \"%s\")\n", unread, title.c_str());
-  std::printf("people list:              %9.1f us/frame   (%zu people a frame)\n", people_list, n / 20);
+  std::printf("people list, before:      %9.1f us/frame   (%zu people; a map of everyone, names lowered through ICU)\n",
+              people_before, n / (40 + 1 + frames));
+  std::printf("people list, afresh:      %9.1f us/frame   (one hash lookup per member; as after the engine wrote the state)\n",
+              people_afresh);
+  std::printf("people list, cached:      %9.1f us/frame   (nothing written since the last frame; %.1f us after a write)\n",
+              people_cached, people_miss);
   std::printf("sound cues (12 in call):  %9.1f us/frame\n", sound);
-  std::printf("steps together:           %9.1f us/frame   (bare walk over the 40,000 members: %.1f us)\n",
-              unread + people_list + sound, walk);
+  std::printf("steps together:           %9.1f us/frame afresh, %.1f cached, %.1f before\n",
+              unread + people_afresh + sound, unread + people_cached + sound, unread + people_before + sound);
+  std::printf("bare walk over the 40,000 members: %.1f us/frame\n", walk);
   std::printf("(%zu cues, %zu members online over all frames)\n", cues, online);
   return 0;
 }

@@ -7,8 +7,10 @@
 //
 // Not reentrant for writers; a reader must not ask for the write lock. No
 // poisoning: a holder that throws releases through its guard as usual.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -89,13 +91,18 @@ class FairRwLock {
   }
   Write write() {
     mutex_.lock();
+    generation_.fetch_add(1, std::memory_order_relaxed);
     return Write(this);
   }
+  // Counts the writes so far: a reader that saw the same number under its
+  // read saw the same value, so what it worked out from it still holds.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
   // Whether a writer waits now (a snapshot, for tests and diagnostics).
   bool writer_waiting() const { return mutex_.writer_waiting(); }
 
  private:
   mutable FairSharedMutex mutex_;
+  std::atomic<std::uint64_t> generation_{0};  // moved only by a writer holding mutex_
   T value_;  // guarded by mutex_
 };
 

@@ -1,6 +1,8 @@
 // The unread summary, the window title it gives, and the people list.
 #include "app/unread_summary.h"
 
+#include "app/text_case.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -120,6 +122,44 @@ TEST(KnownPeople, OncePerPersonOnlineFirstThenByName) {
   people = known_people(s);
   EXPECT_EQ(people[2].user_id, "u2");
   EXPECT_EQ(people[3].user_id, "u9");
+}
+
+TEST(KnownPeople, NamesLowerAsUnicodeDoes) {
+  // ASCII takes a shorter road; both must agree with Unicode lower-casing.
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"Alice ZED_9", "alice zed_9"}, {"", ""}, {"ÉMILE", "émile"}, {"ΣΟΦΙΑ", "σοφια"}, {"\u0130z", "i\u0307z"}};
+  for (const Case& c : cases) EXPECT_EQ(lower_case(c.in), c.want) << c.in;
+
+  state::SharedState s;
+  s.servers = {server("a")};
+  s.servers[0].members = {{"u1", member("u1", "émile", false)}, {"u2", member("u2", "Zoë", false)},
+                          {"u3", member("u3", "ÉMILE", false)}, {"u4", member("u4", "", false)}};
+  std::vector<std::string> names;
+  for (const auto& p : known_people(s)) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"user-u4", "Zoë", "émile", "ÉMILE"}));
+}
+
+TEST(KnownPeople, CacheWorksItOutAgainOnlyAfterAWrite) {
+  state::SharedStateLock lock;
+  {
+    auto w = lock.write();
+    w->servers = {server("a")};
+    w->servers[0].members = {{"u1", member("u1", "Ann", true)}};
+  }
+  KnownPeopleCache cache;
+  const auto names = [&] {
+    auto r = lock.read();
+    std::vector<std::string> out;
+    for (const auto& p : cache.get(*r, lock.generation())) out.push_back(p.name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann"}));
+  const std::uint64_t before = lock.generation();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann"}));
+  EXPECT_EQ(lock.generation(), before) << "reading writes nothing";
+  lock.write()->servers[0].members["u2"] = member("u2", "Bea", true);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Ann", "Bea"}));
 }
 
 }  // namespace

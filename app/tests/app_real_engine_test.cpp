@@ -2,8 +2,9 @@
 // loopback and a second member (a headless engine, the server's owner) as
 // the bot: a queued message reaches the bot, joining and the bot's coming
 // and going give their sound cues, and the engine's notice of being removed
-// from the server becomes a toast. (A stopped server is no notice: the
-// engine shows it as the connection status and keeps retrying.)
+// from the server becomes a toast. A stopped server is no notice by itself
+// (the engine shows it as the connection status and keeps retrying); what
+// the user then asks of it is refused with one, which becomes a toast.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -153,6 +154,25 @@ TEST_F(AppRealEngine, RemovalNoticeBecomesAToast) {
   }, 60s);
   DrawRecord::set_enabled(false);
   EXPECT_TRUE(shown);
+}
+
+TEST_F(AppRealEngine, StoppedServerRefusalBecomesAToast) {
+  frame();
+  server_.stop();
+  ASSERT_TRUE(eventually([&] { return !connected(engine_->shared(), key_); }, 60s));
+  dispatch(action::React{key_, 1, "👍", true});
+  DrawRecord::set_enabled(true);
+  const bool shown = eventually([&] {
+    frame();
+    const auto& items = DrawRecord::last_frame();
+    return std::any_of(items.begin(), items.end(), [](const DrawnItem& d) { return d.text == "toast:error"; }) &&
+           std::any_of(items.begin(), items.end(), [](const DrawnItem& d) { return d.text.rfind("Couldn't react", 0) == 0; });
+  }, 60s);
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(shown);
+  auto s = engine_->shared().read();
+  ASSERT_FALSE(s->notices.empty());
+  EXPECT_EQ(s->notices.back().text, "Couldn't react: not connected to that server right now.");
 }
 
 }  // namespace

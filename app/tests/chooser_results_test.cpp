@@ -43,7 +43,7 @@ const std::string kServer =
     R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
                      "channels": [{"id": 5, "kind": "text", "name": "general"}]}]})";
 
-class Choosers : public Headless {
+class ChooserFrames : public Headless {
  protected:
   void SetUp() override {
     Headless::SetUp();
@@ -90,7 +90,7 @@ class Choosers : public Headless {
   const images::test::Bytes png_ = images::test::png_file(images::test::solid(40, 30, {200, 10, 10, 255}));
 };
 
-TEST_F(Choosers, EmojiFilesBecomeOneAddEachNamedFromItsFile) {
+TEST_F(ChooserFrames, EmojiFilesBecomeOneAddEachNamedFromItsFile) {
   const fs::path a = file("party parrot.png", png_), b = file("cat-face.png", png_), c = file("x.png", png_);
   portal_->script(0, {uri(a), uri(b), uri(c)});
   // "Upload emoji" twice before the frame ends: one dialog.
@@ -110,7 +110,7 @@ TEST_F(Choosers, EmojiFilesBecomeOneAddEachNamedFromItsFile) {
   EXPECT_EQ(calls().size(), 3u) << "a result is taken once";
 }
 
-TEST_F(Choosers, APictureOpensTheCropWindowAndAFailureIsANotice) {
+TEST_F(ChooserFrames, APictureOpensTheCropWindowAndAFailureIsANotice) {
   // Profile picture, then a server icon replacing it.
   portal_->script(0, {uri(file("me.png", png_))});
   images::request_image_pick(images::pick::OwnAvatar{}, false, nullptr);
@@ -151,7 +151,7 @@ TEST_F(Choosers, APictureOpensTheCropWindowAndAFailureIsANotice) {
   EXPECT_EQ(notices().size(), 1u);
 }
 
-TEST_F(Choosers, AttachmentsGoThroughTheComposersCheck) {
+TEST_F(ChooserFrames, AttachmentsGoThroughTheComposersCheck) {
   portal_->script(0, {uri(file("a.png", png_)), uri(file("b.txt", {'n', 'o'}))});
   images::request_image_pick(images::pick::Attachments{"k1", 5}, true, nullptr);
   frame();
@@ -161,7 +161,7 @@ TEST_F(Choosers, AttachmentsGoThroughTheComposersCheck) {
   EXPECT_EQ(notices().size(), 1u) << "the file that is no picture is refused with a notice";
 }
 
-TEST_F(Choosers, FoldersSetTheBackupFolderOrGoToTheWizard) {
+TEST_F(ChooserFrames, FoldersSetTheBackupFolderOrGoToTheWizard) {
   portal_->script(0, {uri(dir_.path())});
   images::request_folder_pick(images::FolderPurpose::BackupFolder, "Where to keep server backups", nullptr);
   frame();
@@ -180,7 +180,7 @@ TEST_F(Choosers, FoldersSetTheBackupFolderOrGoToTheWizard) {
   EXPECT_TRUE(images::take_picked_folders().empty());
 }
 
-TEST_F(Choosers, AKeyHeldWhenTheDialogOpenedIsLetGo) {
+TEST_F(ChooserFrames, AKeyHeldWhenTheDialogOpenedIsLetGo) {
   constexpr int kKey = 65;
   ImGui::GetIO().KeysDown[kKey] = true;
   portal_->script(1);  // cancelled
@@ -193,7 +193,7 @@ TEST_F(Choosers, AKeyHeldWhenTheDialogOpenedIsLetGo) {
   EXPECT_TRUE(notices().empty()) << "a cancel says nothing";
 }
 
-TEST_F(Choosers, NoPortalShowsTheNoticeAsAnError) {
+TEST_F(ChooserFrames, NoPortalShowsTheNoticeAsAnError) {
   start(nullptr);
   images::request_image_pick(images::pick::OwnAvatar{}, false, nullptr);
   frame();

@@ -61,7 +61,7 @@ void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction
   }
   // The friends page's tabs and search come with it; its rows are here.
   placeholder("friends_page");
-  friend_rows(s.relations_list(), known_people(s), s, app, actions);
+  friend_rows(s.relations_list(), app.known_people(s), s, app, actions);
 }
 
 void server_sidebar_panel(App& app, const state::ServerState& server, const state::SharedState& s,

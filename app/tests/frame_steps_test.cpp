@@ -289,6 +289,37 @@ TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
   DrawRecord::set_enabled(false);
 }
 
+TEST_F(FrameSteps, ReportOnAToastOpensTheReportAndDismissesIt) {
+  ::setenv("TOVRA_BUG_SERVER", "127.0.0.1:9/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 1);
+  DrawRecord::set_enabled(true);
+  start("{}");
+  engine_->push_notice_locked("Couldn't send: too large", true);
+  frame();
+  auto find = [](const std::string& text) -> std::optional<DrawnItem> {
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.text == text) return d;
+    return std::nullopt;
+  };
+  const auto report = find("button:Report");
+  ASSERT_TRUE(report);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((report->min.x + report->max.x) / 2, (report->min.y + report->max.y) / 2);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  ASSERT_TRUE(app_->dialog());
+  const auto* draft = std::get_if<modal::ReportBug>(&*app_->dialog());
+  ASSERT_NE(draft, nullptr);
+  EXPECT_EQ(draft->title, "Couldn't send: too large");
+  io.MousePos = ImVec2(-100, -100);
+  frame();
+  EXPECT_FALSE(find("toast:error")) << "the reported notice is dismissed";
+  DrawRecord::set_enabled(false);
+  ::unsetenv("TOVRA_BUG_SERVER");
+}
+
 TEST_F(FrameSteps, TitleIsSentOnlyWhenItChanges) {
   start(R"({"servers": [{"key": "k1", "name": "One", "channels": [{"id": 1, "kind": "text", "name": "general"}],
                           "mentions": [{"channel": 1, "count": 3}]}]})");

@@ -13,6 +13,8 @@
 #include "app/start_options.h"
 #include "app/theme.h"
 #include "app/update_check.h"
+#include "app/update_frame.h"
+#include "app/update_resume.h"
 #include "engine/data_dir.h"
 #include "proto/text.h"
 
@@ -26,12 +28,22 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
   auto engine = start_engine(EngineStart{captured.profile, repaint, captured.data_dir});
   if (!engine) return engine.error();
   update::UpdateHandle update{std::make_shared<update::SharedUpdate>(), app::make_repaint_callback(ctx.repaint)};
-  update::start_checker(update);
+  if (captured.start_updates)
+    captured.start_updates(update);
+  else
+    update::start_checker(update);
   app::AppStart start{captured.data_dir, captured.start_time, captured.link, captured.title, std::move(update)};
+  // Where an update restarted us from, read once (and deleted).
+  if (auto resume = update::read_resume(engine.value()->data_dir()))
+    start.resume = app::PendingResume{std::move(resume->server_key), resume->channel_id};
+  update::FrameHooks hooks;
+  if (UniqueFd* lock = captured.instance_lock) hooks.release_instance_lock = [lock] { *lock = UniqueFd(); };
+  start.update_step = update::frame_step(std::move(hooks));
   return std::unique_ptr<app::WindowApp>(std::make_unique<app::App>(std::move(engine).value(), std::move(start)));
 }
 
-int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine) {
+int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine,
+                const UpdateStarter& start_updates) {
   std::optional<std::string> renderer_env;
   if (const char* r = std::getenv("TOVRA_RENDERER"); r && text::is_valid_utf8(r)) renderer_env = r;
   StartOptions opts = parse_start_options(args, renderer_env);
@@ -65,7 +77,7 @@ int client_main(const std::vector<std::string>& args, const EngineFactory& start
     app::WindowOptions options;
     options.title = title;
     options.renderer = kind;
-    Captured captured{data_dir, start_time, title, opts.profile, opts.link};
+    Captured captured{data_dir, start_time, title, opts.profile, opts.link, &lock.lock, start_updates};
     auto ran = app::run_window(options, [&](app::CreateContext& ctx) { return create_app(ctx, captured, start_engine); });
     if (ran) return 0;
     last_error = ran.message();

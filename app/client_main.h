@@ -12,8 +12,10 @@
 
 #include "app/engine_api.h"
 #include "app/repaint.h"
+#include "app/update_state.h"
 #include "app/window.h"
 #include "proto/result.h"
+#include "proto/unique_fd.h"
 
 namespace tovra::main {
 
@@ -23,6 +25,8 @@ struct EngineStart {
   std::filesystem::path data_dir;
 };
 using EngineFactory = std::function<Result<std::shared_ptr<app::EngineApi>>(const EngineStart&)>;
+// Starts what feeds the update state (none: the update checker's thread).
+using UpdateStarter = std::function<void(const update::UpdateHandle&)>;
 
 // What start-up hands to the window-creation step (used once).
 struct Captured {
@@ -31,6 +35,10 @@ struct Captured {
   std::string title;
   std::optional<std::string> profile;
   std::optional<std::string> link;
+  // The single-instance lock, let go of before quitting to install an
+  // update (none: running without one).
+  UniqueFd* instance_lock = nullptr;
+  UpdateStarter start_updates = {};
 };
 
 // The window-creation step: fonts and theme, the repaint callback, the
@@ -42,6 +50,7 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
 // Runs the client with the arguments after the program name; returns the
 // exit status: 0 after a normal close, help, --quit or a hand-off; 1 when no
 // renderer could open the window.
-int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine);
+int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine,
+                const UpdateStarter& start_updates = {});
 
 }  // namespace tovra::main

@@ -14,6 +14,7 @@
 #include "app/theme.h"
 #include "app/unread_summary.h"
 #include "app/widgets.h"
+#include "app/update_banner.h"
 
 namespace tovra::app {
 
@@ -22,7 +23,13 @@ void placeholder(std::string_view name) {
   ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kBodyText, colour::kSecondaryText, name));
 }
 
-void server_rail(App&, const state::SharedState&, std::vector<UiAction>&) { placeholder("server_rail"); }
+void server_rail(App& app, const state::SharedState&, std::vector<UiAction>&) {
+  // The update button heads the rail, centred in it.
+  const float left = (ImGui::GetWindowWidth() - update::kButtonSize * fonts().scale()) / 2;
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + left, ImGui::GetCursorScreenPos().y));
+  update::banner(app);
+  placeholder("server_rail");
+}
 
 void welcome_screen(App&, const state::SharedState& s, std::vector<UiAction>&) {
   const float scale = fonts().scale();

@@ -1,11 +1,16 @@
 #pragma once
 // Where the self-update stands, shared by the update threads and the window
-// behind one mutex. Only the checker writes it so far: Idle -> Available.
+// behind one mutex: the checker offers a release (Idle or Available ->
+// Available), the button starts the download (-> Downloading), the download
+// thread ends it (-> Ready or Failed), and the frame puts the offer back
+// after a failure (-> Available or Idle). Nobody holds the mutex while doing
+// input or output.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -46,6 +51,16 @@ struct UpdateHandle {
 inline UpdateState snapshot(const UpdateHandle& h) {
   std::lock_guard lock(h.shared->mu);
   return h.shared->state;
+}
+
+// The frame's reset after a failure: Available with `offer`, or Idle. Asks
+// for no repaint (the caller is the frame).
+inline void store_result(const UpdateHandle& h, std::optional<Manifest> offer) {
+  std::lock_guard lock(h.shared->mu);
+  if (offer)
+    h.shared->state = Available{std::move(*offer)};
+  else
+    h.shared->state = Idle{};
 }
 
 }  // namespace tovra::update

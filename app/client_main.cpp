@@ -33,9 +33,7 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
   else
     update::start_checker(update);
   app::AppStart start{captured.data_dir, captured.start_time, captured.link, captured.title, std::move(update)};
-  // Where an update restarted us from, read once (and deleted).
-  if (auto resume = update::read_resume(engine.value()->data_dir()))
-    start.resume = app::PendingResume{std::move(resume->server_key), resume->channel_id};
+  if (captured.resume) start.resume = app::PendingResume{captured.resume->server_key, captured.resume->channel_id};
   update::FrameHooks hooks;
   if (UniqueFd* lock = captured.instance_lock) hooks.release_instance_lock = [lock] { *lock = UniqueFd(); };
   start.update_step = update::frame_step(std::move(hooks));
@@ -71,13 +69,16 @@ int client_main(const std::vector<std::string>& args, const EngineFactory& start
   for (const auto& w : lock.warnings) app::logger("tovra::instance")->warn("{}", w);
   install_panic_hook(log.log_path, log.fd);
 
+  // Read (and deleted) once, whichever renderer opens the window.
+  const std::optional<update::Resume> resume = update::read_resume(data_dir);
+
   const std::string title = window_title(opts.profile);
   std::string last_error = "no renderer was tried";
   for (RendererKind kind : renderer_list(opts.renderer)) {
     app::WindowOptions options;
     options.title = title;
     options.renderer = kind;
-    Captured captured{data_dir, start_time, title, opts.profile, opts.link, &lock.lock, start_updates};
+    Captured captured{data_dir, start_time, title, opts.profile, opts.link, &lock.lock, start_updates, resume};
     auto ran = app::run_window(options, [&](app::CreateContext& ctx) { return create_app(ctx, captured, start_engine); });
     if (ran) return 0;
     last_error = ran.message();

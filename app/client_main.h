@@ -12,6 +12,7 @@
 
 #include "app/engine_api.h"
 #include "app/repaint.h"
+#include "app/update_resume.h"
 #include "app/update_state.h"
 #include "app/window.h"
 #include "proto/result.h"
@@ -39,6 +40,9 @@ struct Captured {
   // update (none: running without one).
   UniqueFd* instance_lock = nullptr;
   UpdateStarter start_updates = {};
+  // Where an update restarted the client from (resume.json, read once
+  // before the first renderer is tried).
+  std::optional<update::Resume> resume = {};
 };
 
 // The window-creation step: fonts and theme, the repaint callback, the

@@ -98,6 +98,14 @@ class UpdateEndToEnd : public Headless {
                                     (dir_.path() / "pkexec-args").string() + "'\nexit 0\n");
     fs::permissions(bin_ / "pkexec", fs::perms::owner_all);
     ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
+    // The reopened client's GL driver unloads before a leak check could name
+    // it (see with-xvfb): no leak check there. This process read its own
+    // options at start and keeps its check.
+    for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS"}) {
+      const char* v = std::getenv(name);
+      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::setenv(name, (std::string(v ? v : "") + (v && *v ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    }
 
     auto e = RealEngine::start(silent(home_));
     ASSERT_TRUE(e.ok()) << e.message();
@@ -125,6 +133,12 @@ class UpdateEndToEnd : public Headless {
     }
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::unsetenv("TOVRA_HOME");
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
     Headless::TearDown();
   }
   void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
@@ -156,6 +170,7 @@ class UpdateEndToEnd : public Headless {
   fs::path home_ = dir_.path() / "home";
   fs::path bin_ = dir_.path() / "bin";
   std::string saved_path_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   Engine bot_ = enginetest::start_engine(silent(bot_home_.path()));
   std::shared_ptr<RealEngine> engine_;
   update::UpdateHandle handle_;

@@ -47,7 +47,7 @@ struct Db::Inner {
   // their roles (each bumps members_version, whether or not it succeeds)
   // nor a commit of another connection (PRAGMA data_version) came between.
   std::uint64_t members_version = 0;
-  std::shared_ptr<const std::vector<Member>> members_cache;
+  std::shared_ptr<std::vector<Member>> members_cache;  // handed out as const
   std::uint64_t members_cache_version = 0;
   std::int64_t members_cache_data_version = 0;
 

@@ -18,19 +18,21 @@ MemberRole role_from_stored(std::int64_t v) {
 
 std::int64_t role_to_stored(MemberRole r) { return static_cast<std::int64_t>(r); }
 
-// After a rename: a kept members list that was current is copied with the
-// one new name (cheaper than reading every member again); otherwise it goes
-// stale. The store lock is held.
+// After a rename: a kept members list that was current gets the one new
+// name (cheaper than reading every member again), in place when no reader
+// holds the list (only the store lock hands it out), else in a copy;
+// otherwise it goes stale. The store lock is held.
 void patch_cached_name(Db::Inner& in, sqlite3* c, std::string_view user_id, std::string_view name) {
   const bool current = in.members_cache && in.members_cache_version == in.members_version &&
                        sql::single_i64(c, "PRAGMA data_version") == in.members_cache_data_version;
   ++in.members_version;
   if (!current) return;
-  auto copy = std::make_shared<std::vector<Member>>(*in.members_cache);
-  auto it = std::find_if(copy->begin(), copy->end(), [&](const Member& m) { return m.user_id == user_id; });
-  if (it == copy->end()) return;  // a row the list skipped (banned, unreadable): read it all again
-  it->name = std::string(name);
-  in.members_cache = std::move(copy);
+  const auto& kept = *in.members_cache;
+  auto at = std::find_if(kept.begin(), kept.end(), [&](const Member& m) { return m.user_id == user_id; });
+  if (at == kept.end()) return;  // a row the list skipped (banned, unreadable): read it all again
+  const auto index = static_cast<std::size_t>(at - kept.begin());
+  if (in.members_cache.use_count() > 1) in.members_cache = std::make_shared<std::vector<Member>>(kept);
+  (*in.members_cache)[index].name = std::string(name);
   in.members_cache_version = in.members_version;
 }
 
@@ -222,7 +224,7 @@ std::shared_ptr<const std::vector<Member>> Db::members() {
   for (Member& m : members) {
     if (auto it = held.find(m.user_id); it != held.end()) m.roles = std::move(it->second);
   }
-  auto list = std::make_shared<const std::vector<Member>>(std::move(members));
+  auto list = std::make_shared<std::vector<Member>>(std::move(members));
   if (data_version) {
     in_->members_cache = list;
     in_->members_cache_version = in_->members_version;

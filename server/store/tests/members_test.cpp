@@ -157,6 +157,12 @@ TEST_F(MembersTest, KeptMembersListFollowsEveryChange) {
     EXPECT_EQ(db().load_members(), other->load_members()) << what;
   }
   EXPECT_EQ(db().members().get(), db().members().get());  // unchanged: one read, shared
+
+  // A list handed out before a rename stays as it was.
+  const auto before = db().members();
+  ASSERT_TRUE(db().rename_user("ann", "Ann B").ok());
+  EXPECT_EQ(before->at(0).name, "Annie");
+  EXPECT_EQ(db().load_members().at(0).name, "Ann B");
 }
 
 TEST_F(MembersTest, HasOwnerIgnoresBannedAndReportsFailures) {

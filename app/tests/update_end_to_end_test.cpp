@@ -87,7 +87,9 @@ class UpdateEndToEnd : public Headless {
   void SetUp() override {
     Headless::SetUp();
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ::unsetenv("TOVRA_UPDATE_URL");
+    // An empty address: the reopened client's own checks fail at once and
+    // never leave this machine.
+    ::setenv("TOVRA_UPDATE_URL", "", 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     // The reopened client finds the same data folder.
     ::setenv("TOVRA_HOME", home_.c_str(), 1);
@@ -133,6 +135,7 @@ class UpdateEndToEnd : public Headless {
     }
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::unsetenv("TOVRA_HOME");
+    ::setenv("TOVRA_UPDATE_URL", "", 1);
     for (const auto& [name, value] : saved_env_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -218,8 +221,9 @@ TEST_F(UpdateEndToEnd, InstallsThenTheReopenedClientRejoinsTheCall) {
                                       crypto::digest_hex(crypto::ByteView(package)), package.size())));
   update::CheckConfig config = update::default_check_config();
   config.public_key = test_release_key().user_id();
-  config.default_url = http.url("/tovra/latest.json");
+  ::setenv("TOVRA_UPDATE_URL", http.url("/tovra/latest.json").c_str(), 1);
   update::check_once(handle_, config);
+  ::setenv("TOVRA_UPDATE_URL", "", 1);
   ASSERT_TRUE(std::holds_alternative<update::Available>(update::snapshot(handle_)));
   frame();
   {

@@ -59,7 +59,11 @@ class UpdateFrame : public Headless {
       if (install_) return install_(p, sha);
       return {};
     };
-    hooks.release_instance_lock = [this] { events_.push_back("release lock"); };
+    hooks.release_instance_lock = [this] {
+      events_.push_back("release lock");
+      const auto c = engine_->calls();
+      lock_released_before_shutdown_ = std::count(c.begin(), c.end(), "shutdown") == 0;
+    };
     hooks.quit = [this] {
       events_.push_back("quit");
       // The engine was shut down before.
@@ -98,6 +102,7 @@ class UpdateFrame : public Headless {
   std::function<Result<void>(const fs::path&, std::string_view)> install_;
   bool resume_at_install_ = false;
   bool shut_down_before_quit_ = false;
+  bool lock_released_before_shutdown_ = false;
 };
 
 using Notices = std::vector<std::pair<std::string, bool>>;
@@ -156,9 +161,34 @@ TEST_F(UpdateFrame, ReadyPackageIsInstalledAfterSavingTheCallThenTheClientQuits)
   frame();
   EXPECT_EQ(events_, (std::vector<std::string>{"install /tmp/x/tovra-0.7.0.deb ab", "release lock", "quit"}));
   EXPECT_TRUE(resume_at_install_);
+  EXPECT_TRUE(lock_released_before_shutdown_);
   EXPECT_TRUE(shut_down_before_quit_);
   const std::string saved = read_file(dir_.path() / "resume.json");
   EXPECT_TRUE(saved.starts_with(R"({"server_key":"k1","channel_id":5,"saved_at":)")) << saved;
+}
+
+TEST_F(UpdateFrame, ButtonInTheRailAsksForFramesWhileDownloading) {
+  using Clock = RepaintSignal::Clock;
+  start();
+  set(update::Downloading{1, 4});
+  window_.signal.clear();
+  DrawRecord::set_enabled(true);
+  frame();
+  DrawRecord::set_enabled(false);
+  EXPECT_LE(window_.signal.deadline(), Clock::now() + std::chrono::milliseconds(200));
+  // The button sits at the top left, in the rail.
+  const auto& items = DrawRecord::last_frame();
+  const auto it = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) { return d.text == "25%"; });
+  ASSERT_NE(it, items.end());
+  EXPECT_LT(it->max.x, 72);
+  EXPECT_LT(it->max.y, 72);
+
+  // Nothing under way: the frame's own 250 ms.
+  set(update::Idle{});
+  window_.signal.clear();
+  const Clock::time_point before = Clock::now();
+  frame();
+  EXPECT_GT(window_.signal.deadline(), before + std::chrono::milliseconds(200));
 }
 
 TEST_F(UpdateFrame, ResumeNamesTheSelectedServerOrNothing) {

@@ -273,7 +273,8 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
       memory.anchor = anchor;
       memory.anchor_offset = anchor_offset;
     }
-    if (wants_older_page(*view, scroll / k, content, visible))
+    // Not while a scroll asked for is still on its way (the first frame is at the top).
+    if (!moved && wants_older_page(*view, scroll / k, content, visible))
       actions.push_back(app::action::FetchHistory{server.key, channel, true});
   }
   ImGui::EndChild();

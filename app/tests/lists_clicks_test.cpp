@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
+#include "app/message_list.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 
@@ -41,10 +42,11 @@ constexpr const char* kFixture = R"({"own_id": "me", "call": {"server": "k1", "c
 
 class ListsClicks : public Headless {
  protected:
+  virtual std::string fixture() const { return kFixture; }
   void SetUp() override {
     Headless::SetUp();
     ImGui::GetIO().MouseDoubleClickTime = 0;
-    engine_ = FakeEngine::from_json(kFixture, dir_.path()).value();
+    engine_ = FakeEngine::from_json(fixture(), dir_.path()).value();
     app_ = std::make_unique<App>(engine_, AppStart{dir_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
     DrawRecord::set_enabled(true);
     frame();
@@ -79,6 +81,11 @@ class ListsClicks : public Headless {
     frame(at, true);
     frame(at);
     return true;
+  }
+  void wheel(ImVec2 at, float steps) {
+    ImGui::GetIO().MouseWheel = steps;
+    frame(at);
+    ImGui::GetIO().MouseWheel = 0;
   }
   bool drawn(const std::string& text) {
     const auto& items = DrawRecord::last_frame();
@@ -184,6 +191,70 @@ TEST_F(ListsClicks, HomeListAndFriendButtons) {
   ASSERT_TRUE(click("Friends"));
   EXPECT_FALSE(app_->open_dm());
   EXPECT_TRUE(called("clear_view"));
+}
+
+// A channel of 2,000 messages, five minutes apart.
+class LongChannel : public ListsClicks {
+ protected:
+  std::string fixture() const override {
+    std::string messages;
+    for (int i = 0; i < 2000; ++i)
+      messages += (i ? "," : "") + std::string(R"({"id": )") + std::to_string(i + 1) + R"(, "author": "ann", "content": "message )" +
+                  std::to_string(i) + R"(", "at": )" + std::to_string(1700000000000 + std::int64_t{i} * 300000) + "}";
+    return R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire", "status": "connected",
+      "channels": [{"id": 1, "kind": "text", "name": "general"}],
+      "members": [{"user_id": "ann", "name": "Ann", "online": true}],
+      "history": [{"channel": 1, "messages": [)" + messages + "]}]}]}";
+  }
+  int messages_drawn() {
+    int n = 0;
+    for (const auto& d : DrawRecord::last_frame()) n += d.text.starts_with("message ");
+    return n;
+  }
+};
+
+TEST_F(LongChannel, DrawsOnlyRowsInViewFollowsTheNewestAndAsksForOlderPagesAtTheTop) {
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_TRUE(drawn("message 1999"));
+  EXPECT_FALSE(drawn("message 0"));
+  EXPECT_GT(messages_drawn(), 5);
+  EXPECT_LT(messages_drawn(), 60);
+  EXPECT_FALSE(called("fetch_history k1 1 true"));
+  // All the way up: the first message, and a request for the page before it.
+  for (int i = 0; i < 40 && !drawn("message 0"); ++i) wheel(ImVec2(600, 400), 400);
+  EXPECT_TRUE(drawn("message 0"));
+  EXPECT_LT(messages_drawn(), 60);
+  frame(ImVec2(600, 400));
+  EXPECT_TRUE(called("fetch_history k1 1 true"));
+}
+
+TEST(MessageList, WhenToAskForAnOlderPage) {
+  struct Case {
+    bool live, complete, loading;
+    float from_top, content, visible;
+    bool want;
+  } cases[] = {
+      {true, false, false, 39.9f, 900, 500, true},  {true, false, false, 40, 900, 500, false},
+      {false, false, false, 0, 900, 500, false},    {true, true, false, 0, 900, 500, false},
+      {true, false, true, 0, 900, 500, false},      {true, false, false, 0, 500, 500, false},
+  };
+  for (const auto& c : cases) {
+    state::ChannelView v;
+    v.live = c.live;
+    v.complete = c.complete;
+    v.loading = c.loading;
+    EXPECT_EQ(chat::wants_older_page(v, c.from_top, c.content, c.visible), c.want)
+        << c.live << c.complete << c.loading << " " << c.from_top << " " << c.content;
+  }
+}
+
+TEST_F(Headless, EmojiTextJobLeavesASquarePerEmoji) {
+  const chat::EmojiTextJob job = chat::emoji_text_job("hi \U0001F600 there \U0001F44D\U0001F3FD!", 0);
+  ASSERT_EQ(job.emoji.size(), 2u);
+  ASSERT_EQ(job.squares.size(), 2u);
+  for (const auto& sq : job.squares) EXPECT_NEAR(sq.max.x - sq.min.x, 19.9375f * 0.91f, 0.01f);
+  EXPECT_LT(job.squares[0].max.x, job.squares[1].min.x);
+  EXPECT_EQ(job.layout.rows().size(), 1u);
 }
 
 }  // namespace

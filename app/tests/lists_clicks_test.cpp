@@ -193,6 +193,38 @@ TEST_F(ListsClicks, HomeListAndFriendButtons) {
   EXPECT_TRUE(called("clear_view"));
 }
 
+// Conversations on two servers, the second one not connected.
+class TwoServers : public ListsClicks {
+ protected:
+  std::string fixture() const override {
+    return R"({"own_id": "me", "servers": [
+      {"key": "k1", "name": "Campfire", "status": "connected", "features": ["dms"],
+       "members": [{"user_id": "ann", "name": "Ann", "online": true}],
+       "dms": [{"id": 900, "with": "ann", "last_message": 3}]},
+      {"key": "k2", "name": "Lodge", "status": "reconnecting: lost",
+       "members": [{"user_id": "bob", "name": "Bob", "online": true}],
+       "dms": [{"id": 901, "with": "bob", "last_message": 4}, {"id": 902, "with": "eve"}]}]})";
+  }
+};
+
+TEST_F(TwoServers, ServerNamesUnderTheRowsAndNoDotWhileDisconnected) {
+  app_->set_home_view(true);
+  frame();
+  frame();
+  const auto& items = DrawRecord::last_frame();
+  auto left = [&](const std::string& text) {
+    return std::find_if(items.begin(), items.end(), [&](const DrawnItem& d) { return d.text == text && d.min.x < 312; });
+  };
+  ASSERT_NE(left("Ann"), items.end());
+  ASSERT_NE(left("Campfire"), items.end());
+  ASSERT_NE(left("Lodge"), items.end());
+  EXPECT_LT(left("Ann")->max.y, left("Campfire")->min.y + 4);  // the server's name under the person's
+  EXPECT_EQ(left("Campfire")->size, 11.5f);
+  EXPECT_TRUE(drawn("dm:online:ann"));
+  EXPECT_FALSE(drawn("dm:online:bob"));  // online, but the server is not connected
+  EXPECT_EQ(left("user-eve"), items.end());  // no message yet, not selected
+}
+
 // A channel of 2,000 messages, five minutes apart.
 class LongChannel : public ListsClicks {
  protected:

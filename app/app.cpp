@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/call_strips.h"
+#include "app/dialogs.h"
 #include "app/draw.h"
 #include "app/emoji_text.h"
 #include "app/frame_views.h"
@@ -115,6 +116,8 @@ std::optional<std::int64_t> App::selected_channel(std::string_view server) const
 }
 
 void App::on_exit() { engine_->shutdown(); }
+
+bool App::bug_target_available() const { return bugs::server_target().has_value(); }
 
 void App::update(WindowControl& window) {
   repaint_ = &window.repaint();
@@ -237,8 +240,14 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
     if (display_name_draft_.empty()) display_name_draft_ = s.display_name;
     // 16. The panels.
     panels(window, s, actions);
-    // 17. The per-frame windows.
-    modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_);
+    // 17. The per-frame windows. The crop window sits above the dialog, so
+    // Escape is its own while it shows.
+    crop_escape_ = crop_job_ && keys_.take(ImGuiKey_Escape);
+    modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_,
+                 [&](const ModalDialog& shown, bool& close) {
+                   dialogs::DialogContext cx{actions, close, *this, s};
+                   dialogs::draw_modal(shown, cx);
+                 });
     // The wizard's state goes with its dialog.
     if (!dialog_ || !std::holds_alternative<modal::CreateServer>(*dialog_)) wizard_.reset();
     image_viewer(*this, actions);

@@ -27,6 +27,7 @@
 #include "app/attachment_check.h"
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
+#include "app/crop_job.h"
 #include "app/images/image_cache.h"
 #include "app/images/picked_image.h"
 #include "app/sound_cues.h"
@@ -102,7 +103,7 @@ class App final : public WindowApp {
   std::optional<ViewerImage>& open_image() { return open_image_; }
   // The picture in the crop window (none: closed); a chosen profile picture
   // or server icon replaces it.
-  std::optional<images::CropEdit>& crop_job() { return crop_job_; }
+  std::optional<CropJob>& crop_job() { return crop_job_; }
   // The channel to show on `server`: the remembered one while it exists,
   // else the first text channel (or the first of any kind), remembered.
   std::optional<std::int64_t> current_channel(const state::ServerState& server);
@@ -161,6 +162,15 @@ class App final : public WindowApp {
   void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
+  // The open dialog itself, for the dialogs' write-back.
+  std::optional<ModalDialog>& dialog_slot() { return dialog_; }
+  // The settings window's working copy (it outlives the window).
+  std::optional<Settings>& settings_draft() { return settings_draft_; }
+  // Escape pressed this frame while the crop window shows (the crop window,
+  // above the dialog, has it first).
+  bool crop_escape() const { return crop_escape_; }
+  // Whether reports have somewhere to go (the settings' "Report a bug").
+  bool bug_target_available() const;
   AppClock::time_point now() const { return clock_(); }
   // The people the user shares a server with (unread_summary.h), worked
   // out again only after the engine wrote the state. Under the frame's read.
@@ -221,6 +231,8 @@ class App final : public WindowApp {
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
+  std::optional<Settings> settings_draft_;
+  bool crop_escape_ = false;
   VoiceSnapshot voice_snapshot_;
   KnownPeopleCache known_people_;
   std::vector<SoundCue> last_cues_;
@@ -234,7 +246,7 @@ class App final : public WindowApp {
   std::vector<PanelRect> panels_;
   std::uint64_t frames_ = 0;
   std::optional<ViewerImage> open_image_;
-  std::optional<images::CropEdit> crop_job_;
+  std::optional<CropJob> crop_job_;
   std::map<std::string, std::int64_t> channel_selection_;  // server key -> channel shown there
   std::optional<std::pair<std::string, std::int64_t>> open_dm_;
   bool files_hovering_ = false;

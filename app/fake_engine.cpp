@@ -339,7 +339,10 @@ void FakeEngine::set_user_volume(std::string user, float volume) {
 void FakeEngine::set_stream_volume(std::string user, float volume) {
   record(fmt::format("set_stream_volume {} {}", user, volume));
 }
-void FakeEngine::apply_settings(Settings) { record("apply_settings"); }
+void FakeEngine::apply_settings(Settings settings) {
+  record("apply_settings");
+  shared_.write()->settings = std::move(settings);  // as the engine stores them
+}
 void FakeEngine::start_mic_test() { record("start_mic_test"); }
 void FakeEngine::stop_mic_test() { record("stop_mic_test"); }
 void FakeEngine::edit_self_voice(const std::function<void(SelfVoice&)>& edit) {

@@ -3,7 +3,8 @@
 // SharedState filled from a JSON fixture and records every call as one line
 // ("join tovra://...", "send_message KEY 7 hello", "send KEY {request as
 // JSON}"), in memory and, when a path is given, appended to a file. It
-// connects to nothing; tests set what join answers, which video tracks the
+// connects to nothing (apply_settings stores the settings as the live ones,
+// as the engine does); tests set what join answers, which video tracks the
 // call receives and what the engine's queues hold.
 //
 // Fixture (every key optional):

@@ -118,7 +118,6 @@ void stage_chat_panel(App&, const state::ServerState&, const state::SharedState&
   placeholder("stage_chat_panel");
 }
 
-void image_crop_window(App&, std::vector<UiAction>&) {}
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   profile_card_window(app, s, actions);
 }

@@ -41,7 +41,7 @@ void stage_chat_panel(App& app, const state::ServerState& server, const state::S
                       std::vector<UiAction>& actions);
 
 // The per-frame windows after the dialog; each draws only while it has
-// something to show.
+// something to show. The crop window is crop_window.cpp.
 void image_crop_window(App& app, std::vector<UiAction>& actions);
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 

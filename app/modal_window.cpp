@@ -41,17 +41,18 @@ std::string dialog_name(const ModalDialog& d) {
       d);
 }
 
-void draw_modal(std::optional<ModalDialog>&, const ModalDialog& shown, const state::SharedState&,
-                std::vector<UiAction>&, bool&) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kHeadingText, colour::kText, dialog_name(shown)));
-  ImGui::Dummy(ImVec2(360, 120));
-}
-
 }  // namespace dialogs
 
+namespace {
+void draw_name(const ModalDialog& shown) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kHeadingText, colour::kText, dialogs::dialog_name(shown)));
+  ImGui::Dummy(ImVec2(360, 120));
+}
+}  // namespace
+
 void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
-                  std::vector<UiAction>& actions, KeyGate& keys) {
+                  std::vector<UiAction>& actions, KeyGate& keys, const DialogContents& contents) {
   if (!dialog) return;
   // A copy: the contents may replace or clear the open dialog while drawn.
   const ModalDialog shown = *dialog;
@@ -95,7 +96,10 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const ImVec2 frame_min = ImGui::GetWindowPos();
   bool close = false;
-  dialogs::draw_modal(dialog, shown, s, actions, close);
+  if (contents)
+    contents(shown, close);
+  else
+    draw_name(shown);
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, "modal:" + dialogs::dialog_name(shown), frame_min,
                       ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,

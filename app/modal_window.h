@@ -9,6 +9,7 @@
 // Thread: the GUI thread, under the shared state's read lock.
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,16 +36,18 @@ class KeyGate {
   std::set<int> taken_;
 };
 
+// The dialog's contents, drawn from a copy of the open dialog; they set
+// the flag to close it. The App's are dialogs::draw_modal (dialogs.h).
+using DialogContents = std::function<void(const ModalDialog& shown, bool& close)>;
+
 // Draws the open dialog and closes it when it should; `wizard_busy` holds
-// the dialog open against Escape and backdrop clicks.
+// the dialog open against Escape and backdrop clicks. Without contents the
+// frame shows the dialog's name.
 void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
-                  std::vector<UiAction>& actions, KeyGate& keys);
+                  std::vector<UiAction>& actions, KeyGate& keys, const DialogContents& contents = {});
 
 namespace dialogs {
-// The dialog's contents; sets `close` to close it. (The pages fill in later.)
-void draw_modal(std::optional<ModalDialog>& open, const ModalDialog& shown, const state::SharedState& s,
-                std::vector<UiAction>& actions, bool& close);
-// The name each page shows until its contents exist.
+// The dialog's name (the draw record's name of its frame).
 std::string dialog_name(const ModalDialog& d);
 }  // namespace dialogs
 

@@ -32,19 +32,27 @@ void label(TextStyle style, std::uint32_t colour, std::string_view text) {
 
 FilledButton primary_button(std::string_view text) { return {std::string(text), 0x1b1411, colour::kCallToAction}; }
 FilledButton danger_button(std::string_view text) { return {std::string(text), 0xffffff, 0xe54d48}; }
+FilledButton primary_button(std::string_view text, ImVec2 min_size) {
+  FilledButton b = primary_button(text);
+  b.min_size = min_size;
+  return b;
+}
+FilledButton danger_button(std::string_view text, ImVec2 min_size) {
+  FilledButton b = danger_button(text);
+  b.min_size = min_size;
+  return b;
+}
 
-namespace {
-ImVec2 button_size(const std::string& label) {
+ImVec2 FilledButton::size() const {
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 text = measure_text(kButtonLabel, label);
-  return ImVec2(std::max(text.x + 2 * style.FramePadding.x, 40.0f), std::max(text.y + 2 * style.FramePadding.y, 30.0f));
+  const float s = fonts().scale();
+  return ImVec2(std::max({text.x + 2 * style.FramePadding.x, 40.0f, min_size.x * s}),
+                std::max({text.y + 2 * style.FramePadding.y, 30.0f, min_size.y * s}));
 }
-}  // namespace
-
-ImVec2 FilledButton::size() const { return button_size(label); }
 
 ImVec2 FilledButton::paint(ImDrawList* l, ImVec2 min, WidgetState state) const {
-  const ImVec2 size = button_size(label);
+  const ImVec2 size = this->size();
   const ImVec2 max(min.x + size.x, min.y + size.y);
   const WidgetVisuals& v = widget_visuals(state);
   const ImVec2 a(min.x - v.expansion, min.y - v.expansion), b(max.x + v.expansion, max.y + v.expansion);
@@ -56,7 +64,7 @@ ImVec2 FilledButton::paint(ImDrawList* l, ImVec2 min, WidgetState state) const {
 }
 
 ClickResponse FilledButton::add() const {
-  const ImVec2 size = button_size(label);
+  const ImVec2 size = this->size();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + size.x, min.y + size.y);
   ClickResponse r = click_sense(ImGui::GetID(label.c_str()), min, max);

@@ -27,15 +27,19 @@ struct FilledButton {
   std::string label;
   std::uint32_t label_colour;
   std::uint32_t fill;
+  ImVec2 min_size{0, 0};  // points; a dialog row's buttons are at least 100 x 34
+  // Its size in pixels.
+  ImVec2 size() const;
   // Adds it at the layout cursor; its response.
   ClickResponse add() const;
   // Paints it at `min` in a state without adding it; its size.
   ImVec2 paint(ImDrawList* list, ImVec2 min, WidgetState state) const;
-  // Its size.
-  ImVec2 size() const;
 };
 FilledButton primary_button(std::string_view label);  // #1b1411 on #ff7a3d
 FilledButton danger_button(std::string_view label);   // white on #e54d48
+// The same with a minimum size in points.
+FilledButton primary_button(std::string_view label, ImVec2 min_size);
+FilledButton danger_button(std::string_view label, ImVec2 min_size);
 
 // A button of the theme's look (fill, border and growth by state), its
 // label in the button text style; `id` tells apart buttons whose label

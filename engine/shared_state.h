@@ -27,6 +27,13 @@
 
 namespace tovra::state {
 
+// A device of the last scan: its id and the name shown for it.
+struct DeviceName {
+  std::string id;
+  std::string name;
+  bool operator==(const DeviceName&) const = default;
+};
+
 struct SharedState {
   static constexpr std::size_t kMaxNotices = 8;
 
@@ -44,6 +51,8 @@ struct SharedState {
   std::set<std::pair<std::string, std::int64_t>> muted_channels;  // (server key, channel id)
   std::set<std::string, std::less<>> blocked;             // user ids blocked on this computer
   float mic_level_db = -100.0f;  // the microphone test's (or the call's) input level
+  // The last device scan's microphones, speakers and cameras (empty before one).
+  std::vector<DeviceName> input_devices, output_devices, cameras;
   std::optional<VoiceView> voice;       // while a call runs
   // (server key, voice channel id) from the start of a join until the call
   // ends: set without `voice` while a join is under way.

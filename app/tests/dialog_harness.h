@@ -61,9 +61,13 @@ class DialogHarness : public Headless {
   }
   void start(const std::string& fixture = "{}", std::optional<app::PictureSeams> pictures = std::nullopt) {
     engine_ = app::FakeEngine::from_json(fixture, dir_.path()).value();
+    start_over(engine_, std::move(pictures));
+  }
+  // The App over another engine (the fake's helpers then do not apply).
+  void start_over(std::shared_ptr<app::EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
     app::AppStart s{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
     s.pictures = std::move(pictures);
-    app_ = std::make_unique<app::App>(engine_, std::move(s));
+    app_ = std::make_unique<app::App>(std::move(engine), std::move(s));
     frame();
   }
 

@@ -1,0 +1,216 @@
+// The dialogs in a real window over the fake engine on the test's X server,
+// read back from the window's own frame hook: Join with an error, Add a
+// server with the pointer (moved by xdotool) on a card, Bug reports with a
+// card, Settings on Voice & Video, and the crop window's shade and circle.
+// (Under the suite of the window tests, which run without leak checks.)
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/images/codecs.h"
+#include "app/screenshot.h"
+#include "app/tests/test_util.h"
+#include "app/theme.h"
+#include "app/window.h"
+
+namespace tovra::app {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Runs the App; after each rendered frame `check` sees it and says whether
+// to go on (at most 400 frames).
+class Shot final : public WindowApp {
+ public:
+  using Check = std::function<bool(App&, const Pixels&)>;
+  Shot(std::unique_ptr<App> app, Check check) : app_(std::move(app)), check_(std::move(check)) {}
+  void update(WindowControl& window) override { app_->update(window); }
+  void after_render(WindowControl& window, int w, int h) override {
+    if (++frames_ > 400 || !check_(*app_, read_back_buffer(w, h))) window.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  int frames_ = 0;
+};
+
+std::shared_ptr<FakeEngine> run(const std::string& fixture, const std::function<void(App&, FakeEngine&)>& setup,
+                                Shot::Check check) {
+  test::TempDir home;
+  auto engine = FakeEngine::from_json(fixture, home.path()).value();
+  WindowOptions options;
+  options.title = "Tovra";
+  DrawRecord::set_enabled(true);
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
+    setup(*app, *engine);
+    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check));
+  });
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  return engine;
+}
+
+const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) {
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.kind == kind && d.text == text) return &d;
+  return nullptr;
+}
+
+// Pixels of the rectangle close to `rgb` (each channel within `tolerance`).
+int close_pixels(const Pixels& px, ImVec2 min, ImVec2 max, std::uint32_t rgb, int tolerance = 24) {
+  int n = 0;
+  for (int y = std::max(0, int(min.y)); y < std::min(px.height, int(max.y)); ++y)
+    for (int x = std::max(0, int(min.x)); x < std::min(px.width, int(max.x)); ++x) {
+      const std::uint32_t c = px.at(x, y);
+      bool near = true;
+      for (int shift : {0, 8, 16})
+        near &= std::abs(int((c >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= tolerance;
+      n += near;
+    }
+  return n;
+}
+
+const std::string kServer = R"({"servers": [{"key": "k1", "name": "Friends", "status": "connected"}]})";
+
+TEST(AppWindow, DialogJoinWithAnError) {
+  Pixels shot;
+  std::optional<DrawnItem> error;
+  run("{}",
+      [](App& app, FakeEngine&) { app.open_dialog(modal::JoinServer{"tovra://nowhere", "the link is incomplete"}); },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        shot = px;
+        if (const DrawnItem* e = item(DrawnItem::Kind::Text, "the link is incomplete")) error = *e;
+        return false;
+      });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->colour, 0xe5484du);
+  EXPECT_GT(close_pixels(shot, error->min, error->max, 0xe5484d, 40), 10);
+  EXPECT_EQ(shot.at(int(error->min.x) - 3, int(error->min.y) - 3), 0x1e1916u);  // the dialog's fill
+}
+
+TEST(AppWindow, DialogAddServerWithAHoveredCard) {
+  Pixels shot;
+  std::optional<DrawnItem> card, other;
+  bool moved = false;
+  run("{}", [](App& app, FakeEngine&) { app.open_dialog(modal::AddServer{}); },
+      [&](App& app, const Pixels& px) {
+        const DrawnItem* c = item(DrawnItem::Kind::Rect, "card:add-join");
+        if (app.frames() < 5 || !c) return true;
+        if (!moved) {
+          // The pointer goes onto the card the way a user's would.
+          const std::string cmd = fmt::format("xdotool mousemove {} {}", int((c->min.x + c->max.x) / 2),
+                                              int((c->min.y + c->max.y) / 2));
+          EXPECT_EQ(std::system(cmd.c_str()), 0);
+          moved = true;
+          return true;
+        }
+        if (c->colour != 0x3a312b) return true;  // the motion has not arrived yet
+        card = *c;
+        if (const DrawnItem* o = item(DrawnItem::Kind::Rect, "card:add-create")) other = *o;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(other);
+  // Inside the hovered card, away from its text; its outline in the accent.
+  EXPECT_EQ(shot.at(int(card->max.x) - 8, int(card->max.y) - 6), 0x3a312bu);
+  EXPECT_GT(close_pixels(shot, ImVec2(card->min.x + 20, card->min.y - 1), ImVec2(card->max.x - 20, card->min.y + 1),
+                         0xff7a3d, 30),
+            50);
+  EXPECT_EQ(shot.at(int(other->max.x) - 8, int(other->max.y) - 6), 0x2f2823u);
+}
+
+TEST(AppWindow, DialogBugReportsWithACard) {
+  Pixels shot;
+  std::optional<DrawnItem> card;
+  run(kServer,
+      [](App& app, FakeEngine& e) {
+        e.shared().write()->bugs["k1"] = {
+            BugEntry{7, 1709647620000, BugStatus::New, BugReport{"Voice cuts out", "It stops.", "0.6.4", "linux", ""}}};
+        app.open_dialog(modal::BugReports{"k1", 0});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (const DrawnItem* c = item(DrawnItem::Kind::Rect, "bug-card")) card = *c;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->colour, 0x2f2823u);
+  EXPECT_EQ(shot.at(int(card->max.x) - 6, int(card->min.y) + 4), 0x2f2823u);
+}
+
+TEST(AppWindow, DialogSettingsOnVoiceAndVideo) {
+  Pixels shot;
+  std::optional<DrawnItem> check, nav;
+  run("{}", [](App& app, FakeEngine&) { app.open_dialog(modal::Settings{1}); },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (const DrawnItem* c = item(DrawnItem::Kind::Rect, "button:Let's check")) check = *c;
+        if (const DrawnItem* n = item(DrawnItem::Kind::Rect, "selectable:Voice & Video")) nav = *n;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(nav);
+  EXPECT_EQ(shot.at(int(check->min.x) + 3, int(check->max.y) - 3), 0xff7a3du);
+  EXPECT_NE(shot.at(int(nav->min.x) + 1, int(nav->min.y) + 1), 0x1e1916u) << "the page's entry is highlighted";
+}
+
+TEST(AppWindow, DialogCropWindowShadeAndCircle) {
+  images::RgbaImage green{400, 300, {}};
+  green.pixels.resize(green.byte_size());
+  for (std::size_t i = 0; i < green.pixels.size(); i += 4) {
+    green.pixels[i] = 0x20;
+    green.pixels[i + 1] = 0xe0;
+    green.pixels[i + 2] = 0x40;
+    green.pixels[i + 3] = 0xff;
+  }
+  auto png = images::encode_png(green);
+  ASSERT_TRUE(png.ok());
+  Pixels shot;
+  std::optional<DrawnItem> area;
+  run("{}",
+      [&](App& app, FakeEngine&) {
+        CropJob job;
+        job.key = "crop:green";
+        job.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(png).value());
+        job.width = 400;
+        job.height = 300;
+        app.crop_job() = std::move(job);
+      },
+      [&](App& app, const Pixels& px) {
+        const DrawnItem* a = item(DrawnItem::Kind::Rect, "crop-area");
+        if (!a) return true;
+        const int cx = int((a->min.x + a->max.x) / 2), cy = int((a->min.y + a->max.y) / 2);
+        if (px.at(cx, cy) != 0x20e040u) return true;  // the picture is still decoding
+        area = *a;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(area);
+  const int cx = int((area->min.x + area->max.x) / 2), cy = int((area->min.y + area->max.y) / 2);
+  // Inside the circle the picture; outside radius 130, black at alpha 160 over it.
+  EXPECT_EQ(shot.at(cx + 100, cy), 0x20e040u);
+  const std::uint32_t shaded = shot.at(cx + 145, cy);
+  const auto dim = [](int v) { return v * 95 / 255; };
+  EXPECT_NEAR(int((shaded >> 8) & 0xff), dim(0xe0), 3);
+  EXPECT_NEAR(int(shaded >> 16), dim(0x20), 3);
+  // The white circle at radius 130.
+  EXPECT_GT(close_pixels(shot, ImVec2(cx + 128, cy - 2), ImVec2(cx + 133, cy + 3), 0xffffff, 40), 2);
+  EXPECT_GT(close_pixels(shot, ImVec2(cx - 2, cy - 133), ImVec2(cx + 3, cy - 128), 0xffffff, 40), 2);
+}
+
+}  // namespace
+}  // namespace tovra::app

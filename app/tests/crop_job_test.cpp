@@ -148,9 +148,11 @@ class ChosenFiles final : public images::NativeDialogs {
  public:
   explicit ChosenFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
   Result<std::vector<std::filesystem::path>> open_files(const std::string&, bool, bool) override { return files_; }
-  Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override { return std::nullopt; }
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
+    return std::optional<std::filesystem::path>();
+  }
   Result<std::optional<std::filesystem::path>> save_file(const std::string&, const std::string&) override {
-    return std::nullopt;
+    return std::optional<std::filesystem::path>();
   }
 
  private:

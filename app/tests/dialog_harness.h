@@ -38,6 +38,27 @@ struct Input {
   float wheel = 0;
   std::string typed;
 };
+inline Input pointer(ImVec2 at, bool down = false) {
+  Input i;
+  i.mouse = at;
+  i.down = down;
+  return i;
+}
+inline Input key_enter() {
+  Input i;
+  i.enter = true;
+  return i;
+}
+inline Input key_escape() {
+  Input i;
+  i.escape = true;
+  return i;
+}
+inline Input typing(std::string text) {
+  Input i;
+  i.typed = std::move(text);
+  return i;
+}
 
 class DialogHarness : public Headless {
  protected:
@@ -91,22 +112,22 @@ class DialogHarness : public Headless {
   }
   // Presses Enter for one frame (and lets go).
   void press_enter() {
-    frame({.enter = true});
+    frame(key_enter());
     frame();
   }
   void press_escape() {
-    frame({.escape = true});
+    frame(key_escape());
     frame();
   }
   void type(const std::string& text) {
-    frame({.typed = text});
+    frame(typing(text));
     frame();
   }
   // Hovers, presses and releases at `at`.
   void click_at(ImVec2 at) {
-    frame({.mouse = at});
-    frame({.mouse = at, .down = true});
-    frame({.mouse = at});
+    frame(pointer(at));
+    frame(pointer(at, true));
+    frame(pointer(at));
   }
 
   static const app::DrawnItem* find(app::DrawnItem::Kind kind, const std::string& text) {

@@ -68,7 +68,7 @@ TEST_F(Dialogs, AddServerCardsOpenTheWizardOrTheJoinDialog) {
   open(modal::AddServer{});
   const DrawnItem* join_card = rect("card:add-join");
   ASSERT_NE(join_card, nullptr);
-  frame({.mouse = centre(*join_card)});
+  frame(pointer(centre(*join_card)));
   EXPECT_EQ(rect("card:add-join")->colour, 0x3a312bu);
   EXPECT_EQ(rect("card-outline:add-join")->colour, 0xff7a3du);
   EXPECT_EQ(rect("card:add-create")->colour, 0x2f2823u);

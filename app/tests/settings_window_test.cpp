@@ -30,13 +30,13 @@ class SettingsWindow : public DialogHarness {
     const DrawnItem* s = rect("slider:" + role);
     ASSERT_NE(s, nullptr) << role;
     ImVec2 at = centre(*s);
-    frame({.mouse = at});
-    frame({.mouse = at, .down = true});
+    frame(pointer(at));
+    frame(pointer(at, true));
     for (int i = 0; i < n; ++i) {
       at.x += 20;
-      frame({.mouse = at, .down = true});
+      frame(pointer(at, true));
     }
-    frame({.mouse = at});
+    frame(pointer(at));
   }
 };
 

@@ -135,6 +135,15 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
       w->push_notice(text_of(nv.find("text")), error && error->kind() == json::Kind::Bool && error->as_bool());
     }
   }
+  // The device scan's lists: {"inputs": [{"id": "...", "name": "..."}], "outputs": [...], "cameras": [...]}.
+  if (const json::Value* devices = root.find("devices"); devices && devices->is_object()) {
+    const std::pair<const char*, std::vector<state::DeviceName>*> lists[] = {
+        {"inputs", &w->input_devices}, {"outputs", &w->output_devices}, {"cameras", &w->cameras}};
+    for (const auto& [name, list] : lists)
+      if (const json::Value* l = devices->find(name); l && l->is_array())
+        for (const json::Value& d : l->items())
+          list->push_back(state::DeviceName{text_of(d.find("id")), text_of(d.find("name"))});
+  }
   if (const json::Value* target = root.find("voice_target"); target && target->is_object())
     w->voice_target = std::pair(text_of(target->find("server")), int_of(target->find("channel")));
   each(root.find("blocked"), [&](const json::Value& b) { w->blocked.insert(text_of(&b)); });

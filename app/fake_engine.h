@@ -9,6 +9,7 @@
 //
 // Fixture (every key optional):
 //   {"own_id": "...", "display_name": "Ada", "fail_start": "text",
+//    "devices": {"inputs": [{"id": "...", "name": "..."}], "outputs": [...], "cameras": [...]},
 //    "notices": [{"text": "...", "error": true}],
 //    "voice_target": {"server": "...", "channel": 5},  (a join under way)
 //    "servers": [{"key": "...", "name": "Friends", "address": "h:7766",

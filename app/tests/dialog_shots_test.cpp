@@ -32,7 +32,14 @@ class Shot final : public WindowApp {
   Shot(std::unique_ptr<App> app, Check check) : app_(std::move(app)), check_(std::move(check)) {}
   void update(WindowControl& window) override { app_->update(window); }
   void after_render(WindowControl& window, int w, int h) override {
-    if (++frames_ > 400 || !check_(*app_, read_back_buffer(w, h))) window.close();
+    const Pixels px = read_back_buffer(w, h);
+    if (++frames_ <= 400 && check_(*app_, px)) return;
+    // TOVRA_DIALOG_SHOTS=folder keeps the last frame of each test as PNG.
+    if (const char* dir = std::getenv("TOVRA_DIALOG_SHOTS"); dir && *dir) {
+      const auto* t = testing::UnitTest::GetInstance()->current_test_info();
+      (void)write_png(std::filesystem::path(dir) / (std::string(t->name()) + ".png"), px);
+    }
+    window.close();
   }
   void on_exit() override { app_->on_exit(); }
 
@@ -154,7 +161,10 @@ TEST(AppWindow, DialogBugReportsWithACard) {
 TEST(AppWindow, DialogSettingsOnVoiceAndVideo) {
   Pixels shot;
   std::optional<DrawnItem> check, nav;
-  run("{}", [](App& app, FakeEngine&) { app.open_dialog(modal::Settings{1}); },
+  const std::string devices =
+      R"({"devices": {"inputs": [{"id": "hw:1", "name": "USB microphone"}],
+                      "outputs": [{"id": "hw:0", "name": "Speakers"}]}})";
+  run(devices, [](App& app, FakeEngine&) { app.open_dialog(modal::Settings{1}); },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
         if (const DrawnItem* c = item(DrawnItem::Kind::Rect, "button:Let's check")) check = *c;

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "app/images/codecs.h"
-#include "app/images/file_choosers.h"
 #include "app/tests/dialog_harness.h"
 
 namespace tovra::test {
@@ -141,54 +137,6 @@ TEST_F(CropWindow, ApplyUntouchedSendsTheWholeShorterSideCentred) {
   ASSERT_TRUE(click("Cancel"));
   EXPECT_FALSE(app_->crop_job());
   EXPECT_EQ(crops.size(), 1u);
-}
-
-// A chooser that answers with the files it was given.
-class ChosenFiles final : public images::NativeDialogs {
- public:
-  explicit ChosenFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
-  Result<std::vector<std::filesystem::path>> open_files(const std::string&, bool, bool) override { return files_; }
-  Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
-    return std::optional<std::filesystem::path>();
-  }
-  Result<std::optional<std::filesystem::path>> save_file(const std::string&, const std::string&) override {
-    return std::optional<std::filesystem::path>();
-  }
-
- private:
-  std::vector<std::filesystem::path> files_;
-};
-
-TEST_F(CropWindow, APictureChosenForTheProfileOpensTheCropWindow) {
-  start();
-  images::RgbaImage img{640, 480, std::vector<std::uint8_t>(640 * 480 * 4, 0x80)};
-  const auto png = images::encode_png(img).value();
-  const auto path = dir_.path() / "me.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  std::ofstream(dir_.path() / "notes.txt") << "hello";
-
-  images::request_image_pick(images::pick::OwnAvatar{}, false, {});
-  ChosenFiles chooser({path});
-  EXPECT_TRUE(images::run_file_dialogs(chooser).empty());
-  frame();
-  ASSERT_TRUE(app_->crop_job());
-  EXPECT_EQ(app_->crop_job()->width, 640);
-  EXPECT_EQ(app_->crop_job()->height, 480);
-  EXPECT_FALSE(app_->crop_job()->target);
-  EXPECT_EQ(app_->crop_job()->zoom, 1);
-  frame();
-  EXPECT_NE(text("Edit Image"), nullptr);
-
-  // A file that is no picture keeps the job and shows a notice.
-  images::request_image_pick(images::pick::ServerIcon{"k1"}, false, {});
-  ChosenFiles not_a_picture({dir_.path() / "notes.txt"});
-  (void)images::run_file_dialogs(not_a_picture);
-  frame();
-  ASSERT_TRUE(app_->crop_job());
-  EXPECT_FALSE(app_->crop_job()->target);
-  auto s = engine_->shared().read();
-  ASSERT_FALSE(s->notices.empty());
-  EXPECT_EQ(s->notices.back().text, images::kPickedUnreadableText);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/composer_state.h"
 #include "app/dropped_files.h"
 #include "app/gl_textures.h"
 #include "app/images/file_choosers.h"
@@ -82,6 +83,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       pictures_(start.pictures ? std::move(*start.pictures) : default_picture_seams()),
       uploader_(std::make_unique<GlTextureUploader>()) {
   attachment_check_ = queue_attachment;
+  composer_ = std::make_unique<chat::ComposerState>();
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
     if (repaint_) repaint_->request_after(delay);
   });
@@ -114,6 +116,8 @@ std::optional<std::int64_t> App::selected_channel(std::string_view server) const
   if (it == channel_selection_.end()) return std::nullopt;
   return it->second;
 }
+
+App::~App() = default;
 
 void App::on_exit() { engine_->shutdown(); }
 

@@ -43,6 +43,10 @@
 #include "app/update_state.h"
 #include "app/window.h"
 
+namespace tovra::chat {
+struct ComposerState;
+}
+
 namespace tovra::app {
 
 using AppClock = std::chrono::steady_clock;
@@ -84,6 +88,7 @@ struct AppStart {
 class App final : public WindowApp {
  public:
   App(std::shared_ptr<EngineApi> engine, AppStart start);
+  ~App() override;
 
   void update(WindowControl& window) override;
   // Shuts the engine down (returns when it is done).
@@ -128,6 +133,10 @@ class App final : public WindowApp {
   }
   // Images queued per conversation by the built-in check.
   chat::DraftAttachments& draft_attachments() { return draft_attachments_; }
+  // The composer's drafts, reply target, popups and spell checker.
+  chat::ComposerState& composer() { return *composer_; }
+  // This frame's key presses and who took them.
+  KeyGate& keys() { return keys_; }
 
   // State the views and tests read.
   const std::optional<std::string>& selected_server() const { return selected_server_; }
@@ -253,6 +262,7 @@ class App final : public WindowApp {
   AttachmentCheck attachment_check_;
   chat::DraftAttachments draft_attachments_;
   ListState lists_;
+  std::unique_ptr<chat::ComposerState> composer_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
   std::unique_ptr<images::TextureUploader> uploader_;

@@ -6,6 +6,7 @@
 #include "app/call_strips.h"
 #include "app/channel_sidebar.h"
 #include "app/dm_lists.h"
+#include "app/composer.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/member_list.h"
@@ -62,8 +63,8 @@ void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction
       placeholder("home_main_panel " + std::to_string(dm->second));
       return;
     }
-    placeholder("channel_view " + server->display_name(d->with));
-    chat::message_list(app, s, *server, d->id, d->with, actions);
+    const chat::Conversation c{server->key, d->id, server->display_name(d->with), true, d->with};
+    chat::channel_view({app, s, *server, c, actions});
     return;
   }
   // The friends page's tabs and search come with it; its rows are here.
@@ -107,9 +108,8 @@ void server_main_panel(App& app, const state::ServerState& server, const state::
     placeholder("server_main_panel");
     return;
   }
-  // The channel view's header and composer come with it; the list is here.
-  placeholder("channel_view #" + it->name);
-  chat::message_list(app, s, server, it->id, std::nullopt, actions);
+  const chat::Conversation c{server.key, it->id, it->name, false, std::nullopt};
+  chat::channel_view({app, s, server, c, actions});
 }
 void stage_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
   placeholder("stage_panel");

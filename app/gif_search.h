@@ -92,6 +92,10 @@ struct GifSearch {
 // search.
 void spawn_search(GifSearch& search, std::string_view typed, std::string_view key, const SearchContext& context);
 
+// What the composer does in each frame the picker is closed while the
+// search still holds a query.
+inline void reset_search(GifSearch& search) { search.reset(); }
+
 // The state to show for the current query, or none (still typing, or
 // nothing asked yet).
 std::optional<GifSearchState> search_status(const GifSearch& search, const SearchContext& context);

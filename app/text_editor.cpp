@@ -283,6 +283,9 @@ TextEditorResponse text_editor(ImGuiID id, std::string& text, const TextEditorOp
     if (focused) {
       ImGui::KeepAliveID(id);
       handle_keys(st, o, r);
+      // Holding the focus must not keep the pointer from other widgets (the
+      // send button, a picker's grid); only a drag in the text does.
+      g.ActiveIdAllowOverlap = !io.MouseDown[0];
     }
   }
   r.focused = focused;

@@ -1,0 +1,599 @@
+#include "app/composer.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/char_range.h"
+#include "app/composer_rules.h"
+#include "app/composer_state.h"
+#include "app/draw.h"
+#include "app/emoji_suggest.h"
+#include "app/icons.h"
+#include "app/images/clipboard_image.h"
+#include "app/images/file_choosers.h"
+#include "app/mentions.h"
+#include "app/message_list.h"
+#include "app/spell_underline.h"
+#include "app/suggestion_box.h"
+#include "app/text_case.h"
+#include "app/text_editor.h"
+#include "app/theme.h"
+#include "proto/text.h"
+
+namespace tovra::chat {
+namespace {
+
+using app::rgb;
+namespace colour = app::colour;
+using namespace std::chrono_literals;
+
+constexpr float kButton = 30;
+constexpr float kInputSize = 14.5f;
+constexpr auto kTypingEvery = std::chrono::seconds(3);
+
+float pt() { return app::fonts().scale(); }
+
+bool connected(const state::ServerState& server) { return server.status.state == state::ConnState::Connected; }
+
+bool files_allowed(const state::ServerState& server) {
+  return std::find(server.features.begin(), server.features.end(), "files") != server.features.end();
+}
+
+app::RepaintCallback repaint_of(app::App& app) {
+  auto relay = app.composer().relay;
+  {
+    std::lock_guard lock(relay->mu);
+    relay->repaint = app.picture_source().repaint_after;
+  }
+  return [relay] { (*relay)(); };
+}
+
+// The draft as runs: emoji get a blank box of 1.375 em (their pictures are
+// painted over it), the rest is plain text.
+struct InlineEmoji {
+  std::vector<std::size_t> positions;
+  std::vector<emoji::EmojiGlyph> glyphs;
+};
+std::vector<app::TextRun> emoji_runs(const std::string& text, InlineEmoji* found_out) {
+  const auto& ix = emoji::index();
+  const std::u32string chars = emoji::characters(text);
+  const auto found = emoji::find_all(ix, chars);
+  const auto [first, rest] = emoji::placeholder_formats(kInputSize * 1.375f);
+  const app::TextFormat plain{{kInputSize, app::Family::Proportional}, colour::kText, app::RunKind::Plain};
+  auto utf8 = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
+    return out;
+  };
+  std::vector<app::TextRun> runs;
+  std::size_t at = 0;
+  for (const auto& f : found) {
+    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
+    runs.push_back({utf8(f.start, f.start + 1), first});
+    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
+    if (found_out) {
+      found_out->positions.push_back(f.start);
+      found_out->glyphs.push_back(f.match.glyph);
+    }
+    at = f.start + f.match.chars;
+  }
+  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  if (runs.empty()) runs.push_back({"", plain});
+  return runs;
+}
+
+// A box drawn behind what `body` adds: the content width shrinks by the
+// margins, and the fill is laid under it once its height is known.
+template <typename Body>
+void framed_box(std::uint32_t fill, std::optional<std::uint32_t> stroke, float rounding, float margin_x,
+                float margin_y, std::string_view role, Body&& body) {
+  const float s = pt();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImDrawList* list = window->DrawList;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float right = start.x + ImGui::GetContentRegionAvail().x;
+  // A splitter of its own: boxes nest (the suggestion box in the composer's).
+  ImDrawListSplitter splitter;
+  splitter.Split(list, 2);
+  splitter.SetCurrentChannel(list, 1);
+  const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = right - margin_x * s;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin_x * s, start.y + margin_y * s));
+  ImGui::BeginGroup();
+  body();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + margin_y * s;
+  window->WorkRect.Max.x = old_work;
+  window->ContentRegionRect.Max.x = old_content;
+  splitter.SetCurrentChannel(list, 0);
+  app::fill_rect(list, start, ImVec2(right, bottom), fill, rounding * s, role);
+  if (stroke) list->AddRect(start, ImVec2(right, bottom), rgb(*stroke), rounding * s, 0, 1 * s);
+  splitter.Merge(list);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(right - start.x, bottom - start.y));
+}
+
+// A 30-point square button of the row: its fill by state, the glyph's
+// colour returned through `glyph`.
+struct RowButton {
+  app::ClickResponse r;
+  ImVec2 min, max;
+};
+RowButton row_button(const char* id, bool open) {
+  const float s = pt();
+  const ImVec2 min = ImGui::GetCursorScreenPos(), max(min.x + kButton * s, min.y + kButton * s);
+  RowButton b{app::click_sense(ImGui::GetID(id), min, max), min, max};
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  if (open)
+    app::fill_rect(list, min, max, 0x3a2a20, 6 * s, id);
+  else if (b.r.hovered)
+    app::fill_rect(list, min, max, colour::kHoverFill, 6 * s, id);
+  else if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, id, min, max, 0, 0, {}});
+  return b;
+}
+std::uint32_t glyph_colour(bool open, bool hovered) {
+  return open ? colour::kAccent : hovered ? colour::kText : colour::kSecondaryText;
+}
+
+// The popup above the row whose bottom-right corner is `corner`; `body`
+// draws into it. True when it should close (Escape, or a press outside it
+// that is not on `button`).
+template <typename Body>
+bool composer_popup(const std::string& id, ImVec2 corner, ImVec2 button_min, ImVec2 button_max, app::KeyGate& keys,
+                    Body&& body) {
+  ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, app::rgb_vec(colour::kSidePanel));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * pt());
+  ImGui::Begin(id.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoMove);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  body();
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  ImGui::End();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  if (app::DrawRecord::enabled()) app::DrawRecord::note({app::DrawnItem::Kind::Rect, id, min, max, 0, 0, {}});
+  const ImGuiIO& io = ImGui::GetIO();
+  const auto inside = [&](ImVec2 a, ImVec2 b) {
+    return io.MousePos.x >= a.x && io.MousePos.x < b.x && io.MousePos.y >= a.y && io.MousePos.y < b.y;
+  };
+  bool pressed = false;
+  for (int b = 0; b < 5; ++b) pressed |= ImGui::IsMouseClicked(b);
+  if (keys.take(ImGuiKey_Escape)) return true;
+  return pressed && !inside(min, max) && !inside(button_min, button_max);
+}
+
+}  // namespace
+
+ImGuiID composer_id(const ChatKey& key) {
+  const std::string seed = fmt::format("composer\x1f{}\x1f{}", key.server, key.channel);
+  const ImGuiID id = ImHashStr(seed.c_str());
+  return id == 0 ? 1 : id;
+}
+
+bool paste_key_held() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  const KeyCode code = XKeysymToKeycode(d, XK_v);
+  const bool held = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  XCloseDisplay(d);
+  return held;
+}
+
+emoji::TextureLookup custom_emoji_texture(app::App& app, std::string server) {
+  return [&app, server = std::move(server)](const std::string& id) -> std::optional<ImTextureID> {
+    if (auto t = app::image_texture(app, server, id)) return t->id;
+    return std::nullopt;
+  };
+}
+
+SendButton send_button(bool enabled) {
+  const float s = pt();
+  SendButton out;
+  out.min = ImGui::GetCursorScreenPos();
+  out.max = ImVec2(out.min.x + kButton * s, out.min.y + kButton * s);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  bool hovered;
+  if (enabled) {
+    const app::ClickResponse r = app::click_sense(ImGui::GetID("send"), out.min, out.max);
+    hovered = r.hovered;
+    out.clicked = r.clicked;
+  } else {
+    ImGui::ItemSize(ImRect(out.min, out.max));
+    ImGui::ItemAdd(ImRect(out.min, out.max), ImGui::GetID("send"));
+    hovered = ImGui::IsItemHovered();
+  }
+  out.hovered = hovered;
+  std::uint32_t glyph = colour::kMutedText;
+  if (enabled && hovered) {
+    app::fill_rect(list, out.min, out.max, 0x3a312b, 6 * s, "send");
+    glyph = colour::kAccent;
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  } else if (enabled) {
+    glyph = colour::kCallToAction;
+  }
+  // The paper plane: two triangles sharing the tip and the notch.
+  const float w = (kButton - 14) * s;
+  const float cx = (out.min.x + out.max.x) / 2, cy = (out.min.y + out.max.y) / 2;
+  const ImVec2 tip(cx + 0.44f * w, cy), notch(cx - 0.16f * w, cy);
+  list->AddTriangleFilled(tip, ImVec2(cx - 0.4f * w, cy + 0.38f * w), notch, rgb(glyph));
+  list->AddTriangleFilled(tip, notch, ImVec2(cx - 0.4f * w, cy - 0.38f * w), rgb(glyph));
+  if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, "send:glyph", out.min, out.max, 0, glyph, {}});
+  if (hovered) app::tooltip(enabled ? "Send message (Enter)" : "Send message");
+  return out;
+}
+
+void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id) {
+  app::App& app = in.app;
+  ComposerState& c = app.composer();
+  const float s = pt();
+  const ChatKey key{in.conversation.server_key, in.conversation.channel};
+  const bool online = connected(in.server);
+  const bool allowed = files_allowed(in.server);
+  const ImGuiIO& io = ImGui::GetIO();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 row_start = ImGui::GetCursorScreenPos();
+  const float row_width = ImGui::GetContentRegionAvail().x;
+
+  // Attach button.
+  if (allowed) {
+    RowButton b = row_button("attach", false);
+    const ImVec2 c0((b.min.x + b.max.x) / 2, (b.min.y + b.max.y) / 2);
+    const float arm = 0.32f * (kButton - 12) * s;
+    const ImU32 ink = rgb(b.r.hovered ? colour::kText : colour::kSecondaryText);
+    list->AddLine(ImVec2(c0.x - arm, c0.y), ImVec2(c0.x + arm, c0.y), ink, 2 * s);
+    list->AddLine(ImVec2(c0.x, c0.y - arm), ImVec2(c0.x, c0.y + arm), ink, 2 * s);
+    if (b.r.hovered) app::tooltip("Attach images (or paste or drop them here)");
+    if (b.r.clicked)
+      images::request_image_pick(images::pick::Attachments{key.server, key.channel}, true, repaint_of(app));
+    ImGui::SameLine();
+  }
+
+  // The input.
+  const std::optional<app::EditorSelection> before = app::text_editor_selection(id);
+  const bool secondary = ImGui::IsMouseClicked(1);
+  std::optional<std::pair<std::size_t, std::size_t>> kept;
+  if (secondary && before && !before->empty()) kept = std::pair{before->start, before->end};
+  // Autofocus while nothing else wants the keys.
+  const bool overlays = app.dialog().has_value() || app.open_image().has_value();
+  if (online && !overlays && !c.gif_picker_open && !c.emoji_picker_open && !app::text_editor_focused(id) &&
+      ImGui::GetActiveID() == 0)
+    app::focus_text_editor(id);
+
+  app::TextEditorOptions o;
+  o.width = std::max(40 * s, row_start.x + row_width - ImGui::GetCursorScreenPos().x - 114 * s);
+  o.style = {kInputSize, app::Family::Proportional};
+  o.hint = composer_placeholder(online, in.conversation.name, in.conversation.direct_message);
+  o.hint_colour = colour::kMutedText;
+  o.enabled = online;
+  o.keys = &app.keys();
+  o.runs = [](const std::string& t) { return emoji_runs(t, nullptr); };
+  const app::TextEditorResponse r = app::text_editor(id, draft, o);
+  const app::TextLayout* layout = r.layout;
+  const ImVec2 input_min = r.min, input_max = r.max;
+  const auto index_under_pointer = [&] {
+    return layout ? layout->index_at(ImVec2(io.MousePos.x - r.text_origin.x, io.MousePos.y - r.text_origin.y))
+                  : std::size_t{0};
+  };
+  // Right-click keeps the selection it landed in.
+  if (secondary && kept && r.hovered) {
+    const std::size_t at = index_under_pointer();
+    if (at >= kept->first && at <= kept->second) app::set_text_editor_selection(id, kept->first, kept->second);
+  }
+
+  // Clipping of what is painted over the input.
+  const ImVec2 clip_min(input_min.x - 3 * s, input_min.y - 3 * s), clip_max(input_max.x + 3 * s, input_max.y + 3 * s);
+  // Spelling.
+  const Settings& settings = in.shared.settings;
+  bool spelling = false;
+  if (settings.spellcheck && spell::select_dictionary(c.spell, settings.spell_language, repaint_of(app)) &&
+      !draft.empty() && layout) {
+    spelling = true;
+    spell::accepted_words(c.spell, &in.server, settings.spell_words);
+    std::optional<std::size_t> cursor;
+    if (r.focused)
+      if (auto sel = app::text_editor_selection(id)) cursor = sel->caret;
+    list->PushClipRect(clip_min, clip_max, true);
+    spell::underline_misspellings(c.spell, list, *layout, draft, cursor, r.text_origin);
+    list->PopClipRect();
+  }
+  // The right-click menu's state.
+  if (r.right_clicked) {
+    c.text_menu = {};
+    if (auto sel = app::text_editor_selection(id)) {
+      const std::size_t n = text::count_code_points(draft);
+      c.text_menu.selection_valid = sel->start < sel->end && sel->end <= n;
+      c.text_menu.selection_start = sel->start;
+      c.text_menu.selection_end = sel->end;
+    }
+    if (spelling) {
+      const std::size_t at = index_under_pointer();
+      for (const auto& range : spell::word_ranges(draft)) {
+        if (at < range.first || at >= range.second) continue;
+        const std::string word = spell::substring(draft, range);
+        if (!spell::check_word(c.spell, word)) {
+          c.text_menu.word = TextMenuWord{word, range.first, range.second};
+          c.text_menu.suggestions = spell::suggestions(c.spell, word);
+        }
+        break;
+      }
+    }
+  }
+  // Inline emoji over their boxes.
+  if (layout && !draft.empty()) {
+    InlineEmoji found;
+    emoji_runs(draft, &found);
+    if (!found.positions.empty()) {
+      const auto squares = emoji::glyph_rects(layout->rows(), found.positions);
+      const emoji::TextureLookup lookup = custom_emoji_texture(app, key.server);
+      list->PushClipRect(input_min, input_max, true);
+      for (std::size_t i = 0; i < squares.size(); ++i) {
+        const ImVec2 a(r.text_origin.x + squares[i].min.x, r.text_origin.y + squares[i].min.y);
+        const ImVec2 b(r.text_origin.x + squares[i].max.x, r.text_origin.y + squares[i].max.y);
+        if (b.x <= a.x || b.y <= a.y) continue;
+        emoji::draw_emoji(list, a, b, found.glyphs[i], lookup);
+        if (app::DrawRecord::enabled())
+          app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:emoji", a, b, 0, 0, {}});
+      }
+      list->PopClipRect();
+    }
+  }
+  if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:input", input_min, input_max, 0, 0, {}});
+
+  // Ctrl+V with a picture on the clipboard queues it once per press.
+  if (allowed && r.focused) {
+    const bool held = io.KeyCtrl && (c.paste_key_held ? c.paste_key_held() : paste_key_held());
+    if (held && !c.paste_key_down) {
+      auto bytes = c.paste_clipboard_image ? c.paste_clipboard_image() : images::paste_clipboard_image();
+      if (bytes) app.check_attachment(key.server, key.channel, "pasted-image.png", std::move(*bytes), in.actions);
+    }
+    c.paste_key_down = held;
+  }
+
+  // GIF, emoji and send buttons.
+  ImGui::SameLine();
+  RowButton gif = row_button("gif", c.gif_picker_open);
+  icons::composer_glyph(list, ImVec2(gif.min.x + 7 * s, gif.min.y + 7 * s), ImVec2(gif.max.x - 7 * s, gif.max.y - 7 * s),
+                        rgb(glyph_colour(c.gif_picker_open, gif.r.hovered)));
+  if (gif.r.hovered) app::tooltip("Search GIFs (or type /giphy)");
+  if (gif.r.clicked) {
+    if (c.gif_picker_open) {
+      c.gif_picker_open = false;
+    } else {
+      c.emoji_picker_open = false;
+      c.gif_picker_open = true;
+      c.gif_query.clear();
+      c.gif_query_changed = true;
+    }
+  }
+  ImGui::SameLine();
+  RowButton emo = row_button("emoji", c.emoji_picker_open);
+  icons::smiley(list, ImVec2(emo.min.x + 6 * s, emo.min.y + 6 * s), ImVec2(emo.max.x - 6 * s, emo.max.y - 6 * s),
+                rgb(glyph_colour(c.emoji_picker_open, emo.r.hovered)));
+  if (emo.r.hovered) app::tooltip("Emoji");
+  if (emo.r.clicked) {
+    c.emoji_picker_open = !c.emoji_picker_open;
+    c.gif_picker_open = false;
+    c.emoji_picker.search.clear();
+    c.emoji_picker.jump.reset();
+    c.emoji_picker.focus_search = true;
+  }
+  ImGui::SameLine();
+  const DraftAttachments& queues = app.draft_attachments();
+  const auto queued = queues.find(key);
+  const bool images_queued = queued != queues.end() && !queued->second.empty();
+  const SendButton send = send_button(can_send(online, draft, images_queued));
+
+  // Sending.
+  const bool triggered = (r.submitted && r.focused) || (send.clicked && online);
+  const std::string trimmed(text::trim_white_space(draft));
+  if (triggered) {
+    if (auto query = parse_gif_command(trimmed)) {
+      c.emoji_picker_open = false;
+      c.gif_picker_open = true;
+      c.gif_query = std::move(*query);
+      c.gif_query_changed = true;
+      draft.clear();
+    } else if (!trimmed.empty() || images_queued) {
+      std::optional<std::int64_t> reply;
+      if (c.reply_to) reply = c.reply_to->message;
+      c.reply_to.reset();
+      std::string text = expand_emoji_shortcodes(in.server, trimmed, settings.emoji_tone);
+      std::vector<app::DraftAttachment> attachments;
+      if (queued != queues.end()) {
+        attachments = std::move(queued->second);
+        app.draft_attachments().erase(key);
+      }
+      in.actions.push_back(app::action::SendMessage{key.server, key.channel, std::move(text), reply, std::move(attachments)});
+      draft.clear();
+      app::focus_text_editor(id);
+    }
+  }
+  if (send.clicked) app::focus_text_editor(id);
+  if (r.focused && app.keys().take(ImGuiKey_Escape)) c.reply_to.reset();
+
+  // The popups above the row.
+  const ImVec2 corner_x(send.max.x + 6 * s, 0);
+  if (c.gif_picker_open) {
+    if (!c.gif_picker) {
+      c.gif_picker = std::make_unique<GifPicker>(c.gif_service);
+      c.gif_picker->context.repaint = repaint_of(app);
+    }
+    GifPicker& picker = *c.gif_picker;
+    if (c.gif_query_changed) {
+      picker.query = c.gif_query;
+      picker.focus_search = true;
+      c.gif_query_changed = false;
+    }
+    std::optional<std::string> chosen;
+    const bool close = composer_popup(
+        fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, gif.min.y - 12 * s),
+        gif.min, gif.max, app.keys(), [&] {
+          chosen = gif_picker(picker, in.server.info.giphy_key, app.image_cache(), app.picture_source().repaint_after);
+        });
+    c.gif_query = picker.query;
+    if (chosen) {
+      std::optional<std::int64_t> reply;
+      if (c.reply_to) reply = c.reply_to->message;
+      c.reply_to.reset();
+      in.actions.push_back(app::action::SendMessage{key.server, key.channel, std::move(*chosen), reply, {}});
+      c.gif_picker_open = false;
+      app::focus_text_editor(id);
+    } else if (close) {
+      c.gif_picker_open = false;
+      app::focus_text_editor(id);
+    }
+  }
+  if (c.emoji_picker_open) {
+    std::optional<std::string> chosen;
+    emoji_picker::Requests requests;
+    const bool close = composer_popup(
+        fmt::format("composer-emoji\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, emo.min.y - 12 * s),
+        emo.min, emo.max, app.keys(), [&] {
+          chosen = emoji_picker::show(c.emoji_picker, in.shared, key.server, requests,
+                                      custom_emoji_texture(app, key.server));
+        });
+    if (requests.apply_settings) in.actions.push_back(app::action::ApplySettings{std::move(*requests.apply_settings)});
+    if (chosen) {
+      const std::size_t n = text::count_code_points(draft);
+      const auto sel = app::text_editor_selection(id);
+      const std::size_t at = std::min(sel ? sel->caret : n, n);
+      draft.insert(char_to_byte(draft, at), *chosen);
+      app::set_text_editor_caret(id, at + text::count_code_points(*chosen));
+      if (!io.KeyShift) c.emoji_picker_open = false;
+      app::focus_text_editor(id);
+    } else if (close) {
+      c.emoji_picker_open = false;
+    }
+  }
+}
+
+void composer_frame(const ComposerInputs& in, std::string& draft) {
+  app::App& app = in.app;
+  ComposerState& c = app.composer();
+  const ChatKey key{in.conversation.server_key, in.conversation.channel};
+  const float s = pt();
+
+  // Queued images.
+  auto& queues = app.draft_attachments();
+  if (auto it = queues.find(key); it != queues.end() && !it->second.empty()) {
+    if (auto removed = attachment_tiles(it->second, app.picture_source())) {
+      it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(*removed));
+      if (it->second.empty()) queues.erase(it);
+    }
+    ImGui::Dummy(ImVec2(0, 4 * s));
+  }
+  reply_bar(c.reply_to);
+  const ImGuiID id = composer_id(key);
+
+  // "/gif " and "/giphy" switch to the picker as soon as they are typed; a
+  // bare "/gif" waits (it may become "/gifts"); sending it opens the picker.
+  if (draft != "/gif")
+    if (auto query = parse_gif_command(draft)) {
+      c.emoji_picker_open = false;
+      c.gif_picker_open = true;
+      c.gif_query = std::move(*query);
+      c.gif_query_changed = true;
+      draft.clear();
+    }
+  if (!c.gif_picker_open && c.gif_picker && c.gif_picker->search.query) giphy::reset_search(c.gif_picker->search);
+
+  // Suggestions: mentions, else emoji.
+  std::vector<Suggestion> rows = mention_suggestions(in.server, draft);
+  const bool mentions = !rows.empty();
+  if (!mentions) rows = emoji::suggestions(in.server, draft, in.shared.settings.emoji_tone);
+  if (!rows.empty()) {
+    c.suggestion_index = std::min(c.suggestion_index, rows.size() - 1);
+    std::optional<std::size_t> chosen;
+    if (app::text_editor_focused(id)) chosen = suggestion_keys(app.keys(), c.suggestion_index, rows.size());
+    const auto typed = emoji_query(draft);
+    const std::string header =
+        (rows.front().glyph.has_value() == false || !typed) ? std::string("MENTION")
+                                                            : "EMOJI MATCHING :" + app::upper_case(typed->query);
+    const app::PictureSource pictures = app.picture_source();
+    framed_box(colour::kHoverFill, colour::kLine, 8, 6, 6, "composer:suggestions", [&] {
+      const auto clicked =
+          suggestion_popup(header, rows, c.suggestion_index, {&in.server, &pictures, custom_emoji_texture(app, key.server)});
+      if (clicked) chosen = clicked;
+    });
+    if (chosen && *chosen < rows.size()) {
+      if (rows[*chosen].glyph)
+        apply_emoji_suggestion(draft, rows[*chosen].insert);
+      else
+        apply_mention(draft, rows[*chosen].insert);
+      c.suggestion_index = 0;
+      app::set_text_editor_caret(id, text::count_code_points(draft));
+      app::focus_text_editor(id);
+    }
+    ImGui::Dummy(ImVec2(0, 4 * s));
+  }
+  composer_input_row(in, draft, id);
+}
+
+void composer_area(const ComposerInputs& in) {
+  app::App& app = in.app;
+  ComposerState& c = app.composer();
+  const ChatKey key{in.conversation.server_key, in.conversation.channel};
+  if (in.conversation.direct_message && in.conversation.other_user &&
+      in.shared.blocked.count(*in.conversation.other_user) != 0) {
+    framed_box(colour::kHoverFill, std::nullopt, 8, 14, 12, "composer:blocked",
+               [&] { blocked_notice(*in.conversation.other_user, in.actions); });
+    return;
+  }
+  const auto stored = c.drafts.find(key);
+  const std::string before = stored == c.drafts.end() ? std::string() : stored->second;
+  std::string draft = before;
+  framed_box(colour::kHoverFill, std::nullopt, 8, 12, 6, "composer:box", [&] { composer_frame(in, draft); });
+  if (draft == before) return;
+  if (draft.empty())
+    c.drafts.erase(key);
+  else
+    c.drafts[key] = draft;
+  if (draft.empty()) return;
+  const auto now = app.now();
+  if (!c.last_typing || now - *c.last_typing > kTypingEvery) {
+    c.last_typing = now;
+    in.actions.push_back(app::action::Typing{key.server, key.channel});
+  }
+}
+
+void channel_view(const ComposerInputs& in) {
+  const float s = pt();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const std::string title = in.conversation.direct_message ? in.conversation.name : "#" + in.conversation.name;
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 16 * s, at.y + 12 * s));
+  ImGui::Dummy(app::draw_text(list, ImGui::GetCursorScreenPos(), {15, app::Family::Bold}, colour::kText, title));
+  // The message list takes what the composer (as high as last frame) leaves.
+  ComposerState& c = in.app.composer();
+  const float composer = c.composer_height > 0 ? c.composer_height : 60 * s;
+  ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetCursorScreenPos().y + 8 * s));
+  const float list_height = std::max(1.0f, ImGui::GetContentRegionAvail().y - composer - 12 * s);
+  const ImVec2 list_top = ImGui::GetCursorScreenPos();
+  message_list(in.app, in.shared, in.server, in.conversation.channel, in.conversation.other_user, in.actions,
+               ImVec2(0, list_height));
+  ImGui::SetCursorScreenPos(ImVec2(at.x + 16 * s, list_top.y + list_height + 4 * s));
+  // The composer at the bottom, 16 points in from the sides.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = window->Pos.x + window->Size.x - 16 * s;
+  const float top = ImGui::GetCursorScreenPos().y;
+  composer_area(in);
+  c.composer_height = ImGui::GetCursorScreenPos().y - top;
+  window->WorkRect.Max.x = old_work;
+  window->ContentRegionRect.Max.x = old_content;
+}
+
+}  // namespace tovra::chat

@@ -1,0 +1,76 @@
+#pragma once
+// The composer under a conversation: `composer_area` (typing notices, the
+// blocked notice or the framed composer), `composer_frame` (queued images,
+// reply bar, the GIF command, the suggestion box) and `composer_input_row`
+// (attach button, the emoji-capable input with spelling underlines, the GIF,
+// emoji and send buttons, both picker popups). It changes only the App's
+// composer state; what must reach the engine is pushed as actions.
+//
+// Thread: the GUI thread, under the frame's read lock.
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chat_key.h"
+#include "app/emoji_text.h"
+#include "app/ui_action.h"
+#include "engine/shared_state.h"
+
+namespace tovra::app {
+class App;
+}
+
+namespace tovra::chat {
+
+// One conversation as the composer sees it.
+struct Conversation {
+  std::string server_key;
+  std::int64_t channel = 0;
+  std::string name;            // the channel's name, or the other member's for a DM
+  bool direct_message = false;
+  std::optional<std::string> other_user;  // a DM's other member
+};
+
+// What the frame and the row are given each frame.
+struct ComposerInputs {
+  app::App& app;
+  const state::SharedState& shared;
+  const state::ServerState& server;
+  const Conversation& conversation;
+  std::vector<app::UiAction>& actions;
+};
+
+// The input's widget id: ("composer", server key, channel id), never 0.
+ImGuiID composer_id(const ChatKey& key);
+
+// The whole composer: typing notices, the blocked notice or the framed
+// composer with the conversation's draft.
+void composer_area(const ComposerInputs& in);
+// The column inside the composer's box; edits `draft`.
+void composer_frame(const ComposerInputs& in, std::string& draft);
+// The input row and its popups; edits `draft`.
+void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id);
+
+// The paper-plane button; its response.
+struct SendButton {
+  bool clicked = false;
+  bool hovered = false;
+  ImVec2 min, max;
+};
+SendButton send_button(bool enabled);
+
+// Whether the X server's key map has the V key down; "not held" when no
+// display opens.
+bool paste_key_held();
+
+// Custom emoji pictures of `server` through the App's picture cache.
+emoji::TextureLookup custom_emoji_texture(app::App& app, std::string server);
+
+// The conversation on screen: a stand-in header, the message list, then the
+// composer at the bottom.
+void channel_view(const ComposerInputs& in);
+
+}  // namespace tovra::chat

@@ -1,0 +1,417 @@
+// The composer in the App over the fake engine, headless: typed characters
+// and keys go in as the window would hand them over, and what reaches the
+// engine is read from the fake's call log.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/char_input.h"
+#include "app/composer.h"
+#include "app/composer_state.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/images/tests/test_pictures.h"
+#include "app/modal_window.h"
+#include "app/suggestion_box.h"
+#include "app/tests/headless.h"
+#include "app/tests/test_util.h"
+#include "app/text_editor.h"
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+using namespace std::chrono_literals;
+
+class FakeWindow final : public WindowControl {
+ public:
+  void set_title(const std::string&) override {}
+  void restore_and_focus() override {}
+  void close() override {}
+  void set_fullscreen(bool) override {}
+  bool focused() const override { return true; }
+  float scale() const override { return 1.0f; }
+  RepaintSignal& repaint() override { return signal; }
+  RepaintSignal signal;
+};
+
+constexpr const char* kFixture = R"({"own_id": "me", "servers": [{"key": "k1", "name": "Friends",
+  "status": "connected", "features": ["files"],
+  "channels": [{"id": 7, "kind": "text", "name": "general"}, {"id": 8, "kind": "text", "name": "@bob"}],
+  "members": [{"user_id": "me", "name": "Ada", "online": true}, {"user_id": "u-bob", "name": "Bob", "online": true}],
+  "dms": [{"id": 900, "with": "u-bob"}]}]})";
+
+// Key indices the test maps the toolkit's keys to.
+enum Key : int { kEnter = 1, kEscape, kTab, kUp, kDown, kV, kLeft, kRight, kHome, kEnd, kBackspace, kA };
+
+struct Input {
+  std::u32string chars = {};
+  std::vector<int> keys = {};
+  bool shift = false, ctrl = false;
+  ImVec2 mouse{-100, -100};
+  bool left = false, right = false;
+};
+
+std::vector<std::uint8_t> small_png() { return images::test::png_file(images::test::solid(4, 3, {200, 10, 10, 255})); }
+
+class Composer : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    const std::pair<ImGuiKey, int> map[] = {{ImGuiKey_Enter, kEnter}, {ImGuiKey_Escape, kEscape}, {ImGuiKey_Tab, kTab},
+                                            {ImGuiKey_UpArrow, kUp},  {ImGuiKey_DownArrow, kDown}, {ImGuiKey_V, kV},
+                                            {ImGuiKey_LeftArrow, kLeft}, {ImGuiKey_RightArrow, kRight},
+                                            {ImGuiKey_Home, kHome}, {ImGuiKey_End, kEnd},
+                                            {ImGuiKey_Backspace, kBackspace}, {ImGuiKey_A, kA}};
+    for (auto [k, i] : map) io.KeyMap[k] = i;
+    io.MouseDoubleClickTime = 0;
+    DrawRecord::set_enabled(true);
+    start();
+  }
+  void TearDown() override {
+    app_.reset();
+    DrawRecord::set_enabled(false);
+    Headless::TearDown();
+  }
+  void start(bool spellcheck = false) {
+    app_.reset();
+    engine_ = FakeEngine::from_json(kFixture, dir_.path()).value();
+    engine_->shared().write()->settings.spellcheck = spellcheck;
+    AppStart s{dir_.path(), now_, std::nullopt, "Tovra", {}};
+    s.clock = [this] { return now_; };
+    app_ = std::make_unique<App>(engine_, std::move(s));
+    frame();
+  }
+  void frame(const Input& in = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& k : io.KeysDown) k = false;
+    for (int k : in.keys) io.KeysDown[k] = true;
+    io.KeyShift = in.shift;
+    io.KeyCtrl = in.ctrl;
+    io.MousePos = in.mouse;
+    io.MouseDown[0] = in.left;
+    io.MouseDown[1] = in.right;
+    for (char32_t c : in.chars) char_input().push(c);
+    char_input().new_frame();
+    ImGui::NewFrame();
+    DrawRecord::begin_frame();
+    app_->update(window_);
+    DrawRecord::end_frame();
+    ImGui::Render();
+  }
+  void type(std::u32string chars) {
+    frame({.chars = std::move(chars)});
+    frame();
+  }
+  void press(int key, bool shift = false) {
+    frame({.keys = {key}, .shift = shift});
+    frame({.shift = shift});
+  }
+  chat::ComposerState& composer() { return app_->composer(); }
+  std::string draft(std::int64_t channel = 7) {
+    auto it = composer().drafts.find({"k1", channel});
+    return it == composer().drafts.end() ? std::string() : it->second;
+  }
+  std::vector<std::string> calls_starting(std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& c : engine_->calls())
+      if (c.starts_with(prefix)) out.push_back(c);
+    return out;
+  }
+  static const DrawnItem* drawn(std::string_view text) {
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.text == text) return &d;
+    return nullptr;
+  }
+  std::size_t queued(std::int64_t channel) {
+    auto it = app_->draft_attachments().find({"k1", channel});
+    return it == app_->draft_attachments().end() ? 0 : it->second.size();
+  }
+  ImGuiID id(std::int64_t channel = 7) { return chat::composer_id({"k1", channel}); }
+
+  TempDir dir_;
+  AppClock::time_point now_ = AppClock::now();
+  std::shared_ptr<FakeEngine> engine_;
+  std::unique_ptr<App> app_;
+  FakeWindow window_;
+};
+
+TEST_F(Composer, TypedTextKeepsItsBytesAndEnterSendsIt) {
+  const std::string text = "héllo 😄👋🏽🇯🇵";
+  type(U"héllo 😄👋🏽🇯🇵");
+  EXPECT_EQ(draft(), text);
+  EXPECT_NE(drawn("composer:emoji"), nullptr);
+  press(kEnter);
+  EXPECT_EQ(calls_starting("send_message"),
+            std::vector<std::string>{"send_message k1 7 " + text + " reply=none attachments=0"});
+  EXPECT_EQ(draft(), "");
+}
+
+TEST_F(Composer, SendHandling) {
+  struct Case {
+    std::u32string typed;
+    int images;
+    std::optional<std::int64_t> reply;
+    std::optional<std::string> sent;  // the fake's line after "send_message k1 7 "
+  } cases[] = {
+      {U"   ", 0, std::nullopt, std::nullopt},
+      {U"   ", 1, std::nullopt, " reply=none attachments=1"},
+      {U"  hi :smile: ", 0, 42, "hi 😄 reply=42 attachments=0"},
+      {U"two", 2, 5, "two reply=5 attachments=2"},
+      {U"/gifts", 0, std::nullopt, "/gifts reply=none attachments=0"},
+  };
+  for (const auto& c : cases) {
+    start();
+    std::vector<UiAction> notices;
+    for (int i = 0; i < c.images; ++i) app_->check_attachment("k1", 7, "p.png", small_png(), notices);
+    ASSERT_TRUE(notices.empty());
+    if (c.reply) composer().reply_to = chat::ReplyTarget{*c.reply, "Bob"};
+    type(c.typed);
+    press(kEnter);
+    const auto sent = calls_starting("send_message");
+    if (!c.sent) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "send_message k1 7 " + *c.sent);
+    EXPECT_FALSE(composer().reply_to);
+    EXPECT_FALSE(app_->draft_attachments().count({"k1", 7}));
+    EXPECT_EQ(draft(), "");
+  }
+}
+
+TEST_F(Composer, ShiftEnterBreaksTheLineAndGrowsTheInput) {
+  type(U"one");
+  const DrawnItem* input = drawn("composer:input");
+  ASSERT_NE(input, nullptr);
+  const float height = input->max.y - input->min.y;
+  press(kEnter, true);
+  type(U"two");
+  EXPECT_EQ(draft(), "one\ntwo");
+  EXPECT_GT(drawn("composer:input")->max.y - drawn("composer:input")->min.y, height + 10);
+  EXPECT_TRUE(calls_starting("send_message").empty());
+}
+
+TEST_F(Composer, GifCommands) {
+  type(U"/giphy cats");
+  EXPECT_TRUE(composer().gif_picker_open);
+  EXPECT_EQ(composer().gif_query, "cats");
+  EXPECT_EQ(draft(), "");
+  // The picker's own field has the keys now; Escape closes it.
+  press(kEscape);
+  EXPECT_FALSE(composer().gif_picker_open);
+  type(U"/gif");
+  EXPECT_FALSE(composer().gif_picker_open);
+  press(kEnter);
+  EXPECT_TRUE(composer().gif_picker_open);
+  EXPECT_EQ(composer().gif_query, "");
+  EXPECT_TRUE(calls_starting("send_message").empty());
+}
+
+TEST_F(Composer, EscapeClearsTheReply) {
+  composer().reply_to = chat::ReplyTarget{42, "Bob"};
+  frame();
+  EXPECT_NE(drawn("Replying to "), nullptr);
+  press(kEscape);
+  EXPECT_FALSE(composer().reply_to);
+}
+
+TEST_F(Composer, CtrlVHeldForFramesPastesOnePicture) {
+  bool held = false;
+  int reads = 0;
+  composer().paste_key_held = [&] { return held; };
+  composer().paste_clipboard_image = [&] {
+    ++reads;
+    return std::optional(small_png());
+  };
+  held = true;
+  for (int i = 0; i < 5; ++i) frame({.keys = {kV}, .ctrl = true});
+  EXPECT_EQ(queued(7), 1u);
+  EXPECT_EQ(app_->draft_attachments().at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
+  held = false;
+  frame();
+  held = true;
+  frame({.keys = {kV}, .ctrl = true});
+  EXPECT_EQ(queued(7), 2u);
+  EXPECT_EQ(reads, 2);
+  // The tiles show above the input.
+  frame();
+  EXPECT_NE(drawn("attachment:tile"), nullptr);
+}
+
+TEST_F(Composer, SuggestionsCompleteInsteadOfSending) {
+  type(U"hello :sm");
+  EXPECT_NE(drawn("EMOJI MATCHING :SM"), nullptr);
+  press(kEnter);
+  EXPECT_TRUE(calls_starting("send_message").empty());
+  EXPECT_TRUE(draft().starts_with("hello ")) << draft();
+  EXPECT_NE(draft(), "hello :sm");
+  EXPECT_EQ(drawn("EMOJI MATCHING :SM"), nullptr);
+
+  start();
+  type(U"hi @b");
+  EXPECT_NE(drawn("MENTION"), nullptr);
+  EXPECT_NE(drawn("Bob"), nullptr);
+  press(kTab);
+  EXPECT_EQ(draft(), "hi @Bob ");
+  // The caret went to the end: more typing goes after the name.
+  type(U"!");
+  EXPECT_EQ(draft(), "hi @Bob !");
+}
+
+TEST_F(Composer, SuggestionKeysWrap) {
+  struct Case {
+    std::size_t index;
+    int key;
+    std::size_t after;
+    std::optional<std::size_t> accepted;
+  } cases[] = {{2, kDown, 0, std::nullopt}, {0, kUp, 2, std::nullopt}, {1, kDown, 2, std::nullopt},
+               {1, kEnter, 1, 1},           {2, kTab, 2, 2}};
+  for (const auto& c : cases) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& k : io.KeysDown) k = false;
+    ImGui::NewFrame();
+    ImGui::Render();
+    io.KeysDown[c.key] = true;
+    ImGui::NewFrame();
+    KeyGate gate;
+    std::size_t index = c.index;
+    EXPECT_EQ(chat::suggestion_keys(gate, index, 3), c.accepted);
+    EXPECT_EQ(index, c.after);
+    EXPECT_TRUE(gate.taken(c.key == kEnter ? ImGuiKey_Enter : c.key == kTab ? ImGuiKey_Tab
+                           : c.key == kUp  ? ImGuiKey_UpArrow
+                                           : ImGuiKey_DownArrow));
+    ImGui::Render();
+  }
+}
+
+TEST_F(Composer, TypingNoticesAtMostEveryThreeSeconds) {
+  type(U"h");
+  type(U"i");
+  EXPECT_EQ(calls_starting("send_typing").size(), 1u);
+  now_ += 3s;
+  type(U"!");
+  EXPECT_EQ(calls_starting("send_typing").size(), 1u);
+  now_ += 1ms;
+  type(U"?");
+  EXPECT_EQ(calls_starting("send_typing"), (std::vector<std::string>{"send_typing k1 7", "send_typing k1 7"}));
+}
+
+TEST_F(Composer, EachConversationKeepsItsDraftAndImages) {
+  type(U"for general");
+  std::vector<UiAction> notices;
+  app_->check_attachment("k1", 7, "a.png", small_png(), notices);
+  app_->check_attachment("k1", 900, "b.png", small_png(), notices);
+  // To the direct conversation with Bob.
+  app_->set_home_view(true);
+  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  frame();
+  frame();
+  EXPECT_EQ(draft(900), "");
+  type(U"for bob");
+  press(kEnter);
+  EXPECT_EQ(calls_starting("send_message"),
+            std::vector<std::string>{"send_message k1 900 for bob reply=none attachments=1"});
+  app_->set_home_view(false);
+  frame();
+  EXPECT_EQ(draft(7), "for general");
+  EXPECT_EQ(queued(7), 1u);
+}
+
+TEST_F(Composer, RightClickKeepsASelectionItLandsIn) {
+  type(U"hello world");
+  const DrawnItem* text = drawn("hello world");
+  ASSERT_NE(text, nullptr);
+  const float per_char = (text->max.x - text->min.x) / 11;
+  const float y = (text->min.y + text->max.y) / 2;
+  struct Case {
+    int at;  // the character the pointer is over
+    bool kept;
+  } cases[] = {{2, true}, {8, false}};
+  for (const auto& c : cases) {
+    set_text_editor_selection(id(), 0, 5);
+    frame();
+    const ImVec2 at(text->min.x + per_char * (c.at + 0.3f), y);
+    frame({.mouse = at});
+    frame({.mouse = at, .right = true});
+    frame({.mouse = at});
+    const auto sel = text_editor_selection(id());
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(!sel->empty(), c.kept) << c.at;
+    EXPECT_EQ(composer().text_menu.selection_valid, c.kept) << c.at;
+    if (c.kept) {
+      EXPECT_EQ(sel->start, 0u);
+      EXPECT_EQ(sel->end, 5u);
+    }
+  }
+}
+
+TEST_F(Composer, ThreeEmojiWithShiftGoInAtTheCaretInOrder) {
+  type(U"ab");
+  set_text_editor_caret(id(), 1);
+  frame();
+  composer().emoji_picker_open = true;
+  // Picks the first result for "grinning", found by the footer naming it.
+  auto pick = [&](bool shift) {
+    composer().emoji_picker.search = "grinning";
+    frame();
+    frame();
+    const DrawnItem* title = nullptr;
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.text.starts_with("Results for")) title = &d;
+    if (!title) return false;
+    const ImVec2 corner(title->min.x, title->max.y);
+    std::optional<ImVec2> at;
+    for (float y = corner.y; y < corner.y + 60 && !at; y += 8)
+      for (float x = corner.x + 4; x < corner.x + 200 && !at; x += 8) {
+        frame({.mouse = ImVec2(x, y)});
+        if (!drawn("Pick an emoji")) at = ImVec2(x, y);
+      }
+    if (!at) return false;
+    frame({.shift = shift, .mouse = *at});
+    frame({.shift = shift, .mouse = *at, .left = true});
+    frame({.shift = shift, .mouse = *at});
+    return true;
+  };
+  std::string picked;
+  for (int i = 0; i < 3; ++i) {
+    const std::string before = draft();
+    ASSERT_TRUE(pick(true));
+    ASSERT_NE(draft(), before);
+    if (picked.empty()) picked = draft().substr(1, draft().size() - 2);
+    EXPECT_TRUE(composer().emoji_picker_open);
+  }
+  EXPECT_EQ(draft(), "a" + picked + picked + picked + "b");
+  // Without Shift a pick closes the picker.
+  ASSERT_TRUE(pick(false));
+  EXPECT_FALSE(composer().emoji_picker_open);
+  EXPECT_EQ(draft(), "a" + picked + picked + picked + picked + "b");
+}
+
+TEST_F(Composer, BlockedMemberGetsTheNoticeInsteadOfAComposer) {
+  engine_->shared().write()->blocked.insert("u-bob");
+  app_->set_home_view(true);
+  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  frame();
+  EXPECT_NE(drawn(chat::kBlockedText), nullptr);
+  EXPECT_EQ(drawn("composer:input"), nullptr);
+  engine_->shared().write()->blocked.clear();
+  frame();
+  EXPECT_EQ(drawn(chat::kBlockedText), nullptr);
+  EXPECT_NE(drawn("composer:input"), nullptr);
+}
+
+TEST_F(Composer, NotConnectedTakesNoInput) {
+  engine_->shared().write()->servers.front().status.state = state::ConnState::Connecting;
+  type(U"abc");
+  EXPECT_EQ(draft(), "");
+  press(kEnter);
+  EXPECT_TRUE(calls_starting("send_message").empty());
+}
+
+}  // namespace
+}  // namespace tovra::test

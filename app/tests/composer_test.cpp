@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/app.h"
 #include "app/char_input.h"
@@ -403,6 +404,36 @@ TEST_F(Composer, BlockedMemberGetsTheNoticeInsteadOfAComposer) {
   frame();
   EXPECT_EQ(drawn(chat::kBlockedText), nullptr);
   EXPECT_NE(drawn("composer:input"), nullptr);
+}
+
+TEST_F(Composer, RightClickOnAMisspelledWordOffersCorrections) {
+  start(true);
+  type(U"I saw teh cat");
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!std::holds_alternative<spell::Ready>(composer().spell.dictionary) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    frame();
+  }
+  ASSERT_TRUE(std::holds_alternative<spell::Ready>(composer().spell.dictionary));
+  const DrawnItem* text = drawn("I saw teh cat");
+  ASSERT_NE(text, nullptr);
+  const float per_char = (text->max.x - text->min.x) / 13;
+  const ImVec2 at(text->min.x + per_char * 7.2f, (text->min.y + text->max.y) / 2);
+  frame({.mouse = at});
+  frame({.mouse = at, .right = true});
+  frame({.mouse = at});
+  ASSERT_TRUE(composer().text_menu.word);
+  EXPECT_EQ(*composer().text_menu.word, (chat::TextMenuWord{"teh", 6, 9}));
+  const auto& list = composer().text_menu.suggestions;
+  EXPECT_NE(std::find(list.begin(), list.end(), "the"), list.end());
+  EXPECT_LE(list.size(), 5u);
+  // A right-click on a known word records no word.
+  const ImVec2 cat(text->min.x + per_char * 11.5f, at.y);
+  frame({.mouse = cat});
+  frame({.mouse = cat, .right = true});
+  frame({.mouse = cat});
+  EXPECT_FALSE(composer().text_menu.word);
 }
 
 TEST_F(Composer, NotConnectedTakesNoInput) {

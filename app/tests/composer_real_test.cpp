@@ -1,0 +1,113 @@
+// The real client program on a real tovra-server with a bot (a headless
+// engine, the server's owner): text typed into the composer with xdotool,
+// emoji included, reaches the bot byte for byte, and a picture put on the
+// clipboard with xclip and pasted with Ctrl+V arrives as an attachment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/images/tests/test_pictures.h"
+#include "app/tests/test_util.h"
+#include "app/tests/x11_probe.h"
+#include "engine/tests/engine_fixture.h"
+
+namespace tovra::test {
+namespace {
+namespace fs = std::filesystem;
+using enginetest::ServerProcess;
+using namespace std::chrono_literals;
+
+std::vector<Message> history(Engine& engine, const std::string& key, std::int64_t channel) {
+  auto session = Engine::session(*engine.shared(), key);
+  if (!session) return {};
+  auto reply = enginetest::await_reply(*engine.shared(), session->request(req::FetchHistory{channel, std::nullopt, 50}));
+  if (!reply || !std::holds_alternative<ev::History>(*reply)) return {};
+  return std::get<ev::History>(*reply).messages;
+}
+
+// xdotool into the client's focused window; its exit status. Keys are held
+// half a second, as a hand holds them: the toolkit reads key states once a
+// frame, and a press let go within one frame would go unseen.
+int xdotool(const std::string& args) {
+  return std::system(("xdotool search --sync --name '^Tovra$' windowfocus --sync " + args).c_str());
+}
+
+TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
+  ServerProcess server;
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  Engine bot = enginetest::start_engine(enginetest::test_options(dir.path() / "bot"));
+  auto key = bot.join(server.owner_link());
+  ASSERT_TRUE(key.ok()) << key.message();
+  ASSERT_TRUE(enginetest::eventually(
+      [&] { return enginetest::is(enginetest::status_of(bot, *key), state::ConnState::Connected); }, 60s));
+  std::int64_t general = 0;
+  for (const auto& c : bot.shared()->state.read()->find_server(*key)->channels)
+    if (c.name == "general") general = c.id;
+  ASSERT_NE(general, 0);
+  {
+    // The client's data folder joins once through a headless engine.
+    Engine once = enginetest::start_engine(enginetest::test_options(home));
+    auto k = once.join(server.invite_link());
+    ASSERT_TRUE(k.ok()) << k.message();
+    ASSERT_TRUE(enginetest::eventually(
+        [&] { return enginetest::is(enginetest::status_of(once, *k), state::ConnState::Connected); }, 60s));
+    once.shutdown();
+  }
+
+  Child client(tovra_program(), {}, {"TOVRA_HOME=" + home.string()});
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+  auto w = x.wait_for("tovra", "Tovra");
+  ASSERT_TRUE(w);
+  const fs::path log = home / "tovra.log";
+  ASSERT_TRUE(enginetest::eventually([&] { return read_file(log).find("connected server=") != std::string::npos; },
+                                     60s));
+  std::this_thread::sleep_for(500ms);  // the composer takes the focus once connected
+
+  const std::string text = "héllo 😄👋🏽🇯🇵 done";
+  ASSERT_EQ(xdotool("type --delay 80 '" + text + "'"), 0);
+  ASSERT_EQ(xdotool("keydown Return sleep 0.5 keyup Return"), 0);
+  EXPECT_TRUE(enginetest::eventually(
+      [&] {
+        for (const auto& m : history(bot, *key, general))
+          if (m.content == text) return true;
+        return false;
+      },
+      60s))
+      << read_file(log);
+
+  // A picture on the clipboard, pasted with Ctrl+V held as a hand holds it.
+  const fs::path picture = dir.path() / "red.png";
+  const auto png = images::test::png_file(images::test::solid(32, 24, {220, 20, 20, 255}));
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i '" + picture.string() + "'").c_str()), 0);
+  ASSERT_EQ(xdotool("keydown ctrl keydown v sleep 0.5 keyup v keyup ctrl"), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(xdotool("keydown Return sleep 0.5 keyup Return"), 0);
+  std::optional<Attachment> received;
+  EXPECT_TRUE(enginetest::eventually(
+      [&] {
+        for (const auto& m : history(bot, *key, general))
+          if (m.content.empty() && m.attachments.size() == 1) received = m.attachments.front();
+        return received.has_value();
+      },
+      60s))
+      << read_file(log);
+  if (received) {
+    EXPECT_EQ(received->name, "pasted-image.png");
+    EXPECT_EQ(received->width, 32u);
+    EXPECT_EQ(received->height, 24u);
+  }
+  x.close(*w);
+  EXPECT_EQ(client.wait(60), 0) << read_file(log);
+  // xclip serves the selection until another owner takes it or the X
+  // server goes; nothing else of it is left to stop.
+  bot.shutdown();
+}
+
+}  // namespace
+}  // namespace tovra::test

@@ -112,15 +112,16 @@ TEST_F(GifPickerRealServer, SearchesWithTheServersKeyAndSendsThePick) {
   c.gif_query = "cats";
   c.gif_query_changed = true;
 
-  // The search waits out its 0.6 s, then the answer shows as a tile.
+  // The search waits out its 0.6 s, then its answer is there to show.
   const bool shown = eventually([&] {
     frame();
-    const auto& items = DrawRecord::last_frame();
-    return giphy_.requests() > 0 && std::none_of(items.begin(), items.end(), [](const DrawnItem& d) {
-             return d.text == "Searching GIPHY\u2026";
-           });
+    if (!c.gif_picker) return false;
+    const auto st = giphy::search_status(c.gif_picker->search, c.gif_picker->context);
+    return st && std::holds_alternative<giphy::SearchResults>(*st);
   }, 60s);
   ASSERT_TRUE(shown);
+  frame();
+  frame();
   const auto targets = giphy_.targets();
   ASSERT_FALSE(targets.empty());
   EXPECT_NE(targets.back().find("api_key=CommunityKey42&"), std::string::npos) << targets.back();

@@ -61,7 +61,7 @@ struct InlineEmoji {
 };
 std::vector<app::TextRun> emoji_runs(const std::string& text, InlineEmoji* found_out) {
   const auto& ix = emoji::index();
-  const std::u32string chars = emoji::characters(text);
+  const std::u32string chars = text::to_code_points(text);
   const auto found = emoji::find_all(ix, chars);
   const auto [first, rest] = emoji::placeholder_formats(kInputSize * 1.375f);
   const app::TextFormat plain{{kInputSize, app::Family::Proportional}, colour::kText, app::RunKind::Plain};
@@ -245,6 +245,12 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 row_start = ImGui::GetCursorScreenPos();
   const float row_width = ImGui::GetContentRegionAvail().x;
+
+  // Escape belongs to an open popup before the input sees it.
+  if ((c.gif_picker_open || c.emoji_picker_open) && app.keys().take(ImGuiKey_Escape)) {
+    if (c.gif_picker_open) app::focus_text_editor(id);
+    c.gif_picker_open = c.emoji_picker_open = false;
+  }
 
   // Attach button.
   if (allowed) {

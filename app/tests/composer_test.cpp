@@ -221,6 +221,21 @@ TEST_F(Composer, EscapeClearsTheReply) {
   EXPECT_FALSE(composer().reply_to);
 }
 
+TEST_F(Composer, EscapeClosesAnOpenPickerBeforeTheReply) {
+  composer().reply_to = chat::ReplyTarget{42, "Bob"};
+  composer().emoji_picker_open = true;
+  frame();
+  frame();
+  press(kEscape);
+  EXPECT_FALSE(composer().emoji_picker_open);
+  EXPECT_TRUE(composer().reply_to);
+  // With the picker gone the input has the keys again.
+  frame();
+  ASSERT_TRUE(text_editor_focused(id()));
+  press(kEscape);
+  EXPECT_FALSE(composer().reply_to);
+}
+
 TEST_F(Composer, CtrlVHeldForFramesPastesOnePicture) {
   bool held = false;
   int reads = 0;

@@ -271,8 +271,11 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   const bool secondary = ImGui::IsMouseClicked(1);
   std::optional<std::pair<std::size_t, std::size_t>> kept;
   if (secondary && before && !before->empty()) kept = std::pair{before->start, before->end};
-  // Autofocus while nothing else wants the keys.
+  // A dialog or the image viewer over the window has the keys: the input
+  // lets go of them (typing there must not reach the draft).
   const bool overlays = app.dialog().has_value() || app.open_image().has_value();
+  if (overlays && app::text_editor_focused(id)) ImGui::ClearActiveID();
+  // Autofocus while nothing else wants the keys.
   if (online && !overlays && !c.gif_picker_open && !c.emoji_picker_open && !app::text_editor_focused(id) &&
       ImGui::GetActiveID() == 0)
     app::focus_text_editor(id);

@@ -64,9 +64,15 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   auto w = x.wait_for("tovra", "Tovra");
   ASSERT_TRUE(w);
   const fs::path log = home / "tovra.log";
-  ASSERT_TRUE(enginetest::eventually([&] { return read_file(log).find("connected server=") != std::string::npos; },
-                                     60s));
-  std::this_thread::sleep_for(500ms);  // the composer takes the focus once connected
+  // Connected, and the composer on screen (its first frame starts the
+  // dictionary's load); it takes the focus in the frames after.
+  ASSERT_TRUE(enginetest::eventually(
+      [&] {
+        const std::string t = read_file(log);
+        return t.find("connected server=") != std::string::npos && t.find("spellcheck: ") != std::string::npos;
+      },
+      60s));
+  std::this_thread::sleep_for(1s);
 
   const std::string text = "héllo 😄👋🏽🇯🇵 done";
   ASSERT_EQ(xdotool("type --delay 80 '" + text + "'"), 0);

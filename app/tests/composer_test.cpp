@@ -236,6 +236,21 @@ TEST_F(Composer, EscapeClosesAnOpenPickerBeforeTheReply) {
   EXPECT_FALSE(composer().reply_to);
 }
 
+TEST_F(Composer, ADialogTakesTheKeysFromTheInput) {
+  type(U"ab");
+  ASSERT_TRUE(text_editor_focused(id()));
+  composer().reply_to = chat::ReplyTarget{42, "Bob"};
+  app_->open_dialog(modal::OpenedLink{"tovra://h.org/-/AAAA"});
+  frame();
+  EXPECT_FALSE(text_editor_focused(id()));
+  type(U"cd");
+  EXPECT_EQ(draft(), "ab");
+  // Escape is the dialog's.
+  press(kEscape);
+  EXPECT_FALSE(app_->dialog());
+  EXPECT_TRUE(composer().reply_to);
+}
+
 TEST_F(Composer, CtrlVHeldForFramesPastesOnePicture) {
   bool held = false;
   int reads = 0;

@@ -101,13 +101,15 @@ Client Client::sender() const {
 }
 
 void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
+  // Comparing two type-erased executors costs a call; the contexts (one
+  // per shard) are compared first, so each target pays about one.
   for (auto& g : groups_) {
-    if (g.executor == queue->executor) {
+    if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
       return;
     }
   }
-  groups_.push_back(Group{queue->executor, {queue}});
+  groups_.push_back(Group{queue->context, queue->executor, {queue}});
 }
 
 void WakeBatch::flush() {

@@ -37,8 +37,12 @@ inline constexpr const char* kTooFarBehindReason = "too far behind";
 
 namespace detail {
 struct QueueState {
-  explicit QueueState(asio::any_io_executor executor) : executor(executor), wake(std::move(executor)) {}
+  explicit QueueState(asio::any_io_executor executor)
+      : executor(executor),
+        context(executor ? &asio::query(executor, asio::execution::context) : nullptr),
+        wake(std::move(executor)) {}
   asio::any_io_executor executor;  // the writer's
+  const void* context;             // its execution context: a cheap first test when grouping wake-ups
   std::mutex mu;  // guards frames, held, closed, receiver_gone; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
@@ -114,6 +118,7 @@ class WakeBatch {
 
  private:
   struct Group {
+    const void* context = nullptr;
     asio::any_io_executor executor;
     std::vector<std::shared_ptr<detail::QueueState>> queues;
   };

@@ -3,17 +3,10 @@
 #include <limits>
 #include <mutex>
 
-#include "app/log.h"
 #include "engine/call/frame_registry.h"
 #include "engine/notices.h"
 
 namespace tovra::app {
-namespace {
-
-// An interface call the engine has no counterpart for yet.
-void not_available(std::string_view what) { logger("tovra::app")->debug("not available yet: {}", what); }
-
-}  // namespace
 
 Result<std::shared_ptr<RealEngine>> RealEngine::start(std::optional<std::string> profile,
                                                       std::optional<std::filesystem::path> data_folder,
@@ -101,9 +94,9 @@ void RealEngine::create_invite(std::string server, std::optional<std::uint32_t> 
 void RealEngine::update_profile(std::string display_name) { engine_.update_profile(display_name); }
 void RealEngine::join_voice(std::string server, std::int64_t channel) { engine_.join_voice(server, channel); }
 void RealEngine::leave_voice() { engine_.leave_voice(); }
-void RealEngine::start_camera() { not_available("start_camera"); }
-void RealEngine::start_screen_share(std::string) { not_available("start_screen_share"); }
-void RealEngine::stop_video(TrackKind) { not_available("stop_video"); }
+void RealEngine::start_camera() { engine_.start_camera(); }
+void RealEngine::start_screen_share(std::string source) { engine_.start_screen_share(source); }
+void RealEngine::stop_video(TrackKind kind) { engine_.stop_video(static_cast<std::uint8_t>(kind)); }
 void RealEngine::set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) {
   engine_.set_track_wanted(session, static_cast<std::uint8_t>(kind), wanted);
 }
@@ -137,7 +130,7 @@ bool RealEngine::video_track_received(std::uint32_t session, std::uint8_t kind) 
 void RealEngine::discard_pending(std::string server, std::int64_t channel, std::string nonce) {
   engine_.discard_pending(server, channel, nonce);
 }
-void RealEngine::preview_source(std::optional<std::string>) { not_available("preview_source"); }
+void RealEngine::preview_source(std::optional<std::string> source) { engine_.preview_source(source); }
 
 void RealEngine::set_backup_dir(std::filesystem::path folder) {
   engine_.set_backup_dir(folder.empty() ? std::nullopt : std::optional(std::move(folder)));
@@ -159,7 +152,7 @@ FileState RealEngine::fetch_file(std::string server, std::string file) {
   return FileUnavailable{};
 }
 
-void RealEngine::spawn_device_scan() { not_available("spawn_device_scan"); }
+void RealEngine::spawn_device_scan() { engine_.spawn_device_scan(); }
 
 void RealEngine::push_notice_locked(std::string text, bool error) {
   engine_.shared()->state.write()->push_notice(std::move(text), error);

@@ -249,6 +249,9 @@ void start_video_task(std::shared_ptr<EngineShared> shared, std::uint8_t kind, s
 // The blocking start job of the share picker's preview (`start`, made by the
 // preview), then a repaint.
 void preview_task(const EngineShared& shared, const std::function<void()>& start);
+// Lists the microphones, speakers and cameras into the shared state, then a
+// repaint. Blocks (the audio system and the kernel are asked).
+void device_scan(EngineShared& shared);
 
 }  // namespace lib
 
@@ -452,6 +455,8 @@ class Engine {
   // The preview's newest picture since the last call, at most about
   // `max_width` wide; nothing when there is none.
   std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width);
+  // Starts lib::device_scan as a blocking job; nobody waits for it.
+  void spawn_device_scan();
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

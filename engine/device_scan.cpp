@@ -1,0 +1,38 @@
+#include <utility>
+
+#include "engine/audio/device.h"
+#include "engine/engine.h"
+#include "engine/video/capture.h"
+
+namespace tovra {
+namespace lib {
+
+void device_scan(EngineShared& shared) {
+  auto [inputs, outputs] = audio::device::list_devices(*shared.audio_backend);
+  const auto cameras = video::capture::list_cameras();
+  auto names = [](const auto& entries) {
+    std::vector<state::DeviceName> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back({e.id, e.name});
+    return out;
+  };
+  {
+    auto st = shared.state.write();
+    st->input_devices = names(inputs);
+    st->output_devices = names(outputs);
+    st->cameras = names(cameras);
+  }
+  shared.repaint();
+}
+
+}  // namespace lib
+
+void Engine::spawn_device_scan() {
+  // The job holds the engine's state weakly: a scan still running when the
+  // engine goes away finds nothing to fill.
+  shared_->jobs.run("tovra-blocking", [weak = std::weak_ptr<EngineShared>(shared_)] {
+    if (auto shared = weak.lock()) lib::device_scan(*shared);
+  });
+}
+
+}  // namespace tovra

@@ -20,21 +20,9 @@
 #include "app/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
-
-class FakeWindow final : public app::WindowControl {
- public:
-  void set_title(const std::string& t) override { title = t; }
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  app::RepaintSignal& repaint() override { return signal; }
-  std::string title;
-  app::RepaintSignal signal;
-};
 
 // What a frame gets as input.
 struct FrameInput {

@@ -19,24 +19,13 @@
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "app/text_editor.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
 
 using namespace app;
 using namespace std::chrono_literals;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
 
 constexpr const char* kFixture = R"({"own_id": "me", "servers": [{"key": "k1", "name": "Friends",
   "status": "connected", "features": ["files"],

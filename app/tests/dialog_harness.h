@@ -13,22 +13,11 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
+#include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 
 namespace tovra::test {
-
-class DialogWindow final : public app::WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  app::RepaintSignal& repaint() override { return signal; }
-  app::RepaintSignal signal;
-};
 
 // One frame's input.
 struct Input {
@@ -179,7 +168,7 @@ class DialogHarness : public Headless {
   TempDir dir_;
   std::shared_ptr<app::FakeEngine> engine_;
   std::unique_ptr<app::App> app_;
-  DialogWindow window_;
+  FakeWindow window_;
 };
 
 }  // namespace tovra::test

@@ -17,29 +17,12 @@
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "proto/base64.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
 
 using namespace app;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string& t) override { title = t; }
-  void restore_and_focus() override { ++restored; }
-  void close() override { closed = true; }
-  void set_fullscreen(bool on) override { fullscreen = on; }
-  bool focused() const override { return is_focused; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-
-  std::string title;
-  int restored = 0;
-  bool closed = false;
-  bool fullscreen = false;
-  bool is_focused = true;
-  RepaintSignal signal;
-};
 
 // 32 bytes 0..31: the saved server's key.
 const std::string kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";

@@ -13,29 +13,13 @@
 #include "app/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
 
 using namespace app;
 using namespace std::chrono_literals;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string& t) override { titles.push_back(t); }
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool on) override { fullscreen = on; }
-  bool focused() const override { return is_focused; }
-  bool minimised() const override { return is_minimised; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-
-  std::vector<std::string> titles;
-  bool fullscreen = false;
-  bool is_focused = true, is_minimised = false;
-  RepaintSignal signal;
-};
 
 constexpr int kEscape = 256;
 

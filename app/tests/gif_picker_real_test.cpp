@@ -15,6 +15,7 @@
 #include "app/tests/headless.h"
 #include "app/tests/https_fake.h"
 #include "engine/tests/engine_fixture.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
@@ -23,18 +24,6 @@ using namespace app;
 using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
 
 constexpr int kEnter = 1;
 

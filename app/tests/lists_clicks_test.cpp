@@ -12,23 +12,12 @@
 #include "app/message_list.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
 
 using namespace app;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
 
 constexpr const char* kFixture = R"({"own_id": "me", "call": {"server": "k1", "channel": 5, "session": 2},
  "servers": [{"key": "k1", "name": "Campfire", "status": "connected", "features": ["dms"], "me": "me",

@@ -14,6 +14,8 @@
 #include "app/tests/headless.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
+#include "app/tests/fake_window.h"
+#include "app/tests/silent_engine.h"
 
 namespace tovra::test {
 namespace {
@@ -22,26 +24,6 @@ using namespace app;
 using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
-
-EngineOptions silent(const std::filesystem::path& home) {
-  EngineOptions o = enginetest::test_options(home);
-  o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(100); };
-  // No microphone and no speakers: a call without a sound card.
-  o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-  return o;
-}
 
 bool connected(state::SharedStateLock& lock, const std::string& key) {
   auto s = lock.read();

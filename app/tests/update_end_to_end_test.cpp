@@ -30,6 +30,8 @@
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
 #include "proto/crypto/digest.h"
+#include "app/tests/fake_window.h"
+#include "app/tests/silent_engine.h"
 
 namespace tovra::test {
 namespace {
@@ -38,25 +40,6 @@ using namespace app;
 using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
-
-EngineOptions silent(const fs::path& home) {
-  EngineOptions o = enginetest::test_options(home);
-  o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(100); };
-  o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-  return o;
-}
 
 // A child of this process running `program` (the reopened client), if any.
 std::optional<pid_t> child_running(const std::string& program) {

@@ -17,23 +17,12 @@
 #include "app/update_frame.h"
 #include "app/update_install.h"
 #include "proto/crypto/digest.h"
+#include "app/tests/fake_window.h"
 
 namespace tovra::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace app;
-
-class FakeWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
 
 const std::string kServers =
     R"({"servers": [{"key": "k1", "name": "One", "status": "connected",

@@ -16,9 +16,9 @@
 #include "app/text_case.h"
 #include "app/text_editor.h"
 #include "app/theme.h"
+#include "app/toolkit_context.h"
 #include "bench/random_user_id.h"
 #include "bench/timing.h"
-#include "bench/toolkit_context.h"
 #include "proto/text.h"
 
 using namespace tovra;
@@ -45,7 +45,7 @@ std::vector<app::TextRun> runs_of(const std::string& utf8) {
 }  // namespace
 
 int main() {
-  bench::start_toolkit_without_window();
+  app::start_toolkit_without_window();
 
   // 3,800 plain characters in words and 200 emoji spread through them.
   std::mt19937 rng(3);

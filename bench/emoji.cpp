@@ -13,8 +13,8 @@
 #include "app/emoji_picker.h"
 #include "app/emoji_suggest.h"
 #include "app/theme.h"
+#include "app/toolkit_context.h"
 #include "bench/timing.h"
-#include "bench/toolkit_context.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
@@ -66,7 +66,7 @@ int main() {
 
   // Picker frames in a toolkit context without a window; the atlas counts as
   // uploaded, so every visible cell is a textured quad.
-  bench::start_toolkit_without_window();
+  app::start_toolkit_without_window();
   emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); });
   while (!emoji::atlas()->texture) {
     ImGui::NewFrame();

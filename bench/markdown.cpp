@@ -9,8 +9,8 @@
 #include "app/markdown_parse.h"
 #include "app/markdown_render.h"
 #include "app/text_layout.h"
+#include "app/toolkit_context.h"
 #include "bench/timing.h"
-#include "bench/toolkit_context.h"
 
 using namespace tovra;
 
@@ -54,7 +54,7 @@ std::string repeat(std::string_view unit, std::size_t length) {
 }  // namespace
 
 int main() {
-  bench::start_toolkit_without_window();
+  app::start_toolkit_without_window();
 
   std::vector<std::string> names;
   for (int i = 0; i < 200; ++i) names.push_back("member" + std::to_string(i));

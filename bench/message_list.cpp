@@ -21,8 +21,8 @@
 #include "app/message_list.h"
 #include "app/message_texts.h"
 #include "app/theme.h"
+#include "app/toolkit_context.h"
 #include "bench/random_user_id.h"
-#include "bench/toolkit_context.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
@@ -56,7 +56,7 @@ void print(const char* what, Figures f) { std::printf("%-44s p50 %9.1f us   p99 
 }  // namespace
 
 int main() {
-  bench::start_toolkit_without_window();
+  app::start_toolkit_without_window();
 
   const auto dir = std::filesystem::temp_directory_path() / ("tovra-bench-lists-" + std::to_string(::getpid()));
   auto engine = app::FakeEngine::from_json("{}", dir).value();

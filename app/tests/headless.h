@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "app/theme.h"
+#include "app/toolkit_context.h"
 
 namespace tovra::test {
 
 class Headless : public testing::Test {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
-    app::install_fonts(1.0f);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ctx_ = app::start_toolkit_without_window();
   }
   void TearDown() override { ImGui::DestroyContext(ctx_); }
 

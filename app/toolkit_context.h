@@ -1,0 +1,24 @@
+#pragma once
+// A toolkit context without a window, for drawing tests and benchmarks: a
+// fixed 1280×800 display at 60 frames a second and the client's fonts baked
+// (uploaded nowhere).
+#include <imgui.h>
+
+#include "app/theme.h"
+
+namespace tovra::app {
+
+inline ImGuiContext* start_toolkit_without_window() {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  install_fonts(1.0f);
+  unsigned char* px;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  return ctx;
+}
+
+}  // namespace tovra::app

@@ -12,6 +12,7 @@
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/frame_views.h"
+#include "app/modal_window.h"
 #include "app/picture_lookups.h"
 #include "app/stage_layout.h"
 
@@ -72,20 +73,7 @@ void image_crop_window(App& app, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
 
   // The backdrop takes every click; a click on it closes nothing.
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin("##crop-backdrop", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  ImGui::SetCursorScreenPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("##crop-backdrop-clicks", io.DisplaySize);
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
+  dim_backdrop("##crop-backdrop");
 
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));

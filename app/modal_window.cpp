@@ -51,6 +51,27 @@ void draw_name(const ModalDialog& shown) {
 }
 }  // namespace
 
+bool dim_backdrop(const char* id, const char* record_name) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::SetCursorScreenPos(ImVec2(0, 0));
+  const bool clicked = ImGui::InvisibleButton("##backdrop", io.DisplaySize);
+  if (record_name && DrawRecord::enabled())
+    DrawRecord::note({DrawnItem::Kind::Rect, record_name, ImVec2(0, 0), io.DisplaySize, 0, 0, {}});
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  return clicked;
+}
+
 void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
                   std::vector<UiAction>& actions, KeyGate& keys, const DialogContents& contents) {
   if (!dialog) return;
@@ -61,22 +82,7 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   const ImGuiIO& io = ImGui::GetIO();
 
   // The backdrop: dims everything and takes the clicks meant for the views.
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin("##modal-backdrop", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  ImGui::SetCursorScreenPos(ImVec2(0, 0));
-  const bool backdrop_clicked = ImGui::InvisibleButton("##backdrop", io.DisplaySize);
-  if (DrawRecord::enabled())
-    DrawRecord::note({DrawnItem::Kind::Rect, "modal:backdrop", ImVec2(0, 0), io.DisplaySize, 0, 0, {}});
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
+  const bool backdrop_clicked = dim_backdrop("##modal-backdrop", "modal:backdrop");
 
   // The frame.
   if (wizard) {

@@ -46,6 +46,12 @@ using DialogContents = std::function<void(const ModalDialog& shown, bool& close)
 void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const state::SharedState& s,
                   std::vector<UiAction>& actions, KeyGate& keys, const DialogContents& contents = {});
 
+// A window over the whole display dimmed black at alpha 170, in front of
+// everything drawn so far, that takes every click meant for what lies under
+// it; true when it was clicked. `record_name`, when given, notes it in the
+// draw record.
+bool dim_backdrop(const char* id, const char* record_name = nullptr);
+
 namespace dialogs {
 // The dialog's name (the draw record's name of its frame).
 std::string dialog_name(const ModalDialog& d);

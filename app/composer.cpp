@@ -23,6 +23,7 @@
 #include "app/text_case.h"
 #include "app/text_editor.h"
 #include "app/theme.h"
+#include "app/typing_line.h"
 #include "proto/text.h"
 
 namespace tovra::chat {
@@ -561,6 +562,8 @@ void composer_area(const ComposerInputs& in) {
                [&] { blocked_notice(*in.conversation.other_user, in.actions); });
     return;
   }
+  // The typing line keeps its 22 points even when nobody types.
+  if (typing_strip(in.server, key.channel, in.shared.own_id, app.now())) app.repaint_within(50ms);
   const auto stored = c.drafts.find(key);
   const std::string before = stored == c.drafts.end() ? std::string() : stored->second;
   std::string draft = before;

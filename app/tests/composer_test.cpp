@@ -321,6 +321,29 @@ TEST_F(Composer, TypingNoticesAtMostEveryThreeSeconds) {
   EXPECT_EQ(calls_starting("send_typing"), (std::vector<std::string>{"send_typing k1 7", "send_typing k1 7"}));
 }
 
+TEST_F(Composer, TypingLineNamesOthersForSevenSeconds) {
+  const auto typing = [&](std::string user, AppClock::time_point at) {
+    engine_->shared().write()->servers.front().typing[7][std::move(user)] = at;
+  };
+  typing("me", now_);  // the server's echo of our own signal
+  frame();
+  EXPECT_EQ(drawn("Ada is typing\u2026"), nullptr);
+  typing("u-bob", now_);
+  typing("u-eve", now_ - 1s);
+  frame();
+  const DrawnItem* line = drawn("Bob and user-u-eve are typing\u2026");
+  ASSERT_NE(line, nullptr);
+  const DrawnItem* input = drawn("composer:input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_LT(line->max.y, input->min.y);
+  now_ += 6500ms;
+  frame();
+  EXPECT_NE(drawn("Bob is typing\u2026"), nullptr);
+  now_ += 500ms;
+  frame();
+  EXPECT_EQ(drawn("Bob is typing\u2026"), nullptr);
+}
+
 TEST_F(Composer, EachConversationKeepsItsDraftAndImages) {
   type(U"for general");
   std::vector<UiAction> notices;

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/char_range.h"
+#include "app/composer_menu.h"
 #include "app/composer_rules.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
@@ -248,6 +249,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   const float row_width = ImGui::GetContentRegionAvail().x;
 
   // Escape belongs to an open popup before the input sees it.
+  const bool close_menu = ImGui::IsPopupOpen(kComposerMenu) && app.keys().take(ImGuiKey_Escape);
   if ((c.gif_picker_open || c.emoji_picker_open) && app.keys().take(ImGuiKey_Escape)) {
     if (c.gif_picker_open) app::focus_text_editor(id);
     c.gif_picker_open = c.emoji_picker_open = false;
@@ -370,6 +372,16 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       if (bytes) app.check_attachment(key.server, key.channel, "pasted-image.png", std::move(*bytes), in.actions);
     }
     c.paste_key_down = held;
+  }
+
+  // The right-click menu, on what was recorded at the click.
+  if (r.right_clicked) ImGui::OpenPopup(kComposerMenu);
+  if (ImGui::BeginPopup(kComposerMenu)) {
+    if (close_menu)
+      ImGui::CloseCurrentPopup();
+    else
+      composer_context_menu(app, id, draft, in.shared, in.actions, allowed, key);
+    ImGui::EndPopup();
   }
 
   // GIF, emoji and send buttons.

@@ -84,6 +84,8 @@ struct ComposerState {
   // The V key's probe and the clipboard's picture; tests put their own.
   std::function<bool()> paste_key_held;
   std::function<std::optional<std::vector<std::uint8_t>>()> paste_clipboard_image;
+  // The clipboard's text for the menu's Paste (the toolkit's clipboard when unset).
+  std::function<std::optional<std::string>()> paste_clipboard_text;
 };
 
 }  // namespace tovra::chat

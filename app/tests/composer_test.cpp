@@ -367,8 +367,9 @@ TEST_F(Composer, EachConversationKeepsItsDraftAndImages) {
 
 TEST_F(Composer, RightClickKeepsASelectionItLandsIn) {
   type(U"hello world");
-  const DrawnItem* text = drawn("hello world");
-  ASSERT_NE(text, nullptr);
+  ASSERT_NE(drawn("hello world"), nullptr);
+  const DrawnItem shown = *drawn("hello world");  // the record is replaced each frame
+  const DrawnItem* text = &shown;
   const float per_char = (text->max.x - text->min.x) / 11;
   const float y = (text->min.y + text->max.y) / 2;
   struct Case {
@@ -383,6 +384,7 @@ TEST_F(Composer, RightClickKeepsASelectionItLandsIn) {
     frame({.mouse = at, .right = true});
     frame({.mouse = at});
     const auto sel = text_editor_selection(id());
+    press(kEscape);  // the menu that opened
     ASSERT_TRUE(sel);
     EXPECT_EQ(!sel->empty(), c.kept) << c.at;
     EXPECT_EQ(composer().text_menu.selection_valid, c.kept) << c.at;
@@ -435,6 +437,72 @@ TEST_F(Composer, ThreeEmojiWithShiftGoInAtTheCaretInOrder) {
   EXPECT_EQ(draft(), "a" + picked + picked + picked + picked + "b");
 }
 
+TEST_F(Composer, RightClickMenuCutsCopiesAndPastes) {
+  type(U"hello world");
+  ASSERT_NE(drawn("hello world"), nullptr);
+  const DrawnItem shown = *drawn("hello world");  // the record is replaced each frame
+  const DrawnItem* text = &shown;
+  const ImVec2 at(text->min.x + (text->max.x - text->min.x) * 2.3f / 11, (text->min.y + text->max.y) / 2);
+  const auto open_menu = [&] {
+    frame({.mouse = at});
+    frame({.mouse = at, .right = true});
+    frame({.mouse = at});
+  };
+  const auto pick = [&](std::string_view row) {
+    const DrawnItem* item = drawn(row);
+    ASSERT_NE(item, nullptr) << row;
+    const ImVec2 mid((item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2);
+    frame({.mouse = mid});
+    frame({.mouse = mid, .left = true});
+    frame({.mouse = mid});
+    frame();
+    EXPECT_EQ(drawn(row), nullptr) << "the menu closes";
+  };
+  // Without a selection: no Cut or Copy.
+  open_menu();
+  EXPECT_NE(drawn("menu:Paste"), nullptr);
+  EXPECT_NE(drawn("menu:Spellcheck"), nullptr);
+  EXPECT_EQ(drawn("menu:Copy"), nullptr);
+  press(kEscape);
+  EXPECT_EQ(drawn("menu:Paste"), nullptr);
+
+  set_text_editor_selection(id(), 0, 5);
+  frame();
+  open_menu();
+  pick("menu:Copy");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "hello");
+  EXPECT_EQ(draft(), "hello world");
+
+  set_text_editor_selection(id(), 6, 11);
+  frame();
+  const ImVec2 world(text->min.x + (text->max.x - text->min.x) * 8.3f / 11, at.y);
+  frame({.mouse = world});
+  frame({.mouse = world, .right = true});
+  frame({.mouse = world});
+  pick("menu:Cut");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "world");
+  EXPECT_EQ(draft(), "hello ");
+
+  // Paste puts the text over the selection the click landed in.
+  composer().paste_clipboard_text = [] { return std::optional<std::string>("there"); };
+  set_text_editor_selection(id(), 0, 5);
+  frame();
+  open_menu();
+  pick("menu:Paste");
+  EXPECT_EQ(draft(), "there ");
+  EXPECT_EQ(text_editor_selection(id())->caret, 5u);
+
+  // No text on the clipboard: its picture becomes an attachment.
+  composer().paste_clipboard_text = [] { return std::optional<std::string>(); };
+  composer().paste_clipboard_image = [] {
+    return std::optional(images::test::png_file(images::test::solid(2, 2, {0, 0, 255, 255})));
+  };
+  open_menu();
+  pick("menu:Paste");
+  EXPECT_EQ(queued(7), 1u);
+  EXPECT_EQ(draft(), "there ");
+}
+
 TEST_F(Composer, BlockedMemberGetsTheNoticeInsteadOfAComposer) {
   engine_->shared().write()->blocked.insert("u-bob");
   app_->set_home_view(true);
@@ -458,8 +526,9 @@ TEST_F(Composer, RightClickOnAMisspelledWordOffersCorrections) {
     frame();
   }
   ASSERT_TRUE(std::holds_alternative<spell::Ready>(composer().spell.dictionary));
-  const DrawnItem* text = drawn("I saw teh cat");
-  ASSERT_NE(text, nullptr);
+  ASSERT_NE(drawn("I saw teh cat"), nullptr);
+  const DrawnItem shown = *drawn("I saw teh cat");  // the record is replaced each frame
+  const DrawnItem* text = &shown;
   const float per_char = (text->max.x - text->min.x) / 13;
   const ImVec2 at(text->min.x + per_char * 7.2f, (text->min.y + text->max.y) / 2);
   frame({.mouse = at});
@@ -470,6 +539,18 @@ TEST_F(Composer, RightClickOnAMisspelledWordOffersCorrections) {
   const auto& list = composer().text_menu.suggestions;
   EXPECT_NE(std::find(list.begin(), list.end(), "the"), list.end());
   EXPECT_LE(list.size(), 5u);
+  // The menu offers them; a pick puts the word in place.
+  EXPECT_NE(drawn("menu:Add to dictionary"), nullptr);
+  const DrawnItem* the = drawn("menu:the");
+  ASSERT_NE(the, nullptr);
+  const ImVec2 mid((the->min.x + the->max.x) / 2, (the->min.y + the->max.y) / 2);
+  frame({.mouse = mid});
+  frame({.mouse = mid, .left = true});
+  frame({.mouse = mid});
+  frame();
+  EXPECT_EQ(draft(), "I saw the cat");
+  EXPECT_EQ(text_editor_selection(id())->caret, 9u);
+  EXPECT_EQ(drawn("menu:the"), nullptr);
   // A right-click on a known word records no word.
   const ImVec2 cat(text->min.x + per_char * 11.5f, at.y);
   frame({.mouse = cat});

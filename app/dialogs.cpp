@@ -265,10 +265,6 @@ void create_server_window(DialogContext&) {
   content_width(360);
   placeholder("create_server_window");
 }
-void server_settings_window(const modal::ServerSettings&, DialogContext&) {
-  content_width(360);
-  placeholder("server_settings_window");
-}
 void share_screen_picker(const modal::ShareScreen&, DialogContext&) {
   content_width(360);
   placeholder("share_screen_picker");

@@ -83,6 +83,8 @@ void read_list_fields(const json::Value& sv, state::ServerState& s) {
       if (auto k = relation_of(text_of(&e.value))) s.relations[std::string(e.key)] = *k;
   s.info.bug_reports = bool_of(sv.find("bug_reports"));
   s.info.new_bug_reports = static_cast<std::uint64_t>(int_of(sv.find("new_bug_reports")));
+  s.info.giphy_key = text_of(sv.find("giphy_key"));
+  if (const json::Value* icon = sv.find("icon")) s.info.icon = text_of(icon);
   each(sv.find("emojis"), [&](const json::Value& ev) {
     s.info.emojis.push_back(
         CustomEmoji{text_of(ev.find("id")), text_of(ev.find("name")), bool_of(ev.find("animated")), text_of(ev.find("by"))});
@@ -299,7 +301,10 @@ void FakeEngine::set_bug_reports(std::string server, bool on) { record(fmt::form
 void FakeEngine::report_bug(std::string title, std::string, bool include_log) {
   record(fmt::format("report_bug {} {}", title, include_log));
 }
-void FakeEngine::set_giphy_key(std::string server, std::string) { record("set_giphy_key " + server); }
+// Only the key's length: the call log never holds the key.
+void FakeEngine::set_giphy_key(std::string server, std::string key) {
+  record(fmt::format("set_giphy_key {} {}", server, key.size()));
+}
 void FakeEngine::add_friend(std::string user) { record("add_friend " + user); }
 void FakeEngine::accept_friend(std::string user) { record("accept_friend " + user); }
 void FakeEngine::remove_friend(std::string user) { record("remove_friend " + user); }

@@ -21,6 +21,7 @@
 //                 (member records may add "role": "owner" | "admin", "roles": [ids], "joined_at": ms)
 //                 "roles": [{"id": 1, "name": "Mods", "color": 16711680, "position": 2, "hoist": true, "perms": 1}],
 //                 "me": "own user id", "bug_reports": true, "new_bug_reports": 3,
+//                 "giphy_key": "key", "icon": "file id",
 //                 "voice": [{"session": 4, "user_id": "...", "channel": 5, "mute": true, "deaf": false,
 //                            "tracks": ["screen", "camera"]}],
 //                 "relations": {"user id": "friend" | "incoming" | "outgoing" | "blocked"},

@@ -123,7 +123,7 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
        {fmt::format("set_bug_status k1 9 {}", static_cast<int>(BugStatus::Fixed))}},
       {[] { return action::SetBugReports{"k1", true}; }, {"set_bug_reports k1 true"}},
       {[] { return action::ReportBug{"Crash", "details", true}; }, {"report_bug Crash true"}},
-      {[] { return action::SetGiphyKey{"k1", "secret"}; }, {"set_giphy_key k1"}},
+      {[] { return action::SetGiphyKey{"k1", "secret"}; }, {"set_giphy_key k1 6"}},
       {[] { return action::Quit{}; }, {}},
       {[] { return action::AddFriend{"u1"}; }, {"add_friend u1"}},
       {[] { return action::AcceptFriend{"u1"}; }, {"accept_friend u1"}},

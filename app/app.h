@@ -38,6 +38,7 @@
 #include "app/notice_toasts.h"
 #include "app/picture_lookups.h"
 #include "app/picture_seams.h"
+#include "app/role_list.h"
 #include "app/ui_action.h"
 #include "app/unread_summary.h"
 #include "app/update_state.h"
@@ -171,6 +172,8 @@ class App final : public WindowApp {
   void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
+  // The role the server settings' Roles tab edits (kept when the dialog closes).
+  std::optional<dialogs::RoleDraft>& role_draft() { return role_draft_; }
   // The open dialog itself, for the dialogs' write-back.
   std::optional<ModalDialog>& dialog_slot() { return dialog_; }
   // The settings window's working copy (it outlives the window).
@@ -240,6 +243,7 @@ class App final : public WindowApp {
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
+  std::optional<dialogs::RoleDraft> role_draft_;
   std::optional<Settings> settings_draft_;
   bool crop_escape_ = false;
   VoiceSnapshot voice_snapshot_;

@@ -9,9 +9,11 @@
 #include "app/app.h"
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
+#include "app/emoji_tab.h"
 #include "app/fonts.h"
 #include "app/images/file_choosers.h"
 #include "app/picture_lookups.h"
+#include "app/role_editor.h"
 #include "app/text_case.h"
 #include "proto/text.h"
 
@@ -194,8 +196,10 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
   space(6);
   switch (d.tab) {
     case 1:
+      if (server) role_editor(cx.app, *server, cx.actions);
+      break;
     case 2:
-      // Their bodies need the server; they come with the role editor and the emoji list.
+      if (server) emoji_tab(cx.app, *server, cx.actions);
       break;
     case 3:
       break;

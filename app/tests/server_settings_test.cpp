@@ -5,9 +5,13 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "app/emoji_tab.h"
 #include "app/images/file_choosers.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/picture_seams.h"
+#include "app/role_editor.h"
 #include "app/server_settings.h"
 #include "app/tests/dialog_harness.h"
 
@@ -23,7 +27,12 @@ state::ServerState server_with(std::optional<MemberRole> own, std::vector<std::i
   s.features = std::move(features);
   s.roles = {RoleDef{.id = 1, .name = "Mods", .position = 2, .perms = 0x10},
              RoleDef{.id = 2, .name = "Emoji", .position = 1, .perms = 0x80}};
-  if (own) s.me = Member{.user_id = "me", .role = *own, .roles = std::move(held)};
+  if (own) {
+    s.me.emplace();
+    s.me->user_id = "me";
+    s.me->role = *own;
+    s.me->roles = std::move(held);
+  }
   return s;
 }
 
@@ -183,6 +192,172 @@ TEST_F(ServerSettingsDialog, AnEmojiOnlyMemberLandsOnTheEmojiTab) {
   EXPECT_EQ(rect("selectable:Overview"), nullptr);
   EXPECT_EQ(rect("selectable:Roles"), nullptr);
   EXPECT_NE(rect("selectable:Emoji"), nullptr);
+}
+
+TEST_F(ServerSettingsDialog, EmojiTabCountsTheEmojiAndStillOffersUploadAtTheLimit) {
+  std::string emojis = R"(, "emojis": [)";
+  for (int i = 0; i < 250; ++i) emojis += fmt::format(R"({}{{"id": "e{}", "name": "e{}", "by": "u1"}})", i ? "," : "", i, i);
+  emojis += "]";
+  start(fixture(emojis));
+  open(modal::ServerSettings{"k1", "Game Night", 2});
+  EXPECT_TRUE(shows("Add up to 250 emoji anyone in this server can use"));
+  EXPECT_NE(text("250 of 250 used"), nullptr);
+  EXPECT_NE(rect("button:Upload emoji"), nullptr);
+  EXPECT_EQ(text("No emoji yet."), nullptr);
+  EXPECT_EQ(dialogs::emoji_list_height(250), 380.0f);
+  EXPECT_EQ(dialogs::emoji_list_height(2), 110.0f);
+
+  start(fixture(""));
+  open(modal::ServerSettings{"k1", "Game Night", 2});
+  EXPECT_NE(text("0 of 250 used"), nullptr);
+  EXPECT_NE(text("No emoji yet."), nullptr);
+}
+
+TEST_F(ServerSettingsDialog, UploadEmojiAddsThePickedPicture) {
+  const fs::path png = dir_.path() / "party.png";
+  const auto bytes = images::test::png_file(images::test::solid(32, 32, {10, 200, 10, 255}));
+  write_file(png, std::string(bytes.begin(), bytes.end()));
+  start(fixture(""), default_picture_seams(std::make_shared<OneFileDialogs>(png)));
+  open(modal::ServerSettings{"k1", "Game Night", 2});
+  ASSERT_TRUE(click("Upload emoji"));
+  frames(2);
+  EXPECT_EQ(count_calls("add_emoji k1 party "), 1u);
+}
+
+}  // namespace
+}  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+
+TEST(RoleEditorRules, OwnBitsSavingAndManageability) {
+  state::ServerState s("k1", "One", "");
+  s.roles = {RoleDef{.id = 3, .name = "Top", .position = 3},
+             RoleDef{.id = 1, .name = "Mods", .color = 0x112233, .position = 2, .perms = 0x11},
+             RoleDef{.id = 2, .name = "Helpers", .position = 1, .perms = 0x04}};
+  EXPECT_EQ(dialogs::own_role_bits(s), 0u) << "not a member";
+  s.me.emplace();
+  s.me->user_id = "me";
+  s.me->role = MemberRole::Owner;
+  EXPECT_EQ(dialogs::own_role_bits(s), 0xffu);
+  s.me->role = MemberRole::Admin;
+  EXPECT_EQ(dialogs::own_role_bits(s), 0xffu);
+  EXPECT_TRUE(s.can_manage_role(s.roles[0])) << "an admin manages every role";
+  s.me->role = MemberRole::Member;
+  s.me->roles = {1};
+  EXPECT_EQ(dialogs::own_role_bits(s), 0x11u);
+  EXPECT_FALSE(s.can_manage_role(s.roles[0])) << "above";
+  EXPECT_FALSE(s.can_manage_role(s.roles[1])) << "at the own position";
+  EXPECT_TRUE(s.can_manage_role(s.roles[2])) << "one below";
+
+  const RoleDef& mods = s.roles[1];
+  const dialogs::RoleDraft same{.name = "Mods", .id = 1, .perms = 0x11, .red = 0x11, .green = 0x22, .blue = 0x33};
+  struct Case {
+    const char* what;
+    dialogs::RoleDraft draft;
+    bool savable;
+  };
+  auto with = [&](auto change) {
+    dialogs::RoleDraft d = same;
+    change(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"unchanged", same, false},
+      {"blank name", with([](auto& d) { d.name = "   "; }), false},
+      {"only spaces around the name", with([](auto& d) { d.name = "  Mods "; }), false},
+      {"new name", with([](auto& d) { d.name = "Moderators"; }), true},
+      {"colour", with([](auto& d) { d.blue = 0x34; }), true},
+      {"bits", with([](auto& d) { d.perms = 0x10; }), true},
+      {"hoist", with([](auto& d) { d.hoist = true; }), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dialogs::role_savable(c.draft, mods), c.savable) << c.what;
+}
+
+const char* kRoles = R"({"servers": [{"key": "k1", "name": "One", "status": "connected", "me": "u1",
+    "roles": [{"id": 3, "name": "Top", "position": 3, "perms": 0},
+              {"id": 1, "name": "Mods", "color": 1122867, "position": 2, "perms": 17},
+              {"id": 2, "name": "Helpers", "color": 255, "position": 1, "perms": 0}],
+    "members": [{"user_id": "u1", "name": "Me", "roles": [1]}],
+    "features": ["roles"]}]})";
+
+class RoleEditor : public DialogHarness {
+ protected:
+  void open_roles() { open(modal::ServerSettings{"k1", "One", 1}); }
+  void pick(const std::string& role) {
+    frames(2);
+    const DrawnItem* dot = rect("role:dot:" + role);
+    ASSERT_NE(dot, nullptr) << role;
+    click_at(centre(*dot));
+  }
+  // Clicks the first colour swatch once the frame has settled.
+  void click_swatch() {
+    frames(2);
+    const DrawnItem* swatch = rect("swatch");
+    ASSERT_NE(swatch, nullptr);
+    click_at(centre(*swatch));
+  }
+};
+
+TEST_F(RoleEditor, PickingAnotherRoleDropsTheEditsAndTheButtonsPushTheirs) {
+  start(kRoles);
+  open_roles();
+  EXPECT_NE(text("Pick a role to edit it."), nullptr);
+  ASSERT_TRUE(click("Create role"));
+  EXPECT_EQ(calls().back(), R"(send k1 {"op":"create_role","name":"new role","color":10070709,"perms":0,"hoist":false})");
+
+  pick("Helpers");
+  ASSERT_TRUE(app_->role_draft());
+  EXPECT_EQ(app_->role_draft()->id, 2);
+  // A swatch changes the draft's colour; picking another role drops it.
+  click_swatch();
+  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 0x1abc9cu);
+  EXPECT_NE(rect("permission:Manage channels"), nullptr);
+  EXPECT_NE(rect("permission-disabled:Ban members"), nullptr) << "0x10 without 0x04";
+  pick("Mods");
+  pick("Helpers");
+  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 255u);
+
+  ASSERT_TRUE(click("Move up"));
+  EXPECT_EQ(calls().back(),
+            R"(send k1 {"op":"update_role","role_id":2,"name":null,"color":null,"perms":null,"hoist":null,"shift":1})");
+  ASSERT_TRUE(click("Move down"));
+  EXPECT_EQ(calls().back(),
+            R"(send k1 {"op":"update_role","role_id":2,"name":null,"color":null,"perms":null,"hoist":null,"shift":-1})");
+  ASSERT_TRUE(click("Delete"));
+  EXPECT_EQ(calls().back(), R"(send k1 {"op":"delete_role","role_id":2})");
+  click_swatch();
+  ASSERT_TRUE(click("Save changes"));
+  EXPECT_EQ(calls().back(),
+            R"(send k1 {"op":"update_role","role_id":2,"name":"Helpers","color":1752220,"perms":0,"hoist":false,"shift":0})");
+}
+
+TEST_F(RoleEditor, ARoleAtTheOwnPositionShowsItsFormInert) {
+  start(kRoles);
+  open_roles();
+  pick("Mods");
+  EXPECT_TRUE(shows("This role is at or above your own highest role"));
+  const std::size_t before = engine_->calls().size();
+  for (const char* b : {"Delete", "Move up", "Move down"}) {
+    const DrawnItem* r = rect(std::string("button:") + b);
+    if (r) click_at(centre(*r));
+  }
+  click_swatch();
+  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 0x112233u);
+  auto c = engine_->calls();
+  EXPECT_EQ(std::count_if(c.begin() + static_cast<std::ptrdiff_t>(before), c.end(),
+                          [](const std::string& l) { return l.rfind("send", 0) == 0; }),
+            0);
+}
+
+TEST_F(RoleEditor, ADraftWhoseRoleIsGoneIsDropped) {
+  start(kRoles);
+  app_->role_draft() = dialogs::RoleDraft{.name = "Gone", .id = 99};
+  open_roles();
+  EXPECT_FALSE(app_->role_draft());
+  EXPECT_NE(text("Pick a role to edit it."), nullptr);
 }
 
 }  // namespace

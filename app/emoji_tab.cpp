@@ -1,0 +1,45 @@
+#include "app/emoji_tab.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/dialog_widgets.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/emoji_list.h"
+#include "app/images/file_choosers.h"
+
+namespace tovra::app::dialogs {
+
+float emoji_list_height(std::size_t count) { return std::min(static_cast<float>(count) * 40 + 30, 380.0f); }
+
+void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
+  muted(fmt::format("Add up to {} emoji anyone in this server can use, by typing :name: or from the emoji picker. "
+                    "PNG, JPEG, WebP or GIF (animated GIFs move). Names are letters, numbers and underscores.",
+                    kCustomEmojiLimit));
+  space(8);
+  const std::string used = fmt::format("{} of {} used", server.info.emojis.size(), kCustomEmojiLimit);
+  {
+    ButtonRow row;
+    row.place(primary_size("Upload emoji", ImVec2(0, 0)));
+    // The server refuses past its limit; the tab never counts against it.
+    if (primary("Upload emoji", ImVec2(0, 0)))
+      images::request_image_pick(images::pick::CustomEmoji{server.key}, true, [] {});
+    row.place(measure_text(kHintText, used));
+    label(kHintText, kHintColour, used);
+  }
+  space(8);
+  if (server.info.emojis.empty()) {
+    label(kBodyText, kHintColour, "No emoji yet.");
+    return;
+  }
+  const float k = fonts().scale();
+  if (ImGui::BeginChild("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)))
+    custom_emoji_grid(server, app, actions);
+  ImGui::EndChild();
+}
+
+}  // namespace tovra::app::dialogs

@@ -1,0 +1,26 @@
+#pragma once
+// The Emoji tab of the server settings: the rules text, "Upload emoji"
+// through the image chooser with how many of the 250 are used, and the
+// server's custom-emoji list in a scroll area. Keeps no state of its own.
+//
+// Thread: the GUI thread, under the shared state's read lock.
+#include <cstddef>
+#include <vector>
+
+#include "app/ui_action.h"
+#include "engine/server_state.h"
+
+namespace tovra::app {
+class App;
+}
+
+namespace tovra::app::dialogs {
+
+inline constexpr std::size_t kCustomEmojiLimit = 250;
+
+// The list's height in points for `count` emoji (at most 380).
+float emoji_list_height(std::size_t count);
+
+void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions);
+
+}  // namespace tovra::app::dialogs

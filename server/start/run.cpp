@@ -130,14 +130,16 @@ asio::awaitable<Status> run(const cli::Cli& cli) {
   if (auto owner = hub->db().find_usable_invite(MemberRole::Owner)) banner.owner_link = link(*owner);
   banner.invite_link = link(hub->db().get_meta("default_invite").value_or(""));
   if (!remembered) banner.hint_port = local.port;
-  print(banner_text(banner));
-
+  // The signals are ours before the banner invites Ctrl+C: one sent right
+  // after it would otherwise end the process without a clean shutdown.
   asio::signal_set signals(executor);
   std::error_code ec;
   signals.add(SIGTERM, ec);
   if (ec) co_return make_error(ec.message());
   signals.add(SIGINT, ec);
   if (ec) co_return make_error(ec.message());
+  print(banner_text(banner));
+
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return make_error(ec.message());
 

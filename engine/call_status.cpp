@@ -69,6 +69,7 @@ CallSnapshot snapshot(call::CallMedia& call) {
 }  // namespace
 
 void EngineShared::refresh_call_status() {
+  std::unique_lock refreshing(refresh_mu);
   CallSnapshot s;
   {
     std::lock_guard lock(call_mu);
@@ -126,6 +127,7 @@ void EngineShared::refresh_call_status() {
       }
     }
   }
+  refreshing.unlock();
   repaint();
 }
 

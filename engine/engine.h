@@ -142,6 +142,10 @@ struct EngineShared {
   const std::shared_ptr<call::CallTraffic> traffic = std::make_shared<call::CallTraffic>();
   const std::shared_ptr<call::FrameRegistry> frames = std::make_shared<call::FrameRegistry>(repaint);
   std::mutex bitrate_mu;  // guards bitrate_sample; taken alone
+  // Held through a whole refresh_call_status, so that an older snapshot of the
+  // call never overwrites a newer one in the shared state. Taken before
+  // call_mu, bitrate_mu and the state's write lock.
+  std::mutex refresh_mu;
   std::pair<std::chrono::steady_clock::time_point, std::uint64_t> bitrate_sample{std::chrono::steady_clock::now(), 0};
   // Taken by each join, advanced by every leave: a join whose number is no
   // longer current installs nothing.

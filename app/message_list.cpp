@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/app.h"
 #include "app/draw.h"
@@ -101,14 +102,22 @@ bool wants_older_page(const state::ChannelView& view, float scroll_from_top_pt, 
          content_height > visible_height;
 }
 
-void day_divider(std::string_view label) {
-  const float k = fonts().scale();
-  ImGui::Dummy(ImVec2(0, 12 * k));
+namespace {
+// A full-width row of `height` after a gap of `gap`, taken in the layout;
+// its corners.
+std::pair<ImVec2, ImVec2> divider_row(float gap, float height) {
+  ImGui::Dummy(ImVec2(0, gap));
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const ImVec2 max(min.x + width, min.y + 16 * k);
+  const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + height);
   ImGui::ItemSize(ImRect(min, max));
   ImGui::ItemAdd(ImRect(min, max), 0);
+  return {min, max};
+}
+}  // namespace
+
+void day_divider(std::string_view label) {
+  const float k = fonts().scale();
+  const auto [min, max] = divider_row(12 * k, 16 * k);
   ImDrawList* l = ImGui::GetWindowDrawList();
   const app::TextStyle style{11.5f, Family::Bold};
   const ImVec2 size = app::measure_text(style, label);
@@ -123,12 +132,7 @@ void day_divider(std::string_view label) {
 
 void new_divider() {
   const float k = fonts().scale();
-  ImGui::Dummy(ImVec2(0, 8 * k));
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const ImVec2 max(min.x + width, min.y + 14 * k);
-  ImGui::ItemSize(ImRect(min, max));
-  ImGui::ItemAdd(ImRect(min, max), 0);
+  const auto [min, max] = divider_row(8 * k, 14 * k);
   ImDrawList* l = ImGui::GetWindowDrawList();
   const app::TextStyle style{10, Family::Bold};
   const ImVec2 size = app::measure_text(style, "NEW");

@@ -9,6 +9,7 @@
 #include "engine/backups.h"
 #include "proto/crypto/now.h"
 #include "proto/log_text.h"
+#include "quic/within.h"
 
 namespace tovra::backup {
 namespace {
@@ -34,7 +35,7 @@ class EngineAutoHost : public AutoBackupHost {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     auto timed = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto closed = connection_.closed();
-    (void)co_await (std::move(timed) || std::move(closed));
+    (void)co_await quic::on_strand(std::move(timed) || std::move(closed));
   }
   bool connection_closed() override { return connection_.close_info().has_value(); }
   bool can_back_up() override { return state::SharedState::can_back_up(shared_->state, key_); }

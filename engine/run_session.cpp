@@ -53,7 +53,7 @@ asio::awaitable<void> wait_wake_or(lib::Wake& wake, Clock::time_point deadline) 
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto woken = wake.wait();
   auto timed = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));  // no throw when cancelled
-  (void)co_await (std::move(woken) || std::move(timed));
+  (void)co_await quic::on_strand(std::move(woken) || std::move(timed));
 }
 
 // Serves the queue while not connected, answering requests with `text`,

@@ -12,6 +12,7 @@
 #include "quic/endpoint.h"
 #include "quic/pin.h"
 #include "quic/udp_socket.h"
+#include "quic/within.h"
 
 namespace tovra::host::probe {
 namespace {
@@ -38,7 +39,7 @@ asio::awaitable<void> close_endpoint(quic::Endpoint& endpoint) {
 asio::awaitable<std::optional<Status>> handshake_within(quic::Connection& conn, std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto outcome = co_await (conn.handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await quic::on_strand(conn.handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(outcome));
 }

@@ -7,6 +7,7 @@
 
 #include "quic/pin.h"
 #include "quic/udp_socket.h"
+#include "quic/within.h"
 
 namespace tovra::net {
 namespace {
@@ -28,7 +29,7 @@ asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const
   auto conn = co_await (*ep)->connect(target, std::move(config));
   if (!conn) co_return ConnectAttempt{conn.error()};
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto outcome = co_await (conn->handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await quic::on_strand(conn->handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) {
     conn->close(0, "");
     co_return ConnectAttempt{make_error("timed out"), true};

@@ -7,6 +7,7 @@
 #include "proto/crypto/constants.h"
 #include "proto/framing.h"
 #include "quic/stream_framing.h"
+#include "quic/within.h"
 
 namespace tovra::backup {
 namespace {
@@ -42,7 +43,7 @@ asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::stri
   if (auto st = co_await stream.finish(); !st) co_return st.error();
 
   asio::steady_timer timer(co_await asio::this_coro::executor, limits.reply);
-  auto first = co_await (quic::read_frame(stream) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto first = co_await quic::on_strand(quic::read_frame(stream) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (first.index() == 1) co_return make_error(std::string(NO_ANSWER_TEXT));
   auto& body = std::get<0>(first);
   if (!body) co_return body.error();
@@ -54,8 +55,8 @@ asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::stri
   if (size > limits.max_size) co_return make_error(fmt::format("too big ({} bytes)", size));
 
   timer.expires_after(limits.download);
-  auto rest = co_await (read_up_to(stream, size + 1) ||
-                        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto rest = co_await quic::on_strand(read_up_to(stream, size + 1) ||
+                                        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (rest.index() == 1) co_return make_error(std::string(TOO_SLOW_TEXT));
   auto& bytes = std::get<0>(rest);
   if (!bytes) co_return bytes.error();

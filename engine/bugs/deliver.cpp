@@ -6,6 +6,7 @@
 #include "proto/crypto/constants.h"
 #include "proto/framing.h"
 #include "quic/stream_framing.h"
+#include "quic/within.h"
 
 namespace tovra::bugs {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 asio::awaitable<Result<ServerFrame>> next_frame(quic::Stream& stream, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto got = co_await (quic::read_frame(stream) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto got = co_await quic::on_strand(quic::read_frame(stream) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (got.index() == 1) co_return make_error(std::string(NO_ANSWER_TEXT));
   auto& body = std::get<0>(got);
   if (!body) co_return body.error();

@@ -298,7 +298,7 @@ asio::awaitable<void> accept_file_streams(quic::Connection connection, std::shar
   auto executor = co_await asio::this_coro::executor;
   auto permits = std::make_shared<Permits>(executor, kFileStreamsAtOnce);
   for (;;) {
-    auto next = co_await (connection.accept_bidi() || stop->wait());
+    auto next = co_await quic::on_strand(connection.accept_bidi() || stop->wait());
     if (next.index() != 0) co_return;  // stopped
     Result<quic::Stream> accepted = std::move(std::get<0>(next));
     if (!accepted) co_return;  // the connection is closing or closed

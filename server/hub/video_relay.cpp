@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "proto/media_packets.h"
+#include "quic/within.h"
 #include "server/hub/voice_rooms.h"
 
 namespace tovra::hub {
@@ -65,7 +66,7 @@ void relay_track_packet(Hub& hub, std::uint32_t sender, std::uint8_t track, bool
 asio::awaitable<void> watch_forwarded_stream(std::uint64_t seq, std::shared_ptr<ForwardState> state,
                                              quic::Stream stream) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kDeliveryTime);
-  auto r = co_await (stream.wait_delivered() || timer.async_wait(asio::use_awaitable));
+  auto r = co_await quic::on_strand(stream.wait_delivered() || timer.async_wait(asio::use_awaitable));
   if (r.index() == 1) {
     stream.reset(0);
     state->lagging.store(true);
@@ -158,7 +159,7 @@ asio::awaitable<void> relay_media_stream(std::shared_ptr<hub::Hub> hub, quic::St
                                          std::shared_ptr<MediaBudget> budget,
                                          std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kMediaPacketTime);
-  auto r = co_await (read_media_packet(stream, *budget, *hub) || timer.async_wait(asio::use_awaitable));
+  auto r = co_await quic::on_strand(read_media_packet(stream, *budget, *hub) || timer.async_wait(asio::use_awaitable));
   if (r.index() == 1 || !std::get<0>(r)) {
     stream.stop_sending(0);
     co_return;

@@ -28,9 +28,10 @@ namespace backup {
 namespace {
 
 // The community's name as the shared state holds it; empty for an unknown
-// server.
+// server. A recursive read: the interface asks for the folder while its
+// frame holds the read lock.
 std::string community_name(EngineShared& shared, std::string_view key) {
-  auto st = shared.state.read();
+  auto st = shared.state.read_recursive();
   const auto* s = st->find_server(key);
   return s ? s->info.name : std::string();
 }
@@ -62,13 +63,17 @@ asio::awaitable<Result<BackupInfo>> make_it(std::shared_ptr<EngineShared> shared
 
 }  // namespace
 
-std::filesystem::path server_folder(EngineShared& shared, std::string_view key, std::string_view name) {
+std::filesystem::path backup_root(EngineShared& shared) {
   std::optional<std::string> chosen;
   {
     std::lock_guard lock(shared.config_mu);
     if (shared.config.backup_dir) chosen = shared.config.backup_dir->string();
   }
-  return backup::server_folder(backup_root(chosen, shared.data_folder), key, name);
+  return backup_root(chosen, shared.data_folder);
+}
+
+std::filesystem::path server_folder(EngineShared& shared, std::string_view key, std::string_view name) {
+  return backup::server_folder(backup_root(shared), key, name);
 }
 
 asio::awaitable<Result<BackupInfo>> run(std::shared_ptr<EngineShared> shared, std::string key) {
@@ -118,6 +123,8 @@ asio::awaitable<void> back_up_task(std::shared_ptr<EngineShared> shared, std::st
 void Engine::back_up(std::string_view key) {
   asio::co_spawn(shared_->executor, lib::back_up_task(shared_, std::string(key)), asio::detached);
 }
+
+std::filesystem::path Engine::backup_root() const { return backup::backup_root(*shared_); }
 
 std::filesystem::path Engine::backup_folder(std::string_view key) const {
   return backup::server_folder(*shared_, key, backup::community_name(*shared_, key));

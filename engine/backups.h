@@ -28,8 +28,11 @@ inline constexpr std::string_view NOT_OWNER_TEXT =
 inline constexpr std::string_view ALREADY_RUNNING_TEXT = "A backup of this server is already running.";
 inline constexpr std::string_view NOT_CONNECTED_TEXT = "Not connected to the server right now.";
 
-// The backup root of the config's backup_dir (else Documents, else the data
-// folder) joined with folder_name(key, name). Takes the config lock.
+// The config's backup_dir, else Documents, else the data folder, plus
+// ROOT_FOLDER_NAME for the last two. Takes the config lock.
+std::filesystem::path backup_root(EngineShared& shared);
+
+// backup_root joined with folder_name(key, name). Takes the config lock.
 std::filesystem::path server_folder(EngineShared& shared, std::string_view key, std::string_view name);
 
 // Makes one backup of the server over its session's live connection into

@@ -403,8 +403,12 @@ class Engine {
   // Backs the server up in a task; its outcome becomes a notice ("Backed
   // up {name} ({n} files)." or "Couldn't back up the server: {error}").
   void back_up(std::string_view key);
+  // The folder every server's backup folder is in: the chosen backup_dir,
+  // else the default one. Takes the config lock only.
+  std::filesystem::path backup_root() const;
   // The folder that holds the server's backups (named after its community
   // as the client knows it), for the interface's open-the-folder action.
+  // Reads the shared state recursively, so a caller may hold a read.
   std::filesystem::path backup_folder(std::string_view key) const;
 
   // Sends a bug report (trimmed title and description, version, platform

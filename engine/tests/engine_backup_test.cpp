@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "engine/backup/folders.h"
 #include "engine/backups.h"
@@ -92,6 +93,16 @@ TEST(EngineBackup, BackupFolderOfASavedServer) {
   }
   EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
   EXPECT_EQ(e.backup_folder("unknown"), root.path() / "Server (unknown)");
+  EXPECT_EQ(e.backup_root(), root.path());
+  {
+    // The interface asks while its frame holds a read and a writer waits.
+    std::optional frame(e.shared()->state.read());
+    std::thread writer([&] { (void)e.shared()->state.write(); });
+    while (!e.shared()->state.writer_waiting()) std::this_thread::yield();
+    EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
+    frame.reset();
+    writer.join();
+  }
   // Never backed up, and not the owner of anything yet.
   EXPECT_FALSE(state::SharedState::can_back_up(e.shared()->state, key));
   EXPECT_TRUE(e.shared()->state.read()->backups.empty());

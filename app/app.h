@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/attachment_check.h"
+#include "app/backups_tab.h"
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
 #include "app/crop_job.h"
@@ -174,6 +175,8 @@ class App final : public WindowApp {
   std::string& display_name_draft() { return display_name_draft_; }
   // The role the server settings' Roles tab edits (kept when the dialog closes).
   std::optional<dialogs::RoleDraft>& role_draft() { return role_draft_; }
+  // What the server settings' Backups tab read of its folder, and when.
+  std::optional<dialogs::BackupTabMemory>& backup_tab() { return backup_tab_; }
   // The open dialog itself, for the dialogs' write-back.
   std::optional<ModalDialog>& dialog_slot() { return dialog_; }
   // The settings window's working copy (it outlives the window).
@@ -244,6 +247,7 @@ class App final : public WindowApp {
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
   std::optional<dialogs::RoleDraft> role_draft_;
+  std::optional<dialogs::BackupTabMemory> backup_tab_;
   std::optional<Settings> settings_draft_;
   bool crop_escape_ = false;
   VoiceSnapshot voice_snapshot_;

@@ -110,6 +110,14 @@ class EngineApi {
   virtual void discard_pending(std::string server, std::int64_t channel, std::string nonce) = 0;
   virtual void preview_source(std::optional<std::string> source) = 0;
   virtual void set_backup_dir(std::filesystem::path folder) = 0;
+  // Starts a backup of the server in the background (owner only); its
+  // progress and failure show in the shared state's backup status.
+  virtual void back_up(std::string server) = 0;
+  // The folder every server's backups live in (the chosen one, else the
+  // default), and the server's own folder inside it. Both may be asked for
+  // under the frame's read lock.
+  virtual std::filesystem::path backup_root() = 0;
+  virtual std::filesystem::path backup_folder(std::string server) = 0;
   // Never blocks: the bytes, or where their download stands.
   virtual FileState fetch_file(std::string server, std::string file) = 0;
   // Lists audio devices, cameras and screens into the shared state in the

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/backup/folders.h"
 #include "proto/json_value.h"
 #include "proto/json_writer.h"
 #include "proto/request_codec.h"
@@ -203,6 +204,12 @@ Result<std::shared_ptr<FakeEngine>> FakeEngine::from_json(std::string_view fixtu
         }
       }
       read_list_fields(sv, s);
+      if (const json::Value* b = sv.find("backup"); b && b->is_object()) {
+        backup::BackupStatus& status = w->backups[s.key];
+        status.running = bool_of(b->find("running"));
+        if (b->find("last_done")) status.last_done = int_of(b->find("last_done"));
+        if (b->find("last_error")) status.last_error = text_of(b->find("last_error"));
+      }
       w->servers.push_back(std::move(s));
     }
   }
@@ -380,7 +387,25 @@ void FakeEngine::discard_pending(std::string server, std::int64_t channel, std::
 void FakeEngine::preview_source(std::optional<std::string> source) {
   record("preview_source " + source.value_or("none"));
 }
-void FakeEngine::set_backup_dir(std::filesystem::path folder) { record("set_backup_dir " + folder.string()); }
+void FakeEngine::set_backup_dir(std::filesystem::path folder) {
+  record("set_backup_dir " + folder.string());
+  std::lock_guard lock(mu_);
+  backup_dir_ = std::move(folder);
+}
+void FakeEngine::back_up(std::string server) { record("back_up " + server); }
+std::filesystem::path FakeEngine::backup_root() {
+  std::lock_guard lock(mu_);
+  return backup_dir_.empty() ? data_dir_ / backup::ROOT_FOLDER_NAME : backup_dir_;
+}
+std::filesystem::path FakeEngine::backup_folder(std::string server) {
+  std::string name;
+  {
+    // Recursive: the frame holds a read while it asks.
+    auto st = shared_.read_recursive();
+    if (const auto* s = st->find_server(server)) name = s->info.name.empty() ? s->name : s->info.name;
+  }
+  return backup::server_folder(backup_root(), server, name);
+}
 FileState FakeEngine::fetch_file(std::string server, std::string file) {
   std::lock_guard lock(files_mu_);
   auto it = files_.find({std::move(server), std::move(file)});

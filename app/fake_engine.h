@@ -5,7 +5,9 @@
 // JSON}"), in memory and, when a path is given, appended to a file. It
 // connects to nothing (apply_settings stores the settings as the live ones,
 // as the engine does); tests set what join answers, which video tracks the
-// call receives and what the engine's queues hold.
+// call receives and what the engine's queues hold. Backups go under the data
+// folder's "Tovra Server Backups" until set_backup_dir names another root;
+// back_up only records the call.
 //
 // Fixture (every key optional):
 //   {"own_id": "...", "display_name": "Ada", "fail_start": "text",
@@ -26,6 +28,7 @@
 //                            "tracks": ["screen", "camera"]}],
 //                 "relations": {"user id": "friend" | "incoming" | "outgoing" | "blocked"},
 //                 "emojis": [{"id": "file id", "name": "party", "by": "user id"}],
+//                 "backup": {"running": false, "last_done": ms, "last_error": "text"},
 //                 "first_unread": [{"channel": 1, "id": 12}],
 //                 "history": [{"channel": 1, "complete": true, "loading": false, "live": true,
 //                              "messages": [{"id": 1, "author": "...", "content": "hi", "at": ms, "reply_to": 0}]}]}],
@@ -123,6 +126,9 @@ class FakeEngine final : public EngineApi {
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
   void set_backup_dir(std::filesystem::path folder) override;
+  void back_up(std::string server) override;
+  std::filesystem::path backup_root() override;
+  std::filesystem::path backup_folder(std::string server) override;
   FileState fetch_file(std::string server, std::string file) override;
   void spawn_device_scan() override;
   void push_notice_locked(std::string text, bool error) override;
@@ -149,6 +155,7 @@ class FakeEngine final : public EngineApi {
   std::optional<std::pair<std::string, std::int64_t>> dm_to_open_;
   std::vector<std::string> pending_notices_;
   SelfVoice self_voice_;
+  std::filesystem::path backup_dir_;  // empty: data_dir_ / "Tovra Server Backups"
 };
 
 }  // namespace tovra::app

@@ -135,6 +135,9 @@ void RealEngine::preview_source(std::optional<std::string> source) { engine_.pre
 void RealEngine::set_backup_dir(std::filesystem::path folder) {
   engine_.set_backup_dir(folder.empty() ? std::nullopt : std::optional(std::move(folder)));
 }
+void RealEngine::back_up(std::string server) { engine_.back_up(server); }
+std::filesystem::path RealEngine::backup_root() { return engine_.backup_root(); }
+std::filesystem::path RealEngine::backup_folder(std::string server) { return engine_.backup_folder(server); }
 
 FileState RealEngine::fetch_file(std::string server, std::string file) {
   state::FileState f = engine_.fetch_file(server, file);

@@ -81,6 +81,9 @@ class RealEngine final : public EngineApi {
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
   void set_backup_dir(std::filesystem::path folder) override;
+  void back_up(std::string server) override;
+  std::filesystem::path backup_root() override;
+  std::filesystem::path backup_folder(std::string server) override;
   FileState fetch_file(std::string server, std::string file) override;
   void spawn_device_scan() override;
   void push_notice_locked(std::string text, bool error) override;

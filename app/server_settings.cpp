@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/backups_tab.h"
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/emoji_tab.h"
@@ -202,6 +203,7 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
       if (server) emoji_tab(cx.app, *server, cx.actions);
       break;
     case 3:
+      backups_tab(cx.app, cx.s, d.server);
       break;
     default:
       overview_tab(d, server, cx);

@@ -47,11 +47,40 @@ namespace {
 
 constexpr TextStyle kSmallHint{11.5f, Family::Proportional};
 
-void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, std::uint64_t own_bits,
-          std::vector<UiAction>& actions) {
+// Greys out what is drawn while it lives, hand-drawn labels, swatches and
+// buttons included (the toolkit's disabled look reaches only its own
+// widgets, so it is turned off inside). Apart from the look, the caller's
+// BeginDisabled keeps the widgets inert.
+class Greyed {
+ public:
+  explicit Greyed(bool on) : list_(on ? ImGui::GetWindowDrawList() : nullptr) {
+    if (!list_) return;
+    start_ = list_->VtxBuffer.Size;
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+  }
+  ~Greyed() {
+    if (!list_) return;
+    ImGui::PopStyleVar();
+    for (int i = start_; i < list_->VtxBuffer.Size; ++i) {
+      ImU32& c = list_->VtxBuffer[i].col;
+      const ImU32 a = (c >> IM_COL32_A_SHIFT) & 0xff;
+      c = (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a * kAlpha + 0.5f) << IM_COL32_A_SHIFT);
+    }
+  }
+  Greyed(const Greyed&) = delete;
+  Greyed& operator=(const Greyed&) = delete;
+
+ private:
+  static constexpr float kAlpha = 0.45f;
+  ImDrawList* list_;
+  int start_ = 0;
+};
+
+void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, std::uint64_t own_bits, float width,
+          bool inert, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   section_label("Name");
-  text_box("role-name", d.name, "", ImGui::GetContentRegionAvail().x, kRoleNameChars);
+  text_box("role-name", d.name, "", width, kRoleNameChars);
   section_label("Color");
   float rgb_f[3] = {d.red / 255.0f, d.green / 255.0f, d.blue / 255.0f};
   if (ImGui::ColorEdit3("##role-colour", rgb_f, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) {
@@ -78,9 +107,12 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
   for (const PermissionRow& p : kPermissionRows) {
     const bool allowed = (own_bits & p.bit) != 0;
     bool on = (d.perms & p.bit) != 0;
-    ImGui::BeginDisabled(!allowed);
-    if (checkbox(p.name, on, p.name)) d.perms = on ? d.perms | p.bit : d.perms & ~p.bit;
-    ImGui::EndDisabled();
+    {
+      Greyed look(!allowed && !inert);  // an inert form is greyed as a whole
+      ImGui::BeginDisabled(!allowed);
+      if (checkbox(p.name, on, p.name)) d.perms = on ? d.perms | p.bit : d.perms & ~p.bit;
+      ImGui::EndDisabled();
+    }
     note_item(std::string(allowed ? "permission:" : "permission-disabled:") + p.name);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       tooltip(allowed ? p.help : "You can only give permissions you have yourself.");
@@ -115,7 +147,9 @@ void role_editor(App& app, const state::ServerState& server, std::vector<UiActio
   if (draft && !stored()) draft.reset();
 
   const float k = fonts().scale();
-  const float half = (ImGui::GetContentRegionAvail().x - 12 * k) / 2;
+  // Columns of the dialog's fixed width: sized by what is left of the
+  // window, the dialog would only ever grow.
+  const float half = (current_width() - 12 * k) / 2;
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + half);
   wrapped(kHintText, kHintColour,
@@ -143,9 +177,10 @@ void role_editor(App& app, const state::ServerState& server, std::vector<UiActio
     const bool manageable = server.can_manage_role(role);
     if (!manageable)
       wrapped(kHintText, kErrorColour, "This role is at or above your own highest role, so you can't change it.", half);
-    ImGui::BeginDisabled(!manageable);
+    Greyed look(!manageable);
     // Disabled widgets never click, so an inert form pushes nothing.
-    form(*draft, role, server, own_role_bits(server), actions);
+    ImGui::BeginDisabled(!manageable);
+    form(*draft, role, server, own_role_bits(server), half, !manageable, actions);
     ImGui::EndDisabled();
   }
   ImGui::PopItemWidth();

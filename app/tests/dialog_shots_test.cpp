@@ -1,7 +1,9 @@
 // The dialogs in a real window over the fake engine on the test's X server,
 // read back from the window's own frame hook: Join with an error, Add a
 // server with the pointer (moved by xdotool) on a card, Bug reports with a
-// card, Settings on Voice & Video, and the crop window's shade and circle.
+// card, Settings on Voice & Video, the crop window's shade and circle, and
+// Server settings on Overview (icon cell, GIF section), Roles (list,
+// swatches, a permission the user lacks) and Backups.
 // (Under the suite of the window tests, which run without leak checks.)
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -15,6 +17,8 @@
 #include "app/draw.h"
 #include "app/fake_engine.h"
 #include "app/images/codecs.h"
+#include "app/images/tests/test_pictures.h"
+#include "app/role_list.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
@@ -220,6 +224,130 @@ TEST(AppWindow, DialogCropWindowShadeAndCircle) {
   // The white circle at radius 130.
   EXPECT_GT(close_pixels(shot, ImVec2(cx + 128, cy - 2), ImVec2(cx + 133, cy + 3), 0xffffff, 40), 2);
   EXPECT_GT(close_pixels(shot, ImVec2(cx - 2, cy - 133), ImVec2(cx + 3, cy - 128), 0xffffff, 40), 2);
+}
+
+const std::string kOwnServer =
+    R"({"servers": [{"key": "k1", "name": "Game Night", "status": "connected", "me": "u1", "icon": "f1",
+                     "members": [{"user_id": "u1", "name": "Me", "role": "owner"}],
+                     "features": ["server_icon", "bug_reports", "giphy", "roles", "custom_emoji", "backup"],
+                     "backup": {"last_error": "Not connected to the server right now."}}]})";
+
+TEST(AppWindow, DialogServerSettingsOverview) {
+  Pixels shot;
+  std::optional<DrawnItem> icon, key_box, save, turn_on;
+  run(kOwnServer,
+      [](App& app, FakeEngine& e) {
+        const auto png = images::test::png_file(images::test::solid(128, 128, {0x20, 0xe0, 0x40, 0xff}));
+        e.set_file("k1", "f1", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(png)});
+        app.open_dialog(modal::ServerSettings{"k1", "Game Night", 0});
+      },
+      [&](App& app, const Pixels& px) {
+        const DrawnItem* i = item(DrawnItem::Kind::Rect, "server-icon");
+        if (app.frames() < 5 || !i) return true;  // the icon is still decoding
+        icon = *i;
+        if (const DrawnItem* k = item(DrawnItem::Kind::Rect, "field:giphy-key")) key_box = *k;
+        if (const DrawnItem* b = item(DrawnItem::Kind::Rect, "button:Save")) save = *b;
+        if (const DrawnItem* b = item(DrawnItem::Kind::Rect, "button:Turn on")) turn_on = *b;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(key_box);
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(turn_on);
+  EXPECT_EQ(item(DrawnItem::Kind::Rect, "server-icon-initials"), nullptr);
+  // The 80-point cell shows the picture, its corners rounded away.
+  const int cx = int((icon->min.x + icon->max.x) / 2), cy = int((icon->min.y + icon->max.y) / 2);
+  EXPECT_NEAR(icon->max.x - icon->min.x, 80, 1);
+  EXPECT_EQ(shot.at(cx, cy), 0x20e040u);
+  EXPECT_EQ(shot.at(int(icon->max.x) - 20, int(icon->max.y) - 20), 0x20e040u);
+  EXPECT_NE(shot.at(int(icon->min.x) + 1, int(icon->min.y) + 1), 0x20e040u);
+  // The GIF section: its label, the hint and the key box above a dimmed
+  // Turn on (nothing typed), while Save is the full accent.
+  EXPECT_NE(item(DrawnItem::Kind::Text, "GIF SEARCH (GIPHY)"), nullptr);
+  EXPECT_LT(key_box->min.y, save->min.y);
+  EXPECT_NEAR(key_box->max.x - key_box->min.x, 260, 1);
+  EXPECT_EQ(shot.at(int(save->min.x) + 3, int(save->max.y) - 3), 0xff7a3du);
+  const ImVec2 dim_at(turn_on->min.x + 3, turn_on->max.y - 4);
+  EXPECT_EQ(close_pixels(shot, dim_at, ImVec2(dim_at.x + 1, dim_at.y + 1), 0x7a4029, 16), 1);
+}
+
+const std::string kRolesServer =
+    R"({"servers": [{"key": "k1", "name": "One", "status": "connected", "me": "u1",
+                     "roles": [{"id": 1, "name": "Mods", "color": 1122867, "position": 2, "perms": 17},
+                               {"id": 2, "name": "Helpers", "color": 15277667, "position": 1, "perms": 0}],
+                     "members": [{"user_id": "u1", "name": "Me", "roles": [1]}],
+                     "features": ["roles"]}]})";
+
+TEST(AppWindow, DialogServerSettingsRoles) {
+  Pixels shot;
+  std::optional<DrawnItem> dot, first_swatch, allowed, lacking;
+  std::vector<DrawnItem> swatches;
+  run(kRolesServer,
+      [](App& app, FakeEngine& e) {
+        app.role_draft() = dialogs::draft_of(e.shared().read()->servers[0].roles[1]);
+        app.open_dialog(modal::ServerSettings{"k1", "One", 1});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (const DrawnItem* d = item(DrawnItem::Kind::Rect, "role:dot:Helpers")) dot = *d;
+        if (const DrawnItem* a = item(DrawnItem::Kind::Rect, "permission:Manage channels")) allowed = *a;
+        if (const DrawnItem* l = item(DrawnItem::Kind::Rect, "permission-disabled:Ban members")) lacking = *l;
+        for (const auto& d : DrawRecord::last_frame())
+          if (d.kind == DrawnItem::Kind::Rect && d.text == "swatch") swatches.push_back(d);
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(dot);
+  ASSERT_TRUE(allowed);
+  ASSERT_TRUE(lacking);
+  ASSERT_EQ(swatches.size(), 9u);
+  // The list's colour dot of the picked role.
+  EXPECT_EQ(shot.at(int((dot->min.x + dot->max.x) / 2), int((dot->min.y + dot->max.y) / 2)), 0xe91e63u);
+  // The nine swatches in order, 18 points square.
+  const std::uint32_t want[] = {0x1abc9c, 0x2ecc71, 0x3498db, 0x9b59b6, 0xe91e63,
+                                0xf1c40f, 0xe67e22, 0xe74c3c, 0x95a5a6};
+  for (std::size_t i = 0; i < 9; ++i) {
+    const DrawnItem& sw = swatches[i];
+    EXPECT_NEAR(sw.max.x - sw.min.x, 18, 0.5) << i;
+    EXPECT_EQ(shot.at(int((sw.min.x + sw.max.x) / 2), int((sw.min.y + sw.max.y) / 2)), want[i]) << i;
+    if (i) EXPECT_GT(sw.min.x, swatches[i - 1].max.x) << i;
+  }
+  // A permission the user lacks shows dimmed beside one the user may give:
+  // the checkbox boxes left of the labels differ, and the lacking label is
+  // fainter.
+  const auto box_pixel = [&](const DrawnItem& d) { return shot.at(int(d.min.x) - 12, int((d.min.y + d.max.y) / 2)); };
+  EXPECT_NE(box_pixel(*allowed), box_pixel(*lacking));
+  EXPECT_GT(close_pixels(shot, allowed->min, allowed->max, 0xeee6df, 30), 20);
+  EXPECT_EQ(close_pixels(shot, lacking->min, lacking->max, 0xeee6df, 30), 0);
+}
+
+TEST(AppWindow, DialogServerSettingsBackups) {
+  Pixels shot;
+  std::optional<DrawnItem> status, failure, button;
+  std::filesystem::path folder;
+  run(kOwnServer,
+      [&](App& app, FakeEngine& e) {
+        folder = e.backup_folder("k1");
+        app.open_dialog(modal::ServerSettings{"k1", "Game Night", 3});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (const DrawnItem* t = item(DrawnItem::Kind::Text, "Not backed up yet")) status = *t;
+        if (const DrawnItem* t = item(DrawnItem::Kind::Text, "The last try failed: Not connected to the server right now."))
+          failure = *t;
+        if (const DrawnItem* b = item(DrawnItem::Kind::Rect, "button:Back up now")) button = *b;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(failure);
+  ASSERT_TRUE(button);
+  EXPECT_NE(item(DrawnItem::Kind::Text, folder.string()), nullptr);
+  EXPECT_GT(close_pixels(shot, status->min, status->max, 0xeee6df, 40), 10);
+  EXPECT_GT(close_pixels(shot, failure->min, failure->max, 0xe5484d, 40), 10);
+  EXPECT_LT(status->max.y, failure->min.y + 1);
+  EXPECT_EQ(shot.at(int(button->min.x) + 3, int(button->max.y) - 3), 0xff7a3du);
 }
 
 }  // namespace

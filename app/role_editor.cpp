@@ -81,6 +81,7 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
   const float k = fonts().scale();
   section_label("Name");
   text_box("role-name", d.name, "", width, kRoleNameChars);
+  note_item("field:role-name");
   section_label("Color");
   float rgb_f[3] = {d.red / 255.0f, d.green / 255.0f, d.blue / 255.0f};
   if (ImGui::ColorEdit3("##role-colour", rgb_f, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) {

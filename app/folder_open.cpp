@@ -35,7 +35,7 @@ bool safe_folder_name(std::string_view name) {
 
 std::optional<fs::path> backup_folder_to_open(const fs::path& root, const fs::path& folder) {
   const fs::path name = folder.filename();
-  if (!safe_folder_name(name.native()) || folder.parent_path() != root) return std::nullopt;
+  if (!safe_folder_name(name.native()) || root / name != folder) return std::nullopt;
   std::error_code ec;
   fs::create_directories(root, ec);  // a failure shows as the root not resolving
   const fs::path real_root = fs::canonical(root, ec);

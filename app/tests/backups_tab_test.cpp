@@ -102,6 +102,9 @@ TEST(BackupFolderOpen, OnlyASafeNameDirectlyInsideTheRoot) {
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_symlink(dir.path() / "elsewhere", root / "Linked (k1)");
   EXPECT_FALSE(backup_folder_to_open(root, root / "Linked (k1)"));
+  // A root written with a final separator is the same root.
+  EXPECT_EQ(backup_folder_to_open(root.string() + "/", root / "Game Night (abcdefgh)"),
+            fs::canonical(root) / "Game Night (abcdefgh)");
   // A root reached through a link resolves to where it really is.
   fs::create_directory_symlink(root, dir.path() / "via");
   EXPECT_EQ(backup_folder_to_open(dir.path() / "via", dir.path() / "via" / "Game Night (abcdefgh)"),

@@ -164,14 +164,33 @@ TEST_F(ServerSettingsDialog, UploadAnIconGoesThroughTheChooserAndTheCropWindow) 
   const fs::path png = dir_.path() / "icon.png";
   const auto bytes = images::test::png_file(images::test::solid(64, 64, {10, 200, 10, 255}));
   write_file(png, std::string(bytes.begin(), bytes.end()));
-  start(fixture(R"(, "icon": "f1")"), default_picture_seams(std::make_shared<OneFileDialogs>(png)));
+  PictureSeams seams = default_picture_seams(std::make_shared<OneFileDialogs>(png));
+  std::optional<float> kept;
+  seams.crop_avatar = [&kept, crop = seams.crop_avatar](const std::vector<std::uint8_t>& b, float x, float y,
+                                                        float keep) {
+    kept = keep;
+    return crop(b, x, y, keep);
+  };
+  start(fixture(R"(, "icon": "f1")"), std::move(seams));
   open_settings();
   ASSERT_TRUE(click("Upload an icon"));
   frames(2);
   ASSERT_TRUE(app_->crop_job());
   EXPECT_EQ(app_->crop_job()->target, std::optional<std::string>("k1"));
+  // Zoomed in with the wheel over the picture, Apply keeps 1 / zoom of it.
+  const DrawnItem* area = rect("crop-area");
+  ASSERT_NE(area, nullptr);
+  Input wheel = pointer(centre(*area));
+  wheel.wheel = 3;
+  frame(pointer(centre(*area)));
+  frame(wheel);
+  frame(pointer(centre(*area)));
+  const float zoom = app_->crop_job()->zoom;
+  EXPECT_GT(zoom, 1.2f);
   ASSERT_TRUE(click("Apply"));
   frames(2);
+  ASSERT_TRUE(kept);
+  EXPECT_FLOAT_EQ(*kept, 1 / zoom);
   EXPECT_EQ(count_calls("set_server_icon k1 "), 1u);
   EXPECT_NE(calls().back().find("set_server_icon k1 "), std::string::npos);
   EXPECT_EQ(calls().back().find("none"), std::string::npos) << calls().back();

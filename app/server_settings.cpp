@@ -157,7 +157,9 @@ void overview_tab(modal::ServerSettings& d, const state::ServerState* server, Di
     }
   }
   section_label("Server name");
-  text_box("server-name", d.name, "");
+  // As wide as the tab: a box sized by what is left of the window would keep
+  // the dialog as wide as the last tab shown.
+  text_box("server-name", d.name, "", current_width());
   space(14);
   if (primary("Save", ImVec2(100, 34))) {
     std::string name = trimmed(d.name);

@@ -381,3 +381,48 @@ TEST_F(RoleEditor, ADraftWhoseRoleIsGoneIsDropped) {
 
 }  // namespace
 }  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+
+class ServerSettingsWidths : public DialogHarness {
+ protected:
+  float dialog_width() {
+    frames(3);
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.kind == DrawnItem::Kind::Rect && d.text.rfind("modal:", 0) == 0 && d.text != "modal:backdrop")
+        return d.max.x - d.min.x;
+    return 0;
+  }
+};
+
+TEST_F(ServerSettingsWidths, EachTabHasItsWidthWhicheverCameBefore) {
+  start(R"({"servers": [{"key": "k1", "name": "Game Night", "status": "connected", "me": "u1",
+                         "members": [{"user_id": "u1", "name": "Me", "role": "owner"}],
+                         "roles": [{"id": 1, "name": "Mods", "position": 1, "perms": 0}],
+                         "features": ["server_icon", "giphy", "roles", "custom_emoji", "backup"]}]})");
+  float width[4] = {};
+  for (std::uint8_t tab = 0; tab < 4; ++tab) {
+    open(modal::ServerSettings{"k1", "Game Night", tab});
+    width[tab] = dialog_width();
+    app_->close_dialog();
+    frame();
+  }
+  EXPECT_NEAR(width[1] - width[0], 240, 2);
+  EXPECT_NEAR(width[2] - width[0], 120, 2);
+  EXPECT_NEAR(width[3], width[0], 2);
+  // Going back from the wide tabs shrinks the dialog again.
+  open(modal::ServerSettings{"k1", "Game Night", 1});
+  for (const char* tab : {"Overview", "Emoji", "Backups", "Overview"}) {
+    const DrawnItem* b = rect(std::string("selectable:") + tab);
+    ASSERT_NE(b, nullptr) << tab;
+    click_at(centre(*b));
+    const std::uint8_t shown = dialog<modal::ServerSettings>()->tab;
+    EXPECT_NEAR(dialog_width(), width[shown], 2) << tab;
+  }
+}
+
+}  // namespace
+}  // namespace tovra::test

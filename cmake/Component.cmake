@@ -22,7 +22,9 @@ function(tovra_component name)
     if(ARG_TEST_LAUNCHER)
       set_property(TARGET tovra_${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${ARG_TEST_LAUNCHER})
     endif()
-    gtest_discover_tests(tovra_${name}_tests DISCOVERY_MODE PRE_TEST
+    # Listing the tests of a sanitizer build on a busy machine can take
+    # longer than the default 5 s.
+    gtest_discover_tests(tovra_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()

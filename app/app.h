@@ -197,6 +197,8 @@ class App final : public WindowApp {
   // Asks for the next frame within `d` (the frame's own request is 0.25 s).
   void repaint_within(std::chrono::milliseconds d) { repaint_within_ = std::min(repaint_within_, d); }
   const update::UpdateHandle& update_handle() const { return update_; }
+  // The window's repaint signal of this frame (none before the first).
+  RepaintSignal* repaint_signal() const { return repaint_; }
   // The side lists' and message lists' memory between frames.
   ListState& lists() { return lists_; }
   // The channel chosen on a server (none: never chosen), and choosing one.

@@ -260,11 +260,7 @@ void report_bug(modal::ReportBug d, DialogContext& cx) {
   if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
 }
 
-// Until their windows exist, these draw their names.
-void create_server_window(DialogContext&) {
-  content_width(360);
-  placeholder("create_server_window");
-}
+// Until its window exists, this draws its name.
 void share_screen_picker(const modal::ShareScreen&, DialogContext&) {
   content_width(360);
   placeholder("share_screen_picker");

@@ -93,7 +93,7 @@ void App::perform(WindowControl& window, UiAction& a) {
             select_server(std::move(joined).value());
             stage_open_ = false;
           } else if (wizard_) {
-            wizard_->error = joined.message();
+            wizard_->join_error = joined.message();
           }
         } else if constexpr (std::is_same_v<T, OpenJoinDialog>) {
           open_dialog(modal::JoinServer{});

@@ -2,10 +2,13 @@
 // The one modal dialog the window may show: a tagged union of 13 kinds (the
 // index is the kind's number), each owning its texts. Views open a dialog by
 // storing a value in the App; the modal window draws a copy each frame.
+// The create-a-server wizard's state beside its dialog is create_wizard.h.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "app/create_wizard.h"
 
 namespace tovra::app {
 
@@ -79,14 +82,5 @@ using ModalDialog =
                  modal::EditChannel, modal::Invite, modal::ServerSettings, modal::LeaveServer, modal::Settings,
                  modal::ShareScreen, modal::ReportBug, modal::BugReports>;
 static_assert(std::variant_size_v<ModalDialog> == 13);
-
-// The create-a-server wizard's state beside its dialog. The wizard's pages
-// fill it in; the frame reads only these.
-struct CreateWizard {
-  std::optional<std::string> error;  // shown on the wizard's page
-  bool job_running = false;          // a set-up job whose result is not in yet
-  bool operation_pending = false;    // a further background step (such as a deletion)
-  bool busy() const { return job_running || operation_pending; }
-};
 
 }  // namespace tovra::app

@@ -37,4 +37,10 @@ RepaintCallback make_repaint_callback(std::shared_ptr<RepaintSignal> signal) {
   return [signal = std::move(signal)] { signal->request_now(); };
 }
 
+RepaintCallback weak_repaint(RepaintSignal& signal) {
+  return [weak = signal.weak_from_this()] {
+    if (auto s = weak.lock()) s->request_now();
+  };
+}
+
 }  // namespace tovra::app

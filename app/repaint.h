@@ -12,7 +12,9 @@
 
 namespace tovra::app {
 
-class RepaintSignal {
+// Shared by the window (run_window holds it in a shared_ptr), so workers
+// that may outlive the window take a weak reference (weak_repaint).
+class RepaintSignal : public std::enable_shared_from_this<RepaintSignal> {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -41,5 +43,8 @@ class RepaintSignal {
 // from any thread, only asks for a frame.
 using RepaintCallback = std::function<void()>;
 RepaintCallback make_repaint_callback(std::shared_ptr<RepaintSignal> signal);
+// A callback that asks `signal` for a frame while it still exists; nothing
+// for a signal not held by a shared_ptr. For detached workers.
+RepaintCallback weak_repaint(RepaintSignal& signal);
 
 }  // namespace tovra::app

@@ -204,7 +204,7 @@ TEST_F(Dispatch, CommandsChangeTheApp) {
   // The wizard's join: its failure goes to the wizard, success closes the stage.
   app_->open_wizard(CreateWizard{});
   run(action::JoinFromWizard{"tovra://h/c/AAAAAAAAAAAA"});
-  EXPECT_EQ(app_->wizard()->error, "Couldn't reach the server.");
+  EXPECT_EQ(app_->wizard()->join_error, "Couldn't reach the server.");
   app_->set_stage_open(true);
   engine_->set_join_result(std::string("k-owned"));
   run(action::JoinFromWizard{"tovra://h/c/AAAAAAAAAAAA"});
@@ -342,7 +342,9 @@ TEST_F(Dispatch, MuteAndDeafenTable) {
 }
 
 TEST_F(Dispatch, DialogsWaitWhileTheWizardIsBusy) {
-  app_->open_wizard(CreateWizard{std::nullopt, true, false});
+  CreateWizard setting_up;
+  setting_up.job = host::Job([] {});  // no result yet
+  app_->open_wizard(std::move(setting_up));
   run(action::OpenJoinDialog{});
   run(action::OpenInviteLink{"tovra://example.org/code/BBBBBBBBBBBB"});
   EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));

@@ -233,13 +233,15 @@ TEST_F(FrameSteps, CuesPlayAfterDrawingAndFocusIsStored) {
 
 TEST_F(FrameSteps, DialogsWaitForTheBusyWizard) {
   start(kTwoServers);
-  app_->open_wizard(CreateWizard{std::nullopt, true, false});
+  CreateWizard setting_up;
+  setting_up.job = host::Job([] {});  // no result yet
+  app_->open_wizard(std::move(setting_up));
   std::vector<UiAction> list;
   list.push_back(action::OpenJoinDialog{});
   app_->dispatch(window_, list);
   frame();
   EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));
-  app_->wizard()->job_running = false;
+  app_->wizard()->job->finish(host::HostError("The setup stopped."));
   frame();
   ASSERT_TRUE(app_->dialog());
   EXPECT_TRUE(std::holds_alternative<modal::JoinServer>(*app_->dialog()));

@@ -1,8 +1,10 @@
-// The wizard's window over real parts: a token check against the local
-// stand-in of the DigitalOcean API (TOVRA_DO_API on loopback) run on a
-// "tovra-setup" thread preselects the size and the region of the time zone;
-// a setup job that finishes with the owner link of a real tovra-server makes
-// the real engine join it, once, as its owner.
+// The wizard's window and widgets over real parts: a token check against
+// the local stand-in of the DigitalOcean API (TOVRA_DO_API on loopback) run
+// on a "tovra-setup" thread preselects the size and the region of the time
+// zone; a setup job that finishes with the owner link of a real tovra-server
+// makes the real engine join it, once, as its owner; "Delete the server"
+// deletes the stand-in's droplet and "Check again" probes the real server,
+// each on its own thread.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,9 +16,11 @@
 #include "app/create_window.h"
 #include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
+#include "app/tests/widget_frames.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/do_client.h"
+#include "host/tests/fake_cloud/droplet_world.h"
 #include "host/tests/fake_cloud/fake_cloud.h"
 #include "proto/permissions.h"
 
@@ -27,6 +31,7 @@ using namespace app;
 using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
+using host::fake_cloud::DropletWorld;
 using host::fake_cloud::FakeCloud;
 using host::fake_cloud::HttpResponse;
 
@@ -155,6 +160,91 @@ TEST_F(CreateRealServer, AFinishedSetupJoinsTheRealServerOnceAsItsOwner) {
   frames(50);
   auto s = real_->shared().read();
   EXPECT_EQ(s->servers.size(), 1u) << "joined once";
+}
+
+
+class CreateRealWidgets : public WidgetFrames {
+ protected:
+  void SetUp() override {
+    WidgetFrames::SetUp();
+    ASSERT_EQ(setenv(host::digitalocean::kApiEnv, fake_.base().c_str(), 1), 0);
+  }
+  void TearDown() override {
+    unsetenv(host::digitalocean::kApiEnv);
+    WidgetFrames::TearDown();
+  }
+  // Frames until the wizard's intake took the deletion's outcome.
+  std::optional<DeleteOutcome> delete_through_the_button(const std::string& token) {
+    CreateWizard w;
+    bool retry = false;
+    host::CreatedDroplet d;
+    d.name = "tovra-test-club";
+    d.id = DropletWorld::kDropletId;
+    auto draw = [&] { create::droplet_failure_actions(d, token, retry, w.delete_, data_.path(), nullptr); };
+    frame(draw);
+    const app::DrawnItem* del = rect("button:Delete the server");
+    if (!del) return std::nullopt;
+    click(draw, centre(*del));
+    EXPECT_TRUE(w.delete_);
+    std::vector<UiAction> actions;
+    EXPECT_TRUE(eventually([&] {
+      frame(draw);
+      dialogs::take_wizard_results(w, 0, actions);
+      return !w.delete_;
+    }, 60s));
+    EXPECT_TRUE(actions.empty());
+    return w.delete_outcome;
+  }
+
+  FakeCloud fake_;
+  DropletWorld world_{fake_};
+  TempDir data_;
+};
+
+TEST_F(CreateRealWidgets, DeleteTheServerDeletesTheDropletOnItsOwnThread) {
+  const auto deleted = delete_through_the_button("  dop_v1_tok \n");
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(std::holds_alternative<Deleted>(*deleted));
+  const auto requests = fake_.requests();
+  const auto del = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "DELETE"; });
+  ASSERT_NE(del, requests.end());
+  EXPECT_EQ(del->path(), fmt::format("/v2/droplets/{}", DropletWorld::kDropletId));
+  EXPECT_EQ(del->header("Authorization"), "Bearer dop_v1_tok");
+
+  {
+    std::lock_guard lock(world_.mu);
+    world_.delete_status = 500;
+  }
+  const auto failed = delete_through_the_button("dop_v1_tok");
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(std::holds_alternative<DeleteFailed>(*failed));
+  EXPECT_FALSE(std::get<DeleteFailed>(*failed).error.message.empty());
+}
+
+TEST_F(CreateRealWidgets, CheckAgainProbesTheRealServer) {
+  ServerProcess server;
+  const struct {
+    std::string link;
+    std::uint8_t want;
+  } cases[] = {{server.owner_link(), 1},
+               // Nothing listens on port 9 of loopback.
+               {"tovra://127.0.0.1:9/-/AAAAAAAAAAAA", 0}};
+  for (const auto& c : cases) {
+    CreateWizard w;
+    auto draw = [&] { create::recheck_button(c.link, w.probe, nullptr); };
+    frame(draw);
+    const app::DrawnItem* button = rect("button:Check again");
+    ASSERT_TRUE(button);
+    click(draw, centre(*button));
+    ASSERT_TRUE(w.probe);
+    std::vector<UiAction> actions;
+    ASSERT_TRUE(eventually([&] {
+      frame(draw);
+      dialogs::take_wizard_results(w, 0, actions);
+      return !w.probe;
+    }, 60s));
+    EXPECT_EQ(w.probe_result, c.want) << c.link;
+  }
 }
 
 }  // namespace

@@ -13,19 +13,17 @@
 
 #include "app/draw.h"
 #include "app/open_url.h"
-#include "app/tests/headless.h"
+#include "app/tests/widget_frames.h"
 
 namespace tovra::test {
 namespace {
 
 using namespace app;
 
-class CreateWidgets : public Headless {
+class CreateWidgets : public WidgetFrames {
  protected:
   void SetUp() override {
-    Headless::SetUp();
-    DrawRecord::set_enabled(true);
-    ImGui::GetIO().KeyMap[ImGuiKey_C] = 'C';
+    WidgetFrames::SetUp();
     create::set_setup_thread_starter([this](std::function<void()>) -> std::optional<std::string> {
       ++starts_;
       return refusal_;
@@ -33,35 +31,8 @@ class CreateWidgets : public Headless {
   }
   void TearDown() override {
     create::set_setup_thread_starter(nullptr);
-    DrawRecord::set_enabled(false);
-    Headless::TearDown();
+    WidgetFrames::TearDown();
   }
-
-  // One frame drawing `draw` with the pointer at `mouse`.
-  void frame(const std::function<void()>& draw, ImVec2 mouse = ImVec2(-100, -100), bool down = false,
-             bool ctrl_c = false) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = ctrl_c;
-    io.KeysDown['C'] = ctrl_c;
-    DrawRecord::begin_frame();
-    begin(mouse, down);
-    draw();
-    end();
-    DrawRecord::end_frame();
-  }
-  void click(const std::function<void()>& draw, ImVec2 at) {
-    frame(draw, at);
-    frame(draw, at, true);
-    frame(draw, at);
-  }
-  static const DrawnItem* find(DrawnItem::Kind kind, const std::string& text) {
-    for (const auto& d : DrawRecord::last_frame())
-      if (d.kind == kind && d.text == text) return &d;
-    return nullptr;
-  }
-  static const DrawnItem* rect(const std::string& role) { return find(DrawnItem::Kind::Rect, role); }
-  static const DrawnItem* text(const std::string& t) { return find(DrawnItem::Kind::Text, t); }
-  static ImVec2 centre(const DrawnItem& d) { return ImVec2((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2); }
 
   int starts_ = 0;
   std::optional<std::string> refusal_;

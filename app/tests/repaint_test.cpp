@@ -45,5 +45,17 @@ TEST(Repaint, CallbackFromManyThreads) {
   EXPECT_GE(wakes.load(), 1);
 }
 
+TEST(Repaint, AWeakCallbackOutlivesItsSignalQuietly) {
+  auto s = std::make_shared<RepaintSignal>();
+  RepaintCallback cb = weak_repaint(*s);
+  cb();
+  EXPECT_LE(s->deadline(), Clock::now());
+  s.reset();
+  cb();  // the window is gone: nothing to ask, nothing touched
+  RepaintSignal plain;  // not shared: its weak callback never asks
+  weak_repaint(plain)();
+  EXPECT_EQ(plain.deadline(), Clock::time_point::max());
+}
+
 }  // namespace
 }  // namespace tovra::app

@@ -30,6 +30,10 @@ CreateGallery::CreateGallery()
       regions_{{"nyc1", "New York 1"}, {"fra1", "Frankfurt 1"}, {"lon1", "London 1"}, {"sgp1", "Singapore 1"}},
       deleting_(std::make_shared<ResultSlot<Deletion>>()),
       checking_(std::make_shared<ProbeSlot>()) {
+  // A click here starts no work: no deletion or probe leaves the page.
+  create::set_setup_thread_starter([](std::function<void()>) -> std::optional<std::string> {
+    return "the gallery starts no work";
+  });
   droplet_.name = "tovra-anas-server";
   droplet_.address = "203.0.113.9";
   droplet_.id = 3164494;

@@ -4,8 +4,9 @@
 // lines, the buttons under a failed DigitalOcean setup (idle, and with a
 // deletion under way), the re-check idle and checking, and the region list
 // with a chosen region. Each piece is named in the draw record
-// ("wizard:NAME" rectangles); the widgets note their own parts. Nothing it
-// shows starts a worker until it is clicked.
+// ("wizard:NAME" rectangles); the widgets note their own parts. It replaces
+// the widgets' thread starter: a click there starts no deletion or probe
+// (the program shows nothing else).
 //
 // Thread: the GUI thread.
 #include <string>

@@ -9,10 +9,13 @@
 
 #include "app/app.h"
 #include "app/char_range.h"
+#include "app/clipboard_picture.h"
 #include "app/composer_menu.h"
+#include "app/composer_panel.h"
 #include "app/composer_rules.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
+#include "app/gif_picker.h"
 #include "app/emoji_suggest.h"
 #include "app/icons.h"
 #include "app/images/clipboard_image.h"
@@ -35,8 +38,7 @@ namespace colour = app::colour;
 using namespace std::chrono_literals;
 
 constexpr float kButton = 30;
-constexpr float kInputSize = 14.5f;
-constexpr auto kTypingEvery = std::chrono::seconds(3);
+constexpr float kInputSize = kEmojiTextSize;
 
 float pt() { return app::fonts().scale(); }
 
@@ -53,71 +55,6 @@ app::RepaintCallback repaint_of(app::App& app) {
     relay->repaint = app.picture_source().repaint_after;
   }
   return [relay] { (*relay)(); };
-}
-
-// The draft as runs: emoji get a blank box of 1.375 em (their pictures are
-// painted over it), the rest is plain text.
-struct InlineEmoji {
-  std::vector<std::size_t> positions;
-  std::vector<emoji::EmojiGlyph> glyphs;
-};
-std::vector<app::TextRun> emoji_runs(const std::string& text, InlineEmoji* found_out) {
-  const auto& ix = emoji::index();
-  const std::u32string chars = text::to_code_points(text);
-  const auto found = emoji::find_all(ix, chars);
-  const auto [first, rest] = emoji::placeholder_formats(kInputSize * 1.375f);
-  const app::TextFormat plain{{kInputSize, app::Family::Proportional}, colour::kText, app::RunKind::Plain};
-  auto utf8 = [&](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
-    return out;
-  };
-  std::vector<app::TextRun> runs;
-  std::size_t at = 0;
-  for (const auto& f : found) {
-    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
-    runs.push_back({utf8(f.start, f.start + 1), first});
-    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
-    if (found_out) {
-      found_out->positions.push_back(f.start);
-      found_out->glyphs.push_back(f.match.glyph);
-    }
-    at = f.start + f.match.chars;
-  }
-  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
-  if (runs.empty()) runs.push_back({"", plain});
-  return runs;
-}
-
-// A box drawn behind what `body` adds: the content width shrinks by the
-// margins, and the fill is laid under it once its height is known.
-template <typename Body>
-void framed_box(std::uint32_t fill, std::optional<std::uint32_t> stroke, float rounding, float margin_x,
-                float margin_y, std::string_view role, Body&& body) {
-  const float s = pt();
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  ImDrawList* list = window->DrawList;
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float right = start.x + ImGui::GetContentRegionAvail().x;
-  // A splitter of its own: boxes nest (the suggestion box in the composer's).
-  ImDrawListSplitter splitter;
-  splitter.Split(list, 2);
-  splitter.SetCurrentChannel(list, 1);
-  const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = right - margin_x * s;
-  ImGui::SetCursorScreenPos(ImVec2(start.x + margin_x * s, start.y + margin_y * s));
-  ImGui::BeginGroup();
-  body();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + margin_y * s;
-  window->WorkRect.Max.x = old_work;
-  window->ContentRegionRect.Max.x = old_content;
-  splitter.SetCurrentChannel(list, 0);
-  app::fill_rect(list, start, ImVec2(right, bottom), fill, rounding * s, role);
-  if (stroke) list->AddRect(start, ImVec2(right, bottom), rgb(*stroke), rounding * s, 0, 1 * s);
-  splitter.Merge(list);
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(right - start.x, bottom - start.y));
 }
 
 // A 30-point square button of the row: its fill by state, the glyph's
@@ -176,7 +113,7 @@ bool composer_popup(const std::string& id, ImVec2 corner, ImVec2 button_min, ImV
 }  // namespace
 
 ImGuiID composer_id(const ChatKey& key) {
-  const std::string seed = fmt::format("composer\x1f{}\x1f{}", key.server, key.channel);
+  const std::string seed = fmt::format("composer\x1f{}\x1f{}", key.channel, key.server);
   const ImGuiID id = ImHashStr(seed.c_str());
   return id == 0 ? 1 : id;
 }
@@ -290,7 +227,14 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   o.hint_colour = colour::kMutedText;
   o.enabled = online;
   o.keys = &app.keys();
-  o.runs = [](const std::string& t) { return emoji_runs(t, nullptr); };
+  o.min_rows = 4;
+  // Laid out as messages lay out text, so emoji show as pictures while typed;
+  // an empty draft still has its one (empty) row.
+  o.runs = [plain = app::TextFormat{o.style, colour::kText, app::RunKind::Plain}](const std::string& t) {
+    auto runs = emoji_text_runs(t);
+    if (runs.empty()) runs.push_back({"", plain});
+    return runs;
+  };
   const app::TextEditorResponse r = app::text_editor(id, draft, o);
   const app::TextLayout* layout = r.layout;
   const ImVec2 input_min = r.min, input_max = r.max;
@@ -344,17 +288,19 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   }
   // Inline emoji over their boxes.
   if (layout && !draft.empty()) {
-    InlineEmoji found;
-    emoji_runs(draft, &found);
-    if (!found.positions.empty()) {
-      const auto squares = emoji::glyph_rects(layout->rows(), found.positions);
+    std::vector<emoji::FoundEmoji> found;
+    emoji_text_runs(draft, &found);
+    if (!found.empty()) {
+      std::vector<std::size_t> positions;
+      for (const auto& f : found) positions.push_back(f.start);
+      const auto squares = emoji::glyph_rects(layout->rows(), positions);
       const emoji::TextureLookup lookup = custom_emoji_texture(app, key.server);
       list->PushClipRect(input_min, input_max, true);
       for (std::size_t i = 0; i < squares.size(); ++i) {
         const ImVec2 a(r.text_origin.x + squares[i].min.x, r.text_origin.y + squares[i].min.y);
         const ImVec2 b(r.text_origin.x + squares[i].max.x, r.text_origin.y + squares[i].max.y);
         if (b.x <= a.x || b.y <= a.y) continue;
-        emoji::draw_emoji(list, a, b, found.glyphs[i], lookup);
+        emoji::draw_emoji(list, a, b, found[i].match.glyph, lookup);
         if (app::DrawRecord::enabled())
           app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:emoji", a, b, 0, 0, {}});
       }
@@ -368,8 +314,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (allowed && r.focused) {
     const bool held = io.KeyCtrl && (c.paste_key_held ? c.paste_key_held() : paste_key_held());
     if (held && !c.paste_key_down) {
-      auto bytes = c.paste_clipboard_image ? c.paste_clipboard_image() : images::paste_clipboard_image();
-      if (bytes) app.check_attachment(key.server, key.channel, "pasted-image.png", std::move(*bytes), in.actions);
+      if (auto picture = clipboard_picture(app)) paste_clipboard_picture(app, key, std::move(*picture), in.actions);
     }
     c.paste_key_down = held;
   }
@@ -449,11 +394,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   // The popups above the row.
   const ImVec2 corner_x(send.max.x + 6 * s, 0);
   if (c.gif_picker_open) {
-    if (!c.gif_picker) {
-      c.gif_picker = std::make_unique<GifPicker>(c.gif_service);
-      c.gif_picker->context.repaint = repaint_of(app);
-    }
-    GifPicker& picker = *c.gif_picker;
+    GifPicker& picker = gif_picker_state(app);
     if (c.gif_query_changed) {
       picker.query = c.gif_query;
       picker.focus_search = true;
@@ -463,7 +404,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     const bool close = composer_popup(
         fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, gif.min.y - 12 * s),
         gif.min, gif.max, app.keys(), [&] {
-          chosen = gif_picker(picker, in.server.info.giphy_key, app.image_cache(), app.picture_source().repaint_after);
+          chosen = gif_picker(app, in.server, in.actions);
         });
     c.gif_query = picker.query;
     if (chosen) {
@@ -502,97 +443,6 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   }
 }
 
-void composer_frame(const ComposerInputs& in, std::string& draft) {
-  app::App& app = in.app;
-  ComposerState& c = app.composer();
-  const ChatKey key{in.conversation.server_key, in.conversation.channel};
-  const float s = pt();
-
-  // Queued images.
-  auto& queues = app.draft_attachments();
-  if (auto it = queues.find(key); it != queues.end() && !it->second.empty()) {
-    if (auto removed = attachment_tiles(it->second, app.picture_source())) {
-      it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(*removed));
-      if (it->second.empty()) queues.erase(it);
-    }
-    ImGui::Dummy(ImVec2(0, 4 * s));
-  }
-  reply_bar(c.reply_to);
-  const ImGuiID id = composer_id(key);
-
-  // "/gif " and "/giphy" switch to the picker as soon as they are typed; a
-  // bare "/gif" waits (it may become "/gifts"); sending it opens the picker.
-  if (draft != "/gif")
-    if (auto query = parse_gif_command(draft)) {
-      c.emoji_picker_open = false;
-      c.gif_picker_open = true;
-      c.gif_query = std::move(*query);
-      c.gif_query_changed = true;
-      draft.clear();
-    }
-  if (!c.gif_picker_open && c.gif_picker && c.gif_picker->search.query) giphy::reset_search(c.gif_picker->search);
-
-  // Suggestions: mentions, else emoji.
-  std::vector<Suggestion> rows = mention_suggestions(in.server, draft);
-  const bool mentions = !rows.empty();
-  if (!mentions) rows = emoji::suggestions(in.server, draft, in.shared.settings.emoji_tone);
-  if (!rows.empty()) {
-    c.suggestion_index = std::min(c.suggestion_index, rows.size() - 1);
-    std::optional<std::size_t> chosen;
-    if (app::text_editor_focused(id)) chosen = suggestion_keys(app.keys(), c.suggestion_index, rows.size());
-    const auto typed = emoji_query(draft);
-    const std::string header =
-        (rows.front().glyph.has_value() == false || !typed) ? std::string("MENTION")
-                                                            : "EMOJI MATCHING :" + app::upper_case(typed->query);
-    const app::PictureSource pictures = app.picture_source();
-    framed_box(colour::kHoverFill, colour::kLine, 8, 6, 6, "composer:suggestions", [&] {
-      const auto clicked =
-          suggestion_popup(header, rows, c.suggestion_index, {&in.server, &pictures, custom_emoji_texture(app, key.server)});
-      if (clicked) chosen = clicked;
-    });
-    if (chosen && *chosen < rows.size()) {
-      if (rows[*chosen].glyph)
-        apply_emoji_suggestion(draft, rows[*chosen].insert);
-      else
-        apply_mention(draft, rows[*chosen].insert);
-      c.suggestion_index = 0;
-      app::set_text_editor_caret(id, text::count_code_points(draft));
-      app::focus_text_editor(id);
-    }
-    ImGui::Dummy(ImVec2(0, 4 * s));
-  }
-  composer_input_row(in, draft, id);
-}
-
-void composer_area(const ComposerInputs& in) {
-  app::App& app = in.app;
-  ComposerState& c = app.composer();
-  const ChatKey key{in.conversation.server_key, in.conversation.channel};
-  if (in.conversation.direct_message && in.conversation.other_user &&
-      in.shared.blocked.count(*in.conversation.other_user) != 0) {
-    framed_box(colour::kHoverFill, std::nullopt, 8, 14, 12, "composer:blocked",
-               [&] { blocked_notice(*in.conversation.other_user, in.actions); });
-    return;
-  }
-  // The typing line keeps its 22 points even when nobody types.
-  if (typing_strip(in.server, key.channel, in.shared.own_id, app.now())) app.repaint_within(50ms);
-  const auto stored = c.drafts.find(key);
-  const std::string before = stored == c.drafts.end() ? std::string() : stored->second;
-  std::string draft = before;
-  framed_box(colour::kHoverFill, std::nullopt, 8, 12, 6, "composer:box", [&] { composer_frame(in, draft); });
-  if (draft == before) return;
-  if (draft.empty())
-    c.drafts.erase(key);
-  else
-    c.drafts[key] = draft;
-  if (draft.empty()) return;
-  const auto now = app.now();
-  if (!c.last_typing || now - *c.last_typing > kTypingEvery) {
-    c.last_typing = now;
-    in.actions.push_back(app::action::Typing{key.server, key.channel});
-  }
-}
-
 void channel_view(const ComposerInputs& in) {
   const float s = pt();
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -614,7 +464,7 @@ void channel_view(const ComposerInputs& in) {
   const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
   window->WorkRect.Max.x = window->ContentRegionRect.Max.x = window->Pos.x + window->Size.x - 16 * s;
   const float top = ImGui::GetCursorScreenPos().y;
-  composer_area(in);
+  composer_panel(in);
   c.composer_height = ImGui::GetCursorScreenPos().y - top;
   window->WorkRect.Max.x = old_work;
   window->ContentRegionRect.Max.x = old_content;

@@ -1,10 +1,10 @@
 #pragma once
-// The composer under a conversation: `composer_area` (typing notices, the
-// blocked notice or the framed composer), `composer_frame` (queued images,
-// reply bar, the GIF command, the suggestion box) and `composer_input_row`
-// (attach button, the emoji-capable input with spelling underlines, the GIF,
-// emoji and send buttons, both picker popups). It changes only the App's
-// composer state; what must reach the engine is pushed as actions.
+// The composer's input row under a conversation (`composer_input_row`:
+// attach button, the emoji-capable input with spelling underlines, the GIF,
+// emoji and send buttons, both picker popups) and `channel_view`, which
+// places the composer panel (composer_panel.h) under the message list. It
+// changes only the App's composer state; what must reach the engine is
+// pushed as actions.
 //
 // Thread: the GUI thread, under the frame's read lock.
 #include <imgui.h>
@@ -43,14 +43,10 @@ struct ComposerInputs {
   std::vector<app::UiAction>& actions;
 };
 
-// The input's widget id: ("composer", server key, channel id), never 0.
+// The input's widget id: ("composer", channel id, server key), never 0, so
+// each conversation keeps its own caret.
 ImGuiID composer_id(const ChatKey& key);
 
-// The whole composer: typing notices, the blocked notice or the framed
-// composer with the conversation's draft.
-void composer_area(const ComposerInputs& in);
-// The column inside the composer's box; edits `draft`.
-void composer_frame(const ComposerInputs& in, std::string& draft);
 // The input row and its popups; edits `draft`.
 void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id);
 

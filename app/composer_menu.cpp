@@ -8,7 +8,7 @@
 #include "app/char_range.h"
 #include "app/composer_widgets.h"
 #include "app/draw.h"
-#include "app/images/clipboard_image.h"
+#include "app/clipboard_picture.h"
 #include "app/spell_languages.h"
 #include "app/text_editor.h"
 #include "app/theme.h"
@@ -129,8 +129,7 @@ void composer_context_menu(app::App& app, ImGuiID id, std::string& draft, const 
       if (auto sel = app::text_editor_selection(id)) range = std::pair{sel->start, sel->end};
       place_composer_cursor(id, paste_text(draft, range, *clip));
     } else if (attachments_allowed) {
-      auto bytes = c.paste_clipboard_image ? c.paste_clipboard_image() : images::paste_clipboard_image();
-      if (bytes) app.check_attachment(key.server, key.channel, "pasted-image.png", std::move(*bytes), actions);
+      if (auto picture = clipboard_picture(app)) paste_clipboard_picture(app, key, std::move(*picture), actions);
       app::focus_text_editor(id);
     }
     ImGui::CloseCurrentPopup();

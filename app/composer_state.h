@@ -22,6 +22,7 @@
 #include "app/composer_widgets.h"
 #include "app/emoji_picker.h"
 #include "app/gif_grid.h"
+#include "app/images/clipboard_image.h"
 #include "app/spell_checker.h"
 
 namespace tovra::chat {
@@ -83,7 +84,7 @@ struct ComposerState {
 
   // The V key's probe and the clipboard's picture; tests put their own.
   std::function<bool()> paste_key_held;
-  std::function<std::optional<std::vector<std::uint8_t>>()> paste_clipboard_image;
+  std::function<std::optional<images::ClipboardPicture>()> paste_clipboard_image;
   // The clipboard's text for the menu's Paste (the toolkit's clipboard when unset).
   std::function<std::optional<std::string>()> paste_clipboard_text;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/draw.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "proto/text.h"
@@ -56,101 +57,16 @@ void gif_grid(const GifGridInputs& in) {
           list->AddImageRounded(tex->id, min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 6);
       }
     }
-    if (i == in.selected || hovered) list->AddRect(min, max, app::rgb(kGifOutline), 6, 0, 2);
+    if (i == in.selected || hovered) {
+      list->AddRect(min, max, app::rgb(kGifOutline), 6, 0, 2);
+      if (app::DrawRecord::enabled())
+        app::DrawRecord::note({app::DrawnItem::Kind::Rect, "gif:outline", min, max, 0, kGifOutline, {}});
+    }
     if (hovered && !result.title.empty()) ImGui::SetTooltip("%s", result.title.c_str());
     if (clicked && in.picked) *in.picked = result.full_url;
   }
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + in.grid_height));
   ImGui::Dummy(ImVec2(0, 0));
-}
-
-std::optional<std::string> gif_picker(GifPicker& p, std::string_view giphy_key, images::ImageCache& cache,
-                                      const std::function<void(std::chrono::duration<double>)>& repaint_after) {
-  using app::rgb_vec;
-  // Keys belong to the picker while its search box has the focus.
-  bool next = false, previous = false, send = false;
-  const ImGuiID box_id = ImGui::GetID("##gif-search");
-  if (ImGui::GetActiveID() == box_id) {
-    const bool shift = ImGui::GetIO().KeyShift;
-    next = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow)) ||
-           (!shift && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)));
-    previous = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) ||
-               (shift && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)));
-    send = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
-  }
-  if (p.focus_search) {
-    ImGui::SetKeyboardFocusHere();
-    p.focus_search = false;
-  }
-  ImGui::SetNextItemWidth(330);
-  char buffer[256];
-  const std::size_t len = std::min(p.query.size(), sizeof buffer - 1);
-  std::copy_n(p.query.data(), len, buffer);
-  buffer[len] = 0;
-  if (ImGui::InputTextWithHint("##gif-search", "Search GIPHY", buffer, sizeof buffer)) p.query = buffer;
-  ImGui::SameLine();
-  ImGui::TextColored(rgb_vec(app::colour::kSecondaryText), "Powered by GIPHY");
-
-  const std::string key(text::trim_white_space(giphy_key));
-  if (key.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(app::colour::kSecondaryText));
-    ImGui::TextWrapped("%s", kGifNoKey);
-    ImGui::PopStyleColor();
-    return std::nullopt;
-  }
-  const std::string q = giphy::normalize_query(p.query);
-  if (text::count_code_points(q) == 1) {
-    ImGui::TextColored(rgb_vec(app::colour::kSecondaryText), "Keep typing\u2026");
-    return std::nullopt;
-  }
-  giphy::spawn_search(p.search, p.query, key, p.context);
-  const auto state = giphy::search_status(p.search, p.context);
-  if (!state || std::holds_alternative<giphy::SearchLoading>(*state)) {
-    ImGui::TextColored(rgb_vec(app::colour::kSecondaryText), "%s", kGifSearching);
-    if (p.context.repaint) p.context.repaint();
-    return std::nullopt;
-  }
-  if (const auto* failed = std::get_if<giphy::SearchFailed>(&*state)) {
-    ImGui::TextColored(rgb_vec(app::colour::kRed), "%s", failed->message.c_str());
-    return std::nullopt;
-  }
-  const auto& results = std::get<giphy::SearchResults>(*state).results;
-  if (results.empty()) {
-    ImGui::TextColored(rgb_vec(app::colour::kSecondaryText), "%s", kGifNothingFound);
-    return std::nullopt;
-  }
-  const std::size_t n = results.size();
-  std::size_t s = std::min<std::size_t>(p.search.selected.load(), n - 1);
-  if (next) s = (s + 1) % n;
-  if (previous) s = (s + n - 1) % n;
-  p.search.selected = s;
-  std::optional<std::string> chosen;
-  if (send) chosen = results[s].full_url;
-
-  const GifLayout layout = gif_masonry(results);
-  ImGui::BeginChild("##gif-results", ImVec2(kGifGridWidth + ImGui::GetStyle().ScrollbarSize, std::min(340.0f, layout.height)));
-  GifGridInputs in;
-  in.grid_height = layout.height;
-  in.results = &results;
-  in.layout = &layout.tiles;
-  in.selected = s;
-  in.scroll_to_selected = next || previous;
-  in.fetcher = &p.fetcher;
-  in.cache = &cache;
-  in.frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
-  in.time = ImGui::GetTime();
-  in.picked = &p.picked;
-  in.repaint = p.context.repaint;
-  in.repaint_after = repaint_after;
-  gif_grid(in);
-  ImGui::EndChild();
-  ImGui::Dummy(ImVec2(0, kGifGap));
-  ImGui::TextColored(rgb_vec(app::colour::kMutedText), "%s", kGifHint);
-  if (!p.picked.empty()) {
-    chosen = std::move(p.picked);
-    p.picked.clear();
-  }
-  return chosen;
 }
 
 }  // namespace tovra::chat

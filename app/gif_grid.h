@@ -1,5 +1,5 @@
 #pragma once
-// The GIF picker's result grid and the picker itself.
+// The GIF picker's result grid and what the picker keeps.
 //
 // `gif_grid` draws the tiles of a laid-out result list into a 460-point
 // area: a #2f2823 rounded placeholder, the preview once it is downloaded
@@ -8,9 +8,7 @@
 // picked slot. Tiles outside the visible part cost nothing: no download, no
 // decode, no paint.
 //
-// `gif_picker` is the popup's body: the search box, the state of the search
-// for the trimmed key, the keyboard selection, the two-column layout and the
-// grid in a scroll area. It returns the link of the chosen GIF.
+// `GifPicker` is what the picker (gif_picker.h) keeps between frames.
 //
 // Thread: the interface thread, inside a toolkit window.
 #include <chrono>
@@ -79,6 +77,8 @@ struct GifPicker {
   giphy::GifFetcher fetcher;
   std::string picked;
   bool focus_search = true;
+  // The owner's draft of a new key, until "Turn on" sends it.
+  std::string key_draft;
 };
 
 inline constexpr const char* kGifHint = "Click a GIF to send it  \u00b7  \u2191 \u2193 to choose, Enter to send  \u00b7  Esc to close";
@@ -86,10 +86,5 @@ inline constexpr const char* kGifSearching = "Searching GIPHY\u2026";
 inline constexpr const char* kGifNothingFound = "No GIFs found. Try other words.";
 inline constexpr const char* kGifNoKey =
     "GIF search isn't set up on this server yet. The server's owner can turn it on in Server settings.";
-
-// The picker's body for a community whose key is `giphy_key`; previews go
-// through `cache`.
-std::optional<std::string> gif_picker(GifPicker& picker, std::string_view giphy_key, images::ImageCache& cache,
-                                      const std::function<void(std::chrono::duration<double>)>& repaint_after);
 
 }  // namespace tovra::chat

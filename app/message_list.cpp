@@ -147,31 +147,35 @@ void new_divider() {
   l->AddLine(ImVec2(min.x + 16 * k, cy), ImVec2(tag_min.x, cy), red, 1 * k);
 }
 
-EmojiTextJob emoji_text_job(std::string_view text, float width) {
+std::vector<app::TextRun> emoji_text_runs(std::string_view text, std::vector<emoji::FoundEmoji>* found) {
   const auto& ix = emoji::index();
   const std::u32string chars = text::to_code_points(text);
-  EmojiTextJob job;
-  job.emoji = emoji::find_all(ix, chars);
-  const float size = 14.5f;
-  const auto [first, rest] = emoji::placeholder_formats(size * 1.375f);
-  const app::TextFormat plain{{size, Family::Proportional}, app::colour::kText, app::RunKind::Plain};
+  std::vector<emoji::FoundEmoji> all = emoji::find_all(ix, chars);
+  const auto [first, rest] = emoji::placeholder_formats(kEmojiTextSize * 1.375f);
+  const app::TextFormat plain{{kEmojiTextSize, Family::Proportional}, app::colour::kText, app::RunKind::Plain};
   auto utf8 = [&](std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
     return out;
   };
   std::vector<app::TextRun> runs;
-  std::vector<std::size_t> positions;
   std::size_t at = 0;
-  for (const auto& f : job.emoji) {
+  for (const auto& f : all) {
     if (f.start > at) runs.push_back({utf8(at, f.start), plain});
     runs.push_back({utf8(f.start, f.start + 1), first});
     if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
-    positions.push_back(f.start);
     at = f.start + f.match.chars;
   }
   if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
-  job.layout = app::TextLayout::make(std::move(runs), width);
+  if (found) *found = std::move(all);
+  return runs;
+}
+
+EmojiTextJob emoji_text_job(std::string_view text, float width) {
+  EmojiTextJob job;
+  job.layout = app::TextLayout::make(emoji_text_runs(text, &job.emoji), width);
+  std::vector<std::size_t> positions;
+  for (const auto& f : job.emoji) positions.push_back(f.start);
   job.squares = emoji::glyph_rects(job.layout.rows(), positions);
   return job;
 }

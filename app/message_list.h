@@ -51,5 +51,9 @@ struct EmojiTextJob {
   std::vector<app::GlyphRect> squares;
 };
 EmojiTextJob emoji_text_job(std::string_view text, float width);
+// The runs of that job: the text in runs of 14.5 points with one blank
+// square per emoji (found ones go to `found`, in order).
+inline constexpr float kEmojiTextSize = 14.5f;
+std::vector<app::TextRun> emoji_text_runs(std::string_view text, std::vector<emoji::FoundEmoji>* found = nullptr);
 
 }  // namespace tovra::chat

@@ -216,7 +216,12 @@ TextEditorResponse text_editor(ImGuiID id, std::string& text, const TextEditorOp
 
   // The rectangle: the text's rows (at least one) plus padding.
   const TextLayout& before = st.core.layout();
-  const float text_h = std::max(before.size().y, 1.0f);
+  float text_h = std::max(before.size().y, 1.0f);
+  if (o.min_rows > 1) {
+    // One row of the style, as an empty text lays it out.
+    const float row = TextLayout::plain("", TextFormat{o.style, o.colour, RunKind::Plain}).size().y;
+    text_h = std::max(text_h, row * static_cast<float>(o.min_rows));
+  }
   const ImVec2 size(width, text_h + 2 * o.padding.y);
   const ImVec2 min = window->DC.CursorPos;
   const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));

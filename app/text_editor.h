@@ -41,6 +41,7 @@ struct TextEditorOptions {
   std::string hint;  // drawn while the text is empty
   std::uint32_t hint_colour = kHintColour;
   bool multiline = true;  // wraps and grows a row at a time
+  int min_rows = 1;       // the height it keeps while the text is shorter
   bool enabled = true;    // disabled: takes no input, drawn faded
   ImVec2 padding{4, 4};   // around the text
   // Splits the text into runs (emoji get blank boxes); empty: one plain run

@@ -119,7 +119,13 @@ std::optional<std::vector<std::uint8_t>> read_png_target(Connection& c, Atom cli
 
 std::uint64_t clipboard_incremental_reads() { return incremental_reads.load(); }
 
-std::optional<std::vector<std::uint8_t>> paste_clipboard_image() {
+ClipboardFit clipboard_picture_fit(std::uint64_t width, std::uint64_t height, std::uint64_t byte_count) {
+  if (width > kMaxDecodeSide || height > kMaxDecodeSide) return ClipboardFit::TooLarge;
+  if (width == 0 || height == 0 || width * height * 4 != byte_count) return ClipboardFit::WrongSize;
+  return ClipboardFit::Fits;
+}
+
+std::optional<ClipboardPicture> read_clipboard_picture() {
   Connection c;
   c.dpy = XOpenDisplay(nullptr);
   if (!c.dpy) return std::nullopt;
@@ -146,8 +152,16 @@ std::optional<std::vector<std::uint8_t>> paste_clipboard_image() {
   if (!bytes) return std::nullopt;
   auto img = decode_still(*bytes);
   if (!img) return std::nullopt;
-  if (!allocation_fits(img->width, img->height) || img->pixels.size() < img->byte_size()) return std::nullopt;
-  auto out = encode_png(*img);
+  return ClipboardPicture{img->width, img->height, std::move(img->pixels)};
+}
+
+std::optional<std::vector<std::uint8_t>> paste_clipboard_image() {
+  auto picture = read_clipboard_picture();
+  if (!picture || clipboard_picture_fit(picture->width, picture->height, picture->rgba.size()) != ClipboardFit::Fits)
+    return std::nullopt;
+  RgbaImage img{static_cast<std::uint32_t>(picture->width), static_cast<std::uint32_t>(picture->height),
+                std::move(picture->rgba)};
+  auto out = encode_png(img);
   if (!out) return std::nullopt;
   return std::move(*out);
 }

@@ -14,8 +14,24 @@
 
 namespace tovra::images {
 
+// The clipboard's picture as decoded pixels: 8-bit RGBA, rows without
+// padding. The sides are 64-bit so that a claimed size never wraps.
+struct ClipboardPicture {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Whether a picture counts: both sides 1 to 8192 and width x height x 4
+// (64-bit) equal to its byte count.
+enum class ClipboardFit { Fits, TooLarge, WrongSize };
+ClipboardFit clipboard_picture_fit(std::uint64_t width, std::uint64_t height, std::uint64_t byte_count);
+
 // Nothing when there is no display, no owner, no picture target, or the
-// transfer or the picture fails.
+// transfer or the decoding fails.
+std::optional<ClipboardPicture> read_clipboard_picture();
+
+// The picture re-encoded as PNG; nothing when it does not fit the rule
+// above or the transfer fails.
 std::optional<std::vector<std::uint8_t>> paste_clipboard_image();
 
 // How many pastes so far came in increments (for tests of the protocol).

@@ -9,7 +9,9 @@
 
 #include "app/app.h"
 #include "app/char_input.h"
+#include "app/clipboard_picture.h"
 #include "app/composer.h"
+#include "app/composer_panel.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
@@ -43,6 +45,12 @@ struct Input {
   ImVec2 mouse{-100, -100};
   bool left = false, right = false;
 };
+
+// A picture on the fake clipboard, its bytes as many as its size says.
+images::ClipboardPicture clipboard(std::uint64_t width, std::uint64_t height) {
+  return {width, height, images::test::solid(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                              {0, 0, 255, 255}).pixels};
+}
 
 std::vector<std::uint8_t> small_png() { return images::test::png_file(images::test::solid(4, 3, {200, 10, 10, 255})); }
 
@@ -175,18 +183,33 @@ TEST_F(Composer, SendHandling) {
 }
 
 TEST_F(Composer, ShiftEnterBreaksTheLineAndGrowsTheInput) {
+  const auto input_height = [&] {
+    const DrawnItem* input = drawn("composer:input");
+    return input ? input->max.y - input->min.y : 0.0f;
+  };
   type(U"one");
-  const DrawnItem* input = drawn("composer:input");
-  ASSERT_NE(input, nullptr);
-  const float height = input->max.y - input->min.y;
+  // Four rows of 14.5-point text before it has to grow.
+  const float height = input_height();
+  EXPECT_GT(height, 4 * 14.5f);
   press(kEnter, true);
   type(U"two");
   EXPECT_EQ(draft(), "one\ntwo");
-  EXPECT_GT(drawn("composer:input")->max.y - drawn("composer:input")->min.y, height + 10);
+  EXPECT_EQ(input_height(), height);
+  for (const char32_t* line : {U"three", U"four", U"five"}) {
+    press(kEnter, true);
+    type(line);
+  }
+  EXPECT_EQ(draft(), "one\ntwo\nthree\nfour\nfive");
+  EXPECT_GT(input_height(), height + 10);
   EXPECT_TRUE(calls_starting("send_message").empty());
 }
 
 TEST_F(Composer, GifCommands) {
+  type(U"/gif cats");
+  EXPECT_TRUE(composer().gif_picker_open);
+  EXPECT_EQ(composer().gif_query, "cats");
+  EXPECT_EQ(draft(), "");
+  press(kEscape);
   type(U"/giphy cats");
   EXPECT_TRUE(composer().gif_picker_open);
   EXPECT_EQ(composer().gif_query, "cats");
@@ -246,7 +269,7 @@ TEST_F(Composer, CtrlVHeldForFramesPastesOnePicture) {
   composer().paste_key_held = [&] { return held; };
   composer().paste_clipboard_image = [&] {
     ++reads;
-    return std::optional(small_png());
+    return std::optional(clipboard(4, 3));
   };
   held = true;
   for (int i = 0; i < 5; ++i) frame({.keys = {kV}, .ctrl = true});
@@ -319,6 +342,62 @@ TEST_F(Composer, TypingNoticesAtMostEveryThreeSeconds) {
   now_ += 1ms;
   type(U"?");
   EXPECT_EQ(calls_starting("send_typing"), (std::vector<std::string>{"send_typing k1 7", "send_typing k1 7"}));
+}
+
+TEST(ComposerPanel, TypingSignalDue) {
+  const auto t0 = AppClock::now();
+  const struct {
+    std::optional<AppClock::duration> since;  // the last signal's age; none: never sent
+    bool due;
+  } cases[] = {{std::nullopt, true}, {0s, false}, {2900ms, false}, {3s, false}, {3010ms, true}, {-1s, false}};
+  for (const auto& c : cases) {
+    std::optional<AppClock::time_point> last;
+    if (c.since) last = t0 - *c.since;
+    EXPECT_EQ(chat::typing_signal_due(last, t0), c.due) << (c.since ? c.since->count() : -1);
+  }
+}
+
+TEST_F(Composer, FiveSecondsOfTypingSignalAtTheStartAndAfterThreeSeconds) {
+  const auto t0 = now_;
+  std::vector<AppClock::duration> sent_at;
+  for (int i = 0; i < 10; ++i) {
+    const std::size_t before = calls_starting("send_typing").size();
+    type(U"a");
+    if (calls_starting("send_typing").size() > before) sent_at.push_back(now_ - t0);
+    now_ += 500ms;
+  }
+  EXPECT_EQ(sent_at, (std::vector<AppClock::duration>{0s, 3500ms}));
+  // Deleting the last character leaves an empty draft: no signal.
+  start();
+  type(U"a");
+  now_ += 4s;
+  press(kBackspace);
+  EXPECT_EQ(draft(), "");
+  EXPECT_EQ(calls_starting("send_typing").size(), 1u);
+}
+
+TEST_F(Composer, TypingInAnotherConversationWithinThreeSecondsSendsNothing) {
+  type(U"hi");
+  EXPECT_EQ(calls_starting("send_typing"), std::vector<std::string>{"send_typing k1 7"});
+  app_->set_home_view(true);
+  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  frame();
+  now_ += 2s;
+  type(U"yo");
+  EXPECT_EQ(draft(900), "yo");
+  EXPECT_EQ(calls_starting("send_typing").size(), 1u);
+  now_ += 1001ms;
+  type(U"!");
+  EXPECT_EQ(calls_starting("send_typing"), (std::vector<std::string>{"send_typing k1 7", "send_typing k1 900"}));
+}
+
+TEST_F(Composer, EnterWithMentionsOpenPicksAndSendsNothing) {
+  type(U"hi @b");
+  ASSERT_NE(drawn("MENTION"), nullptr);
+  press(kEnter);
+  EXPECT_EQ(draft(), "hi @Bob ");
+  EXPECT_TRUE(calls_starting("send_message").empty());
+  EXPECT_EQ(composer().suggestion_index, 0u);
 }
 
 TEST_F(Composer, TypingLineNamesOthersForSevenSeconds) {
@@ -494,9 +573,7 @@ TEST_F(Composer, RightClickMenuCutsCopiesAndPastes) {
 
   // No text on the clipboard: its picture becomes an attachment.
   composer().paste_clipboard_text = [] { return std::optional<std::string>(); };
-  composer().paste_clipboard_image = [] {
-    return std::optional(images::test::png_file(images::test::solid(2, 2, {0, 0, 255, 255})));
-  };
+  composer().paste_clipboard_image = [] { return std::optional(clipboard(2, 2)); };
   open_menu();
   pick("menu:Paste");
   EXPECT_EQ(queued(7), 1u);
@@ -565,6 +642,50 @@ TEST_F(Composer, NotConnectedTakesNoInput) {
   EXPECT_EQ(draft(), "");
   press(kEnter);
   EXPECT_TRUE(calls_starting("send_message").empty());
+}
+
+
+TEST(ClipboardPicture, SizeRule) {
+  using images::ClipboardFit;
+  const struct {
+    std::uint64_t width, height, bytes;
+    ClipboardFit fit;
+  } cases[] = {
+      {2, 2, 16, ClipboardFit::Fits},
+      {2, 2, 15, ClipboardFit::WrongSize},
+      {2, 2, 17, ClipboardFit::WrongSize},
+      {0, 0, 0, ClipboardFit::WrongSize},
+      {8192, 1, 32768, ClipboardFit::Fits},
+      {8192, 8192, 268435456, ClipboardFit::Fits},
+      {8193, 1, 32772, ClipboardFit::TooLarge},
+      {1, 8193, 32772, ClipboardFit::TooLarge},
+      // Sides whose 32-bit product wraps to the byte count.
+      {std::uint64_t{1} << 31, 2, 0, ClipboardFit::TooLarge},
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 32, 0, ClipboardFit::TooLarge},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(images::clipboard_picture_fit(c.width, c.height, c.bytes), c.fit) << c.width << "x" << c.height;
+  EXPECT_FALSE(chat::clipboard_refusal(ClipboardFit::Fits));
+  EXPECT_EQ(chat::clipboard_refusal(ClipboardFit::TooLarge),
+            "pasted-image.png is too large (at most 8192 pixels across).");
+}
+
+TEST_F(Composer, ClipboardPictureThatDoesNotFitIsANotice) {
+  std::vector<UiAction> out;
+  images::ClipboardPicture short_one = clipboard(2, 2);
+  short_one.rgba.pop_back();
+  chat::paste_clipboard_picture(*app_, {"k1", 7}, std::move(short_one), out);
+  ASSERT_EQ(out.size(), 1u);
+  const auto* notice = std::get_if<action::ShowNotice>(&out[0]);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->error);
+  EXPECT_EQ(notice->text, "The picture on the clipboard could not be read.");
+  EXPECT_EQ(queued(7), 0u);
+  out.clear();
+  chat::paste_clipboard_picture(*app_, {"k1", 7}, clipboard(2, 2), out);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(queued(7), 1u);
+  EXPECT_EQ(app_->draft_attachments().at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
 }
 
 }  // namespace

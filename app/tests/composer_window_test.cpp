@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -188,6 +189,12 @@ TEST(AppWindow, ComposerTypedIntoWithXdotool) {
         }
         case Stage::Grown:
           last_draft = draft_of(app);
+          // The input keeps four rows before it grows: a fifth line makes it.
+          if (typist.done() && last_draft.ends_with("\n") &&
+              std::count(last_draft.begin(), last_draft.end(), '\n') < 4) {
+            press("shift+Return");
+            return true;
+          }
           if (typist.done() && last_draft.ends_with("\n")) typist.run("type --delay 60 'bye'");
           if (!typist.done() || !last_draft.ends_with("bye")) return true;
           if (input_height() < one_row + 10) {

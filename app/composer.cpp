@@ -398,6 +398,8 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     if (c.gif_query_changed) {
       picker.query = c.gif_query;
       picker.focus_search = true;
+      // More typing goes after the command's words.
+      app::set_text_editor_caret(gif_search_box_id(), text::count_code_points(picker.query));
       c.gif_query_changed = false;
     }
     std::optional<std::string> chosen;

@@ -15,6 +15,7 @@
 #include "app/composer_state.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
+#include "app/gif_picker.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/modal_window.h"
 #include "app/suggestion_box.h"
@@ -686,6 +687,137 @@ TEST_F(Composer, ClipboardPictureThatDoesNotFitIsANotice) {
   EXPECT_TRUE(out.empty());
   ASSERT_EQ(queued(7), 1u);
   EXPECT_EQ(app_->draft_attachments().at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
+}
+
+
+// The picker open on "cats" with four results already in its cache and a
+// search clock of the test's own, past the 0.6 s pause.
+class GifPickerInApp : public Composer {
+ protected:
+  void SetUp() override {
+    Composer::SetUp();
+    {
+      auto w = engine_->shared().write();
+      w->servers.front().features.push_back("giphy");
+      w->servers.front().info.giphy_key = "  key42 ";
+    }
+    // A search that misses the cache fails at once instead of going out.
+    composer().gif_service.api = "https://127.0.0.1:1/v1/gifs";
+    chat::GifPicker& p = chat::gif_picker_state(*app_);
+    p.context.now = [this] { return search_now_; };
+    std::vector<giphy::GifResult> results;
+    for (int i = 1; i <= 4; ++i) {
+      giphy::GifResult r;
+      r.title = "cat " + std::to_string(i);
+      // Not the service's media links: previews are never fetched here.
+      r.preview_url = "http://previews.invalid/" + std::to_string(i) + ".gif";
+      r.full_url = "https://media.giphy.com/media/c" + std::to_string(i) + "/giphy.gif";
+      r.preview_width = 200;
+      r.preview_height = 100;
+      results.push_back(r);
+    }
+    giphy::store_in_cache(*p.search.cache, "cats", results, search_now_);
+    type(U"/gif cats");
+    search_now_ += 1s;
+    frame();
+    frame();
+  }
+  std::size_t selected() { return chat::gif_picker_state(*app_).search.selected.load(); }
+  std::vector<DrawnItem> outlines() {
+    std::vector<DrawnItem> out;
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.text == "gif:outline") out.push_back(d);
+    return out;
+  }
+  giphy::Clock::time_point search_now_ = giphy::Clock::now();
+};
+
+TEST_F(GifPickerInApp, KeysMoveTheSelectionAndEnterSendsIt) {
+  ASSERT_TRUE(composer().gif_picker_open);
+  ASSERT_NE(drawn("GIFS FOR \u201cCATS\u201d"), nullptr);
+  ASSERT_EQ(outlines().size(), 1u);
+  EXPECT_EQ(selected(), 0u);
+  press(kDown);
+  press(kDown);
+  EXPECT_EQ(selected(), 2u);
+  press(kTab, true);  // Shift+Tab: back one
+  EXPECT_EQ(selected(), 1u);
+  press(kTab);
+  EXPECT_EQ(selected(), 2u);
+  frame({.keys = {kDown, kUp}});  // both in one frame
+  frame();
+  EXPECT_EQ(selected(), 2u);
+  press(kUp);
+  press(kUp);
+  press(kUp);
+  EXPECT_EQ(selected(), 3u);  // wrapped past the first
+  press(kDown);
+  press(kDown);
+  press(kDown);
+  EXPECT_EQ(selected(), 2u);  // and past the last
+  // Tile 1 is above tile 3 in the left column (113.5 high, 6 apart).
+  const DrawnItem third = outlines().at(0);
+  const ImVec2 over_first((third.min.x + third.max.x) / 2, third.min.y - 119.5f + 50);
+  frame({.mouse = over_first});
+  EXPECT_EQ(outlines().size(), 2u);  // the hovered one too
+  frame({.keys = {kEnter}, .mouse = over_first});
+  frame({.mouse = over_first});
+  EXPECT_EQ(calls_starting("send_message"),
+            std::vector<std::string>{"send_message k1 7 https://media.giphy.com/media/c3/giphy.gif reply=none attachments=0"});
+  EXPECT_FALSE(composer().gif_picker_open);
+}
+
+TEST_F(GifPickerInApp, KeysNeedTheSearchBoxFocus) {
+  ASSERT_TRUE(app::text_editor_focused(chat::gif_search_box_id()));
+  // The composer's input takes the focus while the picker stays open.
+  app::focus_text_editor(id());
+  frame();
+  ASSERT_TRUE(composer().gif_picker_open);
+  ASSERT_FALSE(app::text_editor_focused(chat::gif_search_box_id()));
+  press(kDown);
+  press(kTab);
+  EXPECT_EQ(selected(), 0u);
+  press(kEnter);
+  EXPECT_TRUE(calls_starting("send_message").empty());
+  EXPECT_TRUE(composer().gif_picker_open);
+}
+
+TEST_F(GifPickerInApp, OneCharacterAndKeyStates) {
+  // One character: the hint and no search.
+  for (int i = 0; i < 4; ++i) press(kBackspace);
+  type(U"c");
+  EXPECT_EQ(chat::gif_picker_state(*app_).query, "c");
+  EXPECT_NE(drawn(chat::kGifOneCharacter), nullptr);
+  EXPECT_EQ(drawn("Searching GIPHY\u2026"), nullptr);
+  // A key of only spaces is no key: a member is pointed to the owner ...
+  engine_->shared().write()->servers.front().info.giphy_key = "   ";
+  frame();
+  // Wrapped texts are drawn a row at a time.
+  const auto shows = [](std::string_view first_row_start) {
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.kind == DrawnItem::Kind::Text && d.text.starts_with(first_row_start)) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows("GIF search isn't set up"));
+  // ... and the owner gets the key row, whose "Turn on" sends the trimmed key.
+  {
+    auto w = engine_->shared().write();
+    auto& server = w->servers.front();
+    server.me = server.members.at("me");
+    server.me->role = MemberRole::Owner;
+  }
+  frame();
+  EXPECT_TRUE(shows("GIF search is off on your server."));
+  chat::gif_picker_state(*app_).key_draft = "  newkey ";
+  frame();
+  const DrawnItem* turn_on = drawn("Turn on");
+  ASSERT_NE(turn_on, nullptr);
+  const ImVec2 at((turn_on->min.x + turn_on->max.x) / 2, (turn_on->min.y + turn_on->max.y) / 2);
+  frame({.mouse = at});
+  frame({.mouse = at, .left = true});
+  frame({.mouse = at});
+  EXPECT_EQ(calls_starting("set_giphy_key"), std::vector<std::string>{"set_giphy_key k1 6"});
+  EXPECT_EQ(chat::gif_picker_state(*app_).key_draft, "");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <numbers>
 
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
+#include "app/icons.h"
 #include "app/theme.h"
+#include "proto/text.h"
 
 namespace tovra::stage {
 namespace {
@@ -16,10 +19,16 @@ namespace {
 using app::rgb;
 constexpr std::uint32_t kStage = 0x100d0b;
 
+constexpr app::TextStyle kBadgeText{12.5f, app::Family::Proportional};
+constexpr std::uint32_t kBadgeGreen = 0xbfe3bc, kPadlockGreen = 0x6cc070;
+constexpr float kPadlock = 14, kPadlockGap = 4;
+
 // A framed label that clicks: inner margins 10 and 3, corner radius 12.
 app::ClickResponse badge_frame(const Badge& b) {
-  const app::TextStyle style = app::kBodyText;
-  const ImVec2 text = app::measure_text(style, b.text);
+  const app::TextStyle style = b.secure ? kBadgeText : app::kBodyText;
+  ImVec2 text = app::measure_text(style, b.text);
+  const float k = app::fonts().scale();
+  if (b.secure) text = ImVec2(text.x + (kPadlockGap + kPadlock) * k, std::max(text.y, kPadlock * k));
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + text.x + 20, min.y + text.y + 6);
   app::ClickResponse r = app::click_sense(ImGui::GetID("e2ee-badge"), min, max);
@@ -31,11 +40,89 @@ app::ClickResponse badge_frame(const Badge& b) {
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "badge:" + b.text, min, max, 0,
                            b.secure ? 0x6cc070u : 0x2f2823u, {}});
-  app::draw_text(l, ImVec2(min.x + 10, min.y + 3), style, app::colour::kText, b.text);
+  if (b.secure)
+    badge_contents(l, ImVec2(min.x + 10, min.y + 3), b.text);
+  else
+    app::draw_text(l, ImVec2(min.x + 10, min.y + 3), style, app::colour::kText, b.text);
   return r;
 }
 
 }  // namespace
+
+std::string fit_one_line(const app::TextStyle& style, std::string_view text, float width) {
+  if (app::measure_text(style, text).x <= width) return std::string(text);
+  const std::u32string chars = text::to_code_points(text);
+  const auto prefix = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) text::append_utf8(out, chars[i]);
+    return out + "\u2026";
+  };
+  // The longest prefix that fits with the ellipsis.
+  std::size_t lo = 0, hi = chars.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (app::measure_text(style, prefix(mid)).x <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return prefix(lo);
+}
+
+void paint_padlock(ImDrawList* list, ImVec2 min, float c) {
+  const ImU32 green = rgb(kPadlockGreen);
+  const ImVec2 body_min(min.x + 0.2f * c, min.y + 0.45f * c), body_max(min.x + 0.8f * c, min.y + 0.87f * c);
+  list->AddRectFilled(body_min, body_max, green, 0.08f * c);
+  // The shackle: the upper half of a circle on the body's top edge.
+  list->PathArcTo(ImVec2((body_min.x + body_max.x) / 2, body_min.y), 0.2f * c, std::numbers::pi_v<float>, 2 * std::numbers::pi_v<float>, 12);
+  list->PathStroke(green, 0, 0.1f * c);
+  if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, "padlock", min, ImVec2(min.x + c, min.y + c), 0, kPadlockGreen, {}});
+}
+
+ImVec2 badge_contents(ImDrawList* list, ImVec2 min, std::string_view text) {
+  const float k = app::fonts().scale();
+  const ImVec2 size = app::measure_text(kBadgeText, text);
+  const float c = kPadlock * k;
+  const float h = std::max(size.y, c);
+  app::draw_text(list, ImVec2(min.x, min.y + (h - size.y) / 2), kBadgeText, kBadgeGreen, text);
+  paint_padlock(list, ImVec2(min.x + size.x + kPadlockGap * k, min.y + (h - c) / 2), c);
+  return ImVec2(size.x + kPadlockGap * k + c, h);
+}
+
+void call_header_tail(std::string_view name, std::string_view second, float width, float height) {
+  const float k = app::fonts().scale();
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = at.x + width;
+  const float cy = at.y + height / 2;
+  float x = at.x;
+  // The loudspeaker, 20 x 20.
+  const ImVec2 icon_min(x, cy - 10 * k);
+  icons::sound_waves(l, icon_min, ImVec2(x + 20 * k, cy + 10 * k), rgb(app::colour::kSecondaryText));
+  x += 20 * k + ImGui::GetStyle().ItemSpacing.x;
+  // The name on one line.
+  const app::TextStyle name_style{15.5f, app::Family::Bold};
+  const std::string shown_name = fit_one_line(name_style, name, std::max(0.0f, right - x));
+  const ImVec2 name_size = app::measure_text(name_style, shown_name);
+  app::draw_text(l, ImVec2(x, cy - name_size.y / 2), name_style, app::colour::kText, shown_name);
+  x += name_size.x + ImGui::GetStyle().ItemSpacing.x;
+  // The second text only while more than 60 points remain for it.
+  if (!second.empty() && right - x > 60 * k) {
+    const ImVec2 bar_min(x, cy - 11 * k), bar_max(x + 1 * k, cy + 11 * k);
+    app::fill_rect(l, bar_min, bar_max, app::colour::kLine, 0, "call-header:separator");
+    x = bar_max.x + ImGui::GetStyle().ItemSpacing.x;
+    const app::TextStyle second_style{13, app::Family::Proportional};
+    const std::string shown = fit_one_line(second_style, second, std::max(0.0f, right - x));
+    const ImVec2 size = app::measure_text(second_style, shown);
+    const ImVec2 text_min(x, cy - size.y / 2);
+    app::draw_text(l, text_min, second_style, app::colour::kSecondaryText, shown);
+    if (ImGui::IsMouseHoveringRect(text_min, ImVec2(text_min.x + size.x, text_min.y + size.y)))
+      app::tooltip(second);
+    x += size.x;
+  }
+  ImGui::Dummy(ImVec2(x - at.x, height));
+}
 
 CallRecord call_record(const state::VoiceView& view) { return {view.channel_id, view.safety_code, view.secured}; }
 

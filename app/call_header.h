@@ -6,13 +6,17 @@
 //
 // Thread: the GUI thread, under the shared state's read lock; views only
 // push actions.
+#include <imgui.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/fonts.h"
 #include "app/stage_layout.h"
 #include "app/ui_action.h"
 #include "engine/server_state.h"
@@ -53,6 +57,21 @@ struct Badge {
   bool secure;
 };
 Badge encryption_badge(const state::ServerState& server, const CallRecord& call, bool wide);
+// `text` cut at the end, with "…", to fit `width` pixels in `style`.
+std::string fit_one_line(const app::TextStyle& style, std::string_view text, float width);
+
+// The rest of the header row, in a left-to-right row whose items are centred
+// on the cursor's line `height` pixels high: the loudspeaker, the channel's
+// name on one line, and, while more than 60 points remain after the name,
+// a 1 x 22 separator and `second` (its whole text as tooltip).
+void call_header_tail(std::string_view name, std::string_view second, float width, float height);
+
+// The secure badge's contents: the text at 12.5 points in #BFE3BC and a
+// green padlock; its size.
+ImVec2 badge_contents(ImDrawList* list, ImVec2 min, std::string_view text);
+// The padlock in the c x c square at `min`.
+void paint_padlock(ImDrawList* list, ImVec2 min, float c);
+
 // The chat toggle's tooltip.
 std::string chat_toggle_tooltip(bool chat_shown, const state::ServerState& server, std::int64_t channel);
 

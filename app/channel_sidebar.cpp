@@ -290,7 +290,9 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
   ImGui::Dummy(ImVec2(16 * k + size.x, size.y + 8 * k));
   if (may_manage) {
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(at.x + width - 34 * k, at.y));
+    // Right-aligned, 8 points in, centred on the header's row.
+    const float row = size.y + 8 * k;
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - (8 + 20) * k, at.y + (row - 20 * k) / 2));
     ImGui::PushID(voice ? "add-voice" : "add-text");
     if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
       app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});

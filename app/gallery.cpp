@@ -193,11 +193,8 @@ void GalleryApp::update(WindowControl& window) {
                                  [](bool, ImDrawList* dl, ImVec2 a, ImVec2 b) { icons::hang_up(dl, a, b, IM_COL32_WHITE); }))
     actions_.push_back(action::ShowNotice{"Left the call", false});
   ImGui::SetCursorScreenPos(ImVec2(10, 600));
-  stage::CallHeader header{chat_shown_, stage_value_, layout_mode_, server_, call_, true, actions_, [&] {
-                             const ImVec2 p = ImGui::GetCursorScreenPos();
-                             icons::sound_waves(l, p, ImVec2(p.x + 20, p.y + 20), rgb(colour::kSecondaryText));
-                             draw_text(l, ImVec2(p.x + 26, p.y), {15.5f, Family::Bold}, colour::kText, "Lounge");
-                           }};
+  stage::CallHeader header{chat_shown_, stage_value_, layout_mode_, server_, call_, true, actions_,
+                           [] { stage::call_header_tail("Lounge", "Friday games night", 320, 32); }};
   stage::call_header(header);
 
   // Every text style in both families.

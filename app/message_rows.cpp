@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/gif_picker.h"
+#include "app/markdown_parse.h"
 #include "app/markdown_render.h"
 #include "app/message_inserts.h"
 #include "app/message_texts.h"
@@ -53,6 +57,16 @@ std::uint32_t author_colour(const state::ServerState& server, const std::string&
   }
 }
 
+// Each GIF-service link of the text, once, as the animation under it (other
+// links draw nothing there).
+void gif_embeds(app::App& app, const std::string& content) {
+  if (content.find("https://") == std::string::npos) return;
+  std::set<std::string> seen;
+  for (const auto& block : markdown::parse(emoji::index(), content, {}).blocks)
+    for (const auto& link : block.inline_text.links)
+      if (seen.insert(link.url).second) chat::gif_embed(app, link.url);
+}
+
 }  // namespace
 
 void message_row(app::App& app, const state::SharedState&, const state::ServerState& server,
@@ -96,6 +110,7 @@ void message_row(app::App& app, const state::SharedState&, const state::ServerSt
   }
   if (!message.content.empty())
     markdown::render_message(message.content, markdown::kStoredText, mention_names, emoji_lookup(app, server), actions);
+  gif_embeds(app, message.content);
   if (message.edited_at) wrapped("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 2 * k));

@@ -820,5 +820,62 @@ TEST_F(GifPickerInApp, OneCharacterAndKeyStates) {
   EXPECT_EQ(chat::gif_picker_state(*app_).key_draft, "");
 }
 
+
+// One inline GIF drawn by itself in a window of its own.
+class GifEmbed : public Composer {
+ protected:
+  void SetUp() override {
+    Composer::SetUp();
+    // The media host is this machine on a port nobody listens on.
+    composer().gif_service.media_domain = "localhost";
+    composer().gif_service.short_host = "i.localhost";
+    composer().gif_service.media_port = 9;
+  }
+  void embed(const std::string& url) {
+    ImGui::NewFrame();
+    DrawRecord::begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("message");
+    chat::gif_embed(*app_, url);
+    ImGui::End();
+    DrawRecord::end_frame();
+    ImGui::Render();
+  }
+  std::size_t fetched() {
+    auto& shared = *chat::gif_picker_state(*app_).fetcher.shared();
+    std::lock_guard lock(shared.mu);
+    return shared.entries.size();
+  }
+};
+
+TEST_F(GifEmbed, OnlyServiceMediaLinksAreFetched) {
+  for (const char* url : {"http://media.localhost/a.gif", "https://user@media.localhost/a.gif",
+                          "https://media.localhost:9/a.gif", "https://media.localhost.evil.example/a.gif",
+                          "https://media.localhost/a.png", "https://example.com/a.gif"}) {
+    embed(url);
+    EXPECT_EQ(fetched(), 0u) << url;
+    EXPECT_EQ(drawn(chat::kGifEmbedLoading), nullptr) << url;
+  }
+  // A media link is fetched: the loading box until the download fails, then
+  // nothing.
+  embed("https://media.localhost/a.gif");
+  EXPECT_EQ(fetched(), 1u);
+  const DrawnItem* box = nullptr;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.text == "gif-embed:loading") box = &d;
+  ASSERT_NE(box, nullptr);
+  EXPECT_FLOAT_EQ(box->max.x - box->min.x, 200);
+  EXPECT_FLOAT_EQ(box->max.y - box->min.y, 120);
+  EXPECT_NE(drawn(chat::kGifEmbedLoading), nullptr);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(10ms);
+    embed("https://media.localhost/a.gif");
+  } while (drawn(chat::kGifEmbedLoading) && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(drawn(chat::kGifEmbedLoading), nullptr);
+  for (const auto& d : DrawRecord::last_frame()) EXPECT_NE(d.text, "gif-embed:loading");
+}
+
 }  // namespace
 }  // namespace tovra::test

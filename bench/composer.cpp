@@ -1,6 +1,8 @@
 // The composer's costs: one frame of the text editor (layout and drawing)
 // over a 4,000-character draft holding 200 emoji, unchanged and right after
-// a keystroke, beside laying the same text out alone; and the mention
+// a keystroke, beside laying the same text out alone, with emoji as plain
+// wide characters and with the composer's own layout (emoji found through
+// the index, as messages lay them out); and the mention
 // candidates per keystroke on a server of 5,000 members, beside a bare walk
 // that lower-cases every member's display name (the floor of any name
 // match). Printed in microseconds.
@@ -13,6 +15,7 @@
 
 #include "app/char_input.h"
 #include "app/mentions.h"
+#include "app/message_list.h"
 #include "app/text_case.h"
 #include "app/text_editor.h"
 #include "app/theme.h"
@@ -66,25 +69,44 @@ int main() {
   o.runs = runs_of;
   const ImGuiID id = 42;
   app::focus_text_editor(id);
-  auto frame = [&](bool keystroke) {
+  auto frame = [&](bool keystroke, ImGuiID which, std::string& text, const app::TextEditorOptions& options) {
     if (keystroke) app::char_input().push(U'x');
     ImGui::NewFrame();
     app::char_input().new_frame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1280, 800));
     ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
-    app::text_editor(id, draft, o);
+    app::text_editor(which, text, options);
     ImGui::End();
     ImGui::Render();
   };
-  for (int i = 0; i < 20; ++i) frame(false);
-  const double still = bench::micros_per_call(500, [&](int) { frame(false); });
-  const double typing = bench::micros_per_call(200, [&](int) { frame(true); });
+  const std::string start = draft;
+  for (int i = 0; i < 20; ++i) frame(false, id, draft, o);
+  const double still = bench::micros_per_call(500, [&](int) { frame(false, id, draft, o); });
+  const double typing = bench::micros_per_call(200, [&](int) { frame(true, id, draft, o); });
   const double layout_alone =
       bench::micros_per_call(200, [&](int) { (void)app::TextLayout::make(runs_of(draft), 700 - 10).size(); });
   std::printf("editor frame, %zu characters with %d emoji: %.1f us unchanged, %.1f us after a keystroke\n",
               draft_chars, emoji, still, typing);
   std::printf("  beside: laying the same text out alone: %.1f us\n", layout_alone);
+
+  // The composer's text box: at least four rows, emoji matched against the
+  // index and laid out as message text.
+  std::string composer_draft = start;
+  app::TextEditorOptions c = o;
+  c.style = {chat::kEmojiTextSize, app::Family::Proportional};
+  c.min_rows = 4;
+  c.runs = [](const std::string& t) { return chat::emoji_text_runs(t); };
+  const ImGuiID composer_id = 43;
+  app::focus_text_editor(composer_id);
+  for (int i = 0; i < 20; ++i) frame(false, composer_id, composer_draft, c);
+  const double composer_still = bench::micros_per_call(500, [&](int) { frame(false, composer_id, composer_draft, c); });
+  const double composer_typing = bench::micros_per_call(200, [&](int) { frame(true, composer_id, composer_draft, c); });
+  const double job_alone = bench::micros_per_call(200, [&](int) { (void)chat::emoji_text_job(composer_draft, 690); });
+  std::printf("composer text box, the same draft through the emoji index: %.1f us unchanged, %.1f us per keystroke\n",
+              composer_still, composer_typing);
+  std::printf("  beside: the message text layout of the same draft alone: %.1f us; plain wide characters: %.1f us\n",
+              job_alone, typing);
 
   state::ServerState server("key", "Big server", "");
   for (int m = 0; m < 5000; ++m) {

@@ -1,10 +1,13 @@
 // The real client program on a real tovra-server with a bot (a headless
-// engine, the server's owner): text typed into the composer with xdotool,
-// emoji included, reaches the bot byte for byte, and a picture put on the
+// engine, the server's owner): the bot sees the client's typing signals;
+// text typed into the composer with xdotool, emoji included, reaches the
+// bot and the server's database byte for byte, and a picture put on the
 // clipboard with xclip and pasted with Ctrl+V arrives as an attachment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -35,6 +38,34 @@ int xdotool(const std::string& args) {
   return std::system(("xdotool search --sync --name '^Tovra$' windowfocus --sync " + args).c_str());
 }
 
+std::string hex_of(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The channel's message texts as the server stored them, each as hex (the
+// database's own bytes), through the sqlite3 program.
+std::vector<std::string> stored_texts(const fs::path& db, std::int64_t channel) {
+  const std::string cmd = "sqlite3 -readonly '" + db.string() + "' 'SELECT hex(content) FROM messages WHERE channel_id = " +
+                          std::to_string(channel) + " ORDER BY id'";
+  std::vector<std::string> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    out.push_back(l);
+  }
+  pclose(p);
+  return out;
+}
+
 TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   ServerProcess server;
   TempDir dir;
@@ -48,9 +79,11 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   for (const auto& c : bot.shared()->state.read()->find_server(*key)->channels)
     if (c.name == "general") general = c.id;
   ASSERT_NE(general, 0);
+  std::string client_id;
   {
     // The client's data folder joins once through a headless engine.
     Engine once = enginetest::start_engine(enginetest::test_options(home));
+    client_id = once.shared()->state.read()->own_id;
     auto k = once.join(server.invite_link());
     ASSERT_TRUE(k.ok()) << k.message();
     ASSERT_TRUE(enginetest::eventually(
@@ -76,6 +109,15 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
 
   const std::string text = "héllo 😄👋🏽🇯🇵 done";
   ASSERT_EQ(xdotool("type --delay 80 '" + text + "'"), 0);
+  // The signal of the first keystroke counts for 7 s at the bot.
+  EXPECT_TRUE(enginetest::eventually(
+      [&] {
+        auto s = bot.shared()->state.read();
+        const auto& typing = s->find_server(*key)->typing;
+        const auto it = typing.find(general);
+        return it != typing.end() && it->second.count(client_id) != 0;
+      },
+      5s));
   ASSERT_EQ(xdotool("keydown Return sleep 0.5 keyup Return"), 0);
   EXPECT_TRUE(enginetest::eventually(
       [&] {
@@ -85,6 +127,8 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
       },
       60s))
       << read_file(log);
+  const auto stored = stored_texts(server.data() / "tovra.db", general);
+  EXPECT_NE(std::find(stored.begin(), stored.end(), hex_of(text)), stored.end()) << hex_of(text);
 
   // A picture on the clipboard, pasted with Ctrl+V held as a hand holds it.
   const fs::path picture = dir.path() / "red.png";

@@ -1,8 +1,9 @@
-// The composer panel and an inline GIF in the App's real window over the
-// fake engine, read back through the window's screenshot hook: the typing
-// line with its dots, a queued image, the reply bar and a wrapped draft
-// with an emoji picture; a message's GIF link drawn as the animation at
-// twice its size.
+// The composer panel, the GIF picker and an inline GIF in the App's real
+// window over the fake engine, read back through the window's screenshot
+// hook: the typing line with its dots, a queued image, the reply bar and a
+// wrapped draft with an emoji picture; the picker's tiles from a local
+// stand-in of the GIF service with the selected one outlined; a message's
+// GIF link drawn as the animation at twice its size.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -18,6 +19,7 @@
 #include "app/images/gif_encode.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
+#include "app/tests/https_fake.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -171,6 +173,85 @@ TEST(AppWindow, InlineGifAtTwiceItsSize) {
   EXPECT_FLOAT_EQ(max.x - min.x, 200);
   EXPECT_FLOAT_EQ(max.y - min.y, 100);
   EXPECT_EQ(shot.at(static_cast<int>((min.x + max.x) / 2), static_cast<int>((min.y + max.y) / 2)), 0x3366ccu);
+}
+
+
+// A GIF of one colour, w x h.
+std::string solid_gif(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
+  const images::GifEncodeFrame frame{
+      images::test::solid(w, h, {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255}), {}};
+  const auto gif = images::encode_gif(std::span(&frame, 1));
+  return gif ? std::string(gif->begin(), gif->end()) : std::string();
+}
+
+TEST(AppWindow, GifPickerShot) {
+  constexpr std::uint32_t kColours[] = {0xd04040, 0x40a040, 0x4060d0};
+  test::HttpsFake giphy([&](const std::string& target) {
+    for (int i = 0; i < 3; ++i)
+      if (target.starts_with("/p" + std::to_string(i) + ".gif"))
+        return test::FakeAnswer{200, solid_gif(20, 10, kColours[i]), "image/gif"};
+    if (target.find("/v1/gifs/search?") == std::string::npos) return test::FakeAnswer{404, "{}"};
+    std::string data;
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i);
+      data += std::string(i ? "," : "") + R"({"id": "c)" + n + R"(", "title": "Cat )" + n + R"(", "images": {
+          "fixed_width": {"url": "https://media.localhost/p)" + n + R"(.gif", "width": "200", "height": ")" +
+              std::to_string(100 + 100 * i) + R"("},
+          "downsized": {"url": "https://media.localhost/f)" + n + R"(.gif", "width": 480, "height": 240}}})";
+    }
+    return test::FakeAnswer{200, R"({"data": [)" + data + "]}"};
+  });
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(kFixture, dir.path()).value();
+  {
+    auto w = engine->shared().write();
+    w->settings.spellcheck = false;
+    w->servers.front().features.push_back("giphy");
+    w->servers.front().info.giphy_key = "key42";
+  }
+  DrawRecord::set_enabled(true);
+  ImVec2 selected_min, selected_max;
+  std::vector<ImVec2> centres;
+  int settled = 0;
+  const Pixels shot = run_until(
+      engine, dir.path(),
+      [&](App& app) {
+        chat::ComposerState& c = app.composer();
+        c.gif_service.api = "https://localhost:" + std::to_string(giphy.port()) + "/v1/gifs";
+        c.gif_service.media_domain = "localhost";
+        c.gif_service.short_host = "i.localhost";
+        c.gif_service.media_port = static_cast<std::uint16_t>(giphy.port());
+        c.gif_service.ca_file = giphy.ca_file().string();
+        c.gif_picker_open = true;
+        c.gif_query = "cats";
+        c.gif_query_changed = true;
+      },
+      [&](App&, const Pixels& px) {
+        const DrawnItem* outline = nullptr;
+        for (const auto& d : DrawRecord::last_frame())
+          if (d.text == "gif:outline") outline = &d;
+        if (!outline || !drawn("GIFS FOR \u201cCATS\u201d")) return false;
+        selected_min = outline->min;
+        selected_max = outline->max;
+        // Tiles: 113.5 left, 227 right, 340.5 -> 360 left at 119.5.
+        centres = {ImVec2(selected_min.x + 113.5f, selected_min.y + 56.75f),
+                   ImVec2(selected_min.x + 233 + 113.5f, selected_min.y + 113.5f),
+                   ImVec2(selected_min.x + 113.5f, selected_min.y + 119.5f + 110)};
+        for (int i = 0; i < 3; ++i)
+          if (px.at(static_cast<int>(centres[i].x), static_cast<int>(centres[i].y)) != kColours[i]) return false;
+        return ++settled >= 2;
+      });
+  DrawRecord::set_enabled(false);
+  ASSERT_GT(shot.width, 0) << "the picker's previews never showed";
+  (void)write_png(std::filesystem::path(TOVRA_BINARY_DIR) / "gif_picker.png", shot);
+  // The first result is selected: its left edge carries the outline.
+  bool outlined = false;
+  const int y = static_cast<int>((selected_min.y + selected_max.y) / 2);
+  for (int x = static_cast<int>(selected_min.x) - 1; x <= static_cast<int>(selected_min.x) + 2; ++x)
+    outlined |= shot.at(x, y) == 0xff7a3du;
+  EXPECT_TRUE(outlined);
+  EXPECT_FLOAT_EQ(selected_max.x - selected_min.x, 227);
+  EXPECT_FLOAT_EQ(selected_max.y - selected_min.y, 113.5f);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "app/app.h"
 #include "app/composer_state.h"
@@ -19,6 +21,7 @@
 #include "app/images/gif_encode.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
+#include "app/spell_checker.h"
 #include "app/tests/https_fake.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
@@ -252,6 +255,43 @@ TEST(AppWindow, GifPickerShot) {
   EXPECT_TRUE(outlined);
   EXPECT_FLOAT_EQ(selected_max.x - selected_min.x, 227);
   EXPECT_FLOAT_EQ(selected_max.y - selected_min.y, 113.5f);
+}
+
+
+TEST(AppWindow, ComposerMenuOnAMisspelledWordShot) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(kFixture, dir.path()).value();
+  DrawRecord::set_enabled(true);
+  const std::string text = "I saw teh cat";
+  std::thread pointer;
+  bool clicked = false;
+  int shown = 0;
+  const Pixels shot = run_until(
+      engine, dir.path(), [&](App& app) { app.composer().drafts[chat::ChatKey{"k1", 7}] = text; },
+      [&](App& app, const Pixels&) {
+        if (!std::holds_alternative<spell::Ready>(app.composer().spell.dictionary)) return false;
+        const DrawnItem* t = drawn(text);
+        if (!t) return false;
+        if (!clicked) {
+          // A secondary click on "teh", as the pointer would make it.
+          const TextStyle style{14.5f, Family::Proportional};
+          const int x = static_cast<int>(t->min.x + measure_text(style, "I saw t").x);
+          const int y = static_cast<int>((t->min.y + t->max.y) / 2);
+          pointer = std::thread([x, y] {
+            (void)std::system(("xdotool search --sync --name '^Tovra$' mousemove --window %1 --sync " +
+                               std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 mousedown 3 sleep 0.3 mouseup 3")
+                                  .c_str());
+          });
+          clicked = true;
+          return false;
+        }
+        if (!drawn("menu:the") || !drawn("menu:Add to dictionary")) return false;
+        return ++shown >= 3;
+      });
+  if (pointer.joinable()) pointer.join();
+  DrawRecord::set_enabled(false);
+  ASSERT_GT(shot.width, 0) << "the menu never opened on the word";
+  (void)write_png(std::filesystem::path(TOVRA_BINARY_DIR) / "composer_menu_teh.png", shot);
 }
 
 }  // namespace

@@ -111,8 +111,11 @@ void composer_box(const ComposerInputs& in, std::string& draft) {
     c.suggestion_index = std::min(c.suggestion_index, rows.size() - 1);
     std::optional<std::size_t> chosen;
     // Taken through the key gate before the input reads keys, so an Enter
-    // that picks never sends.
-    if (app::text_editor_focused(id)) chosen = suggestion_keys(app.keys(), c.suggestion_index, rows.size());
+    // that picks never sends; with a modifier held (Shift+Enter's line
+    // break) the keys stay the input's.
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool plain = !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+    if (plain && app::text_editor_focused(id)) chosen = suggestion_keys(app.keys(), c.suggestion_index, rows.size());
     const auto typed = emoji_query(draft);
     const std::string header = (!rows.front().glyph.has_value() || !typed)
                                    ? std::string("MENTION")

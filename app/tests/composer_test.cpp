@@ -399,6 +399,17 @@ TEST_F(Composer, EnterWithMentionsOpenPicksAndSendsNothing) {
   EXPECT_EQ(draft(), "hi @Bob ");
   EXPECT_TRUE(calls_starting("send_message").empty());
   EXPECT_EQ(composer().suggestion_index, 0u);
+  // With Shift held the keys stay the input's: a line break, no pick.
+  start();
+  type(U"hi @");
+  ASSERT_NE(drawn("MENTION"), nullptr);
+  press(kDown, true);
+  EXPECT_EQ(composer().suggestion_index, 0u);
+  press(kDown);
+  EXPECT_EQ(composer().suggestion_index, 1u);
+  press(kEnter, true);
+  EXPECT_EQ(draft(), "hi @\n");
+  EXPECT_TRUE(calls_starting("send_message").empty());
 }
 
 TEST_F(Composer, TypingLineNamesOthersForSevenSeconds) {

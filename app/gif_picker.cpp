@@ -97,6 +97,31 @@ ImVec2 gif_embed_size(float w, float h) {
   return ImVec2(w * scale, h * scale);
 }
 
+std::vector<std::string> message_gif_links(std::string_view content, const giphy::ServiceSettings& settings) {
+  std::vector<std::string> out;
+  std::string word;
+  const auto flush = [&] {
+    if (!word.empty() && giphy::is_gif_link(word, settings)) out.push_back(word);
+    word.clear();
+  };
+  for (std::size_t pos = 0; pos < content.size();) {
+    const std::size_t start = pos;
+    const auto cp = text::decode_utf8(content, pos);
+    if (cp && text::is_white_space(*cp)) {
+      flush();
+      continue;
+    }
+    if (!cp && pos == start) ++pos;  // never stuck on a broken byte
+    word.append(content.substr(start, pos - start));
+  }
+  flush();
+  return out;
+}
+
+bool gif_only(std::string_view content, const std::vector<std::string>& links) {
+  return links.size() == 1 && text::trim_white_space(content) == links.front();
+}
+
 GifPicker& gif_picker_state(app::App& app) {
   ComposerState& c = app.composer();
   if (!c.gif_picker) {

@@ -24,6 +24,7 @@
 
 #include <imgui.h>
 
+#include "app/gif_links.h"
 #include "app/ui_action.h"
 #include "engine/server_state.h"
 
@@ -71,6 +72,13 @@ std::size_t gif_step_selection(std::size_t stored, std::size_t n, const GifMoves
 // The inline size of a w x h frame: scaled by the least of 320 / w,
 // 240 / h and 2.
 ImVec2 gif_embed_size(float w, float h);
+
+// The GIF links of a message: its words (split at white space) that are
+// the service's media links, in order.
+std::vector<std::string> message_gif_links(std::string_view content, const giphy::ServiceSettings& settings);
+// Whether the message shows only its animation: its trimmed text is its
+// one GIF link.
+bool gif_only(std::string_view content, const std::vector<std::string>& links);
 
 // The picker's state in the App, made on first use.
 GifPicker& gif_picker_state(app::App& app);

@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <set>
-
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/gif_grid.h"
 #include "app/gif_picker.h"
-#include "app/markdown_parse.h"
 #include "app/markdown_render.h"
 #include "app/message_inserts.h"
 #include "app/message_texts.h"
@@ -57,16 +55,6 @@ std::uint32_t author_colour(const state::ServerState& server, const std::string&
   }
 }
 
-// Each GIF-service link of the text, once, as the animation under it (other
-// links draw nothing there).
-void gif_embeds(app::App& app, const std::string& content) {
-  if (content.find("https://") == std::string::npos) return;
-  std::set<std::string> seen;
-  for (const auto& block : markdown::parse(emoji::index(), content, {}).blocks)
-    for (const auto& link : block.inline_text.links)
-      if (seen.insert(link.url).second) chat::gif_embed(app, link.url);
-}
-
 }  // namespace
 
 void message_row(app::App& app, const state::SharedState&, const state::ServerState& server,
@@ -108,9 +96,16 @@ void message_row(app::App& app, const state::SharedState&, const state::ServerSt
                    app::colour::kMutedText, message_time_text(message.created_at));
     ImGui::Dummy(ImVec2(0, name.y));
   }
-  if (!message.content.empty())
+  // A message that is one GIF link shows only the animation; any other
+  // text shows, then each GIF link's animation under it.
+  const auto gifs = message_gif_links(message.content, gif_picker_state(app).fetcher.settings());
+  if (!message.content.empty() && !gif_only(message.content, gifs))
     markdown::render_message(message.content, markdown::kStoredText, mention_names, emoji_lookup(app, server), actions);
-  gif_embeds(app, message.content);
+  for (std::size_t i = 0; i < gifs.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    gif_embed(app, gifs[i]);
+    ImGui::PopID();
+  }
   if (message.edited_at) wrapped("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 2 * k));

@@ -86,5 +86,30 @@ TEST(GifPicker, InlineScale) {
   }
 }
 
+
+TEST(GifPicker, MessageGifLinks) {
+  const giphy::ServiceSettings settings;
+  const std::string a = "https://media.giphy.com/media/a/giphy.gif", b = "https://i.giphy.com/b.webp";
+  const struct {
+    std::string content;
+    std::vector<std::string> links;
+    bool only;
+  } cases[] = {
+      {a, {a}, true},
+      {"  " + a + "\n", {a}, true},
+      {"look " + a, {a}, false},
+      {a + " " + b, {a, b}, false},
+      {a + "\u00a0" + b, {a, b}, false},  // split at any white space
+      {"<" + a + ">", {}, false},          // only whole words
+      {"http://media.giphy.com/a.gif https://user@media.giphy.com/a.gif https://media.giphy.com:443/a.gif", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto links = chat::message_gif_links(c.content, settings);
+    EXPECT_EQ(links, c.links) << c.content;
+    EXPECT_EQ(chat::gif_only(c.content, links), c.only) << c.content;
+  }
+}
+
 }  // namespace
 }  // namespace tovra::test

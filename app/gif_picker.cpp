@@ -160,7 +160,15 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
   o.hint = "Search GIPHY";
   o.hint_colour = colour::kMutedText;
   o.keys = &app.keys();
+  // The box's field fill goes under the text once its height is known.
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImDrawListSplitter splitter;
+  splitter.Split(list, 2);
+  splitter.SetCurrentChannel(list, 1);
   const app::TextEditorResponse field = app::text_editor(box, p.query, o);
+  splitter.SetCurrentChannel(list, 0);
+  list->AddRectFilled(field.min, field.max, ImGui::GetColorU32(ImGuiCol_FrameBg), ImGui::GetStyle().FrameRounding);
+  splitter.Merge(list);
   {
     const app::TextStyle style{10.5f, Family::Bold};
     const ImVec2 size = app::measure_text(style, "Powered by GIPHY");

@@ -39,8 +39,7 @@ void line(app::TextStyle style, std::uint32_t rrggbb, std::string_view text) {
 }
 
 // The owner's key row under the "off" text.
-void owner_key_row(app::App& app, GifPicker& p, const state::ServerState& server,
-                   std::vector<app::UiAction>& actions) {
+void owner_key_row(GifPicker& p, const state::ServerState& server, std::vector<app::UiAction>& actions) {
   const float s = pt();
   ImGui::PushID("giphy-key-setup");
   app::dialogs::text_box("key", p.key_draft, "GIPHY API key", kGifKeyBoxWidth * s);
@@ -51,7 +50,6 @@ void owner_key_row(app::App& app, GifPicker& p, const state::ServerState& server
     p.key_draft.clear();
   }
   ImGui::PopID();
-  (void)app;
 }
 
 }  // namespace
@@ -190,7 +188,7 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
         break;
       case GifKeyState::OwnerSetup:
         app::dialogs::wrapped(app::kBodyText, colour::kSecondaryText, kGifOwnerSetup, width);
-        owner_key_row(app, p, server, actions);
+        owner_key_row(p, server, actions);
         break;
       case GifKeyState::AskOwner:
         app::dialogs::wrapped(app::kBodyText, colour::kSecondaryText, kGifNoKey, width);

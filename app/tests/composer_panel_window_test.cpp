@@ -22,6 +22,7 @@
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
 #include "app/spell_checker.h"
+#include "app/tests/app_steps.h"
 #include "app/tests/https_fake.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
@@ -31,25 +32,6 @@ namespace tovra::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs the App; after each rendered frame `step` says whether to go on.
-class Steps final : public WindowApp {
- public:
-  using Step = std::function<bool(App& app, const Pixels& pixels)>;
-  Steps(std::unique_ptr<App> app, Step step) : app_(std::move(app)), step_(std::move(step)) {}
-  void update(WindowControl& window) override {
-    app_->update(window);
-    window.repaint().request_after(std::chrono::milliseconds(15));
-  }
-  void after_render(WindowControl& window, int w, int h) override {
-    if (!step_(*app_, read_back_buffer(w, h))) window.close();
-  }
-  void on_exit() override { app_->on_exit(); }
-
- private:
-  std::unique_ptr<App> app_;
-  Step step_;
-};
 
 const DrawnItem* drawn(std::string_view text) {
   for (const auto& d : DrawRecord::last_frame())

@@ -16,6 +16,7 @@
 #include "app/fake_engine.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
+#include "app/tests/app_steps.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -25,27 +26,6 @@ namespace tovra::app {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Runs the App; after each rendered frame `step` looks at it and says
-// whether to go on.
-class Steps final : public WindowApp {
- public:
-  using Step = std::function<bool(App& app, const Pixels& pixels)>;
-  Steps(std::unique_ptr<App> app, Step step) : app_(std::move(app)), step_(std::move(step)) {}
-  void update(WindowControl& window) override {
-    app_->update(window);
-    // Keep frames coming while xdotool types.
-    window.repaint().request_after(std::chrono::milliseconds(15));
-  }
-  void after_render(WindowControl& window, int w, int h) override {
-    if (!step_(*app_, read_back_buffer(w, h))) window.close();
-  }
-  void on_exit() override { app_->on_exit(); }
-
- private:
-  std::unique_ptr<App> app_;
-  Step step_;
-};
 
 // xdotool in the background, into the window called "Tovra". The toolkit
 // reads key states once a frame, so a key is let go only after two frames

@@ -16,6 +16,7 @@
 #include "app/create_window.h"
 #include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
+#include "app/tests/real_dialog_harness.h"
 #include "app/tests/widget_frames.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
@@ -101,24 +102,10 @@ TEST_F(CreateRealCloud, ATokenCheckPreselectsTheSizeAndTheRegionOfTheTimeZone) {
   EXPECT_EQ(requests.front().header("Authorization"), "Bearer dop_v1_test");
 }
 
-class CreateRealServer : public DialogHarness {
+class CreateRealServer : public RealDialogHarness {
  protected:
-  void SetUp() override {
-    DialogHarness::SetUp();
-    EngineOptions o = enginetest::test_options(dir_.path());
-    o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
-    ASSERT_TRUE(e.ok()) << e.message();
-    real_ = e.value();
-    start_over(real_);
-  }
-  void TearDown() override {
-    DialogHarness::TearDown();
-    real_.reset();
-  }
 
   ServerProcess server_;
-  std::shared_ptr<RealEngine> real_;
 };
 
 TEST_F(CreateRealServer, AFinishedSetupJoinsTheRealServerOnceAsItsOwner) {

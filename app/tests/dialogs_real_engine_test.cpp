@@ -10,6 +10,7 @@
 
 #include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
+#include "app/tests/real_dialog_harness.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
 
@@ -21,21 +22,8 @@ using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
 
-class DialogsRealEngine : public DialogHarness {
+class DialogsRealEngine : public RealDialogHarness {
  protected:
-  void SetUp() override {
-    DialogHarness::SetUp();
-    EngineOptions o = enginetest::test_options(dir_.path());
-    o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
-    ASSERT_TRUE(e.ok()) << e.message();
-    real_ = e.value();
-    start_over(real_);
-  }
-  void TearDown() override {
-    DialogHarness::TearDown();
-    real_.reset();
-  }
   // Types `link` into the join dialog and presses Enter.
   void join_through_dialog(const std::string& link) {
     open(modal::JoinServer{});
@@ -50,7 +38,6 @@ class DialogsRealEngine : public DialogHarness {
   }
 
   ServerProcess server_;
-  std::shared_ptr<RealEngine> real_;
 };
 
 TEST_F(DialogsRealEngine, JoinThroughTheDialogListsTheServerAndCloses) {

@@ -28,6 +28,7 @@
 #include "app/backups_tab.h"
 #include "app/engine_api.h"
 #include "app/image_viewer.h"
+#include "app/conversation_state.h"
 #include "app/crop_job.h"
 #include "app/images/image_cache.h"
 #include "app/images/picked_image.h"
@@ -117,6 +118,8 @@ class App final : public WindowApp {
   // The direct conversation open in the direct-message home (server key, id).
   const std::optional<std::pair<std::string, std::int64_t>>& open_dm() const { return open_dm_; }
   void set_open_dm(std::optional<std::pair<std::string, std::int64_t>> dm) { open_dm_ = std::move(dm); }
+  bool member_list_shown() const { return member_list_shown_; }
+  void set_member_list_shown(bool on) { member_list_shown_ = on; }
   bool chat_beside_stage() const { return chat_beside_stage_; }
   void set_chat_beside_stage(bool on) { chat_beside_stage_ = on; }
   // Files hovering over the window: GLFW reports only drops, so only the
@@ -201,6 +204,8 @@ class App final : public WindowApp {
   RepaintSignal* repaint_signal() const { return repaint_; }
   // The side lists' and message lists' memory between frames.
   ListState& lists() { return lists_; }
+  // The conversations' first-page requests, reaction popup, edit and hover bar.
+  chat::ConversationState& conversation() { return conversation_; }
   // The channel chosen on a server (none: never chosen), and choosing one.
   std::optional<std::int64_t> selected_channel(std::string_view server) const;
   void select_channel(const std::string& server, std::int64_t channel) { channel_selection_[server] = channel; }
@@ -272,6 +277,7 @@ class App final : public WindowApp {
   AttachmentCheck attachment_check_;
   chat::DraftAttachments draft_attachments_;
   ListState lists_;
+  chat::ConversationState conversation_;
   std::unique_ptr<chat::ComposerState> composer_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.

@@ -19,6 +19,15 @@ std::string viewer_size_text(std::uint64_t bytes) {
   return fmt::format("{:.1f} MB", double(bytes) / 1'048'576.0);
 }
 
+void image_viewer_controls(bool& close, std::vector<UiAction>& actions, const std::string& name,
+                           const SharedBytes& bytes) {
+  if (plain_button("Close").clicked) close = true;
+  if (!bytes) return;
+  ImGui::SameLine();
+  // The frame loop asks where to put them and writes only there.
+  if (plain_button("Save as…").clicked) actions.push_back(action::SaveImage{name, bytes});
+}
+
 void image_viewer(App& app, std::vector<UiAction>& actions) {
   std::optional<ViewerImage>& open = app.open_image();
   if (!open) return;
@@ -80,11 +89,7 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
     x += detail_size.x + 16.0f;
     const float button_h = plain_button_size("Close").y;
     ImGui::SetCursorScreenPos(ImVec2(x, top + (bottom - top - button_h) / 2));
-    if (plain_button("Close").clicked) close = true;
-    if (bytes) {
-      ImGui::SameLine();
-      if (plain_button("Save as…").clicked) actions.push_back(action::SaveImage{open->name, bytes});
-    }
+    image_viewer_controls(close, actions, open->name, bytes);
 
     // A click elsewhere closes, except on the picture and in the caption strip.
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered()) {

@@ -31,4 +31,9 @@ inline constexpr std::uint32_t kViewerSide = 1600;
 
 void image_viewer(App& app, std::vector<UiAction>& actions);
 
+// The caption's buttons: "Close" sets `close`; "Save as…", only while the
+// bytes are there, pushes SaveImage with the name and a new reference to them.
+void image_viewer_controls(bool& close, std::vector<UiAction>& actions, const std::string& name,
+                           const SharedBytes& bytes);
+
 }  // namespace tovra::app

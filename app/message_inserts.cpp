@@ -11,6 +11,7 @@
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "proto/text.h"
 
 namespace tovra::chat {
 using app::colour::kMutedText;
@@ -79,7 +80,7 @@ std::string channel_intro_line(const Channel& c) {
                                       : fmt::format("This is the start of the #{} channel.", c.name);
 }
 
-void channel_intro(const Channel& c) {
+void channel_opening(const Channel& c) {
   const float k = fonts().scale();
   ImDrawList* l = ImGui::GetWindowDrawList();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -93,17 +94,21 @@ void channel_intro(const Channel& c) {
   space(8);
   const float wrap = ImGui::GetContentRegionAvail().x;
   text_item({26, Family::Bold}, kText, channel_intro_title(c), wrap);
+  if (const std::string_view topic = text::trim_white_space(c.topic); !topic.empty()) {
+    text_item({15, Family::Proportional}, kText, topic, wrap);
+    space(2);
+  }
   text_item(app::kBodyText, kSecondaryText, channel_intro_line(c), wrap);
 }
 
 void channel_start_block(const Channel& channel) {
   space(16);
   ImGui::BeginGroup();
-  channel_intro(channel);
+  channel_opening(channel);
   ImGui::EndGroup();
 }
 
-void direct_message_intro(app::App& app, const state::ServerState& server, const std::string& user,
+void dm_opening(app::App& app, const state::ServerState& server, const std::string& user,
                           const std::string& name) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -28,12 +28,13 @@ std::string blocked_run_text(std::size_t run);
 
 // 16 points of space, then the channel's introduction.
 void channel_start_block(const Channel& channel);
-// A 64-point circle with the channel's glyph, the title and the line below.
-void channel_intro(const Channel& channel);
+// A 64-point circle with the channel's glyph, the title, the topic when it
+// has one, and the line below.
+void channel_opening(const Channel& channel);
 std::string channel_intro_title(const Channel& channel);
 std::string channel_intro_line(const Channel& channel);
 // The opening of a direct conversation with `name`.
-void direct_message_intro(app::App& app, const state::ServerState& server, const std::string& user,
+void dm_opening(app::App& app, const state::ServerState& server, const std::string& user,
                           const std::string& name);
 // "Loading older messages…".
 void loading_older_line();

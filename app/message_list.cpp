@@ -26,12 +26,19 @@ namespace {
 
 constexpr float kFetchZonePt = 40;
 
-// A row's key in the height memory: kind, id (or pending index) and grouping.
-std::uint64_t row_key(const PlanRow& r) {
+// A row's key in the height memory: kind, id (or pending index), grouping
+// and, for a message, its edit time and reaction and attachment counts, so
+// a height remembered before an edit or a new reaction is not used again.
+std::uint64_t row_key(const PlanRow& r, const state::ChannelView& view) {
   const std::uint64_t who = r.kind == RowKind::Pending ? r.index : static_cast<std::uint64_t>(r.id);
   std::uint64_t h = who * 0x9E3779B97F4A7C15ull;
-  h ^= (static_cast<std::uint64_t>(r.kind) << 1 | (r.grouped ? 1 : 0) | (r.expanded ? 0x100 : 0)) + 0x632BE59BD9B4E019ull +
-       (h << 6) + (h >> 2);
+  auto mix = [&h](std::uint64_t v) { h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2); };
+  mix(static_cast<std::uint64_t>(r.kind) << 1 | (r.grouped ? 1 : 0) | (r.expanded ? 0x100 : 0));
+  if (r.kind == RowKind::Message && r.index < view.messages.size()) {
+    const Message& m = view.messages.messages()[r.index];
+    mix(static_cast<std::uint64_t>(m.edited_at.value_or(0)));
+    mix(m.reactions.size() << 32 | m.attachments.size());
+  }
   return h;
 }
 
@@ -70,8 +77,12 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
       ImGui::BeginGroup();
       if (in.channel)
         channel_start_block(*in.channel);
-      else if (in.dm_with)
-        direct_message_intro(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
+      else if (in.dm_with) {
+        ImGui::Dummy(ImVec2(0, 16 * k));
+        ImGui::BeginGroup();
+        dm_opening(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
+        ImGui::EndGroup();
+      }
       ImGui::EndGroup();
       ImGui::Dummy(ImVec2(0, 12 * k));
       break;
@@ -88,7 +99,7 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
     case RowKind::Pending:
       ImGui::Dummy(ImVec2(0, 4 * k));
       ImGui::BeginGroup();
-      pending_row(in.app, in.server, in.view.pending[r.index], in.mention_names, in.actions);
+      pending_row(in.app, in.server, in.view.pending[r.index], in.key, in.mention_names, in.actions);
       ImGui::EndGroup();
       break;
   }
@@ -215,7 +226,7 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   float y = pad + 8 * k;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     tops[i] = y;
-    const auto it = memory.heights.find(row_key(plan[i]));
+    const auto it = memory.heights.find(row_key(plan[i], *view));
     y += it != memory.heights.end() ? it->second : estimate(plan[i]) * k;
   }
   tops[plan.size()] = y;
@@ -264,7 +275,7 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
       }
       const float before = ImGui::GetCursorPosY();
       draw_row(in, plan[i]);
-      memory.heights[row_key(plan[i])] = ImGui::GetCursorPosY() - before;
+      memory.heights[row_key(plan[i], *view)] = ImGui::GetCursorPosY() - before;
       if (!anchor && plan[i].kind == RowKind::Message && before >= scroll) {
         anchor = plan[i].id;
         anchor_offset = before - scroll;

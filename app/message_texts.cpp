@@ -73,6 +73,8 @@ std::string message_time_text(std::int64_t ms, std::int64_t now) {
   return fmt::format("{}/{}/{} {}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, time);
 }
 
+std::string short_time_text(std::int64_t ms, std::int64_t now) { return format(local(ms, now), "%-I:%M"); }
+
 std::string member_since_date(std::int64_t ms, std::int64_t now) { return format(local(ms, now), "%b %-d, %Y"); }
 
 std::string one_line_snippet(std::string_view text, std::size_t n) {

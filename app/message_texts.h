@@ -23,6 +23,8 @@ std::int64_t local_day(std::int64_t ms, std::int64_t now);
 std::string day_label(std::int64_t ms, std::int64_t now = now_ms());
 // "Today at 3:07 PM", "Yesterday at 3:07 PM", else "3/4/2026 3:07 PM".
 std::string message_time_text(std::int64_t ms, std::int64_t now = now_ms());
+// "%-I:%M" ("3:07"), beside a continued message.
+std::string short_time_text(std::int64_t ms, std::int64_t now = now_ms());
 // "%b %-d, %Y" ("Mar 4, 2026").
 std::string member_since_date(std::int64_t ms, std::int64_t now = now_ms());
 

@@ -64,6 +64,7 @@ struct SendMessage {  // 6
 };
 struct EditMessage {  // 7
   std::string server;
+  std::int64_t channel = 0;
   std::int64_t message = 0;
   std::string text;
   TOVRA_MOVE_ONLY;

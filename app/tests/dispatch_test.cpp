@@ -108,7 +108,7 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
          return m;
        },
        {"send_message k1 7 hello there reply=3 attachments=1"}},
-      {[] { return action::EditMessage{"k1", 12, "fixed"}; },
+      {[] { return action::EditMessage{"k1", 7, 12, "fixed"}; },
        {R"(send k1 {"op":"edit_message","message_id":12,"content":"fixed"})"}},
       {[] { return action::DeleteMessage{"k1", 12}; }, {R"(send k1 {"op":"delete_message","message_id":12})"}},
       {[] { return action::React{"k1", 12, "🎉", true}; }, {"react k1 12 🎉 true"}},

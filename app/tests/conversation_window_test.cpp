@@ -1,0 +1,264 @@
+// A conversation in the real App over the fake engine, in a real window on
+// the test's X server: grouped rows under a day divider, a reply line, the
+// mention tint with its line, reactions, a fitted PNG attachment, the bar of
+// an own message with its reaction popup, a failed message, the opening;
+// then the pixels under a few of them, and the header pieces drawn alone.
+// With TOVRA_CONVERSATION_SHOTS=folder each test writes its screenshot there.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "app/app.h"
+#include "app/conversation_header.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/fonts.h"
+#include "app/images/tests/test_pictures.h"
+#include "app/message_texts.h"
+#include "app/screenshot.h"
+#include "app/tests/test_util.h"
+#include "app/theme.h"
+#include "app/window.h"
+
+namespace tovra::app {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Probe final : public WindowApp {
+ public:
+  using Check = std::function<bool(App&, const Pixels&)>;
+  using Extra = std::function<void(App&)>;
+  Probe(std::unique_ptr<App> app, Check check, Extra extra)
+      : app_(std::move(app)), check_(std::move(check)), extra_(std::move(extra)) {}
+  void update(WindowControl& w) override {
+    app_->update(w);
+    if (extra_) extra_(*app_);
+  }
+  void after_render(WindowControl& w, int width, int height) override {
+    if (!check_(*app_, read_back_buffer(width, height))) w.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  Extra extra_;
+};
+
+struct Shot {
+  Pixels pixels;
+  std::vector<DrawnItem> items;
+};
+
+const DrawnItem* find(const std::vector<DrawnItem>& items, std::string_view text,
+                      DrawnItem::Kind kind = DrawnItem::Kind::Text) {
+  for (const auto& d : items)
+    if (d.kind == kind && d.text.starts_with(text)) return &d;
+  return nullptr;
+}
+const DrawnItem* rect(const std::vector<DrawnItem>& items, std::string_view role) {
+  for (const auto& d : items)
+    if (d.kind == DrawnItem::Kind::Rect && d.text == role) return &d;
+  return nullptr;
+}
+bool near(std::uint32_t have, std::uint32_t want, int tolerance = 4) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((have >> shift) & 0xff) - int((want >> shift) & 0xff)) > tolerance) return false;
+  return true;
+}
+
+// Runs the App until `done` says the frame shows what the test waits for
+// (or 600 frames); that frame's pixels and record.
+Shot run(const std::string& name, std::shared_ptr<FakeEngine> engine, const fs::path& home,
+         const std::function<void(App&)>& setup, const std::function<bool(const std::vector<DrawnItem>&)>& done,
+         Probe::Extra extra = {}) {
+  DrawRecord::set_enabled(true);
+  Shot shot;
+  WindowOptions options;
+  options.title = "Tovra";
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(engine, AppStart{home, Clock::now(), std::nullopt, "Tovra", {}});
+    setup(*app);
+    return std::unique_ptr<WindowApp>(std::make_unique<Probe>(
+        std::move(app),
+        [&](App& a, const Pixels& px) {
+          shot.pixels = px;
+          shot.items = DrawRecord::last_frame();
+          return a.frames() < 600 && !(a.frames() > 4 && done(shot.items));
+        },
+        std::move(extra)));
+  });
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  if (const char* out = std::getenv("TOVRA_CONVERSATION_SHOTS"))
+    EXPECT_TRUE(write_png(fs::path(out) / (name + ".png"), shot.pixels).ok());
+  return shot;
+}
+
+std::string fixture() {
+  const std::int64_t now = chat::now_ms(), day = 86'400'000, minute = 60'000;
+  auto at = [](std::int64_t ms) { return std::to_string(ms); };
+  return R"({"own_id": "me", "display_name": "Me", "servers": [{"key": "k1", "name": "Campfire",
+   "status": "connected", "me": "me",
+   "channels": [{"id": 1, "kind": "text", "name": "general", "topic": "Anything goes"}],
+   "members": [{"user_id": "me", "name": "Me", "role": "owner"}, {"user_id": "ann", "name": "Ann", "role": "admin"},
+               {"user_id": "bob", "name": "Bob"}],
+   "history": [{"channel": 1, "complete": true, "messages": [
+     {"id": 1, "author": "bob", "content": "Did anyone try the new build?", "at": )" +
+         at(now - 3 * day) + R"(},
+     {"id": 2, "author": "bob", "content": "It crashed once on start", "at": )" +
+         at(now - 3 * day + minute) + R"(},
+     {"id": 3, "author": "ann", "content": "Fixed now, see the picture", "at": )" +
+         at(now - 50 * minute) + R"(, "reply_to": 2},
+     {"id": 4, "author": "bob", "content": "thanks @Me!", "at": )" +
+         at(now - 40 * minute) + R"(},
+     {"id": 5, "author": "me", "content": "Glad it works", "at": )" +
+         at(now - 30 * minute) + R"(}],
+     "pending": [{"nonce": "n1", "text": "and one more thing", "failure": "not connected"}]}]}]})";
+}
+
+TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
+  // A picture of 800 x 600 on Ann's message, reactions on the own one.
+  const images::RgbaImage picture = images::test::solid(800, 600, {0x33, 0x66, 0xcc, 0xff});
+  engine->set_file("k1", "file-png", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(
+                                         images::test::png_file(picture))});
+  {
+    auto w = engine->shared().write();
+    state::ChannelView& view = w->servers.front().view(1);
+    Attachment a;
+    a.id = "file-png";
+    a.name = "fix.png";
+    a.mime = "image/png";
+    a.size = 1'572'864;
+    a.width = 800;
+    a.height = 600;
+    view.messages.find(3)->attachments.push_back(a);
+    view.messages.find(5)->reactions = {Reaction{"\U0001F44D", {"ann", "me"}}, Reaction{"\U0001F525", {"bob"}}};
+  }
+  const Shot s = run(
+      "conversation", engine, dir.path(), [](App& app) { app.conversation().reaction.message = 5; },
+      [](const std::vector<DrawnItem>& items) { return rect(items, "attachment:image") != nullptr; });
+
+  // Two of Bob's rows under one author line, after the day's divider.
+  int bob_lines = 0;
+  for (const auto& d : s.items) bob_lines += d.kind == DrawnItem::Kind::Text && d.text == "Bob" && d.size == 14.5f;
+  EXPECT_EQ(bob_lines, 2);  // the first group and the mention; the second row is grouped
+  EXPECT_NE(find(s.items, "Bob  It crashed once on start"), nullptr);  // the reply line
+
+  // The mention's tint over the conversation's colour, and its line.
+  const DrawnItem* tint = rect(s.items, "row:mention");
+  ASSERT_NE(tint, nullptr);
+  EXPECT_TRUE(near(s.pixels.at(int(tint->max.x) - 40, int(tint->min.y) + 4), 0x32281f))
+      << std::hex << s.pixels.at(int(tint->max.x) - 40, int(tint->min.y) + 4);
+  EXPECT_TRUE(near(s.pixels.at(int(tint->min.x) + 1, int(tint->min.y) + 4), 0xffa94d, 8));
+
+  // The own message's bar: four buttons, 128 points, the popup under it.
+  // (The pointer may rest on another row, whose bar comes first.)
+  const DrawnItem* bar = nullptr;
+  for (const auto& d : s.items)
+    if (d.kind == DrawnItem::Kind::Rect && d.text == "bar") bar = &d;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FLOAT_EQ(bar->max.x - bar->min.x, 128 * fonts().scale());
+  const DrawnItem* popup = rect(s.items, "reaction:popup");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NEAR(popup->min.y, bar->max.y + 4 * fonts().scale(), 1);
+
+  // Reactions: the own one marked.
+  EXPECT_NE(rect(s.items, "chip:mine"), nullptr);
+  EXPECT_NE(rect(s.items, "chip"), nullptr);
+
+  // The picture fitted into its 400 x 300 box, in its own colour.
+  const DrawnItem* image = rect(s.items, "attachment:image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_NEAR(image->max.x - image->min.x, 400 * fonts().scale(), 1);
+  EXPECT_NEAR(image->max.y - image->min.y, 300 * fonts().scale(), 1);
+  EXPECT_TRUE(near(s.pixels.at(int(image->min.x + image->max.x) / 2, int(image->min.y + image->max.y) / 2), 0x3366cc));
+
+  // The failed message and its buttons.
+  EXPECT_NE(find(s.items, "Not sent: not connected"), nullptr);
+  EXPECT_NE(find(s.items, "Retry"), nullptr);
+  EXPECT_NE(find(s.items, "Discard"), nullptr);
+}
+
+TEST(ConversationWindow, AFailedDownloadSaysImageUnavailable) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
+  engine->set_file("k1", "gone", FileFailed{"no such file"});
+  {
+    auto w = engine->shared().write();
+    Attachment a;
+    a.id = "gone";
+    a.name = "gone.png";
+    w->servers.front().view(1).messages.find(5)->attachments.push_back(a);
+  }
+  const Shot s = run("unavailable", engine, dir.path(), [](App&) {},
+                     [](const std::vector<DrawnItem>& items) { return find(items, "Image unavailable") != nullptr; });
+  const DrawnItem* text = find(s.items, "Image unavailable");
+  ASSERT_NE(text, nullptr);
+  const DrawnItem* box = rect(s.items, "attachment:box");
+  ASSERT_NE(box, nullptr);
+  // No stored size: the 320 x 200 box.
+  EXPECT_NEAR(box->max.x - box->min.x, 320 * fonts().scale(), 1);
+  EXPECT_NEAR(box->max.y - box->min.y, 200 * fonts().scale(), 1);
+}
+
+// The header pieces drawn alone over the App: a channel with its topic and
+// member-list switch, a direct conversation with its presence dot, and the
+// chat beside the stage with only "Close chat".
+TEST(ConversationWindow, HeaderTitleAndButtons) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire",
+    "status": "connected", "me": "me",
+    "channels": [{"id": 1, "kind": "text", "name": "general", "topic": "Anything goes"}],
+    "members": [{"user_id": "me", "name": "Me"}, {"user_id": "bob", "name": "Bob", "online": true}],
+    "dms": [{"id": 900, "with": "bob"}]}]})",
+                                      dir.path())
+                    .value();
+  struct Seen {
+    std::vector<DrawnItem> channel, dm, stage;
+  } seen;
+  int step = 0;
+  const Shot s = run(
+      "header", engine, dir.path(), [](App&) {},
+      [&](const std::vector<DrawnItem>&) { return step > 12; },
+      [&](App& app) {
+        // Drawn after the App's frame into a window of its own, 48 high.
+        ++step;
+        auto r = app.engine().shared().read();
+        const state::ServerState& server = r->servers.front();
+        const Channel& general = server.channels.front();
+        auto draw = [&](const char* id, float y, const Channel& record, std::optional<std::string> with, bool stage) {
+          ImGui::SetNextWindowPos(ImVec2(0, y));
+          ImGui::SetNextWindowSize(ImVec2(700, 48));
+          ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+          chat::header_title({app, server, record, with, stage}, 48);
+          ImGui::End();
+        };
+        draw("h-channel", 300, general, std::nullopt, false);
+        const std::optional<std::string> bob = std::string("bob");
+        draw("h-dm", 360, chat::header_record(server, nullptr, bob), bob, false);
+        draw("h-stage", 420, general, std::nullopt, true);
+      });
+  // The record of the App's own frame comes first; the header windows after it.
+  EXPECT_NE(find(s.items, "Anything goes"), nullptr);
+  EXPECT_NE(rect(s.items, "header:separator"), nullptr);
+  EXPECT_NE(rect(s.items, "header:Hide member list"), nullptr);
+  EXPECT_NE(rect(s.items, "header:presence"), nullptr);
+  EXPECT_NE(rect(s.items, "header:Close chat"), nullptr);
+  int member_buttons = 0, topics = 0;
+  for (const auto& d : s.items) {
+    member_buttons += d.text == "header:Hide member list";
+    topics += d.kind == DrawnItem::Kind::Text && d.text == "Anything goes";
+  }
+  EXPECT_EQ(member_buttons, 1);  // not for the direct conversation, not beside the stage
+  EXPECT_EQ(topics, 1);          // not beside the stage
+}
+
+}  // namespace
+}  // namespace tovra::app

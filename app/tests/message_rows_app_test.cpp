@@ -7,6 +7,7 @@
 #include "app/composer_state.h"
 #include "app/image_viewer.h"
 #include "app/message_body.h"
+#include "app/message_texts.h"
 #include "app/tests/app_driver.h"
 
 namespace tovra::test {
@@ -193,6 +194,49 @@ TEST_F(MessageRows, DiscardOnlyDiscards) {
   const auto calls = calls_after(before);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "discard_pending k1 5 n1"), calls.end());
   EXPECT_FALSE(sent("send_message"));
+}
+
+TEST_F(MessageRows, AChipAddsOrTakesBackTheOwnReaction) {
+  {
+    auto w = engine_->shared().write();
+    Message* m = w->servers.front().view(5).messages.find(1);
+    m->reactions = {Reaction{"yay", {"bob", "me"}}, Reaction{"boo", {"bob"}}};
+  }
+  frame();
+  frame();
+  // Texts no emoji matches are written in the chip; the hover text names who reacted.
+  frame(middle_of("yay"));
+  frame(middle_of("yay"));
+  bool tooltip = false;
+  for (const auto& d : app::DrawRecord::last_frame())
+    tooltip = tooltip || (d.kind == app::DrawnItem::Kind::Tooltip && d.text == "Bob, Ada reacted with yay");
+  EXPECT_TRUE(tooltip);
+  click(middle_of("yay"));
+  click(middle_of("boo"));
+  EXPECT_TRUE(sent("react k1 1 yay false"));
+  EXPECT_TRUE(sent("react k1 1 boo true"));
+}
+
+TEST_F(MessageRows, AContinuedRowShowsItsTimeOnlyOnItsFirstLine) {
+  {
+    auto w = engine_->shared().write();
+    Message m;
+    m.id = 6;
+    m.channel_id = 5;
+    m.author = "bob";
+    m.content = "first line\nsecond\nthird\nfourth";
+    m.created_at = 1700001800000 + 60'000;
+    w->servers.front().view(5).messages.upsert(m);
+  }
+  frame();
+  frame();
+  const std::string time = chat::short_time_text(1700001800000 + 60'000);
+  frame(middle_of("first line"));
+  frame(middle_of("first line"));
+  EXPECT_NE(drawn(time), nullptr) << time;
+  frame(middle_of("fourth"));
+  frame(middle_of("fourth"));
+  EXPECT_EQ(drawn(time), nullptr);
 }
 
 // The viewer's buttons, drawn alone: "Save as…" only with the bytes, and

@@ -23,7 +23,7 @@ Channel header_record(const state::ServerState& server, const Channel* channel,
   if (dm_with) {
     Channel c;
     if (channel) c.id = channel->id;
-    c.name = "@" + server.display_name(*dm_with);
+    c.name = fmt::format("@{}", server.display_name(*dm_with));
     return c;
   }
   return channel ? *channel : Channel{};

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "app/channel_view_rules.h"
 #include "app/conversation_header.h"
 #include "app/message_rules.h"
 
@@ -305,6 +306,58 @@ TEST(Header, RecordsButtonsAndTheWideRule) {
   EXPECT_FALSE(stage::header_is_wide(820));
   EXPECT_TRUE(stage::header_is_wide(820.5f));
   EXPECT_FALSE(stage::header_is_wide(400));
+}
+
+}  // namespace
+}  // namespace tovra::chat
+
+namespace tovra::chat {
+namespace {
+
+// The first page: once per connection, again after a drop, never while one
+// is loading or once it has arrived.
+TEST(ChannelViewRules, FirstPageOncePerConnection) {
+  state::ServerState s("k", "n", "a");
+  std::set<ChatKey> asked;
+  s.status = state::ConnStatus::connecting();
+  EXPECT_FALSE(wants_first_page(asked, s, 5));  // not connected: nothing
+  s.status = state::ConnStatus::connected();
+  EXPECT_TRUE(wants_first_page(asked, s, 5));   // the first frame connected
+  EXPECT_FALSE(wants_first_page(asked, s, 5));  // asked already
+  s.view(5).loading = true;
+  EXPECT_FALSE(wants_first_page(asked, s, 5));
+  // The connection drops before the page arrives; once back it is asked again.
+  s.view(5).loading = false;
+  s.status = state::ConnStatus::reconnecting("lost", 1);
+  EXPECT_FALSE(wants_first_page(asked, s, 5));
+  s.status = state::ConnStatus::connected();
+  EXPECT_TRUE(wants_first_page(asked, s, 5));
+  EXPECT_FALSE(wants_first_page(asked, s, 5));
+  // Loaded: the pair goes, and nothing is asked again (A -> B -> A).
+  s.view(5).live = true;
+  EXPECT_FALSE(wants_first_page(asked, s, 5));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(wants_first_page(asked, s, 6));
+  EXPECT_FALSE(wants_first_page(asked, s, 5));
+  // Another server's pairs stay when this one drops.
+  asked.insert({"other", 1});
+  s.status = state::ConnStatus::failed("gone");
+  wants_first_page(asked, s, 6);
+  EXPECT_EQ(asked, (std::set<ChatKey>{{"other", 1}}));
+}
+
+TEST(ChannelViewRules, ViewMarkWhileUnreadOrWhenAnotherWasShown) {
+  state::ServerState s("k", "n", "a");
+  using Viewed = std::optional<std::pair<std::string, std::int64_t>>;
+  EXPECT_TRUE(wants_view_mark(std::nullopt, s, 5));
+  EXPECT_FALSE(wants_view_mark(Viewed({"k", 5}), s, 5));
+  EXPECT_TRUE(wants_view_mark(Viewed({"k", 6}), s, 5));
+  EXPECT_TRUE(wants_view_mark(Viewed({"j", 5}), s, 5));
+  s.unread.insert(5);  // a new message arrived while shown
+  EXPECT_TRUE(wants_view_mark(Viewed({"k", 5}), s, 5));
+  s.unread.clear();
+  s.mentions[5] = 1;
+  EXPECT_TRUE(wants_view_mark(Viewed({"k", 5}), s, 5));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // an own message with its reaction popup, a failed message, the opening;
 // then the pixels under a few of them, and the header pieces drawn alone.
 // With TOVRA_CONVERSATION_SHOTS=folder each test writes its screenshot there.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -75,6 +76,11 @@ bool near(std::uint32_t have, std::uint32_t want, int tolerance = 4) {
 Shot run(const std::string& name, std::shared_ptr<FakeEngine> engine, const fs::path& home,
          const std::function<void(App&)>& setup, const std::function<bool(const std::vector<DrawnItem>&)>& done,
          Probe::Extra extra = {}) {
+  // The GL driver keeps allocations until the process ends and unloads
+  // itself with the context; kept loaded, the leak checker can name it (and
+  // its suppression applies).
+  for (const char* driver : {"swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    dlopen(driver, RTLD_LAZY | RTLD_NODELETE);
   DrawRecord::set_enabled(true);
   Shot shot;
   WindowOptions options;

@@ -27,8 +27,18 @@ using app::fonts;
 
 namespace {
 
-// Wrapped text from the cursor to the right edge, as a layout item.
-void wrapped(std::string_view text, app::TextStyle style, std::uint32_t colour) {
+// The visible part of the list area across its full width, from `top` to `bottom`.
+bool pointer_in_strip(float top, float bottom) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImRect clip = w->InnerClipRect;
+  const ImRect strip(ImVec2(std::max(w->InnerRect.Min.x, clip.Min.x), std::max(top, clip.Min.y)),
+                     ImVec2(std::min(w->InnerRect.Max.x, clip.Max.x), std::min(bottom, clip.Max.y)));
+  return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && strip.Contains(ImGui::GetIO().MousePos);
+}
+
+}  // namespace
+
+void wrapped_text(std::string_view text, app::TextStyle style, std::uint32_t colour) {
   const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const app::TextLayout layout = app::TextLayout::plain(std::string(text), {style, colour}, wrap);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -40,24 +50,12 @@ void wrapped(std::string_view text, app::TextStyle style, std::uint32_t colour) 
   ImGui::Dummy(ImVec2(layout.size().x, std::max(layout.size().y, 1.0f)));
 }
 
-// Custom emoji of the message's server, from its picture cache.
-emoji::TextureLookup emoji_lookup(app::App& app, const std::string& server_key) {
+emoji::TextureLookup server_emoji(app::App& app, const std::string& server_key) {
   return [&app, server_key](const std::string& id) -> std::optional<ImTextureID> {
     if (auto t = app::image_texture(app, server_key, id)) return t->id;
     return std::nullopt;
   };
 }
-
-// The visible part of the list area across its full width, from `top` to `bottom`.
-bool pointer_in_strip(float top, float bottom) {
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
-  const ImRect clip = w->InnerClipRect;
-  const ImRect strip(ImVec2(std::max(w->InnerRect.Min.x, clip.Min.x), std::max(top, clip.Min.y)),
-                     ImVec2(std::min(w->InnerRect.Max.x, clip.Max.x), std::min(bottom, clip.Max.y)));
-  return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && strip.Contains(ImGui::GetIO().MousePos);
-}
-
-}  // namespace
 
 void message_body(const BodyContext& c) {
   const float k = fonts().scale();
@@ -108,13 +106,13 @@ void message_content(const BodyContext& c) {
     edit_box(c);
   } else {
     const std::vector<std::string> links = gif_links(c.message.content, c.app.composer().gif_service);
-    const emoji::TextureLookup lookup = emoji_lookup(c.app, c.server_key);
+    const emoji::TextureLookup lookup = server_emoji(c.app, c.server_key);
     if (shows_text(c.message.content, links))
       markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names, lookup, c.actions);
     // Until the inline GIF player joins the rows, each animation is its link.
     for (const std::string& link : links)
       markdown::render_message(link, markdown::kStoredText, {}, lookup, c.actions);
-    if (c.message.edited_at) wrapped("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
+    if (c.message.edited_at) wrapped_text("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   }
   if (!c.message.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * k));
@@ -143,7 +141,7 @@ void edit_box(const BodyContext& c) {
   const app::TextEditorResponse r = app::text_editor(id, slot->text, options);
   if (!r.focused && !slot->was_focused) app::focus_text_editor(id);
   slot->was_focused = r.focused;
-  wrapped(kEditHint, {11, Family::Proportional}, app::colour::kMutedText);
+  wrapped_text(kEditHint, {11, Family::Proportional}, app::colour::kMutedText);
   ImGui::Dummy(ImVec2(0, 2 * k));
   const EditOutcome outcome = edit_keys(escape, r.submitted, slot->text, c.message.content);
   if (outcome.send)
@@ -181,7 +179,7 @@ void reaction_row(const BodyContext& c) {
   const float gap = 6 * k;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float column = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  const emoji::TextureLookup lookup = emoji_lookup(c.app, c.server_key);
+  const emoji::TextureLookup lookup = server_emoji(c.app, c.server_key);
   float x = start.x, y = start.y;
   for (const Reaction& r : c.message.reactions) {
     const float w = emoji::reaction_chip_width(r.users.size());

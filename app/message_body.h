@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/emoji_text.h"
+#include "app/fonts.h"
 #include "app/ui_action.h"
 #include "engine/shared_state.h"
 
@@ -46,6 +48,11 @@ void edit_box(const BodyContext& c);
 void attachment_strip(app::App& app, const std::string& server_key, const std::vector<Attachment>& attachments);
 // One chip per reaction, 6 points apart; a click adds or takes back the own one.
 void reaction_row(const BodyContext& c);
+
+// The custom emoji of a server, from the App's picture cache.
+emoji::TextureLookup server_emoji(app::App& app, const std::string& server_key);
+// Text wrapped at the column's right edge, as a layout item.
+void wrapped_text(std::string_view text, app::TextStyle style, std::uint32_t colour);
 
 inline constexpr const char* kEditHint = "escape to cancel \u2022 enter to save";
 

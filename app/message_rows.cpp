@@ -72,10 +72,6 @@ void pencil(ImDrawList* l, ImVec2 min, ImVec2 max, ImU32 colour) {
   l->AddCircleFilled(ImVec2(a.x - 0.12f * s, a.y + 0.12f * s), 0.05f * s, colour);
 }
 
-struct BarPress {
-  bool clicked = false;
-};
-
 // One 28-point square of the bar at `min`.
 bool bar_button(BarButton kind, ImVec2 min, bool open, std::int64_t message) {
   const float k = fonts().scale();
@@ -109,14 +105,6 @@ bool bar_button(BarButton kind, ImVec2 min, bool open, std::int64_t message) {
                              contains(min, max, io.MouseClickedPos[ImGuiMouseButton_Left]) &&
                              contains(min, max, io.MousePos);
   return r.clicked || released_here;
-}
-
-// Custom emoji of the message's server, from its picture cache.
-emoji::TextureLookup emoji_lookup(app::App& app, const std::string& server_key) {
-  return [&app, server_key](const std::string& id) -> std::optional<ImTextureID> {
-    if (auto t = app::image_texture(app, server_key, id)) return t->id;
-    return std::nullopt;
-  };
 }
 
 }  // namespace
@@ -230,7 +218,7 @@ void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& k
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_NoMove)) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    reaction_popup_body(cs.reaction, s, key.server, message, requests, emoji_lookup(app, key.server));
+    reaction_popup_body(cs.reaction, s, key.server, message, requests, server_emoji(app, key.server));
     min = ImGui::GetWindowPos();
     max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
   }
@@ -249,22 +237,6 @@ void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& k
   for (int b = 0; b < 3; ++b) pressed = pressed || ImGui::IsMouseClicked(b);
   if (pressed && !contains(min, max, mouse) && !contains(bar_min, bar_max, mouse)) cs.reaction.message.reset();
 }
-
-namespace {
-
-void wrapped(std::string_view text, app::TextStyle style, std::uint32_t colour) {
-  const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  const app::TextLayout layout = app::TextLayout::plain(std::string(text), {style, colour}, wrap);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  layout.paint(ImGui::GetWindowDrawList(), at);
-  if (app::DrawRecord::enabled())
-    app::DrawRecord::note({app::DrawnItem::Kind::Text, std::string(text), at,
-                           ImVec2(at.x + layout.size().x, at.y + layout.size().y), style.size, colour,
-                           std::string(app::family_name(style.family))});
-  ImGui::Dummy(ImVec2(layout.size().x, std::max(layout.size().y, 1.0f)));
-}
-
-}  // namespace
 
 void pending_thumbnails(app::App& app, const state::PendingMessage& p) {
   const float k = fonts().scale();
@@ -322,14 +294,14 @@ void pending_status(app::App& app, const std::string& status) {
   ImGui::SameLine(0, 6 * k);
   const ImVec2 size = app::measure_text(app::kSmallText, status);
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (h - size.y) / 2));
-  wrapped(status, app::kSmallText, app::colour::kMutedText);
+  wrapped_text(status, app::kSmallText, app::colour::kMutedText);
   app.repaint_within(std::chrono::milliseconds(50));
 }
 
 void pending_failure(const std::string& server_key, std::int64_t channel, const state::PendingMessage& p,
                      std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
-  wrapped(fmt::format("Not sent: {}", *p.failure), app::kSmallText, app::colour::kRed);
+  wrapped_text(fmt::format("Not sent: {}", *p.failure), app::kSmallText, app::colour::kRed);
   ImGui::Dummy(ImVec2(0, 2 * k));
   if (app::plain_button("Retry").clicked) retry_pending(server_key, channel, p, actions);
   ImGui::SameLine();
@@ -346,7 +318,7 @@ void pending_row(app::App& app, const state::ServerState& server, const state::P
   ImGui::BeginGroup();
   if (!p.text.empty())
     markdown::render_message(p.text, p.failure ? markdown::kFailedText : markdown::kPendingText, mention_names,
-                             emoji_lookup(app, server.key), actions);
+                             server_emoji(app, server.key), actions);
   if (!p.attachments.empty()) pending_thumbnails(app, p);
   if (p.status) pending_status(app, *p.status);
   if (p.failure) pending_failure(key.server, key.channel, p, actions);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "app/app.h"
 #include "app/conversation_header.h"
@@ -74,7 +75,7 @@ bool near(std::uint32_t have, std::uint32_t want, int tolerance = 4) {
 // Runs the App until `done` says the frame shows what the test waits for
 // (or 600 frames); that frame's pixels and record.
 Shot run(const std::string& name, std::shared_ptr<FakeEngine> engine, const fs::path& home,
-         const std::function<void(App&)>& setup, const std::function<bool(const std::vector<DrawnItem>&)>& done,
+         const std::function<void(App&)>& setup, const std::function<bool(const Shot&)>& done,
          Probe::Extra extra = {}) {
   // The GL driver keeps allocations until the process ends and unloads
   // itself with the context; kept loaded, the leak checker can name it (and
@@ -94,14 +95,15 @@ Shot run(const std::string& name, std::shared_ptr<FakeEngine> engine, const fs::
         [&](App& a, const Pixels& px) {
           shot.pixels = px;
           shot.items = DrawRecord::last_frame();
-          return a.frames() < 600 && !(a.frames() > 4 && done(shot.items));
+          return a.frames() < 600 && !(a.frames() > 4 && done(shot));
         },
         std::move(extra)));
   });
   DrawRecord::set_enabled(false);
   EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
-  if (const char* out = std::getenv("TOVRA_CONVERSATION_SHOTS"))
+  if (const char* out = std::getenv("TOVRA_CONVERSATION_SHOTS")) {
     EXPECT_TRUE(write_png(fs::path(out) / (name + ".png"), shot.pixels).ok());
+  }
   return shot;
 }
 
@@ -149,7 +151,7 @@ TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
   }
   const Shot s = run(
       "conversation", engine, dir.path(), [](App& app) { app.conversation().reaction.message = 5; },
-      [](const std::vector<DrawnItem>& items) { return rect(items, "attachment:image") != nullptr; });
+      [](const Shot& shot) { return rect(shot.items, "attachment:image") != nullptr; });
 
   // Two of Bob's rows under one author line, after the day's divider.
   int bob_lines = 0;
@@ -204,7 +206,7 @@ TEST(ConversationWindow, AFailedDownloadSaysImageUnavailable) {
     w->servers.front().view(1).messages.find(5)->attachments.push_back(a);
   }
   const Shot s = run("unavailable", engine, dir.path(), [](App&) {},
-                     [](const std::vector<DrawnItem>& items) { return find(items, "Image unavailable") != nullptr; });
+                     [](const Shot& shot) { return find(shot.items, "Image unavailable") != nullptr; });
   const DrawnItem* text = find(s.items, "Image unavailable");
   ASSERT_NE(text, nullptr);
   const DrawnItem* box = rect(s.items, "attachment:box");
@@ -212,6 +214,32 @@ TEST(ConversationWindow, AFailedDownloadSaysImageUnavailable) {
   // No stored size: the 320 x 200 box.
   EXPECT_NEAR(box->max.x - box->min.x, 320 * fonts().scale(), 1);
   EXPECT_NEAR(box->max.y - box->min.y, 200 * fonts().scale(), 1);
+}
+
+// An animated GIF keeps changing on screen with the pointer still.
+TEST(ConversationWindow, AnAnimatedPictureKeepsMoving) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
+  engine->set_file("k1", "anim", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(
+                                     images::test::plain_gif(200, 100, 4, 5))});
+  {
+    auto w = engine->shared().write();
+    Attachment a;
+    a.id = "anim";
+    a.name = "anim.gif";
+    a.mime = "image/gif";
+    a.width = 200;
+    a.height = 100;
+    w->servers.front().view(1).messages.find(5)->attachments.push_back(a);
+  }
+  std::set<std::uint32_t> colours;
+  run("animated", engine, dir.path(), [](App&) {}, [&](const Shot& shot) {
+    const DrawnItem* image = rect(shot.items, "attachment:image");
+    if (!image) return false;
+    colours.insert(shot.pixels.at(int(image->min.x + image->max.x) / 2, int(image->min.y + image->max.y) / 2));
+    return colours.size() >= 3;
+  });
+  EXPECT_GE(colours.size(), 3u);
 }
 
 // The header pieces drawn alone over the App: a channel with its topic and
@@ -232,7 +260,7 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
   int step = 0;
   const Shot s = run(
       "header", engine, dir.path(), [](App&) {},
-      [&](const std::vector<DrawnItem>&) { return step > 12; },
+      [&](const Shot&) { return step > 12; },
       [&](App& app) {
         // Drawn after the App's frame into a window of its own, 48 high.
         ++step;

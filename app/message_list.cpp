@@ -74,6 +74,8 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
   switch (r.kind) {
     case RowKind::Intro:
       ImGui::Dummy(ImVec2(0, 20 * k));
+      // In line with the messages' avatars.
+      ImGui::Indent(16 * k);
       ImGui::BeginGroup();
       if (in.channel)
         channel_start_block(*in.channel);
@@ -84,6 +86,7 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
         ImGui::EndGroup();
       }
       ImGui::EndGroup();
+      ImGui::Unindent(16 * k);
       ImGui::Dummy(ImVec2(0, 12 * k));
       break;
     case RowKind::LoadingOlder: loading_older_line(); break;

@@ -242,6 +242,34 @@ TEST(ConversationWindow, AnAnimatedPictureKeepsMoving) {
   EXPECT_GE(colours.size(), 3u);
 }
 
+// A short channel whose beginning is loaded opens with its introduction,
+// the topic under the heading.
+TEST(ConversationWindow, TheOpeningOfAChannel) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire",
+    "status": "connected", "me": "me",
+    "channels": [{"id": 1, "kind": "text", "name": "general", "topic": "  Anything goes  "}],
+    "members": [{"user_id": "me", "name": "Me"}, {"user_id": "bob", "name": "Bob"}],
+    "history": [{"channel": 1, "complete": true, "messages": [
+      {"id": 1, "author": "bob", "content": "first!", "at": 1700000000000}]}]}]})",
+                                      dir.path())
+                    .value();
+  const Shot s = run("opening", engine, dir.path(), [](App&) {},
+                     [](const Shot& shot) { return find(shot.items, "Welcome to #general!") != nullptr; });
+  const DrawnItem* heading = find(s.items, "Welcome to #general!");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->size, 26);
+  const DrawnItem* topic = find(s.items, "Anything goes");
+  ASSERT_NE(topic, nullptr);
+  EXPECT_EQ(topic->size, 15);
+  EXPECT_GT(topic->min.y, heading->min.y);
+  const DrawnItem* line = find(s.items, "This is the start of the #general channel.");
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(line->min.y, topic->min.y);
+  EXPECT_EQ(line->colour, 0xa8998cu);
+  EXPECT_NE(find(s.items, "first!"), nullptr);
+}
+
 // The header pieces drawn alone over the App: a channel with its topic and
 // member-list switch, a direct conversation with its presence dot, and the
 // chat beside the stage with only "Close chat".

@@ -173,6 +173,17 @@ TEST_F(MessageRows, EscapeWinsOverEnterAndSendsNothing) {
   EXPECT_FALSE(sent("send_message"));
 }
 
+TEST_F(MessageRows, TheImageViewerOverAnEditKeepsItsEscape) {
+  click_bar("mine", "Edit");
+  frame();
+  app_->open_image() = app::ViewerImage{"k1", "file", "pic.png", 10, 4, 4};
+  frame();
+  frame(FrameInput{ImVec2(-100, -100), false, {ImGuiKey_Escape}, {}});
+  frame();
+  EXPECT_FALSE(app_->open_image().has_value());
+  EXPECT_TRUE(app_->conversation().editing.has_value());
+}
+
 TEST_F(MessageRows, RetryDiscardsThenSendsAgain) {
   frame();
   EXPECT_NE(drawn("Not sent: boom"), nullptr);

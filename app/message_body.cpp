@@ -11,6 +11,7 @@
 #include "app/draw.h"
 #include "app/emoji_label.h"
 #include "app/fonts.h"
+#include "app/gif_picker.h"
 #include "app/markdown_render.h"
 #include "app/message_rules.h"
 #include "app/message_texts.h"
@@ -105,13 +106,18 @@ void message_content(const BodyContext& c) {
   if (c.editing) {
     edit_box(c);
   } else {
-    const std::vector<std::string> links = gif_links(c.message.content, c.app.composer().gif_service);
-    const emoji::TextureLookup lookup = server_emoji(c.app, c.server_key);
-    if (shows_text(c.message.content, links))
-      markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names, lookup, c.actions);
-    // Until the inline GIF player joins the rows, each animation is its link.
-    for (const std::string& link : links)
-      markdown::render_message(link, markdown::kStoredText, {}, lookup, c.actions);
+    // A message that is one GIF link shows only the animation; any other
+    // text shows, then each GIF link's animation under it.
+    const std::vector<std::string> links =
+        message_gif_links(c.message.content, gif_picker_state(c.app).fetcher.settings());
+    if (!c.message.content.empty() && !gif_only(c.message.content, links))
+      markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names,
+                               server_emoji(c.app, c.server_key), c.actions);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      gif_embed(c.app, links[i]);
+      ImGui::PopID();
+    }
     if (c.message.edited_at) wrapped_text("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   }
   if (!c.message.attachments.empty()) {

@@ -47,28 +47,6 @@ std::uint32_t author_colour(const state::ServerState& server, std::string_view a
   }
 }
 
-std::vector<std::string> gif_links(std::string_view content, const giphy::ServiceSettings& settings) {
-  std::vector<std::string> links;
-  std::string word;
-  auto flush = [&] {
-    if (!word.empty() && giphy::is_gif_link(word, settings)) links.push_back(word);
-    word.clear();
-  };
-  for (char32_t c : text::to_code_points(content)) {
-    if (text::is_white_space(c))
-      flush();
-    else
-      text::append_utf8(word, c);
-  }
-  flush();
-  return links;
-}
-
-bool shows_text(std::string_view content, const std::vector<std::string>& links) {
-  if (content.empty()) return false;
-  return !(links.size() == 1 && text::trim_white_space(content) == links.front());
-}
-
 EditOutcome edit_keys(bool escape, bool enter, std::string_view edit_text, std::string_view content) {
   if (escape) return {true, std::nullopt};
   if (!enter) return {};

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/gif_links.h"
 #include "app/ui_action.h"
 #include "engine/shared_state.h"
 
@@ -51,12 +50,6 @@ inline constexpr std::size_t kReplyExcerpt = 80;
 // The first coloured role the author holds, else the colour of the rank
 // (member #eee6df, admin #ec8f63, owner #f5b041); #eee6df for a non-member.
 std::uint32_t author_colour(const state::ServerState& server, std::string_view author);
-
-// The white-space separated words of the content that are GIF links, in order.
-std::vector<std::string> gif_links(std::string_view content, const giphy::ServiceSettings& settings);
-// Whether the text is drawn: not when it is exactly one GIF link once
-// trimmed, and not when it is empty.
-bool shows_text(std::string_view content, const std::vector<std::string>& links);
 
 // What this frame's keys do to an edit: Escape ends it and sends nothing
 // (and wins over Enter); Enter ends it and sends the trimmed text when it is

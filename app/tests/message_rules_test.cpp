@@ -8,6 +8,7 @@
 
 #include "app/channel_view_rules.h"
 #include "app/conversation_header.h"
+#include "app/gif_picker.h"
 #include "app/message_rules.h"
 
 namespace tovra::chat {
@@ -155,9 +156,9 @@ TEST(GifOnly, OneLinkAloneHidesTheText) {
       {"", 0, false},
   };
   for (const Case& c : cases) {
-    const auto links = gif_links(c.content, g);
+    const auto links = message_gif_links(c.content, g);
     EXPECT_EQ(links.size(), c.links) << c.content;
-    EXPECT_EQ(shows_text(c.content, links), c.text) << c.content;
+    EXPECT_EQ(!c.content.empty() && !gif_only(c.content, links), c.text) << c.content;
   }
 }
 

@@ -252,8 +252,8 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
                    dialogs::DialogContext cx{actions, close, *this, s};
                    dialogs::draw_modal(shown, cx);
                  });
-    // The wizard's state goes with its dialog.
-    if (!dialog_ || !std::holds_alternative<modal::CreateServer>(*dialog_)) wizard_.reset();
+    // The wizard's record stays after its dialog closes (a late join failure
+    // still lands in it); the next opening replaces it.
     image_viewer(*this, actions);
     image_crop_window(*this, actions);
     handle_dropped_files(*this, s, actions);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/create_choice.h"
 #include "app/frame_views.h"
 #include "app/images/file_choosers.h"
 #include "app/images/picked_image.h"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/create_jobs.h"
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/fonts.h"
@@ -21,9 +22,6 @@
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
-#include "host/do_droplet.h"
-#include "host/probe.h"
-#include "host/secret_text.h"
 #include "proto/text.h"
 
 namespace tovra::app::create {
@@ -180,15 +178,7 @@ void droplet_failure_actions(const host::CreatedDroplet& droplet, std::string_vi
   if (deletion) {
     dialogs::spinner();
   } else if (danger_button("Delete the server", ImVec2(100, 34)).add().clicked) {
-    auto slot = std::make_shared<ResultSlot<Deletion>>();
-    deletion = slot;
-    host::SecretText trimmed(text::trim_white_space(token));
-    const std::uint64_t id = droplet.id;
-    auto failed = start_setup_thread([trimmed = std::move(trimmed), id, data_folder, slot, repaint] {
-      slot->put(host::digitalocean::delete_server(trimmed.reveal(), id, data_folder));
-      if (repaint) repaint();
-    });
-    if (failed) slot->put(Deletion(host::HostError(fmt::format("couldn't start: {}", *failed))));
+    start_delete(token, droplet.id, data_folder, deletion, repaint);
   }
   ImGui::SameLine(0, gap);
   // Level with the buttons' labels.
@@ -209,15 +199,7 @@ void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallba
     ImGui::Dummy(ImVec2(size.x, height));
     return;
   }
-  if (!plain_button("Check again").clicked) return;
-  auto slot = std::make_shared<ProbeSlot>();
-  check = slot;
-  auto failed = start_setup_thread([link = std::string(link), slot, repaint] {
-    using namespace std::chrono_literals;
-    slot->put(host::probe::probe_link(link, 2, 4s).ok() ? 1 : 0);
-    if (repaint) repaint();
-  });
-  if (failed) slot->put(0);
+  if (plain_button("Check again").clicked) start_probe(link, check, repaint);
 }
 
 bool region_list(const std::vector<RegionEntry>& entries, std::string& chosen) {

@@ -143,8 +143,7 @@ void take_wizard_results(CreateWizard& w, std::int32_t utc_offset, std::vector<U
   }
 }
 
-void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& folder, std::vector<UiAction>& actions,
-                 const state::SharedState& s) {
+void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& folder, std::vector<UiAction>& actions) {
   switch (w.page) {
     case WizardPage::Choice:
       create::choice_page(w, close);
@@ -159,7 +158,7 @@ void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& fold
       create::manual_setup_page(w, actions, close);
       break;
     case WizardPage::Progress:
-      create::progress_page(w, s, actions, close, folder);
+      create::progress_page(w, actions, close, folder);
       break;
   }
 }
@@ -184,7 +183,7 @@ void create_server_window(DialogContext& cx) {
   const ImGuiID seen_id = ImGui::GetID("wizard-page-height");
   const float seen = store->GetFloat(seen_id, limit);
   ImGui::BeginChild("wizard-pages", ImVec2(current_width(), std::clamp(seen, 1.0f, limit)));
-  wizard_page_holder([&] { wizard_page(*wizard, cx.close_requested, folder, cx.actions, cx.s); });
+  wizard_page_holder([&] { wizard_page(*wizard, cx.close_requested, folder, cx.actions); });
   store->SetFloat(seen_id, ImGui::GetCursorPosY());
   ImGui::EndChild();
   note_item("wizard-scroll");

@@ -67,7 +67,7 @@ void take_wizard_results(CreateWizard& wizard, std::int32_t utc_offset, std::vec
 
 // Draws the page `wizard.page` names (0 choice, 1 DigitalOcean, 2 own
 // server, 3 by hand, 4 progress); another value draws nothing.
-void wizard_page(CreateWizard& wizard, bool& close_requested, const std::filesystem::path& identity_folder,
-                 std::vector<UiAction>& actions, const state::SharedState& s);
+void wizard_page(CreateWizard& wizard, bool& close_requested, const std::filesystem::path& data_folder,
+                 std::vector<UiAction>& actions);
 
 }  // namespace tovra::app::dialogs

@@ -6,13 +6,16 @@
 // that finishes after the wizard went, or after its cell was replaced,
 // writes into a cell nobody reads, freed with the worker's reference.
 //
-// The DigitalOcean token lives only here and in the workers' copies; it is
-// never logged or written.
+// The DigitalOcean token, the passwords and the key passphrase live only
+// here and in the workers' copies, in fields that wipe their bytes when the
+// record goes or is replaced; they are never logged or written.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/repaint.h"
@@ -81,17 +84,84 @@ struct DeleteFailed {
 };
 using DeleteOutcome = std::variant<Deleted, DeleteFailed>;
 
+// A text the user typed as a secret, bound to a masked field. Every buffer
+// it held is overwritten with zeros when it ends or is moved from or over.
+struct SecretField {
+  SecretField() = default;
+  SecretField(const SecretField& other) : text(other.text) {}
+  SecretField(SecretField&& other) noexcept : text(std::move(other.text)) { other.wipe(); }
+  SecretField& operator=(const SecretField& other) {
+    if (this != &other) {
+      wipe();
+      text = other.text;
+    }
+    return *this;
+  }
+  SecretField& operator=(SecretField&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      text = std::move(other.text);
+      other.wipe();
+    }
+    return *this;
+  }
+  ~SecretField() { wipe(); }
+  void wipe();
+
+  std::string text;
+};
+
+// What the wizard shows of a backup's description (its server.json).
+struct BackupSummary {
+  std::string name;
+  std::int64_t last_backup = 0;  // ms since the Unix epoch
+  std::uint64_t files = 0;
+};
+// A backup folder to restore the new server from, with its description.
+struct RestoreSource {
+  std::filesystem::path folder;
+  BackupSummary backup;
+};
+
+namespace create {
+// What "Save the files" of the by-hand page came to.
+struct Saved {
+  std::filesystem::path folder;
+};
+struct SaveFailed {
+  std::string message;
+};
+using SaveOutcome = std::variant<Saved, SaveFailed>;
+}  // namespace create
+
 struct CreateWizard {
   WizardPage page = WizardPage::Choice;
+  bool own_server = false;  // the road taken: false rents a droplet
+  std::string server_name;
+  std::optional<RestoreSource> restore;
+  std::optional<std::string> restore_error;  // the last refused backup folder
+
+  // The own-server form and the by-hand page.
+  std::string address;
+  std::string ssh_port = "22";
+  std::string user = "root";
+  SecretField password;
+  bool use_key_file = false;
+  std::string key_file;
+  SecretField key_passphrase;
+  SecretField sudo_password;
+  std::optional<std::string> form_error;
+  std::optional<create::SaveOutcome> manual_outcome;
 
   // DigitalOcean: the pasted token, the running account check, its offer or
-  // error, and the chosen size and region slugs.
-  std::string token;
+  // error, the chosen size and region slugs, and the price of the order.
+  SecretField token;
   TokenCheckSlot token_check;
   std::optional<host::digitalocean::DropletOffer> offer;
   std::optional<host::HostError> offer_error;
   std::string size;
   std::string region;
+  double price_monthly = 0;
 
   // Progress: the setup job (none before a setup starts), whether its
   // server was joined, why that join failed, the re-check and its status,
@@ -100,6 +170,7 @@ struct CreateWizard {
   std::optional<host::Job> job;
   bool auto_joined = false;
   std::optional<std::string> join_error;
+  bool copied = false;  // the invite link was copied
   ProbeCell probe;
   std::uint8_t probe_result = kProbePending;
   DeleteSlot delete_;
@@ -114,5 +185,14 @@ struct CreateWizard {
   // modal window then closes only through the wizard's own buttons.
   bool busy() const;
 };
+
+namespace create {
+
+// A fresh record for the user `display_name`: the server is "{name}'s
+// Server" for the trimmed name, "My Tovra Server" for a blank name or
+// exactly "Friend"; the key file is keys::default_key_path, else "".
+CreateWizard new_ssh_form(std::string_view display_name);
+
+}  // namespace create
 
 }  // namespace tovra::app

@@ -55,7 +55,7 @@ void draw_modal(const ModalDialog& shown, DialogContext& cx) {
 
 namespace {
 // The create-a-server wizard replaces the open dialog.
-void start_wizard(DialogContext& cx) { cx.app.open_wizard(CreateWizard{}); }
+void start_wizard(DialogContext& cx) { cx.app.open_wizard(create::new_ssh_form(cx.s.display_name)); }
 }  // namespace
 
 void join_server(modal::JoinServer d, DialogContext& cx) {

@@ -55,3 +55,9 @@ bool open_backup_folder(const fs::path& root, const fs::path& folder) {
 }
 
 }  // namespace tovra::app
+
+namespace tovra::app {
+
+bool open_folder_unchecked(const fs::path& folder) { return opener()(folder); }
+
+}  // namespace tovra::app

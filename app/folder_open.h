@@ -36,4 +36,7 @@ void set_folder_opener(FolderOpener opener);
 // when refused or the opener failed to start.
 bool open_backup_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
+// The opener with a folder this program chose itself (no name check).
+bool open_folder_unchecked(const std::filesystem::path& folder);
+
 }  // namespace tovra::app

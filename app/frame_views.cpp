@@ -143,8 +143,4 @@ bool fullscreen_view(App&, const Texture&, const std::string& streamer, std::vec
 }
 }  // namespace stage
 
-namespace create {
-void accept_backup_folder(CreateWizard&, const std::filesystem::path&) {}
-}  // namespace create
-
 }  // namespace tovra::app

@@ -60,9 +60,4 @@ namespace stage {
 bool fullscreen_view(App& app, const Texture& texture, const std::string& streamer, std::vector<UiAction>& actions);
 }  // namespace stage
 
-namespace create {
-// The wizard's restore step takes a chosen backup folder as its source.
-void accept_backup_folder(CreateWizard& wizard, const std::filesystem::path& folder);
-}  // namespace create
-
 }  // namespace tovra::app

@@ -255,16 +255,17 @@ TEST_F(CreateWindow, ADeletionOutcomeReplacesTheStoredOneAndEndsTheBusyState) {
 TEST_F(CreateWindow, PagesInAScrollAreaAtMostVTall) {
   const struct {
     WizardPage page;
-    const char* name;
-  } pages[] = {{WizardPage::Choice, "choice_page"},
-               {WizardPage::DigitalOcean, "digitalocean_page"},
-               {WizardPage::OwnServer, "ssh_form_page"},
-               {WizardPage::ByHand, "manual_setup_page"},
-               {WizardPage::Progress, "progress_page"}};
+    const char* title;
+  } pages[] = {{WizardPage::Choice, "Create a server"},
+               {WizardPage::DigitalOcean, "Rent a server from DigitalOcean"},
+               {WizardPage::OwnServer, "Use a server you already have"},
+               {WizardPage::ByHand, "Set up a server by hand"},
+               {WizardPage::Progress, "Creating your server"}};
+  wizard().job = host::Job([] {});
   for (const auto& p : pages) {
     wizard().page = p.page;
     frames(2);
-    EXPECT_TRUE(text(p.name)) << p.name;
+    EXPECT_TRUE(text(p.title)) << p.title;
   }
   const DrawnItem* area = rect("wizard-scroll");
   ASSERT_TRUE(area);

@@ -245,7 +245,9 @@ TEST_F(FrameSteps, DialogsWaitForTheBusyWizard) {
   frame();
   ASSERT_TRUE(app_->dialog());
   EXPECT_TRUE(std::holds_alternative<modal::JoinServer>(*app_->dialog()));
-  EXPECT_FALSE(app_->wizard());  // its state went with its dialog
+  // The record stays until the next opening replaces it.
+  ASSERT_TRUE(app_->wizard());
+  EXPECT_TRUE(app_->wizard()->job);
 }
 
 TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {

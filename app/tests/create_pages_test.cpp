@@ -8,7 +8,10 @@
 #include "app/create_jobs.h"
 #include "app/create_pages.h"
 #include "app/create_widgets.h"
+#include <fstream>
+
 #include "app/create_window.h"
+#include "app/folder_open.h"
 #include "app/tests/dialog_harness.h"
 
 namespace tovra::test {
@@ -334,6 +337,59 @@ TEST_F(CreatePages, BackAfterAFailureDropsTheJob) {
     EXPECT_EQ(w().page, own ? WizardPage::OwnServer : WizardPage::DigitalOcean);
     EXPECT_FALSE(w().job);
   }
+}
+
+}  // namespace
+}  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+// "Save the files" copies real files: the programs from TOVRA_VPS_DIR and
+// the built-in install script into the download folder.
+TEST_F(CreatePages, SaveTheFilesWritesIntoTheDownloadFolder) {
+  TempDir programs, downloads;
+  {
+    std::ofstream(programs.path() / "tovra-server-linux-x86_64", std::ios::binary) << "program bytes";
+  }
+  std::filesystem::permissions(programs.path() / "tovra-server-linux-x86_64", std::filesystem::perms(0755));
+  ASSERT_EQ(setenv("TOVRA_VPS_DIR", programs.path().c_str(), 1), 0);
+  ASSERT_EQ(setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1), 0);
+  std::vector<std::filesystem::path> opened;
+  set_folder_opener([&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
+  const std::filesystem::path folder = downloads.path() / "Tovra server files";
+
+  w().page = WizardPage::ByHand;
+  frames(2);
+  EXPECT_TRUE(shows("They go into " + folder.generic_string()));
+  for (int round = 0; round < 2; ++round) {  // the second press writes the same files again
+    ASSERT_TRUE(click("Save the files"));
+    frames(2);
+    ASSERT_TRUE(w().manual_outcome);
+    ASSERT_TRUE(std::holds_alternative<create::Saved>(*w().manual_outcome))
+        << std::get<create::SaveFailed>(*w().manual_outcome).message;
+    EXPECT_TRUE(shows("Saved in " + folder.generic_string()));
+    EXPECT_EQ(read_file(folder / "tovra-server-linux-x86_64"), "program bytes");
+    EXPECT_EQ(read_file(folder / "install-tovra-server.sh").rfind("#!/bin/sh", 0), 0u);
+  }
+  EXPECT_TRUE(shows("scp \"" + folder.generic_string() + "/tovra-server-linux-x86_64\""));
+  ASSERT_TRUE(click("Open the folder"));
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{folder});
+
+  // A failed save forgets the saved folder and shows the whole failure.
+  ASSERT_EQ(setenv("TOVRA_VPS_DIR", (programs.path() / "missing").c_str(), 1), 0);
+  ASSERT_TRUE(click("Save the files"));
+  frames(2);
+  ASSERT_TRUE(std::holds_alternative<create::SaveFailed>(*w().manual_outcome));
+  EXPECT_TRUE(shows("The Linux server programs are missing"));
+  EXPECT_FALSE(rect("button:Open the folder"));
+
+  set_folder_opener(nullptr);
+  unsetenv("TOVRA_VPS_DIR");
+  unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 }  // namespace

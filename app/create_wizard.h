@@ -87,7 +87,9 @@ using DeleteOutcome = std::variant<Deleted, DeleteFailed>;
 // A text the user typed as a secret, bound to a masked field. Every buffer
 // it held is overwritten with zeros when it ends or is moved from or over.
 struct SecretField {
-  SecretField() = default;
+  // Room for a long token, so typing seldom moves the text to a new buffer
+  // (a left-behind one would keep its bytes).
+  SecretField() { text.reserve(255); }
   SecretField(const SecretField& other) : text(other.text) {}
   SecretField(SecretField&& other) noexcept : text(std::move(other.text)) { other.wipe(); }
   SecretField& operator=(const SecretField& other) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "app/app.h"
@@ -178,6 +179,22 @@ TEST_F(ChooserFrames, FoldersSetTheBackupFolderOrGoToTheWizard) {
   frame();
   EXPECT_EQ(calls().size(), 1u);
   EXPECT_TRUE(images::take_picked_folders().empty());
+
+  // With a wizard open, a backup folder becomes its restore source.
+  const fs::path backup = dir_.path() / "backup";
+  fs::create_directories(backup / "database");
+  std::ofstream(backup / "server.json") << R"({"key":"k","name":"Club","host":"h","port":7766,"last_backup":0,)"
+                                           R"("files":2,"bytes":1,"server_version":"0.6.4"})";
+  std::ofstream(backup / "database" / "latest.db") << "db";
+  app_->open_wizard(create::new_ssh_form("Ana"));
+  EXPECT_FALSE(app_->wizard()->restore) << "the earlier pick went nowhere";
+  portal_->script(0, {uri(backup)});
+  images::request_folder_pick(images::FolderPurpose::RestoreSource, "Choose the server's backup folder", nullptr);
+  frame();
+  frame();
+  ASSERT_TRUE(app_->wizard()->restore);
+  EXPECT_EQ(app_->wizard()->restore->folder, backup);
+  EXPECT_EQ(app_->wizard()->server_name, "Club");
 }
 
 TEST_F(ChooserFrames, AKeyHeldWhenTheDialogOpenedIsLetGo) {

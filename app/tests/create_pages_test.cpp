@@ -394,3 +394,41 @@ TEST_F(CreatePages, SaveTheFilesWritesIntoTheDownloadFolder) {
 
 }  // namespace
 }  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+TEST_F(CreatePages, StopTryAgainAndDeleteStartWhatTheySay) {
+  w().page = WizardPage::Progress;
+  host::Job running([] {});
+  running.step("Connecting to 203.0.113.9");
+  w().job = running;
+  ASSERT_TRUE(click("Stop"));
+  EXPECT_TRUE(running.stop_requested());
+  frames(2);
+  EXPECT_TRUE(shows("Stopping\u2026"));
+  EXPECT_FALSE(rect("button:Stop"));
+
+  host::HostError failure("The server didn't answer.");
+  failure.droplet = droplet(true);
+  w().token.text = " dop_v1_tok ";
+  w().job = finished(failure);
+  ASSERT_TRUE(click("Delete the server"));
+  EXPECT_EQ(starts_, 1);
+  frames(2);  // the refused thread's error is taken in
+  ASSERT_TRUE(w().delete_outcome);
+  EXPECT_TRUE(shows("Deleting failed: couldn't start: not in this test"));
+
+  const host::Job failed_job = *w().job;
+  ASSERT_TRUE(click("Try the setup again"));
+  EXPECT_EQ(starts_, 2);
+  ASSERT_TRUE(w().job);
+  EXPECT_FALSE(w().delete_outcome) << "a new job starts without the old follow-ups";
+  const auto snap = w().job->snapshot();
+  ASSERT_TRUE(snap.result);
+  EXPECT_EQ(std::get<host::HostError>(*snap.result).message, "couldn't start: not in this test");
+  EXPECT_TRUE(failed_job.snapshot().steps.size() == 1) << "the old job is left as it was";
+}
+
+}  // namespace
+}  // namespace tovra::test

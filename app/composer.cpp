@@ -445,31 +445,4 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   }
 }
 
-void channel_view(const ComposerInputs& in) {
-  const float s = pt();
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const std::string title = in.conversation.direct_message ? in.conversation.name : "#" + in.conversation.name;
-  ImGui::SetCursorScreenPos(ImVec2(at.x + 16 * s, at.y + 12 * s));
-  ImGui::Dummy(app::draw_text(list, ImGui::GetCursorScreenPos(), {15, app::Family::Bold}, colour::kText, title));
-  // The message list takes what the composer (as high as last frame) leaves.
-  ComposerState& c = in.app.composer();
-  const float composer = c.composer_height > 0 ? c.composer_height : 60 * s;
-  ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetCursorScreenPos().y + 8 * s));
-  const float list_height = std::max(1.0f, ImGui::GetContentRegionAvail().y - composer - 12 * s);
-  const ImVec2 list_top = ImGui::GetCursorScreenPos();
-  message_list(in.app, in.shared, in.server, in.conversation.channel, in.conversation.other_user, in.actions,
-               ImVec2(0, list_height));
-  ImGui::SetCursorScreenPos(ImVec2(at.x + 16 * s, list_top.y + list_height + 4 * s));
-  // The composer at the bottom, 16 points in from the sides.
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = window->Pos.x + window->Size.x - 16 * s;
-  const float top = ImGui::GetCursorScreenPos().y;
-  composer_panel(in);
-  c.composer_height = ImGui::GetCursorScreenPos().y - top;
-  window->WorkRect.Max.x = old_work;
-  window->ContentRegionRect.Max.x = old_content;
-}
-
 }  // namespace tovra::chat

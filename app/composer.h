@@ -65,8 +65,8 @@ bool paste_key_held();
 // Custom emoji pictures of `server` through the App's picture cache.
 emoji::TextureLookup custom_emoji_texture(app::App& app, std::string server);
 
-// The conversation on screen: a stand-in header, the message list, then the
-// composer at the bottom.
+// The conversation on screen (channel_view.cpp): the header, the message
+// list, then the composer at the bottom.
 void channel_view(const ComposerInputs& in);
 
 }  // namespace tovra::chat

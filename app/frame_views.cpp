@@ -67,6 +67,8 @@ void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction
     chat::channel_view({app, s, *server, c, actions});
     return;
   }
+  // No conversation on screen any more: the engine is told once.
+  if (app.viewed_channel()) actions.push_back(action::ClearView{});
   // The friends page's tabs and search come with it; its rows are here.
   placeholder("friends_page");
   friend_rows(s.relations_list(), app.known_people(s), s, app, actions);
@@ -105,6 +107,7 @@ void server_main_panel(App& app, const state::ServerState& server, const state::
   const auto it = std::find_if(server.channels.begin(), server.channels.end(),
                                [&](const Channel& c) { return id && c.id == *id; });
   if (it == server.channels.end()) {
+    if (app.viewed_channel()) actions.push_back(action::ClearView{});
     placeholder("server_main_panel");
     return;
   }

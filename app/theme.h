@@ -28,6 +28,7 @@ inline constexpr std::uint32_t kServerRail = 0x15110f;
 inline constexpr std::uint32_t kSidePanel = 0x1e1916;
 inline constexpr std::uint32_t kConversation = 0x26201c;
 inline constexpr std::uint32_t kCallStage = 0x100d0b;
+inline constexpr std::uint32_t kHeaderLine = 0x14100e;  // under a conversation's header
 }  // namespace colour
 
 // Interaction states of the own buttons and frames: their fill, border

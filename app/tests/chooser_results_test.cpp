@@ -73,11 +73,14 @@ class ChooserFrames : public Headless {
     return p;
   }
   static std::string uri(const fs::path& p) { return "file://" + p.string(); }
-  // Engine calls less the start's device scan and the frames' own reports.
+  // Engine calls less the start's device scan and the frames' own reports
+  // (focus, the conversation on screen and its first page).
   std::vector<std::string> calls() {
     std::vector<std::string> out;
     for (auto& c : engine_->calls())
-      if (c != "spawn_device_scan" && c.rfind("window_focused", 0) != 0) out.push_back(c);
+      if (c != "spawn_device_scan" && c.rfind("window_focused", 0) != 0 && c.rfind("view_channel", 0) != 0 &&
+          c.rfind("fetch_history", 0) != 0)
+        out.push_back(c);
     return out;
   }
   std::vector<state::Notice> notices() { return engine_->shared().read()->notices; }

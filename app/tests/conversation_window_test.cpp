@@ -132,8 +132,8 @@ std::string fixture() {
 TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
   test::TempDir dir;
   auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
-  // A picture of 800 x 600 on Ann's message, reactions on the own one.
-  const images::RgbaImage picture = images::test::solid(800, 600, {0x33, 0x66, 0xcc, 0xff});
+  // A picture of 800 x 400 on Ann's message, reactions on the own one.
+  const images::RgbaImage picture = images::test::solid(800, 400, {0x33, 0x66, 0xcc, 0xff});
   engine->set_file("k1", "file-png", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(
                                          images::test::png_file(picture))});
   {
@@ -145,7 +145,7 @@ TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
     a.mime = "image/png";
     a.size = 1'572'864;
     a.width = 800;
-    a.height = 600;
+    a.height = 400;
     view.messages.find(3)->attachments.push_back(a);
     view.messages.find(5)->reactions = {Reaction{"\U0001F44D", {"ann", "me"}}, Reaction{"\U0001F525", {"bob"}}};
   }
@@ -181,11 +181,11 @@ TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
   EXPECT_NE(rect(s.items, "chip:mine"), nullptr);
   EXPECT_NE(rect(s.items, "chip"), nullptr);
 
-  // The picture fitted into its 400 x 300 box, in its own colour.
+  // The picture fitted into the 400 x 300 box: 400 x 200, in its own colour.
   const DrawnItem* image = rect(s.items, "attachment:image");
   ASSERT_NE(image, nullptr);
   EXPECT_NEAR(image->max.x - image->min.x, 400 * fonts().scale(), 1);
-  EXPECT_NEAR(image->max.y - image->min.y, 300 * fonts().scale(), 1);
+  EXPECT_NEAR(image->max.y - image->min.y, 200 * fonts().scale(), 1);
   EXPECT_TRUE(near(s.pixels.at(int(image->min.x + image->max.x) / 2, int(image->min.y + image->max.y) / 2), 0x3366cc));
 
   // The failed message and its buttons.
@@ -318,8 +318,10 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
     member_buttons += d.text == "header:Hide member list";
     topics += d.kind == DrawnItem::Kind::Text && d.text == "Anything goes";
   }
-  EXPECT_EQ(member_buttons, 1);  // not for the direct conversation, not beside the stage
-  EXPECT_EQ(topics, 1);          // not beside the stage
+  // One in the App's own conversation header, one in the channel's header
+  // window; none for the direct conversation or beside the stage.
+  EXPECT_EQ(member_buttons, 2);
+  EXPECT_EQ(topics, 2);
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ TEST_F(FrameSteps, CuesPlayAfterDrawingAndFocusIsStored) {
   frame();
   frame();
   auto c = calls();
+  // The conversation on screen is the frames' own report, not this test's.
+  std::erase_if(c, [](const std::string& l) { return l.rfind("view_channel", 0) == 0; });
   EXPECT_EQ(c, (std::vector<std::string>{"window_focused true", "play_sound 1", "window_focused false"}));
 }
 

@@ -13,8 +13,10 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/chat_key.h"
+#include "app/message_plan.h"
 
 namespace tovra::app {
 
@@ -37,6 +39,19 @@ struct MessageListMemory {
   float anchor_offset = 0;
   std::optional<float> scroll_target;  // asked of the scroll area until reached
   int target_frames = 0;
+
+  // The row plan with each row's height key, and the rows' tops, kept
+  // between frames so a long history costs nothing while nothing changes:
+  // the plan is made again when its inputs' fingerprint changes (the
+  // engine wrote the state, the minute turned, a blocked run was opened or
+  // closed), the tops when a drawn row's height or the font scale changed.
+  std::uint64_t plan_fingerprint = 0;
+  bool plan_made = false;
+  std::vector<chat::PlanRow> plan;
+  std::vector<std::uint64_t> keys;
+  std::vector<float> tops;
+  float tops_scale = 0;
+  bool tops_stale = true;
 };
 
 struct ListState {

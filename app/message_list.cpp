@@ -209,8 +209,33 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
 
   std::optional<std::int64_t> marker;
   if (auto it = server.first_unread.find(channel); it != server.first_unread.end()) marker = it->second;
-  const std::vector<PlanRow> plan =
-      message_list_plan({*view, marker, s.own_id, s.blocked, lists.expanded_blocked_runs, now_ms()});
+  // The plan only changes with what it is made from: the engine's writes
+  // (generation), the minute (day labels), the App's open blocked runs; the
+  // sizes and the view's address guard against a state that is not the
+  // engine's own.
+  const std::int64_t now = now_ms();
+  std::uint64_t fingerprint = 0x9E3779B97F4A7C15ull;
+  const auto mix = [&fingerprint](std::uint64_t v) {
+    fingerprint ^= v + 0x632BE59BD9B4E019ull + (fingerprint << 6) + (fingerprint >> 2);
+  };
+  mix(app.engine().shared().generation());
+  mix(static_cast<std::uint64_t>(now / 60'000));
+  mix(reinterpret_cast<std::uintptr_t>(view));
+  mix(view->messages.size() << 20 ^ view->pending.size() << 4 ^ (view->complete ? 1 : 0) ^ (view->loading ? 2 : 0) ^
+      (view->live ? 4 : 0));
+  mix(static_cast<std::uint64_t>(marker.value_or(-1)));
+  mix(s.blocked.size());
+  mix(lists.expanded_blocked_runs.size());
+  for (std::int64_t run : lists.expanded_blocked_runs) mix(static_cast<std::uint64_t>(run));
+  if (!memory.plan_made || memory.plan_fingerprint != fingerprint) {
+    memory.plan = message_list_plan({*view, marker, s.own_id, s.blocked, lists.expanded_blocked_runs, now});
+    memory.keys.resize(memory.plan.size());
+    for (std::size_t i = 0; i < memory.plan.size(); ++i) memory.keys[i] = row_key(memory.plan[i], *view);
+    memory.plan_fingerprint = fingerprint;
+    memory.plan_made = true;
+    memory.tops_stale = true;
+  }
+  const std::vector<PlanRow>& plan = memory.plan;
 
   // The list's id: from ("msgs", server key, channel id), never 0.
   ImGuiID id = ImHashStr(fmt::format("msgs\x1f{}\x1f{}", server.key, channel).c_str());
@@ -223,17 +248,23 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   if (std::abs(width - memory.width) > 0.5f) {
     memory.heights.clear();
     memory.width = width;
+    memory.tops_stale = true;
   }
   const float pad = ImGui::GetStyle().WindowPadding.y;
-  std::vector<float> tops(plan.size() + 1);
-  float y = pad + 8 * k;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    tops[i] = y;
-    const auto it = memory.heights.find(row_key(plan[i], *view));
-    y += it != memory.heights.end() ? it->second : estimate(plan[i]) * k;
+  if (memory.tops_stale || memory.tops_scale != k || memory.tops.size() != plan.size() + 1) {
+    memory.tops.resize(plan.size() + 1);
+    float y = pad + 8 * k;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      memory.tops[i] = y;
+      const auto it = memory.heights.find(memory.keys[i]);
+      y += it != memory.heights.end() ? it->second : estimate(plan[i]) * k;
+    }
+    memory.tops[plan.size()] = y;
+    memory.tops_scale = k;
+    memory.tops_stale = false;
   }
-  tops[plan.size()] = y;
-  const float total = y + 6 * k + pad;
+  const std::vector<float>& tops = memory.tops;
+  const float total = tops[plan.size()] + 6 * k + pad;
 
   // When the content changed size, keep the newest message in view while the
   // list follows it, else keep the row that was at the top where it was.
@@ -278,7 +309,12 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
       }
       const float before = ImGui::GetCursorPosY();
       draw_row(in, plan[i]);
-      memory.heights[row_key(plan[i], *view)] = ImGui::GetCursorPosY() - before;
+      const float drawn = ImGui::GetCursorPosY() - before;
+      auto [height, added] = memory.heights.try_emplace(memory.keys[i], drawn);
+      if (added || std::abs(height->second - drawn) > 0.01f) {
+        height->second = drawn;
+        memory.tops_stale = true;  // the next frame places the rows again
+      }
       if (!anchor && plan[i].kind == RowKind::Message && before >= scroll) {
         anchor = plan[i].id;
         anchor_offset = before - scroll;

@@ -124,13 +124,14 @@ TEST_F(MessageActionsReal, EditAndDeleteReachTheBot) {
   std::vector<UiAction> send;
   send.push_back(action::SendMessage{key_, channel, "first words", std::nullopt, {}});
   app_->dispatch(window_, send);
-  // The server's copy with its id, as both sides hold it.
+  // The server's copy with its id, as both sides hold it, once the first
+  // page the view asked for is in (it moves the rows when it lands).
   std::int64_t id = 0;
   ASSERT_TRUE(eventually([&] {
     frame();
     auto s = engine_->shared().read();
     const auto* v = s->find_server(key_)->find_view(channel);
-    if (!v) return false;
+    if (!v || !v->live || v->loading) return false;
     for (const Message& m : v->messages)
       if (m.content == "first words") id = m.id;
     return id != 0 && bots_copy(channel, id).has_value();

@@ -1,0 +1,363 @@
+// The conversation in the App over the real engine and a real tovra-server
+// holding 120 messages from bots: the first page is asked for once, each
+// approach to the top of the list asks one older page until the channel is
+// complete and none after; the channel on screen keeps no unread mark; a
+// reaction chosen through the row's bar and its popup reaches a bot.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/char_input.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/real_engine.h"
+#include "app/tests/fake_window.h"
+#include "app/tests/headless.h"
+#include "app/tests/silent_engine.h"
+#include "engine/tests/engine_fixture.h"
+
+namespace tovra::test {
+namespace {
+
+using namespace app;
+using namespace std::chrono_literals;
+using enginetest::eventually;
+using enginetest::ServerProcess;
+
+// The real engine, counting the history pages the App asks of it.
+class CountingEngine final : public EngineApi {
+ public:
+  explicit CountingEngine(std::shared_ptr<RealEngine> inner) : inner_(std::move(inner)) {}
+  std::atomic<int> first_pages{0}, older_pages{0};
+
+  state::SharedStateLock& shared() override { return inner_->shared(); }
+  std::filesystem::path data_dir() const override { return inner_->data_dir(); }
+  void shutdown() override { inner_->shutdown(); }
+  Result<std::string> join(std::string link) override { return inner_->join(std::move(link)); }
+  void remove_server(std::string server) override { inner_->remove_server(std::move(server)); }
+  void reconnect(std::string server) override { inner_->reconnect(std::move(server)); }
+  void send_message(std::string server, std::int64_t channel, std::string text, std::optional<std::int64_t> reply_to, std::vector<DraftAttachment> attachments) override { inner_->send_message(std::move(server), channel, std::move(text), std::move(reply_to), std::move(attachments)); }
+  void send(std::string server, Request request) override { inner_->send(std::move(server), std::move(request)); }
+  void react(std::string server, std::int64_t message, std::string emoji, bool add) override { inner_->react(std::move(server), message, std::move(emoji), add); }
+  void fetch_history(std::string server, std::int64_t channel, bool older) override { note_fetch(older); inner_->fetch_history(std::move(server), channel, older); }
+  void view_channel(std::string server, std::int64_t channel) override { inner_->view_channel(std::move(server), channel); }
+  void clear_view() override { inner_->clear_view(); }
+  void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) override { inner_->set_muted(std::move(server), std::move(channel), muted); }
+  void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) override { inner_->set_server_icon(std::move(server), std::move(png)); }
+  void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) override { inner_->add_emoji(std::move(server), std::move(name), std::move(bytes), animated); }
+  void rename_emoji(std::string server, std::string emoji, std::string name) override { inner_->rename_emoji(std::move(server), std::move(emoji), std::move(name)); }
+  void list_bugs(std::string server) override { inner_->list_bugs(std::move(server)); }
+  void set_bug_status(std::string server, std::int64_t report, BugStatus status) override { inner_->set_bug_status(std::move(server), report, status); }
+  void set_bug_reports(std::string server, bool on) override { inner_->set_bug_reports(std::move(server), on); }
+  void report_bug(std::string title, std::string description, bool include_log) override { inner_->report_bug(std::move(title), std::move(description), include_log); }
+  void set_giphy_key(std::string server, std::string key) override { inner_->set_giphy_key(std::move(server), std::move(key)); }
+  void add_friend(std::string user) override { inner_->add_friend(std::move(user)); }
+  void accept_friend(std::string user) override { inner_->accept_friend(std::move(user)); }
+  void remove_friend(std::string user) override { inner_->remove_friend(std::move(user)); }
+  void block_user(std::string user) override { inner_->block_user(std::move(user)); }
+  void unblock_user(std::string user) override { inner_->unblock_user(std::move(user)); }
+  void set_avatar(std::optional<std::vector<std::uint8_t>> png) override { inner_->set_avatar(std::move(png)); }
+  std::optional<std::vector<std::uint8_t>> own_avatar() override { return inner_->own_avatar(); }
+  void open_dm(std::string server, std::string user) override { inner_->open_dm(std::move(server), std::move(user)); }
+  void send_typing(std::string server, std::int64_t channel) override { inner_->send_typing(std::move(server), channel); }
+  void create_invite(std::string server, std::optional<std::uint32_t> max_uses, std::optional<std::uint64_t> expires_hours) override { inner_->create_invite(std::move(server), std::move(max_uses), std::move(expires_hours)); }
+  void update_profile(std::string display_name) override { inner_->update_profile(std::move(display_name)); }
+  void join_voice(std::string server, std::int64_t channel) override { inner_->join_voice(std::move(server), channel); }
+  void leave_voice() override { inner_->leave_voice(); }
+  void start_camera() override { inner_->start_camera(); }
+  void start_screen_share(std::string source) override { inner_->start_screen_share(std::move(source)); }
+  void stop_video(TrackKind kind) override { inner_->stop_video(kind); }
+  void set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) override { inner_->set_track_wanted(session, kind, wanted); }
+  void set_user_volume(std::string user, float volume) override { inner_->set_user_volume(std::move(user), volume); }
+  void set_stream_volume(std::string user, float volume) override { inner_->set_stream_volume(std::move(user), volume); }
+  void apply_settings(Settings settings) override { inner_->apply_settings(std::move(settings)); }
+  void start_mic_test() override { inner_->start_mic_test(); }
+  void stop_mic_test() override { inner_->stop_mic_test(); }
+  void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override { inner_->edit_self_voice(edit); }
+  void play_sound(std::uint8_t cue) override { inner_->play_sound(cue); }
+  void play_test_sound(float volume) override { inner_->play_test_sound(volume); }
+  bool video_track_received(std::uint32_t session, std::uint8_t kind) override { return inner_->video_track_received(session, kind); }
+  void discard_pending(std::string server, std::int64_t channel, std::string nonce) override { inner_->discard_pending(std::move(server), channel, std::move(nonce)); }
+  void preview_source(std::optional<std::string> source) override { inner_->preview_source(std::move(source)); }
+  void set_backup_dir(std::filesystem::path folder) override { inner_->set_backup_dir(std::move(folder)); }
+  void back_up(std::string server) override { inner_->back_up(std::move(server)); }
+  std::filesystem::path backup_root() override { return inner_->backup_root(); }
+  std::filesystem::path backup_folder(std::string server) override { return inner_->backup_folder(std::move(server)); }
+  FileState fetch_file(std::string server, std::string file) override { return inner_->fetch_file(std::move(server), std::move(file)); }
+  void spawn_device_scan() override { inner_->spawn_device_scan(); }
+  void push_notice_locked(std::string text, bool error) override { inner_->push_notice_locked(std::move(text), error); }
+  std::optional<std::pair<std::string, std::int64_t>> take_dm_to_open() override { return inner_->take_dm_to_open(); }
+  void set_window_focused(bool focused) override { inner_->set_window_focused(focused); }
+  std::vector<std::string> take_pending_notices() override { return inner_->take_pending_notices(); }
+ private:
+  void note_fetch(bool older) { ++(older ? older_pages : first_pages); }
+  std::shared_ptr<RealEngine> inner_;
+};
+
+constexpr int kSeeded = 120;
+
+class ConversationReal : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDoubleClickTime = 0;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    bots_.reserve(kBots);
+    for (int i = 0; i < kBots; ++i) bots_.push_back(enginetest::start_engine(silent(bot_homes_[i].path())));
+    auto k = bots_[0].join(server_.owner_link());
+    ASSERT_TRUE(k.ok()) << k.message();
+    key_ = *k;
+    for (int i = 1; i < kBots; ++i) ASSERT_TRUE(bots_[i].join(server_.invite_link()).ok());
+    ASSERT_TRUE(eventually([&] {
+      for (auto& b : bots_)
+        if (!connected(b.shared()->state)) return false;
+      return true;
+    }, 60s));
+    {
+      auto s = bots_[0].shared()->state.read();
+      for (const auto& c : s->find_server(key_)->channels)
+        if (c.name == "general") general_ = c.id;
+    }
+    ASSERT_NE(general_, 0);
+  }
+  void TearDown() override {
+    DrawRecord::set_enabled(false);
+    if (app_) app_->on_exit();
+    app_.reset();
+    engine_.reset();
+    Headless::TearDown();
+  }
+  // The App joins by invitation and shows the server.
+  void start_app() {
+    auto e = RealEngine::start(silent(app_home_.path()));
+    ASSERT_TRUE(e.ok()) << e.message();
+    engine_ = std::make_shared<CountingEngine>(e.value());
+    app_ = std::make_unique<App>(engine_, AppStart{app_home_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
+    std::vector<UiAction> join;
+    join.push_back(action::JoinServer{server_.invite_link()});
+    app_->dispatch(window_, join);
+    ASSERT_TRUE(app_->selected_server());
+    ASSERT_EQ(*app_->selected_server(), key_);
+    ASSERT_TRUE(eventually([&] { return connected(engine_->shared()); }, 60s));
+    DrawRecord::set_enabled(true);
+  }
+  // The bots write `count` messages "message N" in general, each within its
+  // connection's sending allowance (10 at once, then 1.5 a second).
+  void seed(int count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < count; ++n) {
+      const int per_bot = n / kBots;
+      if (per_bot >= 9) std::this_thread::sleep_until(start + (per_bot - 8) * 750ms);
+      bots_[n % kBots].send_message(key_, general_, "message " + std::to_string(n + 1), std::nullopt, {});
+    }
+    ASSERT_TRUE(eventually([&] {
+      for (auto& b : bots_) {
+        auto s = b.shared()->state.read();
+        const auto* v = s->find_server(key_)->find_view(general_);
+        if (v && !v->pending.empty()) return false;
+      }
+      return seeded_held(bots_[0].shared()->state) == count;
+    }, 60s)) << "the bots' messages never all arrived";
+  }
+  int seeded_held(state::SharedStateLock& lock) {
+    auto s = lock.read();
+    const auto* v = s->find_server(key_)->find_view(general_);
+    if (!v) return 0;
+    return int(std::count_if(v->messages.begin(), v->messages.end(),
+                             [](const Message& m) { return m.content.starts_with("message "); }));
+  }
+  bool connected(state::SharedStateLock& lock) {
+    auto s = lock.read();
+    const auto* server = s->find_server(key_);
+    return server && server->status.state == state::ConnState::Connected;
+  }
+  void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false, std::u32string typed = {}, float wheel = 0) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.MouseWheel = wheel;
+    for (char32_t c : typed) char_input().push(c);
+    ImGui::NewFrame();
+    char_input().new_frame();
+    DrawRecord::begin_frame();
+    app_->update(window_);
+    DrawRecord::end_frame();
+    ImGui::Render();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  const DrawnItem* find(std::string_view text, DrawnItem::Kind kind = DrawnItem::Kind::Text) {
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.kind == kind && d.text.starts_with(text)) return &d;
+    return nullptr;
+  }
+  static ImVec2 centre(const DrawnItem& d) { return ImVec2((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2); }
+  void click(ImVec2 at) {
+    frame(at);
+    frame(at, true);
+    frame(at);
+  }
+  state::ChannelView view() {
+    auto s = engine_->shared().read();
+    const auto* v = s->find_server(key_)->find_view(general_);
+    return v ? *v : state::ChannelView{};
+  }
+  bool unread() {
+    auto s = engine_->shared().read();
+    const auto* server = s->find_server(key_);
+    return server->unread.contains(general_);
+  }
+
+  static constexpr int kBots = 4;
+  ServerProcess server_;
+  testing::TempDir app_home_, bot_homes_[kBots];
+  std::vector<Engine> bots_;
+  std::shared_ptr<CountingEngine> engine_;
+  std::unique_ptr<App> app_;
+  FakeWindow window_;
+  std::string key_;
+  std::int64_t general_ = 0;
+};
+
+TEST_F(ConversationReal, FirstPageOnceOlderPagesPerApproachAndNoUnreadOnScreen) {
+  seed(kSeeded);
+  start_app();
+
+  // The first page, asked for once however many frames pass.
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return view().live && !view().loading;
+  }, 60s));
+  frames(30);
+  EXPECT_EQ(engine_->first_pages.load(), 1);
+  EXPECT_EQ(engine_->older_pages.load(), 0);  // the list sits at the bottom
+  EXPECT_FALSE(view().complete);
+
+  // Each approach to the top (the wheel turned over the list until a page is
+  // asked for) asks for one older page; the same message stays in view, so
+  // resting there asks nothing more.
+  const DrawnItem* strip = find("chat-header", DrawnItem::Kind::Rect);
+  ASSERT_NE(strip, nullptr);
+  const ImVec2 over_list((strip->min.x + strip->max.x) / 2, strip->max.y + 150);
+  int approaches = 0;
+  while (!view().complete && approaches < 10) {
+    ++approaches;
+    ASSERT_TRUE(eventually([&] {
+      frame(over_list, false, {}, 5);
+      return engine_->older_pages.load() == approaches;
+    }, 60s)) << "approach " << approaches << " asked " << engine_->older_pages.load();
+    ASSERT_TRUE(eventually([&] {
+      frame(over_list);
+      return !view().loading;
+    }, 60s));
+    for (int i = 0; i < 30; ++i) frame(over_list);
+    EXPECT_EQ(engine_->older_pages.load(), approaches) << "approach " << approaches;
+  }
+  EXPECT_TRUE(view().complete);
+  EXPECT_EQ(approaches, 2);  // 50 at first, then 50 and the last 20
+  EXPECT_EQ(seeded_held(engine_->shared()), kSeeded);
+
+  // Complete: at the top again, nothing more is asked.
+  for (int i = 0; i < 60; ++i) frame(over_list, false, {}, 5);
+  EXPECT_NE(find("Welcome to #general!"), nullptr);  // the channel's opening, above its first message
+  EXPECT_EQ(engine_->older_pages.load(), approaches);
+  EXPECT_EQ(engine_->first_pages.load(), 1);
+
+  // Away from the channel, a bot's message leaves it unread; back on it, the
+  // mark goes; a message while it is on screen leaves none.
+  app_->set_home_view(true);
+  frames(5);
+  bots_[1].send_message(key_, general_, "while you were away", std::nullopt, {});
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return unread();
+  }, 60s)) << "the channel never became unread";
+  app_->set_home_view(false);
+  EXPECT_TRUE(eventually([&] {
+    frame();
+    return !unread();
+  }, 60s)) << "viewing the channel left its unread mark";
+  bots_[2].send_message(key_, general_, "while you watch", std::nullopt, {});
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    for (const Message& m : view().messages)
+      if (m.content == "while you watch") return true;
+    return false;
+  }, 60s));
+  frames(30);
+  EXPECT_FALSE(unread());
+  EXPECT_EQ(engine_->first_pages.load(), 1);
+}
+
+TEST_F(ConversationReal, AReactionThroughTheBarAndPopupReachesTheBot) {
+  bots_[0].send_message(key_, general_, "react to me", std::nullopt, {});
+  std::int64_t id = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto s = bots_[0].shared()->state.read();
+    const auto* v = s->find_server(key_)->find_view(general_);
+    if (!v) return false;
+    for (const Message& m : v->messages)
+      if (m.content == "react to me") id = m.id;
+    return id != 0;
+  }, 60s));
+  start_app();
+  const std::string me = engine_->shared().read()->own_id;
+
+  // Resting on the row, its bar's Add reaction opens the popup for it.
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return find("react to me") != nullptr;
+  }, 60s));
+  const ImVec2 row = centre(*find("react to me"));
+  frame(row);
+  frame(row);
+  const DrawnItem* add = find("bar:Add reaction", DrawnItem::Kind::Rect);
+  ASSERT_NE(add, nullptr);
+  click(centre(*add));
+  ASSERT_EQ(app_->conversation().reaction.message, id);
+  frame();
+
+  // Searching "+1" in the popup and clicking the entry the footer names
+  // ":thumbsup:".
+  frames(2);
+  ImGui::GetIO().AddInputCharactersUTF8("+1");
+  frames(2);
+  ASSERT_EQ(app_->conversation().reaction.picker.search, "+1");
+  const DrawnItem* popup = find("reaction:popup", DrawnItem::Kind::Rect);
+  const DrawnItem* results = find("Results for");
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(results, nullptr);
+  const float k = fonts().scale();
+  bool clicked = false;
+  for (float y = results->max.y; y < results->max.y + 60 * k && !clicked; y += 6 * k) {
+    const ImVec2 at(popup->min.x + 30 * k, y);
+    frame(at);
+    frame(at);
+    if (!find(":thumbsup:")) continue;
+    click(at);
+    clicked = true;
+  }
+  ASSERT_TRUE(clicked) << "no :thumbsup: entry under the results";
+  frame();
+  EXPECT_FALSE(app_->conversation().reaction.message);  // the popup closes with the choice
+
+  EXPECT_TRUE(eventually([&] {
+    frame();
+    auto s = bots_[0].shared()->state.read();
+    const auto* v = s->find_server(key_)->find_view(general_);
+    const Message* m = v ? v->messages.find(id) : nullptr;
+    if (!m) return false;
+    for (const Reaction& r : m->reactions)
+      if (r.emoji == "\U0001F44D" && std::find(r.users.begin(), r.users.end(), me) != r.users.end()) return true;
+    return false;
+  }, 60s)) << "the bot never saw the reaction";
+}
+
+}  // namespace
+}  // namespace tovra::test

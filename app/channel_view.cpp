@@ -52,13 +52,21 @@ void channel_view(const ComposerInputs& in) {
 
   // The 48-point header with its line along the bottom to the panel's edges.
   const float header_h = 48 * s;
+  // The window clips its content a few points inside its edges; the strip
+  // and its line are the panel's, edge to edge.
+  list->PushClipRect(ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
   app::fill_rect(list, ImVec2(left, at.y), ImVec2(right, at.y + header_h), colour::kConversation, 0, "chat-header");
+  list->PopClipRect();
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, at.y));
   inset_right();
   header_title({app, server, header, in.conversation.other_user, false}, header_h);
   restore_right();
-  list->AddLine(ImVec2(left, at.y + header_h - 0.5f), ImVec2(right, at.y + header_h - 0.5f),
-                app::rgb(colour::kHeaderLine), 1 * s);
+  // A filled row rather than a stroke: an anti-aliased 1-point stroke blurs
+  // over two pixel rows at half strength and fades before the edges.
+  list->PushClipRect(ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
+  list->AddRectFilled(ImVec2(left, at.y + header_h - 1 * s), ImVec2(right, at.y + header_h),
+                      app::rgb(colour::kHeaderLine));
+  list->PopClipRect();
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "chat-header:line", ImVec2(left, at.y + header_h - 1 * s),
                            ImVec2(right, at.y + header_h), 0, colour::kHeaderLine, {}});
@@ -80,11 +88,16 @@ void channel_view(const ComposerInputs& in) {
   }
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, list_top.y + list_height + 4 * s));
   // The composer at the bottom, 16 points in from the sides.
+  // Indented too, so the rows after the composer's first line (which start
+  // again at the window's indent) keep the 16 points on the left.
+  const float indent = left + 16 * s - (window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x);
+  if (indent != 0) ImGui::Indent(indent);
   inset_right();
   const float top = ImGui::GetCursorScreenPos().y;
   composer_panel(in);
   c.composer_height = ImGui::GetCursorScreenPos().y - top;
   restore_right();
+  if (indent != 0) ImGui::Unindent(indent);
 }
 
 }  // namespace tovra::chat

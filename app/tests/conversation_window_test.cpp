@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -322,6 +323,64 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
   // window; none for the direct conversation or beside the stage.
   EXPECT_EQ(member_buttons, 2);
   EXPECT_EQ(topics, 2);
+}
+
+// The conversation's header strip in its fill with the 1-point line along
+// its bottom from the panel's left edge to its right edge, the channel's
+// name on it; under the list the composer strip, 16 points in from the
+// panel's sides, in its own fill over the conversation's.
+TEST(ConversationWindow, HeaderStripAndComposerStrip) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
+  const Shot s = run("strips", engine, dir.path(), [](App&) {}, [](const Shot& shot) {
+    return rect(shot.items, "chat-header") && rect(shot.items, "composer:box") && find(shot.items, "Glad it works");
+  });
+  const float k = fonts().scale();
+  const DrawnItem* header = rect(s.items, "chat-header");
+  const DrawnItem* line = rect(s.items, "chat-header:line");
+  ASSERT_NE(header, nullptr);
+  ASSERT_NE(line, nullptr);
+  EXPECT_NEAR(header->max.y - header->min.y, 48 * k, 0.5);
+  EXPECT_FLOAT_EQ(line->min.x, header->min.x);
+  EXPECT_FLOAT_EQ(line->max.x, header->max.x);
+  const int left = int(std::ceil(header->min.x)), right = int(header->max.x) - 1;
+  const int top = int(std::ceil(header->min.y)), bottom = int(header->max.y) - 1;
+  // The fill: under the name's row, clear of the title and the buttons.
+  EXPECT_TRUE(near(s.pixels.at(left + 2, top + 3), 0x26201c)) << std::hex << s.pixels.at(left + 2, top + 3);
+  EXPECT_TRUE(near(s.pixels.at((left + right) / 2, top + 3), 0x26201c));
+  EXPECT_TRUE(near(s.pixels.at(left + 2, bottom - 2), 0x26201c)) << std::hex << s.pixels.at(left + 2, bottom - 2);
+  // The line: the last row of the strip, at both edges and between them.
+  for (int x : {left, (left + right) / 2, right})
+    EXPECT_TRUE(near(s.pixels.at(x, bottom), 0x14100e)) << "x " << x << ": " << std::hex << s.pixels.at(x, bottom);
+  const DrawnItem* name = nullptr;  // the header's, not the channel list's
+  for (const auto& d : s.items)
+    if (d.kind == DrawnItem::Kind::Text && d.text == "general" && d.min.x >= header->min.x) name = &d;
+  ASSERT_NE(name, nullptr);
+  EXPECT_GE(name->min.y, header->min.y);
+  EXPECT_LE(name->max.y, header->max.y);
+
+  // The composer strip: under the newest row, inside the panel by 16 points.
+  const DrawnItem* box = rect(s.items, "composer:box");
+  const DrawnItem* input = rect(s.items, "composer:input");
+  const DrawnItem* newest = find(s.items, "and one more thing");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_GT(box->min.y, newest->max.y);
+  EXPECT_LE(box->max.y, float(s.pixels.height));
+  EXPECT_NEAR(box->min.x, header->min.x + 16 * k, 1);
+  EXPECT_NEAR(box->max.x, header->max.x - 16 * k, 1);
+  EXPECT_GE(input->min.x, box->min.x);
+  EXPECT_LE(input->max.x, box->max.x);
+  const int mid_y = int(box->min.y + box->max.y) / 2;
+  // Its fill just inside its left end (clear of the rounding), the
+  // conversation's beside it.
+  EXPECT_TRUE(near(s.pixels.at(int(box->min.x) + 4, mid_y), 0x2f2823)) << std::hex
+                                                                        << s.pixels.at(int(box->min.x) + 4, mid_y);
+  EXPECT_TRUE(near(s.pixels.at(int(box->min.x) - 6, mid_y), 0x26201c)) << std::hex
+                                                                        << s.pixels.at(int(box->min.x) - 6, mid_y);
+  EXPECT_TRUE(near(s.pixels.at(int(box->max.x) + 6, mid_y), 0x26201c)) << std::hex
+                                                                        << s.pixels.at(int(box->max.x) + 6, mid_y);
 }
 
 }  // namespace

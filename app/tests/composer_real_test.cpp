@@ -118,7 +118,10 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
         return it != typing.end() && it->second.count(client_id) != 0;
       },
       5s));
-  ASSERT_EQ(xdotool("keydown Return sleep 0.5 keyup Return"), 0);
+  // Held 1.5 s: the toolkit reads key states once a frame, and a press and
+  // release both handled before the next frame of a slow (sanitizer, loaded)
+  // run would never be seen. A held Enter repeats over an empty draft.
+  ASSERT_EQ(xdotool("keydown Return sleep 1.5 keyup Return"), 0);
   EXPECT_TRUE(enginetest::eventually(
       [&] {
         for (const auto& m : history(bot, *key, general))
@@ -135,9 +138,9 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   const auto png = images::test::png_file(images::test::solid(32, 24, {220, 20, 20, 255}));
   std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i '" + picture.string() + "'").c_str()), 0);
-  ASSERT_EQ(xdotool("keydown ctrl keydown v sleep 0.5 keyup v keyup ctrl"), 0);
+  ASSERT_EQ(xdotool("keydown ctrl keydown v sleep 1.5 keyup v keyup ctrl"), 0);
   std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(xdotool("keydown Return sleep 0.5 keyup Return"), 0);
+  ASSERT_EQ(xdotool("keydown Return sleep 1.5 keyup Return"), 0);
   std::optional<Attachment> received;
   EXPECT_TRUE(enginetest::eventually(
       [&] {

@@ -120,16 +120,22 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
       5s));
   // Held 1.5 s: the toolkit reads key states once a frame, and a press and
   // release both handled before the next frame of a slow (sanitizer, loaded)
-  // run would never be seen. A held Enter repeats over an empty draft.
-  ASSERT_EQ(xdotool("keydown Return sleep 1.5 keyup Return"), 0);
-  EXPECT_TRUE(enginetest::eventually(
-      [&] {
-        for (const auto& m : history(bot, *key, general))
-          if (m.content == text) return true;
-        return false;
-      },
-      60s))
-      << read_file(log);
+  // run would never be seen. A held Enter repeats over an empty draft, so a
+  // press that was not seen is pressed again; the text still goes out once.
+  const auto arrived = [&] {
+    for (const auto& m : history(bot, *key, general))
+      if (m.content == text) return true;
+    return false;
+  };
+  bool sent = false;
+  for (int press = 0; press < 4 && !sent; ++press) {
+    ASSERT_EQ(xdotool("keydown Return sleep 1.5 keyup Return"), 0);
+    sent = enginetest::eventually(arrived, 15s);
+  }
+  EXPECT_TRUE(sent) << read_file(log);
+  std::size_t copies = 0;
+  for (const auto& m : history(bot, *key, general)) copies += m.content == text;
+  EXPECT_EQ(copies, 1u);
   const auto stored = stored_texts(server.data() / "tovra.db", general);
   EXPECT_NE(std::find(stored.begin(), stored.end(), hex_of(text)), stored.end()) << hex_of(text);
 

@@ -111,10 +111,13 @@ TEST_F(GifPickerRealServer, SearchesWithTheServersKeyAndSendsThePick) {
   ASSERT_TRUE(shown);
   frame();
   frame();
+  // The search's request (the grid's previews may already follow it).
   const auto targets = giphy_.targets();
-  ASSERT_FALSE(targets.empty());
-  EXPECT_NE(targets.back().find("api_key=CommunityKey42&"), std::string::npos) << targets.back();
-  EXPECT_NE(targets.back().find("q=cats"), std::string::npos) << targets.back();
+  const auto search = std::find_if(targets.begin(), targets.end(),
+                                   [](const std::string& t) { return t.find("q=") != std::string::npos; });
+  ASSERT_NE(search, targets.end());
+  EXPECT_NE(search->find("api_key=CommunityKey42&"), std::string::npos) << *search;
+  EXPECT_NE(search->find("q=cats"), std::string::npos) << *search;
 
   // Enter in the picker's search field sends the selected GIF.
   frame(true);

@@ -16,29 +16,14 @@ using app::fonts;
 app::TextLayout rich_layout(std::string_view text, app::TextStyle style, std::uint32_t colour,
                             std::optional<float> wrap, std::vector<FoundEmoji>* found,
                             std::vector<app::GlyphRect>* squares) {
-  const std::u32string chars = text::to_code_points(text);
-  const std::vector<FoundEmoji> all = find_all(index(), chars);
-  const auto [first, rest] = placeholder_formats(style.size * 1.375f);
-  app::TextFormat plain{style, colour, app::RunKind::Plain, app::VAlign::Bottom};
-  auto utf8 = [&](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
-    return out;
-  };
-  std::vector<app::TextRun> runs;
+  const app::TextFormat plain{style, colour, app::RunKind::Plain, app::VAlign::Bottom};
+  std::vector<FoundEmoji> all;
+  std::vector<app::TextRun> runs = text_runs(text, plain, style.size, &all);
   std::vector<std::size_t> positions;
-  std::size_t at = 0;
-  for (const FoundEmoji& f : all) {
-    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
-    runs.push_back({utf8(f.start, f.start + 1), first});
-    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
-    positions.push_back(f.start);
-    at = f.start + f.match.chars;
-  }
-  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  for (const FoundEmoji& f : all) positions.push_back(f.start);
   app::TextLayout layout = app::TextLayout::make(std::move(runs), wrap ? *wrap : 0);
   if (squares) *squares = glyph_rects(layout.rows(), positions);
-  if (found) *found = all;
+  if (found) *found = std::move(all);
   return layout;
 }
 

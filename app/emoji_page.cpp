@@ -13,27 +13,11 @@ namespace tovra::app {
 
 void draw_emoji_line(ImDrawList* list, ImVec2 pos, float size, std::string_view text,
                      const emoji::TextureLookup& lookup) {
-  const auto& ix = emoji::index();
-  const std::u32string chars = text::to_code_points(text);
-  const auto found = emoji::find_all(ix, chars);
-  const auto [first, rest] = emoji::placeholder_formats(size * 1.375f);
   const TextFormat plain{{size, Family::Proportional}, colour::kText, RunKind::Plain};
-  auto utf8 = [&](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
-    return out;
-  };
-  std::vector<TextRun> runs;
+  std::vector<emoji::FoundEmoji> found;
+  std::vector<TextRun> runs = emoji::text_runs(text, plain, size, &found);
   std::vector<std::size_t> positions;
-  std::size_t at = 0;
-  for (const auto& f : found) {
-    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
-    runs.push_back({utf8(f.start, f.start + 1), first});
-    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
-    positions.push_back(f.start);
-    at = f.start + f.match.chars;
-  }
-  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  for (const auto& f : found) positions.push_back(f.start);
   const TextLayout layout = TextLayout::make(std::move(runs));
   layout.paint(list, pos);
   const auto squares = emoji::glyph_rects(layout.rows(), positions);

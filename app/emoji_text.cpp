@@ -197,6 +197,29 @@ std::pair<app::TextFormat, app::TextFormat> placeholder_formats(float size) {
           app::TextFormat{style, 0, app::RunKind::EmojiZero, app::VAlign::Centre}};
 }
 
+std::vector<app::TextRun> text_runs(std::string_view text, const app::TextFormat& plain, float emoji_size,
+                                    std::vector<FoundEmoji>* found) {
+  const std::u32string chars = text::to_code_points(text);
+  std::vector<FoundEmoji> all = find_all(index(), chars);
+  const auto [first, rest] = placeholder_formats(emoji_size * 1.375f);
+  auto utf8 = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
+    return out;
+  };
+  std::vector<app::TextRun> runs;
+  std::size_t at = 0;
+  for (const FoundEmoji& f : all) {
+    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
+    runs.push_back({utf8(f.start, f.start + 1), first});
+    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
+    at = f.start + f.match.chars;
+  }
+  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
+  if (found) *found = std::move(all);
+  return runs;
+}
+
 std::vector<app::GlyphRect> glyph_rects(const std::vector<app::TextRow>& rows, std::span<const std::size_t> positions) {
   // Where each character is: (row, glyph), by walking the rows once.
   struct Spot {

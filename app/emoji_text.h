@@ -69,6 +69,12 @@ std::optional<PickerEntry> recent_entry(const EmojiIndex& ix, std::span<const Pi
 // rest (no width), at `size`.
 std::pair<app::TextFormat, app::TextFormat> placeholder_formats(float size);
 
+// `text` as layout runs: the text between emoji in `plain`, each emoji as
+// the placeholders of `emoji_size` (drawn over later); the emoji found, in
+// order, into `found` when given.
+std::vector<app::TextRun> text_runs(std::string_view text, const app::TextFormat& plain, float emoji_size,
+                                    std::vector<FoundEmoji>* found = nullptr);
+
 // The square of each wanted character position in laid-out rows (from the
 // layout's top-left), in the order given; a position not found gives an
 // empty square. Squares are inset 4.5 % on each side.

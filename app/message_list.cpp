@@ -162,27 +162,8 @@ void new_divider() {
 }
 
 std::vector<app::TextRun> emoji_text_runs(std::string_view text, std::vector<emoji::FoundEmoji>* found) {
-  const auto& ix = emoji::index();
-  const std::u32string chars = text::to_code_points(text);
-  std::vector<emoji::FoundEmoji> all = emoji::find_all(ix, chars);
-  const auto [first, rest] = emoji::placeholder_formats(kEmojiTextSize * 1.375f);
   const app::TextFormat plain{{kEmojiTextSize, Family::Proportional}, app::colour::kText, app::RunKind::Plain};
-  auto utf8 = [&](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) text::append_utf8(out, chars[i]);
-    return out;
-  };
-  std::vector<app::TextRun> runs;
-  std::size_t at = 0;
-  for (const auto& f : all) {
-    if (f.start > at) runs.push_back({utf8(at, f.start), plain});
-    runs.push_back({utf8(f.start, f.start + 1), first});
-    if (f.match.chars > 1) runs.push_back({utf8(f.start + 1, f.start + f.match.chars), rest});
-    at = f.start + f.match.chars;
-  }
-  if (at < chars.size()) runs.push_back({utf8(at, chars.size()), plain});
-  if (found) *found = std::move(all);
-  return runs;
+  return emoji::text_runs(text, plain, kEmojiTextSize, found);
 }
 
 EmojiTextJob emoji_text_job(std::string_view text, float width) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/images/tests/test_pictures.h"
 #include "app/tests/test_util.h"
 #include "app/tests/x11_probe.h"
@@ -108,6 +110,8 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   std::this_thread::sleep_for(1s);
 
   const std::string text = "héllo 😄👋🏽🇯🇵 done";
+  ASSERT_TRUE(x.map_characters(U"héllo 😄👋🏽🇯🇵 done"));
+  std::this_thread::sleep_for(300ms);  // the client reads the new key map
   ASSERT_EQ(xdotool("type --delay 80 '" + text + "'"), 0);
   // The signal of the first keystroke counts for 7 s at the bot.
   EXPECT_TRUE(enginetest::eventually(
@@ -132,7 +136,23 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
     ASSERT_EQ(xdotool("keydown Return sleep 1.5 keyup Return"), 0);
     sent = enginetest::eventually(arrived, 15s);
   }
-  EXPECT_TRUE(sent) << read_file(log);
+  std::string seen;
+  for (const auto& m : history(bot, *key, general)) seen += "[" + m.content + "] ";
+  if (!sent) {
+    // What the window showed, kept beside the test's output.
+    const auto rgb = x.pixels(*w);
+    if (!rgb.empty()) {
+      const auto shot = images::test::make_image(std::uint32_t(w->width), std::uint32_t(w->height), [&](auto px, auto py) {
+        const std::uint32_t v = rgb[std::size_t(py) * std::size_t(w->width) + px];
+        return images::test::Rgba{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255};
+      });
+      const auto png = images::test::png_file(shot);
+      const fs::path out = fs::temp_directory_path() / ("composer-unsent-" + std::to_string(::getpid()) + ".png");
+      std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+      ADD_FAILURE() << "the window as it was: " << out.string();
+    }
+  }
+  EXPECT_TRUE(sent) << "messages: " << seen << "\n" << read_file(log);
   std::size_t copies = 0;
   for (const auto& m : history(bot, *key, general)) copies += m.content == text;
   EXPECT_EQ(copies, 1u);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -87,6 +88,46 @@ std::uint32_t X11Probe::pixel(const X11Window& w, int x, int y) {
   const unsigned long p = XGetPixel(img, 0, 0);
   XDestroyImage(img);
   return static_cast<std::uint32_t>(p & 0xFFFFFF);
+}
+
+std::vector<std::uint32_t> X11Probe::pixels(const X11Window& w) {
+  std::vector<std::uint32_t> out;
+  XImage* img = XGetImage(display_, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
+                          AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(static_cast<std::size_t>(w.width) * static_cast<std::size_t>(w.height));
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
+  XDestroyImage(img);
+  return out;
+}
+
+bool X11Probe::map_characters(std::u32string_view text) {
+  int lo = 0, hi = 0;
+  XDisplayKeycodes(display_, &lo, &hi);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  if (!map) return false;
+  std::vector<KeySym> syms(map, map + static_cast<std::ptrdiff_t>(hi - lo + 1) * per);
+  XFree(map);
+  const auto typed = [&](KeySym k) { return std::find(syms.begin(), syms.end(), k) != syms.end(); };
+  int spare = hi;
+  for (char32_t c : text) {
+    // Latin-1 characters have their own key symbols, the rest are Unicode's.
+    const KeySym k = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
+    if (typed(k)) continue;
+    for (;; --spare) {
+      if (spare < lo) return false;
+      const auto row = syms.begin() + static_cast<std::ptrdiff_t>(spare - lo) * per;
+      if (std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; })) break;
+    }
+    KeySym both[2] = {k, k};
+    XChangeKeyboardMapping(display_, spare, 2, both, 1);
+    syms[static_cast<std::size_t>(spare - lo) * std::size_t(per)] = k;
+    --spare;
+  }
+  XSync(display_, False);
+  return true;
 }
 
 bool X11Probe::wait_pixel(const X11Window& w, int x, int y, std::uint32_t rgb, double timeout_s) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct _XDisplay;
 
@@ -31,6 +33,14 @@ class X11Probe {
                                     double timeout_s = 30);
   // 0xRRGGBB at (x, y) inside the window.
   std::uint32_t pixel(const X11Window& w, int x, int y);
+  // The whole window, 0xRRGGBB row by row from the top (empty when it can't
+  // be read); for a picture of what a failing test saw.
+  std::vector<std::uint32_t> pixels(const X11Window& w);
+  // Gives each of the text's characters that no key types a spare key of its
+  // own, so that xdotool types them without remapping a key per character
+  // (a client slow to read the event would see the next remap and type the
+  // wrong character). False when there are not enough spare keys.
+  bool map_characters(std::u32string_view text);
   // Waits until the pixel has the colour (the client may still be drawing).
   bool wait_pixel(const X11Window& w, int x, int y, std::uint32_t rgb, double timeout_s = 20);
   // Moves the pointer to (x, y) inside the window.

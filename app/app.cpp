@@ -17,6 +17,7 @@
 #include "app/draw.h"
 #include "app/emoji_text.h"
 #include "app/frame_views.h"
+#include "app/full_screen_view.h"
 #include "app/fonts.h"
 #include "app/log.h"
 #include "app/theme.h"
@@ -87,6 +88,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {
     if (repaint_) repaint_->request_after(delay);
   });
+  video_uploader_ = start.video_uploader ? std::move(start.video_uploader) : gl_video_uploader();
   if (!free_texture_)
     free_texture_ = [this](const Texture& t) {
       if (t.id) uploader_->release(t.id);
@@ -294,11 +296,11 @@ bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, 
       if (const Member* m = server->member(p->second.user_id)) streamer = m->name;
   }
   const ImGuiIO& io = ImGui::GetIO();
-  const PanelRect whole{PanelRole::Central, ImVec2(0, 0), io.DisplaySize, colour::kCallStage};
+  const PanelRect whole{PanelRole::Central, ImVec2(0, 0), io.DisplaySize, 0x000000};
   bool leave = false;
   {
     PanelWindow panel(whole);
-    leave = stage::fullscreen_view(*this, *texture, streamer, actions);
+    leave = stage::full_screen_view(*this, *texture, full_screen_->second, streamer);
   }
   if (leave) leave_full_screen(window);
   notice_toasts(window, s);

@@ -33,6 +33,8 @@
 #include "app/images/image_cache.h"
 #include "app/images/picked_image.h"
 #include "app/sound_cues.h"
+#include "app/stage_rules.h"
+#include "app/video_textures.h"
 #include "app/instance.h"
 #include "app/layout.h"
 #include "app/list_state.h"
@@ -64,6 +66,7 @@ struct PendingResume {
 struct Texture {
   images::TextureId id = 0;
   int width = 0, height = 0;
+  std::uint64_t frame = 0;  // the id of the picture it holds (moving pictures)
 };
 using TrackKey = std::pair<std::uint32_t, std::uint8_t>;  // (session, track kind)
 
@@ -86,6 +89,8 @@ struct AppStart {
   std::function<void(App&, WindowControl&)> update_step = {};
   // Frees a texture the App lets go of; none: the window's uploader.
   std::function<void(const Texture&)> free_texture = {};
+  // Where video and preview pictures are uploaded; none: the window's GL.
+  std::shared_ptr<VideoUploader> video_uploader = {};
 };
 
 class App final : public WindowApp {
@@ -172,6 +177,15 @@ class App final : public WindowApp {
   void set_full_screen_stream(std::optional<TrackKey> k) { full_screen_ = k; }
   bool window_full_screen() const { return window_full_screen_; }
   std::map<TrackKey, Texture>& video_textures() { return video_textures_; }
+  VideoUploader& video_uploader() { return *video_uploader_; }
+  void free_texture(const Texture& t) {
+    if (free_texture_) free_texture_(t);
+  }
+  // The call stage's memory: focus, grid view, spotlight, waiting click,
+  // picture rates.
+  stage::StageState& stage() { return stage_; }
+  // The share picker's preview picture.
+  std::optional<Texture>& preview_texture() { return preview_texture_; }
   // The share picker's previewed source.
   void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
   const std::optional<std::string>& preview_source() const { return preview_source_; }
@@ -250,6 +264,8 @@ class App final : public WindowApp {
   std::optional<TrackKey> full_screen_;
   bool window_full_screen_ = false;
   std::map<TrackKey, Texture> video_textures_;
+  std::shared_ptr<VideoUploader> video_uploader_;
+  stage::StageState stage_;
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;

@@ -260,10 +260,4 @@ void report_bug(modal::ReportBug d, DialogContext& cx) {
   if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
 }
 
-// Until its window exists, this draws its name.
-void share_screen_picker(const modal::ShareScreen&, DialogContext&) {
-  content_width(360);
-  placeholder("share_screen_picker");
-}
-
 }  // namespace tovra::app::dialogs

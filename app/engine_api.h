@@ -16,7 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/call/frame_registry.h"
 #include "engine/shared_state.h"
+#include "engine/video/frame_convert.h"
 #include "proto/config.h"
 #include "proto/enums.h"
 #include "proto/request.h"
@@ -109,6 +111,15 @@ class EngineApi {
   virtual bool video_track_received(std::uint32_t session, std::uint8_t kind) = 0;
   virtual void discard_pending(std::string server, std::int64_t channel, std::string nonce) = 0;
   virtual void preview_source(std::optional<std::string> source) = 0;
+  // The share preview's newest picture since the last call, at most about
+  // `max_width` wide; none when there is none.
+  virtual std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width) = 0;
+  // The newest decoded picture of a received video track, or null when the
+  // track has no picture slot. Any thread; never blocks on the decoders.
+  virtual std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, std::uint8_t kind) = 0;
+  // The user's own muted and deafened flags, read together under the
+  // engine's self-voice lock (held for the two reads only).
+  virtual SelfVoice self_voice() = 0;
   virtual void set_backup_dir(std::filesystem::path folder) = 0;
   // Starts a backup of the server in the background (owner only); its
   // progress and failure show in the shared state's backup status.

@@ -262,7 +262,28 @@ void FakeEngine::queue_pending_notices(std::vector<std::string> texts) {
   std::lock_guard lock(mu_);
   for (auto& t : texts) pending_notices_.push_back(std::move(t));
 }
-SelfVoice FakeEngine::self_voice() const {
+void FakeEngine::set_remote_frame(std::uint32_t session, std::uint8_t kind,
+                                  std::shared_ptr<const call::RemoteFrame> frame) {
+  std::lock_guard lock(mu_);
+  if (frame)
+    remote_frames_[{session, kind}] = std::move(frame);
+  else
+    remote_frames_.erase({session, kind});
+}
+void FakeEngine::set_preview_frame(std::optional<video::RgbaPicture> picture) {
+  std::lock_guard lock(mu_);
+  preview_frame_ = std::move(picture);
+}
+std::optional<video::RgbaPicture> FakeEngine::source_preview_frame(std::uint32_t) {
+  std::lock_guard lock(mu_);
+  return std::exchange(preview_frame_, std::nullopt);
+}
+std::shared_ptr<const call::RemoteFrame> FakeEngine::remote_video_frame(std::uint32_t session, std::uint8_t kind) {
+  std::lock_guard lock(mu_);
+  const auto it = remote_frames_.find({session, kind});
+  return it == remote_frames_.end() ? nullptr : it->second;
+}
+SelfVoice FakeEngine::self_voice() {
   std::lock_guard lock(mu_);
   return self_voice_;
 }

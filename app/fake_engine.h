@@ -72,7 +72,11 @@ class FakeEngine final : public EngineApi {
   void set_dm_to_open(std::pair<std::string, std::int64_t> dm);
   // Texts the next take_pending_notices hands out, after the engine's own.
   void queue_pending_notices(std::vector<std::string> texts);
-  SelfVoice self_voice() const;
+  // The picture remote_video_frame hands out for (session, kind) from now
+  // on (the test picks its frame id); null removes it.
+  void set_remote_frame(std::uint32_t session, std::uint8_t kind, std::shared_ptr<const call::RemoteFrame> frame);
+  // The picture the next source_preview_frame hands out (taken once).
+  void set_preview_frame(std::optional<video::RgbaPicture> picture);
 
   state::SharedStateLock& shared() override { return shared_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -125,6 +129,9 @@ class FakeEngine final : public EngineApi {
   bool video_track_received(std::uint32_t session, std::uint8_t kind) override;
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width) override;
+  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, std::uint8_t kind) override;
+  SelfVoice self_voice() override;
   void set_backup_dir(std::filesystem::path folder) override;
   void back_up(std::string server) override;
   std::filesystem::path backup_root() override;
@@ -152,6 +159,8 @@ class FakeEngine final : public EngineApi {
   std::vector<std::string> calls_;
   Result<std::string> join_result_{make_error("This build has no engine to join servers with.")};
   std::set<std::pair<std::uint32_t, std::uint8_t>> received_tracks_;
+  std::map<std::pair<std::uint32_t, std::uint8_t>, std::shared_ptr<const call::RemoteFrame>> remote_frames_;
+  std::optional<video::RgbaPicture> preview_frame_;
   std::optional<std::pair<std::string, std::int64_t>> dm_to_open_;
   std::vector<std::string> pending_notices_;
   SelfVoice self_voice_;

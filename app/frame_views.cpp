@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/call_bar.h"
 #include "app/call_strips.h"
 #include "app/channel_sidebar.h"
 #include "app/dm_lists.h"
@@ -16,6 +17,7 @@
 #include "app/unread_summary.h"
 #include "app/widgets.h"
 #include "app/update_banner.h"
+#include "app/user_panel.h"
 
 namespace tovra::app {
 
@@ -86,13 +88,13 @@ void server_sidebar_panel(App& app, const state::ServerState& server, const stat
                            status->second ? colour::kRed : colour::kSecondaryText, status->first));
   }
   // The channels scroll above the call's strips at the bottom of the column.
-  const float strips = (s.voice ? 90.0f : 0.0f) * k + (s.voice_target && !s.voice ? 40.0f * k : 0.0f);
+  const float strips = column_panels_height(s) + (s.voice_target && !s.voice ? 40.0f * k : 0.0f);
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - std::max(strips, 8 * k);
   ImGui::BeginChild("channels", ImVec2(0, std::max(40 * k, bottom - ImGui::GetCursorScreenPos().y)));
   channel_sidebar(app, server, actions, s);
   ImGui::EndChild();
   voice_strip(app, s);
-  if (s.voice) voice_panel(app, s.servers, *s.voice, actions);
+  column_panels(app, s, actions);
 }
 
 void member_panel(App& app, const state::ServerState& server, const state::SharedState& s,
@@ -114,8 +116,9 @@ void server_main_panel(App& app, const state::ServerState& server, const state::
   const chat::Conversation c{server.key, it->id, it->name, false, std::nullopt};
   chat::channel_view({app, s, server, c, actions});
 }
-void stage_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
-  placeholder("stage_panel");
+void stage_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                 std::vector<UiAction>& actions) {
+  stage::voice_view(app, server, s, actions);
 }
 void stage_chat_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
   placeholder("stage_chat_panel");
@@ -125,25 +128,6 @@ void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& 
   profile_card_window(app, s, actions);
 }
 
-void voice_status_row(App&, const state::ServerState*, const state::VoiceView&, const std::string& channel_name,
-                      std::vector<UiAction>&) {
-  placeholder("voice_status_row " + channel_name);
-}
-void call_controls_row(App&, const state::VoiceView&, std::vector<UiAction>&) { placeholder("call_controls_row"); }
 void voice_strip_row(const std::string& channel_name, App&) { placeholder("voice_strip_row " + channel_name); }
-
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind) {
-  // Nothing is uploaded yet: only a texture already held is returned.
-  const auto it = app.video_textures().find({session, kind});
-  if (it == app.video_textures().end()) return std::nullopt;
-  return it->second;
-}
-
-namespace stage {
-bool fullscreen_view(App&, const Texture&, const std::string& streamer, std::vector<UiAction>&) {
-  placeholder("fullscreen_view " + streamer);
-  return false;
-}
-}  // namespace stage
 
 }  // namespace tovra::app

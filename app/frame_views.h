@@ -51,13 +51,4 @@ void voice_status_row(App& app, const state::ServerState* server, const state::V
 void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions);
 void voice_strip_row(const std::string& channel_name, App& app);
 
-// The texture of a remote video track, uploading its newest frame; none
-// before a frame has arrived.
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind);
-
-namespace stage {
-// One stream over the whole window; true when the user asked to leave it.
-bool fullscreen_view(App& app, const Texture& texture, const std::string& streamer, std::vector<UiAction>& actions);
-}  // namespace stage
-
 }  // namespace tovra::app

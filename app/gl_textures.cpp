@@ -1,5 +1,9 @@
 #include "app/gl_textures.h"
 
+#include <vector>
+
+#include "app/video_textures.h"
+
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
@@ -35,6 +39,30 @@ images::TextureId GlTextureUploader::upload(const std::string& name, const image
   glBindTexture(GL_TEXTURE_2D, GLuint(previous));
   return images::TextureId(tex);
 }
+
+namespace {
+
+class GlVideoUploader final : public VideoUploader {
+ public:
+  images::TextureId create(const std::string& name, std::uint32_t width, std::uint32_t height,
+                           const std::uint8_t* rgba) override {
+    images::RgbaImage image{width, height, std::vector<std::uint8_t>(rgba, rgba + std::size_t{width} * height * 4)};
+    return GlTextureUploader().upload(name, image);
+  }
+  void replace(images::TextureId id, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) override {
+    if (id == 0 || width == 0 || height == 0) return;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, GLuint(id));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<VideoUploader> gl_video_uploader() { return std::make_unique<GlVideoUploader>(); }
 
 void GlTextureUploader::release(images::TextureId id) {
   const GLuint tex = GLuint(id);

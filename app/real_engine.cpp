@@ -131,6 +131,17 @@ void RealEngine::discard_pending(std::string server, std::int64_t channel, std::
   engine_.discard_pending(server, channel, nonce);
 }
 void RealEngine::preview_source(std::optional<std::string> source) { engine_.preview_source(source); }
+std::optional<video::RgbaPicture> RealEngine::source_preview_frame(std::uint32_t max_width) {
+  return engine_.source_preview_frame(max_width);
+}
+std::shared_ptr<const call::RemoteFrame> RealEngine::remote_video_frame(std::uint32_t session, std::uint8_t kind) {
+  return call::remote_video_frame(*engine_.shared()->frames, session, kind);
+}
+SelfVoice RealEngine::self_voice() {
+  EngineShared& shared = *engine_.shared();
+  std::lock_guard lock(shared.self_voice_mu);
+  return shared.self_voice;
+}
 
 void RealEngine::set_backup_dir(std::filesystem::path folder) {
   engine_.set_backup_dir(folder.empty() ? std::nullopt : std::optional(std::move(folder)));

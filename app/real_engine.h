@@ -80,6 +80,9 @@ class RealEngine final : public EngineApi {
   bool video_track_received(std::uint32_t session, std::uint8_t kind) override;
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override;
   void preview_source(std::optional<std::string> source) override;
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width) override;
+  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, std::uint8_t kind) override;
+  SelfVoice self_voice() override;
   void set_backup_dir(std::filesystem::path folder) override;
   void back_up(std::string server) override;
   std::filesystem::path backup_root() override;

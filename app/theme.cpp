@@ -93,6 +93,8 @@ void apply_theme(float scale) { theme(ImGui::GetStyle(), scale); }
 void install_fonts(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.MouseDragThreshold = kClickMaxDistance * scale;
+  // The stage's waiting single click lasts as long as the double-click window.
+  io.MouseDoubleClickTime = kDoubleClickSeconds;
   fonts().install(scale);
   apply_theme(scale);
 }

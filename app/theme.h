@@ -50,6 +50,7 @@ const WidgetVisuals& widget_visuals(WidgetState state);
 // the pointer moved at most this far and the button was held at most this long.
 inline constexpr float kClickMaxDistance = 10.0f;
 inline constexpr double kClickMaxSeconds = 5.0;
+inline constexpr float kDoubleClickSeconds = 0.35f;
 
 // Overwrites the text sizes, spacing, colours and roundings of `style`,
 // starting from the toolkit's dark colours. `scale` is pixels per point.

@@ -10,6 +10,10 @@ namespace lib {
 void device_scan(EngineShared& shared) {
   auto [inputs, outputs] = audio::device::list_devices(*shared.audio_backend);
   const auto cameras = video::capture::list_cameras();
+  std::vector<state::ScreenSource> screens;
+  for (const auto& e : video::capture::list_screen_sources())
+    screens.push_back({e.id, e.name, e.width, e.height,
+                       static_cast<std::uint8_t>(e.kind == video::capture::ScreenKind::Screen ? 0 : 2)});
   auto names = [](const auto& entries) {
     std::vector<state::DeviceName> out;
     out.reserve(entries.size());
@@ -21,6 +25,7 @@ void device_scan(EngineShared& shared) {
     st->input_devices = names(inputs);
     st->output_devices = names(outputs);
     st->cameras = names(cameras);
+    st->screens = std::move(screens);
   }
   shared.repaint();
 }

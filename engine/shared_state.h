@@ -34,6 +34,17 @@ struct DeviceName {
   bool operator==(const DeviceName&) const = default;
 };
 
+// A capture source of the last scan: an opaque id, its name, its size (0
+// when it gives none) and its kind (0 screen, 1 window, 2 other).
+struct ScreenSource {
+  std::string id;
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t kind = 0;
+  bool operator==(const ScreenSource&) const = default;
+};
+
 struct SharedState {
   static constexpr std::size_t kMaxNotices = 8;
 
@@ -53,6 +64,7 @@ struct SharedState {
   float mic_level_db = -100.0f;  // the microphone test's (or the call's) input level
   // The last device scan's microphones, speakers and cameras (empty before one).
   std::vector<DeviceName> input_devices, output_devices, cameras;
+  std::vector<ScreenSource> screens;  // the last scan's capture sources, in its order
   std::optional<VoiceView> voice;       // while a call runs
   // (server key, voice channel id) from the start of a join until the call
   // ends: set without `voice` while a join is under way.

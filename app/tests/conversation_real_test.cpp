@@ -83,6 +83,9 @@ class CountingEngine final : public EngineApi {
   bool video_track_received(std::uint32_t session, std::uint8_t kind) override { return inner_->video_track_received(session, kind); }
   void discard_pending(std::string server, std::int64_t channel, std::string nonce) override { inner_->discard_pending(std::move(server), channel, std::move(nonce)); }
   void preview_source(std::optional<std::string> source) override { inner_->preview_source(std::move(source)); }
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t w) override { return inner_->source_preview_frame(w); }
+  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t s, std::uint8_t k) override { return inner_->remote_video_frame(s, k); }
+  SelfVoice self_voice() override { return inner_->self_voice(); }
   void set_backup_dir(std::filesystem::path folder) override { inner_->set_backup_dir(std::move(folder)); }
   void back_up(std::string server) override { inner_->back_up(std::move(server)); }
   std::filesystem::path backup_root() override { return inner_->backup_root(); }

@@ -13,6 +13,7 @@
 #include "app/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
+#include "app/tests/fake_video.h"
 #include "app/tests/fake_window.h"
 
 namespace tovra::test {
@@ -36,6 +37,7 @@ class FrameSteps : public Headless {
     s.resume = std::move(resume);
     s.clock = [this] { return now_; };
     s.free_texture = [this](const Texture& t) { freed_.push_back(t.width); };
+    s.video_uploader = uploader_;
     app_ = std::make_unique<App>(engine_, std::move(s));
   }
   void frame(bool escape = false) {
@@ -60,6 +62,7 @@ class FrameSteps : public Headless {
   std::unique_ptr<App> app_;
   FakeWindow window_;
   std::vector<int> freed_;
+  std::shared_ptr<RecordingUploader> uploader_ = std::make_shared<RecordingUploader>();
 };
 
 const std::string kTwoServers =
@@ -155,7 +158,7 @@ TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
     w->voice->session = 1;
   }
   engine_->set_received_tracks({{4, 2}});
-  app_->video_textures()[{4, 2}] = Texture{0, 640, 360};
+  engine_->set_remote_frame(4, 2, rgba_frame(640, 360, 1));
   app_->set_full_screen_stream(TrackKey{4, 2});
   frame();
   EXPECT_TRUE(window_.fullscreen);
@@ -264,7 +267,7 @@ TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
   engine_->shared().write()->voice_target = std::pair(std::string("k1"), std::int64_t{5});
   frame();
   EXPECT_TRUE(has("voice_strip_row Lounge"));
-  EXPECT_FALSE(has("voice_status_row Lounge"));  // no call yet
+  EXPECT_FALSE(has("Voice Connected"));  // no call yet
   // The call's channel deleted: the panel shows with an empty name.
   {
     auto w = engine_->shared().write();
@@ -274,7 +277,8 @@ TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
     w->servers.front().channels.clear();
   }
   frame();
-  EXPECT_TRUE(has("voice_status_row "));
+  EXPECT_TRUE(has("Voice Connected"));
+  EXPECT_TRUE(has(" · 0 ms"));
   EXPECT_TRUE(has("voice_strip_row "));
   DrawRecord::set_enabled(false);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The voice view's strips around the stage: the header strip (the call
+// header's row: chat toggle, view switch, secure badge, the channel's name)
+// and the call controls bar (the statistics block, or the audio problem, on
+// the left; Mute, camera, screen share, Deafen and the Leave pill centred),
+// and the voice view that stacks the header, the stage and the bar.
+//
+// Thread: the GUI thread, under the shared state's read lock. Mute and
+// deafen are read from the engine once per frame.
+#include <vector>
+
+#include "app/stage_layout.h"
+#include "app/ui_action.h"
+#include "engine/shared_state.h"
+
+namespace tovra::app {
+class App;
+}
+
+namespace tovra::stage {
+
+inline constexpr float kHeaderStripHeight = 52;
+inline constexpr float kControlsBarHeight = 84;
+
+void header_strip(app::App& app, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
+                  std::vector<app::UiAction>& actions);
+void call_controls(app::App& app, const state::SharedState& s, TileRect bar, std::vector<app::UiAction>& actions);
+// The header strip, the stage and the bar in the current window.
+void voice_view(app::App& app, const state::ServerState& server, const state::SharedState& s,
+                std::vector<app::UiAction>& actions);
+
+}  // namespace tovra::stage

@@ -49,6 +49,7 @@ void draw_name(const ModalDialog& shown) {
   ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kHeadingText, colour::kText, dialogs::dialog_name(shown)));
   ImGui::Dummy(ImVec2(360, 120));
 }
+bool any_popup_open() { return ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 }  // namespace
 
 bool dim_backdrop(const char* id, const char* record_name) {
@@ -61,7 +62,8 @@ bool dim_backdrop(const char* id, const char* record_name) {
   ImGui::Begin(id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // Not over an open drop-down: it would hide it and take its clicks.
+  if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
   const bool clicked = ImGui::InvisibleButton("##backdrop", io.DisplaySize);
   if (record_name && DrawRecord::enabled())
@@ -99,7 +101,7 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   ImGui::Begin(wizard ? "##modal-wizard" : "##modal", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const ImVec2 frame_min = ImGui::GetWindowPos();
   bool close = false;
   if (contents)

@@ -37,6 +37,7 @@ void section(const state::SharedState& s, std::uint8_t kind, const char* name, f
     const std::string label = source_label(*src);
     if (ImGui::Selectable(label.c_str(), selected == src->id, 0, ImVec2(ImGui::GetContentRegionAvail().x, 30 * k)))
       selected = src->id;
+    note_item("source:" + src->id);
     ImGui::PopID();
   }
   ImGui::EndChild();
@@ -118,9 +119,15 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
   section_label("Quality");
   const ScreenPreset current = cx.s.settings.screen_preset;
   ImGui::SetNextItemWidth(260 * fonts().scale());
-  if (ImGui::BeginCombo("##quality", std::string(screen_preset_text(current)).c_str())) {
+  const std::string face(screen_preset_text(current));
+  const bool open = ImGui::BeginCombo("##quality", face.c_str());
+  if (!open) note_item("quality:" + face);
+  if (open) {
     for (ScreenPreset p : {ScreenPreset::Saver, ScreenPreset::Standard, ScreenPreset::Smooth, ScreenPreset::Sharp}) {
-      if (ImGui::Selectable(std::string(screen_preset_text(p)).c_str(), p == current) && p != current) {
+      const std::string text(screen_preset_text(p));
+      const bool chosen = ImGui::Selectable(text.c_str(), p == current);
+      note_item("quality-option:" + text);
+      if (chosen && p != current) {
         Settings next = cx.s.settings;
         next.screen_preset = p;
         cx.actions.push_back(action::ApplySettings{std::move(next)});

@@ -37,6 +37,8 @@ bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t k
   ImGui::SetCursorScreenPos(min);
   const ClickResponse body = click_sense(ImGui::GetID("full-screen"), min, max);
   ImDrawList* l = ImGui::GetWindowDrawList();
+  // Edge to edge: the window's own clip stops short of its edges.
+  l->PushClipRect(min, max, false);
   const TileRect fit = contain_rect(float(texture.width), float(texture.height), {min, max});
   l->AddImage(reinterpret_cast<ImTextureID>(texture.id), fit.min, fit.max);
 
@@ -57,6 +59,7 @@ bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t k
     // Hide the controls on time even when nothing moves.
     app.repaint_within(std::chrono::milliseconds(500));
   }
+  l->PopClipRect();
   return exit;
 }
 

@@ -30,12 +30,13 @@ void section(const state::SharedState& s, std::uint8_t kind, const char* name, f
   const float k = fonts().scale();
   section_label(name);
   const float rows = 30 * k * float(list.size()) + ImGui::GetStyle().ItemSpacing.y * float(list.size());
-  ImGui::SetNextWindowContentSize(ImVec2(64 * k, 64 * k));
   ImGui::BeginChild(name, ImVec2(0, std::min(height_limit * k, std::max(rows, 64 * k))), false);
+  const float width = std::max(64 * k, ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x);
   for (const state::ScreenSource* src : list) {
     ImGui::PushID(src->id.c_str());
     const std::string label = source_label(*src);
-    if (ImGui::Selectable(label.c_str(), selected == src->id, 0, ImVec2(ImGui::GetContentRegionAvail().x, 30 * k)))
+    fonts().note_text(label);  // names may hold characters the fonts lack yet
+    if (ImGui::Selectable(label.c_str(), selected == src->id, 0, ImVec2(width, 30 * k)))
       selected = src->id;
     note_item("source:" + src->id);
     ImGui::PopID();

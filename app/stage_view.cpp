@@ -142,14 +142,18 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     // Rounds the picture's corners.
     l->AddRect(ImVec2(r.min.x - 6 * k, r.min.y - 6 * k), ImVec2(r.max.x + 6 * k, r.max.y + 6 * k),
                rgb(colour::kCallStage), 18 * k, 0, 12 * k);
-    // The picture's size and rate, for someone else's stream.
+    // The picture's size and rate, for someone else's stream (left of the
+    // stream badges when they reach that far).
     if (t.stream() && !t.is_me) {
       const TileRect fit = contain_rect(pw, ph, r);
       const auto rate = st.video_rates.find({t.key.session, t.key.kind});
       const float fps = rate == st.video_rates.end() ? 0.0f : rate->second.fps;
       const std::string text = fmt::format("{}p · {:.0f} fps", picture->height, fps);
       const ImVec2 ts = measure_text(kSmallText, text);
-      const ImVec2 b1(fit.max.x - 70 * k, fit.min.y + 10 * k + 22 * k), b0(b1.x - ts.x - 12 * k, fit.min.y + 10 * k);
+      const float badges_left = r.max.x - 10 * k - 48 * k - 6 * k -
+                                (t.viewers.empty() ? 0.0f : measure_text({12, Family::Bold}, std::to_string(t.viewers.size())).x + 30 * k + 6 * k);
+      const float right = std::min(fit.max.x - 70 * k, badges_left);
+      const ImVec2 b1(right, fit.min.y + 10 * k + 22 * k), b0(b1.x - ts.x - 12 * k, fit.min.y + 10 * k);
       fill_alpha(l, b0, b1, 0x000000, 150, 5 * k, "resolution-badge");
       draw_text(l, ImVec2(b0.x + 6 * k, b0.y + (22 * k - ts.y) / 2), kSmallText, colour::kSecondaryText, text);
     }

@@ -1,0 +1,261 @@
+// The call's views in a real window over the fake engine on the test's X
+// server, read back from the window's own frame hook: the stage with a camera
+// picture (cover), the own stream's "LIVE" card and a watched stream with its
+// badges, the controls bar and Leave pill, the call panel over the user
+// panel; full screen with its bar; the share picker with a preview.
+// (Under the suite of the window tests, which run without leak checks.)
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/images/codecs.h"
+#include "app/screenshot.h"
+#include "app/tests/test_util.h"
+#include "app/theme.h"
+#include "app/window.h"
+#include "engine/video/test_pattern.h"
+
+namespace tovra::app {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+class Shot final : public WindowApp {
+ public:
+  using Check = std::function<bool(App&, const Pixels&)>;
+  Shot(std::unique_ptr<App> app, Check check) : app_(std::move(app)), check_(std::move(check)) {}
+  void update(WindowControl& window) override { app_->update(window); }
+  void after_render(WindowControl& window, int w, int h) override {
+    const Pixels px = read_back_buffer(w, h);
+    if (++frames_ <= 400 && check_(*app_, px)) return;
+    // TOVRA_CALL_SHOTS=folder keeps the last frame of each test as PNG.
+    if (const char* dir = std::getenv("TOVRA_CALL_SHOTS"); dir && *dir) {
+      const auto* t = testing::UnitTest::GetInstance()->current_test_info();
+      (void)write_png(std::filesystem::path(dir) / (std::string(t->name()) + ".png"), px);
+    }
+    window.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  int frames_ = 0;
+};
+
+void run(const std::string& fixture, const std::function<void(App&, FakeEngine&)>& setup, Shot::Check check) {
+  test::TempDir home;
+  auto engine = FakeEngine::from_json(fixture, home.path()).value();
+  WindowOptions options;
+  options.title = "Tovra";
+  DrawRecord::set_enabled(true);
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
+    setup(*app, *engine);
+    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check));
+  });
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+}
+
+const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) {
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.kind == kind && d.text == text) return &d;
+  return nullptr;
+}
+int count(DrawnItem::Kind kind, const std::string& text) {
+  int n = 0;
+  for (const auto& d : DrawRecord::last_frame()) n += d.kind == kind && d.text == text;
+  return n;
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
+  return true;
+}
+int close_pixels(const Pixels& px, ImVec2 min, ImVec2 max, std::uint32_t rgb, int tolerance = 24) {
+  int n = 0;
+  for (int y = std::max(0, int(min.y)); y < std::min(px.height, int(max.y)); ++y)
+    for (int x = std::max(0, int(min.x)); x < std::min(px.width, int(max.x)); ++x) n += near(px.at(x, y), rgb, tolerance);
+  return n;
+}
+
+// The test pattern's still picture as a received frame.
+std::shared_ptr<const call::RemoteFrame> pattern(std::uint32_t w, std::uint32_t h, std::uint64_t serial) {
+  auto f = std::make_shared<call::RemoteFrame>();
+  f->pixels = video::capture::pattern_background(w, h);
+  f->serial = serial;
+  f->width = w;
+  f->height = h;
+  return f;
+}
+std::uint32_t pattern_at(const call::RemoteFrame& f, float fx, float fy) {
+  const std::size_t x = std::size_t(fx * float(f.width)), y = std::size_t(fy * float(f.height));
+  const std::uint8_t* p = &f.pixels[(y * f.width + x) * 4];
+  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+// Ada shares her camera (and a screen with no picture yet); Bob's watched
+// screen, seen by Cy.
+const std::string kCall = R"({"own_id": "me", "display_name": "Ada",
+  "servers": [{"key": "k1", "name": "Friends", "status": "connected",
+    "channels": [{"id": 5, "kind": "voice", "name": "Lounge"}],
+    "members": [{"user_id": "me", "name": "Ada", "online": true}, {"user_id": "bob", "name": "Bob", "online": true},
+                {"user_id": "cy", "name": "Cy", "online": true}],
+    "me": "me",
+    "voice": [{"session": 1, "user_id": "me", "channel": 5, "tracks": ["camera", "screen"]},
+              {"session": 4, "user_id": "bob", "channel": 5, "tracks": ["screen"]},
+              {"session": 7, "user_id": "cy", "channel": 5, "mute": true}]}],
+  "call": {"server": "k1", "channel": 5, "session": 1}})";
+
+void call_setup(App& app, FakeEngine& e) {
+  {
+    auto w = e.shared().write();
+    w->voice->watching.insert({4, 2});
+    w->voice->camera_on = w->voice->screen_on = true;
+    w->voice->safety_code = "31415 92653";
+    w->servers.front().voice[4].tracks[0].viewers = {1, 7};
+  }
+  e.set_remote_frame(1, 1, pattern(640, 360, 1));
+  e.set_remote_frame(4, 2, pattern(1280, 720, 1));
+  e.set_received_tracks({{1, 1}, {4, 2}});
+  app.select_server("k1");
+  app.set_stage_open(true);
+}
+
+TEST(AppWindow, CallStageTilesBarAndPanels) {
+  Pixels shot;
+  std::vector<DrawnItem> items;
+  run(kCall, call_setup, [&](App& app, const Pixels& px) {
+    if (app.frames() < 5) return true;
+    shot = px;
+    items = DrawRecord::last_frame();
+    return false;
+  });
+  DrawRecord::set_enabled(false);
+  auto find = [&](const std::string& role, int nth = 0) -> const DrawnItem* {
+    for (const auto& d : items)
+      if (d.text == role && nth-- == 0) return &d;
+    return nullptr;
+  };
+  // The camera picture fills its tile (the first, Ada's own).
+  const DrawnItem* cam = find("picture");
+  const DrawnItem* tile = find("tile:person");
+  ASSERT_TRUE(cam && tile);
+  EXPECT_EQ(cam->min.x, tile->min.x);
+  EXPECT_EQ(cam->max.y, tile->max.y);
+  const auto frame = pattern(640, 360, 1);
+  for (float f : {0.2f, 0.4f, 0.6f}) {
+    const int x = int(cam->min.x + f * (cam->max.x - cam->min.x)), y = int(cam->min.y + 0.3f * (cam->max.y - cam->min.y));
+    EXPECT_TRUE(near(shot.at(x, y), pattern_at(*frame, f, 0.3f), 40))
+        << fmt::format("{:06x} against {:06x} at {}", shot.at(x, y), pattern_at(*frame, f, 0.3f), f);
+  }
+  // The own stream's card and the watched stream's badges: two LIVE badges.
+  ASSERT_NE(find("stream-card"), nullptr);
+  const DrawnItem* card_live = find("live-badge", 0);
+  const DrawnItem* watched_live = find("live-badge", 1);
+  ASSERT_TRUE(card_live && watched_live);
+  EXPECT_GT(close_pixels(shot, card_live->min, card_live->max, 0xe5484d, 12), 300);
+  EXPECT_GT(close_pixels(shot, watched_live->min, watched_live->max, 0xe5484d, 12), 300);
+  EXPECT_NE(find("viewers-badge"), nullptr);
+  EXPECT_NE(find("resolution-badge"), nullptr);
+  EXPECT_NE(find("720p · 0 fps"), nullptr);
+  EXPECT_NE(find("Ada is sharing their screen"), nullptr);
+  EXPECT_EQ(find("button:Watch Stream"), nullptr);  // her own
+  // The bar and its Leave pill.
+  const DrawnItem* bar = find("controls-bar");
+  const DrawnItem* pill = find("call-button:Leave call");
+  ASSERT_TRUE(bar && pill);
+  EXPECT_EQ(shot.at(int(bar->max.x) - 4, int(bar->max.y) - 4), 0x100d0bu);
+  EXPECT_EQ(shot.at(int(pill->min.x) + 10, int((pill->min.y + pill->max.y) / 2)), 0xe5484du);
+  EXPECT_NE(find("sending 0 kbps"), nullptr);
+  // The call panel, 86 points, right over the user panel.
+  const DrawnItem* call = find("call-panel");
+  const DrawnItem* user = find("user-panel");
+  ASSERT_TRUE(call && user);
+  EXPECT_FLOAT_EQ(call->max.y - call->min.y, 86);
+  EXPECT_FLOAT_EQ(call->max.y, user->min.y);
+  EXPECT_NE(find("Voice Connected"), nullptr);
+  EXPECT_NE(find("In voice"), nullptr);
+}
+
+TEST(AppWindow, CallFullScreenWithItsBar) {
+  Pixels shot;
+  bool moved = false;
+  std::optional<DrawnItem> bar, exit;
+  run(kCall,
+      [](App& app, FakeEngine& e) {
+        call_setup(app, e);
+        app.set_full_screen_stream(TrackKey{4, 2});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (!moved) {
+          EXPECT_EQ(std::system("xdotool mousemove 600 400 && xdotool mousemove 640 420"), 0);
+          moved = true;
+          return true;
+        }
+        const DrawnItem* b = item(DrawnItem::Kind::Rect, "full-screen-bar");
+        if (!b) return app.frames() < 300;  // the motion has not arrived yet
+        bar = *b;
+        if (const DrawnItem* x = item(DrawnItem::Kind::Rect, "exit-full")) exit = *x;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(bar && exit);
+  EXPECT_FLOAT_EQ(bar->max.y - bar->min.y, 52);
+  // The bar darkens the picture's top; below it the picture shows as sent.
+  const auto frame = pattern(1280, 720, 1);
+  const int x = shot.width / 10;
+  EXPECT_TRUE(near(shot.at(x, int(bar->max.y) + 40), pattern_at(*frame, 0.1f, float(bar->max.y + 40) / float(shot.height)), 40));
+  const std::uint32_t under = shot.at(x, int(bar->max.y) - 4);
+  EXPECT_LT((under >> 16) & 0xff, ((pattern_at(*frame, 0.1f, 0.02f) >> 16) & 0xff) * 0.6 + 2);
+  EXPECT_NE(item(DrawnItem::Kind::Text, "Bob's screen  ·  Esc or double-click to exit full screen"), nullptr);
+  EXPECT_EQ(count(DrawnItem::Kind::Rect, "tile:person"), 0);  // the stage is gone
+}
+
+TEST(AppWindow, CallSharePickerWithAPreview) {
+  Pixels shot;
+  std::optional<DrawnItem> preview;
+  run(kCall,
+      [](App& app, FakeEngine& e) {
+        call_setup(app, e);
+        e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, 0},
+                                       {"test:pattern", "Test pattern", 1920, 1080, 2}};
+        app.open_dialog(modal::ShareScreen{});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 4) return true;
+        auto* fe = static_cast<FakeEngine*>(&app.engine());
+        if (app.frames() == 4) {
+          auto f = pattern(640, 360, 1);
+          fe->set_preview_frame(video::RgbaPicture{640, 360, f->pixels});
+          return true;
+        }
+        const DrawnItem* p = item(DrawnItem::Kind::Rect, "preview-picture");
+        if (!p) return app.frames() < 30;
+        preview = *p;
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(preview);
+  const auto frame = pattern(640, 360, 1);
+  for (float f : {0.15f, 0.5f, 0.85f}) {
+    const int x = int(preview->min.x + f * (preview->max.x - preview->min.x));
+    const int y = int(preview->min.y + 0.3f * (preview->max.y - preview->min.y));
+    EXPECT_TRUE(near(shot.at(x, y), pattern_at(*frame, f, 0.3f), 40)) << f;
+  }
+  EXPECT_NE(item(DrawnItem::Kind::Text, "SCREENS"), nullptr);
+  EXPECT_NE(item(DrawnItem::Kind::Text, "PREVIEW"), nullptr);
+}
+
+}  // namespace
+}  // namespace tovra::app

@@ -249,6 +249,59 @@ TEST_F(CallUi, UserPanelButtonsAndTheSettingsDraft) {
   EXPECT_EQ(count_calls("spawn_device_scan"), scans + 1);
 }
 
+TEST_F(CallUi, ReconnectingPanelNamesTheChannelAndStillLeaves) {
+  start_call(kCall);
+  edit_call([](state::SharedState& s) {
+    s.voice.reset();
+    s.rejoin = state::PendingRejoin{"k1", std::nullopt, {}, 5, false};
+  });
+  away();
+  EXPECT_EQ(rect("call-panel"), nullptr);
+  const DrawnItem* panel = rect("rejoin-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FLOAT_EQ(panel->max.y - panel->min.y, 56);
+  const DrawnItem* title = text("Reconnecting…");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->colour, colour::kAccent);
+  const auto& items = DrawRecord::last_frame();
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const DrawnItem& d) {
+    return d.kind == Kind::Text && d.text == "Lounge" && d.min.y > title->min.y && d.max.y <= panel->max.y;
+  }));
+  EXPECT_TRUE(text("Online"));  // not in a call any more
+  // The hang-up button at the row's right end.
+  std::optional<ImVec2> hang_up;
+  for (float x = title->max.x; x < panel->max.x && !hang_up; x += 4) {
+    const ImVec2 at(x, title->max.y);
+    frame(pointer(at));
+    frame(pointer(at));
+    if (tooltip_shown("Disconnect")) hang_up = at;
+  }
+  ASSERT_TRUE(hang_up);
+  click_at(*hang_up);
+  EXPECT_EQ(count_calls("leave_voice"), 1u);
+}
+
+TEST_F(CallUi, NarrowBarCutsTheStatisticsAndHoveringShowsThemWhole) {
+  start_call(kCall);
+  edit_call([](state::SharedState& s) {
+    s.servers.front().rtt_ms = 123456;
+    s.voice->jitter_ms = 999;
+  });
+  away();
+  EXPECT_TRUE(text("123456 ms ping · jitter 999 ms"));  // wide enough at 1280
+  ImGui::GetIO().DisplaySize = ImVec2(960, 800);
+  frames(2);
+  const auto& items = DrawRecord::last_frame();
+  const auto cut = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) {
+    return d.kind == Kind::Text && d.text.starts_with("123456 ms") && d.text.ends_with("…");
+  });
+  ASSERT_NE(cut, items.end());
+  const ImVec2 at = centre(*cut);
+  frame(pointer(at));
+  frame(pointer(at));
+  EXPECT_TRUE(tooltip_shown("123456 ms ping · jitter 999 ms\nbuffer 0 ms · loss 0.0%"));
+}
+
 TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
   start_call(kCall);
   EXPECT_EQ(upload_video_texture(*app_, 4, 1), std::nullopt);  // no picture yet
@@ -340,6 +393,16 @@ TEST_F(CallUi, FullScreenControlsHideAfterStillnessAndItsButtonLeaves) {
   frame(pointer(ImVec2(320, 300)));  // movement shows them again
   ASSERT_NE(rect("exit-full"), nullptr);
   click_rect("exit-full");
+  EXPECT_FALSE(window_.fullscreen);
+  EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
+
+  // A double click anywhere leaves too.
+  app_->set_full_screen_stream(TrackKey{4, 2});
+  frame(pointer(ImVec2(500, 400)));
+  EXPECT_TRUE(window_.fullscreen);
+  frame(pointer(ImVec2(500, 400), true));
+  frame(pointer(ImVec2(500, 400)));
+  frame(pointer(ImVec2(500, 400), true));
   EXPECT_FALSE(window_.fullscreen);
   EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
 }

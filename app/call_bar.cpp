@@ -53,6 +53,15 @@ void stats_block(const state::VoiceView& call, std::uint32_t rtt_ms, TileRect ba
 
 }  // namespace
 
+SelfVoice own_voice(App& app) {
+  StageState& st = app.stage();
+  if (st.self_voice_frame != app.frames()) {
+    st.self_voice = app.engine().self_voice();
+    st.self_voice_frame = app.frames();
+  }
+  return st.self_voice;
+}
+
 void header_strip(App& app, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
                   std::vector<UiAction>& actions) {
   const float k = fonts().scale();
@@ -82,7 +91,7 @@ void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vec
   if (!s.voice) return;
   const state::VoiceView& call = *s.voice;
   const float k = fonts().scale();
-  const SelfVoice me = app.engine().self_voice();  // once per frame
+  const SelfVoice me = own_voice(app);
   const state::ServerState* server = s.find_server(call.server);
   stats_block(call, server ? server->rtt_ms : 0, bar, k);
 

@@ -12,12 +12,17 @@
 #include "app/stage_layout.h"
 #include "app/ui_action.h"
 #include "engine/shared_state.h"
+#include "proto/config.h"
 
 namespace tovra::app {
 class App;
 }
 
 namespace tovra::stage {
+
+// The own mute and deafen flags, read from the engine once per frame (the
+// bar and the user panel show the same reading).
+SelfVoice own_voice(app::App& app);
 
 inline constexpr float kHeaderStripHeight = 52;
 inline constexpr float kControlsBarHeight = 84;

@@ -17,6 +17,7 @@
 
 #include "app/stage_layout.h"
 #include "engine/shared_state.h"
+#include "proto/config.h"
 
 namespace tovra::stage {
 
@@ -77,6 +78,9 @@ struct StageState {
   std::uint32_t header_value = 0;  // what the header keeps with the layout mode
   std::map<std::pair<std::string, std::uint8_t>, float> remembered_volumes;  // the tile menu's
   Clock::time_point pointer_moved_at{};  // the full-screen view's controls show 2.5 s after it
+  // The own mute and deafen flags as read from the engine for one frame.
+  std::uint64_t self_voice_frame = 0;
+  SelfVoice self_voice;
 };
 
 // The big tile of this frame; clears a focus or spotlight whose tile is gone.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/call_bar.h"
 #include "app/call_header.h"
 #include "app/call_strips.h"
 #include "app/draw.h"
@@ -102,7 +103,7 @@ std::string padlock_tooltip(const state::VoiceView& call) {
 
 void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  const SelfVoice me = app.engine().self_voice();
+  const SelfVoice me = stage::own_voice(app);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + ImGui::GetContentRegionAvail().x;
   ImDrawList* l = ImGui::GetWindowDrawList();

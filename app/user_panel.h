@@ -6,7 +6,7 @@
 // lost call waits to be joined again.
 //
 // Thread: the GUI thread, under the shared state's read lock; mute and
-// deafen are read from the engine once per panel.
+// deafen are read from the engine once per frame (stage::own_voice).
 #include <vector>
 
 #include "app/ui_action.h"

@@ -39,6 +39,12 @@ const std::string kAlone = R"({"own_id": "me", "display_name": "Ada",
     "voice": [{"session": 1, "user_id": "me", "channel": 5}]}],
   "call": {"server": "k1", "channel": 5, "session": 1}})";
 
+TrackInfo screen_track() {
+  TrackInfo t;
+  t.kind = TrackKind::Screen;
+  return t;
+}
+
 class CallUi : public DialogHarness {
  protected:
   void start_call(const std::string& fixture) {
@@ -103,7 +109,7 @@ TEST_F(CallUi, OwnStreamHasNeitherWatchButtonNorResolutionBadge) {
   edit_call([](state::SharedState& s) {
     auto& voice = s.servers.front().voice;
     voice[4].tracks.clear();
-    voice[1].tracks.push_back(TrackInfo{.kind = TrackKind::Screen});
+    voice[1].tracks.push_back(screen_track());
     s.voice->screen_on = true;
   });
   away();
@@ -133,7 +139,7 @@ TEST_F(CallUi, AloneShowsTheLineAndSharingRemovesIt) {
   start_call(kAlone);
   EXPECT_TRUE(text(line));
   EXPECT_EQ(count(Kind::Rect, "tile:person"), 1u);
-  edit_call([](state::SharedState& s) { s.servers.front().voice[1].tracks.push_back(TrackInfo{.kind = TrackKind::Screen}); });
+  edit_call([](state::SharedState& s) { s.servers.front().voice[1].tracks.push_back(screen_track()); });
   away();
   EXPECT_FALSE(text(line));
   EXPECT_EQ(count(Kind::Rect, "tile:stream"), 1u);

@@ -17,7 +17,11 @@ VoiceParticipant person(std::uint32_t session, std::string user, std::vector<Tra
   p.session = session;
   p.user_id = std::move(user);
   p.channel_id = channel;
-  for (TrackKind k : tracks) p.tracks.push_back(TrackInfo{.kind = k});
+  for (TrackKind k : tracks) {
+    TrackInfo t;
+    t.kind = k;
+    p.tracks.push_back(t);
+  }
   return p;
 }
 
@@ -82,7 +86,9 @@ TEST(StageBigTile, SpotlightHoldsForOneAndAHalfSeconds) {
     const auto big = big_tile(st, c.tiles(), t0 + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(s.at)));
     ASSERT_EQ(big.has_value(), s.big.has_value()) << s.at;
-    if (big) EXPECT_EQ(*big, (TileKey{*s.big, kCameraKind})) << s.at;
+    if (big) {
+      EXPECT_EQ(*big, (TileKey{*s.big, kCameraKind})) << s.at;
+    }
   }
   // The spotlit person leaves and nobody speaks: no big tile.
   c.server.voice.erase(2);

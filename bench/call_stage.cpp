@@ -93,6 +93,7 @@ std::string fixture() {
 
 struct Run {
   double frame_p50 = 0, frame_p99 = 0, upload_per_frame = 0;
+  double new_p50 = 0, same_p50 = 0;  // frames with new pictures, frames without
   int creates = 0, replaces = 0;
   std::size_t texture_bytes = 0;
 };
@@ -121,7 +122,7 @@ Run run(bool watched, const std::filesystem::path& dir) {
   a.select_server("k1");
   a.set_stage_open(true);
   Window window;
-  std::vector<double> times;
+  std::vector<double> times, fresh, same;
   for (int f = 0; f <= kFrames; ++f) {
     if (watched && f % 2 == 0) {  // 30 fps under a 60 Hz repaint
       for (int i = 0; i < kTracks; ++i) {
@@ -137,11 +138,16 @@ Run run(bool watched, const std::filesystem::path& dir) {
     ImGui::NewFrame();
     a.update(window);
     ImGui::Render();
-    if (f > 0) times.push_back(ms_since(t0));  // frame 0 warms up
+    if (f > 0) {  // frame 0 warms up
+      times.push_back(ms_since(t0));
+      (f % 2 == 0 ? fresh : same).push_back(times.back());
+    }
   }
   Run r;
   r.frame_p50 = percentile(times, 0.5);
   r.frame_p99 = percentile(times, 0.99);
+  r.new_p50 = percentile(fresh, 0.5);
+  r.same_p50 = percentile(same, 0.5);
   r.upload_per_frame = uploader->ms / (kFrames + 1);
   r.creates = uploader->creates;
   r.replaces = uploader->replaces;
@@ -195,6 +201,7 @@ int main() {
 
   std::printf("nine watched 1080p screens at 30 fps, App at 60 Hz, %d frames\n", kFrames);
   std::printf("  frame time            p50 %7.2f ms   p99 %7.2f ms\n", watched.frame_p50, watched.frame_p99);
+  std::printf("    with new pictures   p50 %7.2f ms   without p50 %7.2f ms\n", watched.new_p50, watched.same_p50);
   std::printf("  uploads per frame     %7.2f ms (mean over all frames)\n", watched.upload_per_frame);
   std::printf("  one picture's upload  %7.2f ms (mean)\n",
               watched.upload_per_frame * (kFrames + 1) / std::max(1, watched.creates + watched.replaces));

@@ -86,6 +86,8 @@ struct AppStart {
   std::function<void(App&, WindowControl&)> update_step = {};
   // Frees a texture the App lets go of; none: the window's uploader.
   std::function<void(const Texture&)> free_texture = {};
+  // Makes the picture cache's textures; none: the window's OpenGL context.
+  std::shared_ptr<images::TextureUploader> uploader = {};
 };
 
 class App final : public WindowApp {
@@ -281,7 +283,7 @@ class App final : public WindowApp {
   std::unique_ptr<chat::ComposerState> composer_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
-  std::unique_ptr<images::TextureUploader> uploader_;
+  std::shared_ptr<images::TextureUploader> uploader_;
   std::unique_ptr<images::ImageCache> images_;
 };
 

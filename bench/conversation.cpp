@@ -62,13 +62,7 @@ Figures frames(const std::function<void()>& body, const std::function<void(int)>
     if (before) before(i);
     const auto t0 = Clock::now();
     const double c0 = cpu_micros();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(312, 0));
-    ImGui::SetNextWindowSize(ImVec2(728, 800));
-    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    body();
-    ImGui::End();
-    ImGui::Render();
+    app::panel_frame(body);
     if (i > 0) {
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       cpu.push_back(cpu_micros() - c0);
@@ -270,13 +264,7 @@ int main() {
       m.scroll_target = 400.0f * static_cast<float>(step);
       m.target_frames = 0;
       for (int settle = 0; settle < 40; ++settle) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(312, 0));
-        ImGui::SetNextWindowSize(ImVec2(728, 800));
-        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-        ImGui::Render();
+        app::panel_frame(body);
         bool loading = false;
         std::uint64_t in_view = 0;
         const ImDrawData* data = ImGui::GetDrawData();

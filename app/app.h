@@ -178,6 +178,12 @@ class App final : public WindowApp {
   void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
+  // The navigation views' own fields: the friends home's tab (0 Online,
+  // 1 All, 2 Pending, 3 Blocked, 4 Add Friend) and search, and the welcome
+  // screen's name field.
+  std::uint8_t& friends_tab() { return friends_tab_; }
+  std::string& friend_search() { return friend_search_; }
+  std::string& welcome_name_draft() { return welcome_name_draft_; }
   // The role the server settings' Roles tab edits (kept when the dialog closes).
   std::optional<dialogs::RoleDraft>& role_draft() { return role_draft_; }
   // What the server settings' Backups tab read of its folder, and when.
@@ -255,6 +261,9 @@ class App final : public WindowApp {
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
+  std::uint8_t friends_tab_ = 0;
+  std::string friend_search_;
+  std::string welcome_name_draft_;
   std::optional<dialogs::RoleDraft> role_draft_;
   std::optional<dialogs::BackupTabMemory> backup_tab_;
   std::optional<Settings> settings_draft_;

@@ -135,7 +135,7 @@ void friends_header(std::uint8_t& tab, std::size_t incoming) {
       const ImVec2 c(b.max.x + 8 * k, (b.min.y + b.max.y) / 2);
       l->AddCircleFilled(c, 8 * k, rgb(colour::kRed), 24);
       if (DrawRecord::enabled())
-        DrawRecord::note({DrawnItem::Kind::Rect, "friends:badge", ImVec2(c.x - 8 * k, c.y - 8 * k),
+        DrawRecord::note({DrawnItem::Kind::Rect, "friends:pending-badge", ImVec2(c.x - 8 * k, c.y - 8 * k),
                           ImVec2(c.x + 8 * k, c.y + 8 * k), 0, colour::kRed, {}});
       const std::string n = capped_count(incoming);
       const TextStyle style{10.5f, Family::Bold};

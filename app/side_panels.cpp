@@ -72,8 +72,8 @@ float column_bottom_panels(App& app, const state::SharedState& s, std::vector<Ui
         placeholder("rejoin_panel");
     });
   }
-  if (s.voice_target && !s.voice) {
-    // The compact strip while a join is under way.
+  if (s.voice_target) {
+    // The compact strip from the start of a join until the call ends.
     const float bottom = top;
     top -= 40 * k;
     in_panel({"join-strip", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0},

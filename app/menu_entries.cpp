@@ -96,7 +96,7 @@ bool draw_menu_entries(const MenuEntries& entries) {
       }
       case MenuEntry::Kind::Submenu: {
         const bool open = ImGui::BeginMenu(e.label.c_str());
-        note_item(e.label, e.colour);
+        if (!open) note_item(e.label, e.colour);
         if (open) {
           if (coloured) ImGui::PopStyleColor();
           acted = draw_menu_entries(e.children) || acted;

@@ -181,5 +181,34 @@ TEST_F(NavClicks, DeleteChannelActsAtOnceLeaveServerAsksFirst) {
   EXPECT_EQ(count("remove_server k1"), 0u);
 }
 
+TEST_F(NavClicks, RolesSubmenuSendsTheWholeList) {
+  start(R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire", "status": "connected", "me": "me",
+     "roles": [{"id": 10, "name": "Helpers", "position": 3}, {"id": 11, "name": "Crew", "position": 2}],
+     "members": [{"user_id": "me", "name": "Me", "online": true, "role": "owner"},
+                 {"user_id": "ann", "name": "Ann", "online": true, "roles": [11]}]}]})");
+  app_->select_server("k1");
+  frame();
+  ASSERT_TRUE(click("member:online:ann", 1));
+  const DrawnItem* roles = item("Roles");
+  ASSERT_NE(roles, nullptr);
+  const ImVec2 over((roles->min.x + roles->max.x) / 2, (roles->min.y + roles->max.y) / 2);
+  for (int i = 0; i < 3 && !item("Helpers"); ++i) frame(over);
+  ASSERT_NE(item("Helpers"), nullptr);
+  // The submenu settles where it fits (it may flip to the left), then a
+  // click on its box.
+  frame(over);
+  frame(over);
+  const DrawnItem* helpers = item("Helpers");
+  ASSERT_NE(helpers, nullptr);
+  const ImVec2 box(helpers->min.x + 8, (helpers->min.y + helpers->max.y) / 2);
+  frame(box);
+  frame(box, true);
+  frame(box);
+  const auto calls = engine_->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), R"(send k1 {"op":"set_member_roles","user_id":"ann","roles":[11,10]})"),
+            calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_NE(item("Helpers"), nullptr);  // a role box leaves the menu open
+}
+
 }  // namespace
 }  // namespace tovra::test

@@ -250,6 +250,7 @@ void select_rail_server(App& app, const state::SharedState& s, const std::string
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y + 12 * k));
   home_button(app, s);
   for (const UnreadBubble& b : unread_bubbles(s)) bubble(app, b);
   const float gap = ImGui::GetStyle().ItemSpacing.y;

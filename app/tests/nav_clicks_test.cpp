@@ -181,6 +181,32 @@ TEST_F(NavClicks, DeleteChannelActsAtOnceLeaveServerAsksFirst) {
   EXPECT_EQ(count("remove_server k1"), 0u);
 }
 
+TEST_F(NavClicks, ParticipantVolumeToZero) {
+  start(R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire", "status": "connected", "me": "me",
+     "channels": [{"id": 5, "kind": "voice", "name": "Lounge"}],
+     "members": [{"user_id": "me", "name": "Me", "online": true}, {"user_id": "ann", "name": "Annika", "online": true}],
+     "voice": [{"session": 3, "user_id": "ann", "channel": 5}]}]})");
+  app_->select_server("k1");
+  frame();
+  const DrawnItem* row = nullptr;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.text == "Annika" && d.min.x < 312) row = &d;
+  ASSERT_NE(row, nullptr);
+  const ImVec2 at((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
+  frame(at);
+  frame(at, true, 1);
+  frame(at);
+  frame(at);
+  const DrawnItem* slider = item("volume");
+  ASSERT_NE(slider, nullptr);
+  const ImVec2 left(slider->min.x + 1, (slider->min.y + slider->max.y) / 2);
+  frame(left);
+  frame(left, true);
+  frame(left);
+  EXPECT_EQ(count("set_user_volume ann 0"), 1u);
+  EXPECT_NE(item("volume"), nullptr);  // the slider leaves the menu open
+}
+
 TEST_F(NavClicks, RolesSubmenuSendsTheWholeList) {
   start(R"({"own_id": "me", "servers": [{"key": "k1", "name": "Campfire", "status": "connected", "me": "me",
      "roles": [{"id": 10, "name": "Helpers", "position": 3}, {"id": 11, "name": "Crew", "position": 2}],

@@ -23,12 +23,13 @@ inline ImGuiContext* start_toolkit_without_window() {
   return ctx;
 }
 
-// One whole frame with `body` in a borderless panel where the client puts
-// its conversation (728 x 800 points from x = 312).
-inline void panel_frame(const std::function<void()>& body) {
+// One whole frame with `body` in a borderless panel; by default where the
+// client puts its conversation (728 x 800 points from x = 312).
+inline void panel_frame(const std::function<void()>& body, ImVec2 at = ImVec2(312, 0),
+                        ImVec2 size = ImVec2(728, 800)) {
   ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(312, 0));
-  ImGui::SetNextWindowSize(ImVec2(728, 800));
+  ImGui::SetNextWindowPos(at);
+  ImGui::SetNextWindowSize(size);
   ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
   body();
   ImGui::End();

@@ -43,13 +43,7 @@ Figures frames(float x, float width, const std::function<void(int)>& body) {
   std::vector<double> times;
   for (int i = 0; i <= 300; ++i) {
     const auto t0 = Clock::now();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(x, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, 800));
-    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    body(i);
-    ImGui::End();
-    ImGui::Render();
+    app::panel_frame([&] { body(i); }, ImVec2(x, 0), ImVec2(width, 800));
     if (i > 0) times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(times.begin(), times.end());

@@ -82,7 +82,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       resume_(std::move(start.resume)),
       resume_read_at_(clock_()),
       pictures_(start.pictures ? std::move(*start.pictures) : default_picture_seams()),
-      uploader_(std::make_unique<GlTextureUploader>()) {
+      uploader_(start.uploader ? std::move(start.uploader) : std::make_shared<GlTextureUploader>()) {
   attachment_check_ = queue_attachment;
   composer_ = std::make_unique<chat::ComposerState>();
   images_ = std::make_unique<images::ImageCache>(*uploader_, [this](std::chrono::milliseconds delay) {

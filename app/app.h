@@ -89,6 +89,8 @@ struct AppStart {
   std::function<void(App&, WindowControl&)> update_step = {};
   // Frees a texture the App lets go of; none: the window's uploader.
   std::function<void(const Texture&)> free_texture = {};
+  // Makes the picture cache's textures; none: the window's OpenGL context.
+  std::shared_ptr<images::TextureUploader> uploader = {};
   // Where video and preview pictures are uploaded; none: the window's GL.
   std::shared_ptr<VideoUploader> video_uploader = {};
 };
@@ -190,6 +192,12 @@ class App final : public WindowApp {
   void set_preview_source(std::optional<std::string> source) { preview_source_ = std::move(source); }
   const std::optional<std::string>& preview_source() const { return preview_source_; }
   std::string& display_name_draft() { return display_name_draft_; }
+  // The navigation views' own fields: the friends home's tab (0 Online,
+  // 1 All, 2 Pending, 3 Blocked, 4 Add Friend) and search, and the welcome
+  // screen's name field.
+  std::uint8_t& friends_tab() { return friends_tab_; }
+  std::string& friend_search() { return friend_search_; }
+  std::string& welcome_name_draft() { return welcome_name_draft_; }
   // The role the server settings' Roles tab edits (kept when the dialog closes).
   std::optional<dialogs::RoleDraft>& role_draft() { return role_draft_; }
   // What the server settings' Backups tab read of its folder, and when.
@@ -269,6 +277,9 @@ class App final : public WindowApp {
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
+  std::uint8_t friends_tab_ = 0;
+  std::string friend_search_;
+  std::string welcome_name_draft_;
   std::optional<dialogs::RoleDraft> role_draft_;
   std::optional<dialogs::BackupTabMemory> backup_tab_;
   std::optional<Settings> settings_draft_;
@@ -297,7 +308,7 @@ class App final : public WindowApp {
   std::unique_ptr<chat::ComposerState> composer_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
-  std::unique_ptr<images::TextureUploader> uploader_;
+  std::shared_ptr<images::TextureUploader> uploader_;
   std::unique_ptr<images::ImageCache> images_;
 };
 

@@ -148,7 +148,7 @@ void participant_rows(const Frame& f, const Channel& channel) {
     }
     if (r.clicked && !button_click)
       f.app.lists().toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
-    participant_menu(r.secondary_clicked, f.server, p.user_id, f.actions);
+    participant_menu(f.app, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
     ImGui::PopID();
   }
 }
@@ -235,7 +235,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
       f.app.set_stage_open(true);
     }
   }
-  channel_menu(r.secondary_clicked, muted, key, c, may_manage, f.actions);
+  channel_menu(f.app, r.secondary_clicked, muted, key, c, may_manage, f.actions);
   ImGui::PopID();
 }
 

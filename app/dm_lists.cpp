@@ -108,7 +108,7 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
   }
   if (mentions > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), mentions, k, "dm:badge:" + dm.with);
   if (r.clicked) app.set_open_dm(std::pair(server.key, dm.id));
-  conversation_menu(r.secondary_clicked, s.is_muted(server.key, dm.id), server.key, dm.id, dm.with, actions);
+  conversation_menu(r.secondary_clicked, s.is_muted(server.key, dm.id), s, server.key, dm.id, dm.with, actions);
   ImGui::PopID();
   ImGui::PopID();
 }
@@ -281,7 +281,7 @@ void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<Kn
         if (controls.plain("Unblock")) actions.push_back(action::Unblock{user});
         break;
     }
-    friend_menu(row.secondary || more, user, actions);
+    friend_menu(row.secondary || more, s, user, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
     ImGui::PopID();
@@ -311,7 +311,7 @@ void add_friend_rows(const std::vector<KnownPerson>& people, const state::Shared
         case RelationKind::Blocked: controls.label("Blocked", colour::kRed); break;
       }
     }
-    friend_menu(row.secondary, p.user_id, actions);
+    friend_menu(row.secondary, s, p.user_id, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
     ImGui::PopID();

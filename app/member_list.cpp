@@ -75,8 +75,7 @@ void member_row(const state::ServerState& server, App& app, const state::SharedS
   const bool own = m.user_id == s.own_id;
   const bool message = !own && can_message(server, s, m.user_id);
   if (r.clicked && message) actions.push_back(action::OpenDm{server.key, m.user_id});
-  const std::int64_t mine = server.me ? server.rank_of_member(*server.me) : server.rank_of(s.own_id);
-  member_menu(r.secondary_clicked, message, server, m, own, server.rank_of_member(m) < mine, actions);
+  member_menu(r.secondary_clicked, s, server, m, actions);
 }
 
 }  // namespace

@@ -1,41 +1,44 @@
 #include "app/row_menus.h"
 
 #include <fmt/format.h>
-#include <imgui.h>
 
-#include "app/frame_views.h"
+#include "app/app.h"
+#include "app/channel_menus.h"
+#include "app/friend_menu.h"
+#include "app/member_menu.h"
+#include "app/menu_entries.h"
 
 namespace tovra::app {
 
-void row_menu(const std::string& id, bool open, const std::string& title) {
-  if (open) ImGui::OpenPopup(id.c_str());
-  if (ImGui::BeginPopup(id.c_str())) {
-    placeholder(title);
-    ImGui::EndPopup();
-  }
+void channel_menu(App& app, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
+                  std::vector<UiAction>& actions) {
+  context_menu(fmt::format("channel-menu-{}-{}", server, channel.id), open, [&] {
+    return chat::channel_menu(actions, server, channel.id, channel.name, channel.topic, muted, may_manage,
+                              app.dialog_slot());
+  });
 }
 
-void channel_menu(bool open, bool, const std::string& server, const Channel& channel, bool, std::vector<UiAction>&) {
-  row_menu(fmt::format("channel-menu-{}-{}", server, channel.id), open, "channel_menu " + channel.name);
+void participant_menu(App& app, bool open, const state::SharedState& s, const state::ServerState& server,
+                      const std::string& user, ImVec2 row_min, ImVec2 row_max, std::vector<UiAction>& actions) {
+  context_menu(fmt::format("participant-menu-{}-{}", server.key, user), open, [&] {
+    return chat::participant_menu(actions, server.key, user, row_min, row_max, s, server, app.lists().profile_card);
+  });
 }
 
-void participant_menu(bool open, const state::ServerState& server, const std::string& user, std::vector<UiAction>&) {
-  row_menu(fmt::format("participant-menu-{}-{}", server.key, user), open, "participant_menu " + server.display_name(user));
+void member_menu(bool open, const state::SharedState& s, const state::ServerState& server, const Member& member,
+                 std::vector<UiAction>& actions) {
+  context_menu(fmt::format("member-menu-{}-{}", server.key, member.user_id), open,
+               [&] { return chat::member_menu(chat::member_menu_input(server, s, member), actions); });
 }
 
-void member_menu(bool open, bool, const state::ServerState& server, const Member& member, bool, bool,
-                 std::vector<UiAction>&) {
-  row_menu(fmt::format("member-menu-{}-{}", server.key, member.user_id), open,
-           "member_menu " + server.display_name(member.user_id));
+void conversation_menu(bool open, bool muted, const state::SharedState& s, const std::string& server,
+                       std::int64_t channel, const std::string& user, std::vector<UiAction>& actions) {
+  context_menu(fmt::format("conversation-menu-{}-{}", server, channel), open,
+               [&] { return chat::dm_row_menu(actions, server, channel, muted, s, user); });
 }
 
-void conversation_menu(bool open, bool, const std::string& server, std::int64_t channel, const std::string&,
-                       std::vector<UiAction>&) {
-  row_menu(fmt::format("conversation-menu-{}-{}", server, channel), open, "conversation_menu");
-}
-
-void friend_menu(bool open, const std::string& user, std::vector<UiAction>&) {
-  row_menu("friend-menu-" + user, open, "friend_menu");
+void friend_menu(bool open, const state::SharedState& s, const std::string& user, std::vector<UiAction>& actions) {
+  context_menu("friend-menu-" + user, open, [&] { return chat::friend_row_menu(s, user, actions); });
 }
 
 }  // namespace tovra::app

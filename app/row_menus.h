@@ -1,9 +1,11 @@
 #pragma once
-// The secondary-click menus of the side lists' rows. Until the full menus
-// arrive each is a popup that names itself; the rows already open them with
-// everything the menus will need.
+// The secondary-click menus of the side lists' rows: each opens its popup
+// on the row's secondary click and draws the menu's entries while it is
+// open (channel_menus.h, member_menu.h, friend_menu.h build them).
 //
 // Thread: the GUI thread, under the shared state's read lock.
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,17 +17,14 @@ namespace tovra::app {
 
 class App;
 
-// Opens the popup `id` when `open`, and draws it while it is open.
-void row_menu(const std::string& id, bool open, const std::string& title);
-
-void channel_menu(bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
+void channel_menu(App& app, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
                   std::vector<UiAction>& actions);
-void participant_menu(bool open, const state::ServerState& server, const std::string& user,
-                      std::vector<UiAction>& actions);
-void member_menu(bool open, bool can_message, const state::ServerState& server, const Member& member, bool own,
-                 bool outranks, std::vector<UiAction>& actions);
-void conversation_menu(bool open, bool muted, const std::string& server, std::int64_t channel, const std::string& user,
-                       std::vector<UiAction>& actions);
-void friend_menu(bool open, const std::string& user, std::vector<UiAction>& actions);
+void participant_menu(App& app, bool open, const state::SharedState& s, const state::ServerState& server,
+                      const std::string& user, ImVec2 row_min, ImVec2 row_max, std::vector<UiAction>& actions);
+void member_menu(bool open, const state::SharedState& s, const state::ServerState& server, const Member& member,
+                 std::vector<UiAction>& actions);
+void conversation_menu(bool open, bool muted, const state::SharedState& s, const std::string& server,
+                       std::int64_t channel, const std::string& user, std::vector<UiAction>& actions);
+void friend_menu(bool open, const state::SharedState& s, const std::string& user, std::vector<UiAction>& actions);
 
 }  // namespace tovra::app

@@ -4,6 +4,8 @@
 // (uploaded nowhere).
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -19,6 +21,19 @@ inline ImGuiContext* start_toolkit_without_window() {
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   return ctx;
+}
+
+// One whole frame with `body` in a borderless panel; by default where the
+// client puts its conversation (728 x 800 points from x = 312).
+inline void panel_frame(const std::function<void()>& body, ImVec2 at = ImVec2(312, 0),
+                        ImVec2 size = ImVec2(728, 800)) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(at);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+  body();
+  ImGui::End();
+  ImGui::Render();
 }
 
 }  // namespace tovra::app

@@ -191,43 +191,4 @@ void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAct
   ImGui::Dummy(ImVec2(0, 0));
 }
 
-float column_panels_height(const state::SharedState& s) {
-  const float k = fonts().scale();
-  float h = kUserPanelHeight;
-  if (s.voice)
-    h += kCallPanelHeight;
-  else if (s.rejoin)
-    h += kRejoinPanelHeight;
-  return h * k;
-}
-
-void column_panels(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  const float k = fonts().scale();
-  auto panel = [&](const char* id, float height, auto&& body) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * k, 8 * k));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::ColorConvertU32ToFloat4(rgb(kPanelFill)));
-    ImGui::BeginChild(id, ImVec2(0, height * k), false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
-    if (DrawRecord::enabled()) {
-      const ImVec2 at = ImGui::GetWindowPos();
-      DrawRecord::note({DrawnItem::Kind::Rect, id, at,
-                        ImVec2(at.x + ImGui::GetWindowWidth(), at.y + ImGui::GetWindowHeight()), 0, kPanelFill, {}});
-    }
-    body();
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
-  };
-  // Stacked flush against the column's bottom edge, with no spacing between.
-  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, bottom - column_panels_height(s)));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-  if (s.voice)
-    panel("call-panel", kCallPanelHeight, [&] { call_panel(app, s, *s.voice, actions); });
-  else if (s.rejoin)
-    panel("rejoin-panel", kRejoinPanelHeight, [&] { rejoin_panel(app, s, actions); });
-  panel("user-panel", kUserPanelHeight, [&] { user_panel(app, s, actions); });
-  ImGui::PopStyleVar();
-}
-
 }  // namespace tovra::app

@@ -16,19 +16,9 @@ namespace tovra::app {
 
 class App;
 
-inline constexpr float kUserPanelHeight = 52;
-inline constexpr float kCallPanelHeight = 86;
-inline constexpr float kRejoinPanelHeight = 56;
-
 void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 void call_panel(App& app, const state::SharedState& s, const state::VoiceView& call, std::vector<UiAction>& actions);
 void rejoin_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-
-// The panels a side column ends with, stacked at its bottom: the call or
-// reconnecting panel when there is one, then the user panel; and the height
-// they take (points × scale).
-void column_panels(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-float column_panels_height(const state::SharedState& s);
 
 // The padlock's tooltip: the call code once the call keys are in place.
 std::string padlock_tooltip(const state::VoiceView& call);

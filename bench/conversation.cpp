@@ -8,8 +8,12 @@
 // Each figure is p50 and p99 of 300 frames after a warm-up frame, in
 // microseconds; a 60 Hz frame is 16,667 us. Also the CPU time of an idle
 // frame and the resident memory once the 10,000 messages are loaded.
-// Pictures are not fetched here (no engine, no GPU): attachments draw their
-// boxes and spinners, and no texture is made.
+// The timed frames run before any picture has arrived (attachments draw
+// their boxes and spinners). Then every attachment's file arrives (1200 x 800
+// PNGs, decoded by the picture cache's worker as on screen) and the whole
+// 10,000-message history is scrolled through: the texture bytes the cache
+// holds, its uploads, and beside them the bytes of the pictures in view at
+// the size they are drawn at (the least a texture per picture could be).
 #include <imgui.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,12 +25,16 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app.h"
 #include "app/composer.h"
 #include "app/fake_engine.h"
+#include "app/images/codecs.h"
+#include "app/images/image_cache.h"
 #include "app/message_texts.h"
 #include "app/toolkit_context.h"
 #include "bench/random_user_id.h"
@@ -54,13 +62,7 @@ Figures frames(const std::function<void()>& body, const std::function<void(int)>
     if (before) before(i);
     const auto t0 = Clock::now();
     const double c0 = cpu_micros();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(312, 0));
-    ImGui::SetNextWindowSize(ImVec2(728, 800));
-    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    body();
-    ImGui::End();
-    ImGui::Render();
+    app::panel_frame(body);
     if (i > 0) {
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       cpu.push_back(cpu_micros() - c0);
@@ -101,6 +103,38 @@ std::string message_text(std::mt19937& rng) {
   return out;
 }
 
+// Stands in for the GPU: keeps each texture's byte count.
+class CountingUploader final : public images::TextureUploader {
+ public:
+  images::TextureId upload(const std::string&, const images::RgbaImage& image) override {
+    const std::uint64_t bytes = std::uint64_t(image.width) * image.height * 4;
+    live_[++next_] = bytes;
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+    ++uploads_;
+    return next_;
+  }
+  void release(images::TextureId id) override {
+    if (auto it = live_.find(id); it != live_.end()) {
+      held_ -= it->second;
+      live_.erase(it);
+    }
+  }
+  std::uint64_t held() const { return held_; }
+  std::uint64_t peak() const { return peak_; }
+  std::size_t uploads() const { return uploads_; }
+  std::size_t textures() const { return live_.size(); }
+  bool holds(ImTextureID id) const { return live_.count(images::TextureId(reinterpret_cast<std::uintptr_t>(id))) != 0; }
+
+ private:
+  std::unordered_map<images::TextureId, std::uint64_t> live_;
+  images::TextureId next_ = 0;
+  std::uint64_t held_ = 0, peak_ = 0;
+  std::size_t uploads_ = 0;
+};
+
+double mib(std::uint64_t bytes) { return double(bytes) / 1048576.0; }
+
 }  // namespace
 
 int main() {
@@ -112,6 +146,7 @@ int main() {
   std::vector<std::string> people;
   for (int i = 0; i < 20; ++i) people.push_back(bench::random_user_id(rng));
   const long before_kib = resident_kib();
+  std::vector<std::string> files;  // the 10,000-message channel's pictures
   {
     auto s = engine->shared().write();
     s->own_id = people[0];
@@ -148,6 +183,7 @@ int main() {
         if ((count - 1 - i) % 100 == 50) {
           Attachment a;
           a.id = "file-" + std::to_string(m.id);
+          if (c == 3) files.push_back(a.id);
           a.name = "picture.png";
           a.mime = "image/png";
           a.size = 400'000;
@@ -162,7 +198,10 @@ int main() {
     s->servers.push_back(std::move(server));
   }
   const long loaded_kib = resident_kib();
-  app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
+  auto uploader = std::make_shared<CountingUploader>();
+  app::AppStart start{dir, Clock::now(), std::nullopt, "Tovra", {}};
+  start.uploader = uploader;
+  app::App app(engine, std::move(start));
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;
@@ -205,7 +244,60 @@ int main() {
   std::printf("%-50s %8.1f us\n", "a 60 Hz frame", 1e6 / 60);
   std::printf("resident memory: %ld KiB before loading, %ld KiB with the 11,050 messages (+%ld KiB)\n", before_kib,
               loaded_kib, loaded_kib - before_kib);
-  std::printf("resident memory after the frames: %ld KiB; textures: none (no GPU here)\n", resident_kib());
+  std::printf("resident memory after the frames: %ld KiB\n", resident_kib());
+
+  // The pictures arrive; the 10,000-message channel is walked from the top
+  // in steps of 400 points, each step given frames until its pictures have
+  // decoded.
+  {
+    images::RgbaImage picture{1200, 800, std::vector<std::uint8_t>(1200 * 800 * 4)};
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = std::uint8_t(i % 4 == 3 ? 255 : i / 4 % 251);
+    const auto png = std::make_shared<const std::vector<std::uint8_t>>(images::encode_png(picture).value());
+    for (const auto& f : files) engine->set_file("k", f, app::FileBytes{png});
+    const chat::Conversation conv = conversation(3);
+    const auto body = view(conv);
+    std::uint64_t in_view_max = 0;
+    for (int step = 0;; ++step) {
+      app::MessageListMemory& m = app.lists().message_lists[chat::ChatKey{"k", 3}];
+      m.follow_bottom = false;
+      m.anchor.reset();
+      m.scroll_target = 400.0f * static_cast<float>(step);
+      m.target_frames = 0;
+      for (int settle = 0; settle < 40; ++settle) {
+        app::panel_frame(body);
+        bool loading = false;
+        std::uint64_t in_view = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+          const ImDrawList* list = data->CmdLists[l];
+          for (const ImDrawCmd& cmd : list->CmdBuffer)
+            if (uploader->holds(cmd.TextureId) && cmd.ElemCount >= 6) {
+              // A picture is one shape (rounded corners): its drawn size
+              // is its vertices' bounds.
+              ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+              for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+                const ImVec2 p = list->VtxBuffer[int(list->IdxBuffer[int(cmd.IdxOffset + e)] + cmd.VtxOffset)].pos;
+                lo = ImVec2(std::min(lo.x, p.x), std::min(lo.y, p.y));
+                hi = ImVec2(std::max(hi.x, p.x), std::max(hi.y, p.y));
+              }
+              in_view += std::uint64_t((hi.x - lo.x) * (hi.y - lo.y) * 4);
+            }
+        }
+        for (const auto& f : files)
+          if (const images::ImageEntry* e = app.image_cache().find(f); e && std::holds_alternative<images::ImageLoading>(*e))
+            loading = true;
+        in_view_max = std::max(in_view_max, in_view);
+        if (!loading) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (*m.scroll_target > m.total) break;
+    }
+    std::printf("pictures: %zu attachments of 1200 x 800 scrolled through; %zu uploads, %zu textures held\n",
+                files.size(), uploader->uploads(), uploader->textures());
+    std::printf("texture bytes: %.1f MiB held at the end, %.1f MiB at the peak (cache budget %.0f MiB)\n",
+                mib(uploader->held()), mib(uploader->peak()), mib(images::ImageCache::kHighBytes));
+    std::printf("beside: the pictures in view at their drawn size, at most %.1f MiB in one frame\n", mib(in_view_max));
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -38,13 +38,7 @@ Figures frames(const std::function<void()>& body) {
   std::vector<double> times;
   for (int i = 0; i <= 300; ++i) {
     const auto t0 = Clock::now();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(312, 0));
-    ImGui::SetNextWindowSize(ImVec2(728, 800));
-    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    body();
-    ImGui::End();
-    ImGui::Render();
+    app::panel_frame(body);
     if (i > 0) times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(times.begin(), times.end());

@@ -178,8 +178,8 @@ TEST(AppWindow, CallStageTilesBarAndPanels) {
   EXPECT_EQ(shot.at(int(pill->min.x) + 10, int((pill->min.y + pill->max.y) / 2)), 0xe5484du);
   EXPECT_NE(find("sending 0 kbps"), nullptr);
   // The call panel, 86 points, right over the user panel.
-  const DrawnItem* call = find("call-panel");
-  const DrawnItem* user = find("user-panel");
+  const DrawnItem* call = find("panel:call-panel");
+  const DrawnItem* user = find("panel:user-panel");
   ASSERT_TRUE(call && user);
   EXPECT_FLOAT_EQ(call->max.y - call->min.y, 86);
   EXPECT_FLOAT_EQ(call->max.y, user->min.y);

@@ -165,12 +165,12 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), code);
 
   // Leave: the call panel goes.
-  ASSERT_NE(rect("call-panel"), nullptr);
+  ASSERT_NE(rect("panel:call-panel"), nullptr);
   frames(2);
   const app::DrawnItem* leave = rect("call-button:Leave call");
   ASSERT_NE(leave, nullptr);
   click_at(centre(*leave));
-  EXPECT_TRUE(frames_until([&] { return rect("call-panel") == nullptr; }, 30s));
+  EXPECT_TRUE(frames_until([&] { return rect("panel:call-panel") == nullptr; }, 30s));
   app_->on_exit();
   app_.reset();
   bot.thread.join();

@@ -262,8 +262,8 @@ TEST_F(CallUi, ReconnectingPanelNamesTheChannelAndStillLeaves) {
     s.rejoin = state::PendingRejoin{"k1", std::nullopt, {}, 5, false};
   });
   away();
-  EXPECT_EQ(rect("call-panel"), nullptr);
-  const DrawnItem* panel = rect("rejoin-panel");
+  EXPECT_EQ(text("Voice Connected"), nullptr);  // the same panel in its reconnecting form
+  const DrawnItem* panel = rect("panel:call-panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_FLOAT_EQ(panel->max.y - panel->min.y, 56);
   const DrawnItem* title = text("Reconnecting…");

@@ -164,6 +164,7 @@ TEST_F(ListsClicks, BugReportsRowAndMemberRow) {
 
 TEST_F(ListsClicks, HomeListAndFriendButtons) {
   app_->set_home_view(true);
+  app_->friends_tab() = 2;  // Pending: Ann's request
   frame();
   ASSERT_TRUE(click("Ignore"));
   EXPECT_TRUE(called("remove_friend ann"));

@@ -272,7 +272,10 @@ TEST(ListsWindow, HomeListAndFriendsRows) {
                  {"user_id": "eve", "name": "Eve", "online": false}],
      "relations": {"bob": "friend", "eve": "incoming"}, "mentions": [{"channel": 900, "count": 150}],
      "dms": [{"id": 900, "with": "bob", "last_message": 7}, {"id": 901, "with": "eve"}]}]})";
-  const Shot s = run("home", fixture, [](App& a) { a.set_home_view(true); });
+  const Shot s = run("home", fixture, [](App& a) {
+    a.set_home_view(true);
+    a.friends_tab() = 2;  // Pending
+  });
   const DrawnItem* badge = rect(s, "friends:badge");
   ASSERT_NE(badge, nullptr);
   EXPECT_TRUE(near(pixel(s, plus(centre(*badge), ImVec2(0, 6))), 0xe5484d));
@@ -292,8 +295,14 @@ TEST(ListsWindow, HomeListAndFriendsRows) {
   const DrawnItem* ignore = find(s, "Ignore");
   ASSERT_TRUE(accept && ignore);
   EXPECT_LT(accept->max.x, ignore->min.x);
-  EXPECT_NE(find(s, "Message"), nullptr);
-  EXPECT_NE(find(s, "More"), nullptr);
+  // All friends: Bob's row with "Message" and "More".
+  const Shot all = run("home-all", fixture, [](App& a) {
+    a.set_home_view(true);
+    a.friends_tab() = 1;
+  });
+  ASSERT_NE(find(all, "Online"), nullptr);
+  EXPECT_NE(find(all, "Message"), nullptr);
+  EXPECT_NE(find(all, "More"), nullptr);
 }
 
 TEST(ListsWindow, ProfileCardOfAMember) {

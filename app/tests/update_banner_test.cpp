@@ -271,9 +271,12 @@ TEST(UpdateBannerWindow, GreenButtonWithItsBadge) {
   ASSERT_GT(s.image.width, 0u);
   const auto button = s.rect("update:button");
   ASSERT_TRUE(button) << s.log;
-  // Top left of the window, in the rail.
+  // In the rail, under the home button's separator.
   EXPECT_LT((*button)[0], 72);
-  EXPECT_LT((*button)[1], 72);
+  EXPECT_LT((*button)[2], 72);
+  const auto separator = s.rect("rail:separator");
+  ASSERT_TRUE(separator) << s.log;
+  EXPECT_GE((*button)[1], (*separator)[3]);
   const float cx = ((*button)[0] + (*button)[2]) / 2, cy = ((*button)[1] + (*button)[3]) / 2;
   // The fill left of the arrow's shaft, and the white shaft.
   EXPECT_EQ(s.at(cx - 14, cy - 6), 0x23a55au);

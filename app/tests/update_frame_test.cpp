@@ -165,12 +165,14 @@ TEST_F(UpdateFrame, ButtonInTheRailAsksForFramesWhileDownloading) {
   frame();
   DrawRecord::set_enabled(false);
   EXPECT_LE(window_.signal.deadline(), Clock::now() + std::chrono::milliseconds(200));
-  // The button sits at the top left, in the rail.
+  // The button sits in the rail, under the home button's separator.
   const auto& items = DrawRecord::last_frame();
   const auto it = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) { return d.text == "25%"; });
   ASSERT_NE(it, items.end());
+  const auto sep = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) { return d.text == "rail:separator"; });
+  ASSERT_NE(sep, items.end());
   EXPECT_LT(it->max.x, 72);
-  EXPECT_LT(it->max.y, 72);
+  EXPECT_GT(it->min.y, sep->max.y);
 
   // Nothing under way: the frame's own 250 ms.
   set(update::Idle{});

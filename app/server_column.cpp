@@ -1,0 +1,94 @@
+#include "app/server_column.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/channel_menus.h"
+#include "app/channel_sidebar.h"
+#include "app/composer.h"
+#include "app/draw.h"
+#include "app/fonts.h"
+#include "app/member_list.h"
+#include "app/side_panels.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+
+namespace tovra::app {
+namespace {
+
+const RoleDef* first_hoisted(const state::ServerState& server, const Member& m) {
+  for (const RoleDef& r : server.roles)
+    if (r.hoist && std::find(m.roles.begin(), m.roles.end(), r.id) != m.roles.end()) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+bool in_role_group(const state::ServerState& server, const Member& member, const RoleDef& role) {
+  const RoleDef* first = member.online ? first_hoisted(server, member) : nullptr;
+  return first && first->id == role.id;
+}
+
+bool in_online_group(const state::ServerState& server, const Member& member) {
+  return member.online && !first_hoisted(server, member);
+}
+
+std::uint32_t connection_box_fill(bool failed) { return failed ? 0x4a1f1f : 0x2f2823; }
+
+void server_header_row(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
+  chat::server_header(server, actions, app.dialog_slot());
+}
+
+void connection_box(const state::ServerState& server, const std::string& text, std::vector<UiAction>& actions) {
+  const float k = fonts().scale();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, {12.5f, Family::Proportional}, colour::kText, text));
+  ImGui::Dummy(ImVec2(0, 2 * k));
+  if (plain_button("Retry now").clicked) actions.push_back(action::Reconnect{server.key});
+}
+
+void server_column(App& app, const state::ServerState& server, const state::SharedState& s,
+                   std::vector<UiAction>& actions) {
+  const float k = fonts().scale();
+  const ColumnRect c = column_rect();
+  const float bottom = column_bottom_panels(app, s, actions, c);
+  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app, server, actions); });
+  if (const auto status = connection_status_text(server.status)) {
+    // The status box: 8 points out, 8 in, corner radius 6; its height is
+    // the text's and the button's.
+    const ImVec2 text = measure_text({12.5f, Family::Proportional}, status->first);
+    const float h = 16 * k + text.y + 2 * k + plain_button_size("Retry now").y + ImGui::GetStyle().ItemSpacing.y * 2;
+    const ImVec2 min(c.min.x + 8 * k, top + 8 * k), max(c.max.x - 8 * k, min.y + h);
+    fill_rect(ImGui::GetWindowDrawList(), min, max, connection_box_fill(status->second), 6 * k,
+              status->second ? "connection-box:failed" : "connection-box");
+    in_panel({"connection-box", min, max, kNoFill, 8, 8}, [&] { connection_box(server, status->first, actions); });
+    top = max.y + 8 * k;
+  }
+  in_panel({"channels", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
+           [&] { channel_sidebar(app, server, actions, s); });
+}
+
+void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
+                    std::vector<UiAction>& actions) {
+  const std::optional<std::int64_t> id = app.current_channel(server);
+  const auto it = std::find_if(server.channels.begin(), server.channels.end(),
+                               [&](const Channel& ch) { return id && ch.id == *id; });
+  if (it != server.channels.end()) {
+    const chat::Conversation conv{server.key, it->id, it->name, false, std::nullopt};
+    chat::channel_view({app, s, server, conv, actions});
+    return;
+  }
+  if (app.viewed_channel()) actions.push_back(action::ClearView{});
+  chat::no_channel_line(server.status);
+}
+
+void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
+                      std::vector<UiAction>& actions) {
+  ImGui::BeginChild("members", ImVec2(0, 0));
+  member_list(server, app, s, actions);
+  ImGui::EndChild();
+}
+
+}  // namespace tovra::app

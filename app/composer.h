@@ -32,6 +32,7 @@ struct Conversation {
   std::string name;            // the channel's name, or the other member's for a DM
   bool direct_message = false;
   std::optional<std::string> other_user;  // a DM's other member
+  bool beside_stage = false;              // the voice channel's chat next to the call stage
 };
 
 // What the frame and the row are given each frame.

@@ -63,8 +63,15 @@ void stage_panel(App& app, const state::ServerState& server, const state::Shared
                  std::vector<UiAction>& actions) {
   stage::voice_view(app, server, s, actions);
 }
-void stage_chat_panel(App&, const state::ServerState&, const state::SharedState&, std::vector<UiAction>&) {
-  placeholder("stage_chat_panel");
+void stage_chat_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+                      std::vector<UiAction>& actions) {
+  // The text chat of the call's voice channel, while the call is on this server.
+  if (!s.voice || s.voice->server != server.key) return;
+  const auto it = std::find_if(server.channels.begin(), server.channels.end(),
+                               [&](const Channel& c) { return c.id == s.voice->channel_id; });
+  if (it == server.channels.end()) return;
+  const chat::Conversation c{server.key, it->id, it->name, false, std::nullopt, true};
+  chat::channel_view({app, s, server, c, actions});
 }
 
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {

@@ -104,6 +104,23 @@ TEST_F(CallUi, WatchStreamAsksForTheTrackFocusesAndShowsThePictureWithBadges) {
   EXPECT_EQ(uploader_->uploads.front().name, "video-4-2");
 }
 
+TEST_F(CallUi, ChatBesideTheStageIsTheVoiceChannelsAndCloses) {
+  start_call(kCall);
+  EXPECT_EQ(rect("header:Close chat"), nullptr);
+  app_->set_chat_beside_stage(true);
+  away();
+  // The voice channel's conversation beside the stage, with the close button
+  // in its header; the engine is told it is on screen.
+  EXPECT_TRUE(text("Lounge"));
+  EXPECT_NE(rect("header:Close chat"), nullptr);
+  EXPECT_GE(count_calls("view_channel k1 5"), 1u);
+  click_rect("header:Close chat");
+  away();
+  EXPECT_FALSE(app_->chat_beside_stage());
+  EXPECT_EQ(rect("header:Close chat"), nullptr);
+  EXPECT_TRUE(text("Bob is sharing their screen"));  // the stage stays
+}
+
 TEST_F(CallUi, OwnStreamHasNeitherWatchButtonNorResolutionBadge) {
   start_call(kCall);
   edit_call([](state::SharedState& s) {

@@ -227,8 +227,10 @@ class ConnectionRef {
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
+  // `one_thread`: the executor is a loop that exactly one thread runs (a
+  // shard), which then serves as the strand.
   EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
-               std::shared_ptr<ShardGroup> group, std::uint8_t index);
+               std::shared_ptr<ShardGroup> group, std::uint8_t index, bool one_thread = false);
   ~EndpointCore();
 
   Strand strand() const { return strand_; }

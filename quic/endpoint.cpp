@@ -39,8 +39,11 @@ ngtcp2_cid fresh_cid() {
 ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token_secret.size()); }
 
 EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
-                           std::shared_ptr<ShardGroup> group, std::uint8_t index)
-    : home_(executor), strand_(asio::make_strand(executor)), socket_(std::move(socket)), group_(std::move(group)),
+                           std::shared_ptr<ShardGroup> group, std::uint8_t index, bool one_thread)
+    : home_(executor),
+      // A loop that one thread runs serializes by itself: a strand over it
+      // would only add a queue and a lock to every post.
+      strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))), socket_(std::move(socket)), group_(std::move(group)),
       index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
@@ -450,7 +453,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::create_sharded(std::vector<asio::any
   std::vector<std::shared_ptr<detail::EndpointCore>> cores;
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     auto core = std::make_shared<detail::EndpointCore>(executors[i], std::move(sockets[i]), group,
-                                                       static_cast<std::uint8_t>(i));
+                                                       static_cast<std::uint8_t>(i), true);
     if (auto st = core->init_server(server); !st) return st.error();
     group->cores.push_back(core);
     cores.push_back(std::move(core));

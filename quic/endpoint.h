@@ -29,7 +29,9 @@ class Endpoint {
   static Result<std::unique_ptr<Endpoint>> create(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                                                   std::optional<ServerConfig> server);
   // A server of sockets.size() shards: socket i (made on executors[i], all
-  // bound to one address with SO_REUSEPORT) is read by shard i there.
+  // bound to one address with SO_REUSEPORT) is read by shard i there. Each
+  // executor must be a loop that one thread runs (shard_pool.h): a shard
+  // uses it as its strand.
   static Result<std::unique_ptr<Endpoint>> create_sharded(std::vector<asio::any_io_executor> executors,
                                                           std::vector<std::unique_ptr<udp::Socket>> sockets,
                                                           ServerConfig server);

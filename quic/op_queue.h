@@ -8,6 +8,10 @@
 // run on any executor; it resumes there with the value. Cancellation (for
 // example through asio's awaitable operators with a timer) is posted to the
 // strand, so it is safe from any thread.
+//
+// "The strand" is the owner's serial executor: an Asio strand, or on a shard
+// its one-thread event loop itself, where posts need no strand's queue and
+// an operation started on that thread is polled there and then.
 #include <asio.hpp>
 
 #include <atomic>
@@ -20,7 +24,8 @@
 
 namespace tovra::quic::detail {
 
-using Strand = asio::strand<asio::any_io_executor>;
+// An endpoint's serial executor: a strand, or a loop that one thread runs.
+using Strand = asio::any_io_executor;
 
 class PendingOp {
  public:
@@ -141,7 +146,11 @@ asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll) {
           });
         }
         Strand strand = owner->strand();
-        asio::post(strand, [owner, id, slot, poll = std::move(poll), handler = std::move(handler)]() mutable {
+        // Dispatched: a caller already on the owner's thread (a writer on
+        // its connection's shard) is polled at once instead of a hand-off
+        // to its own loop; the completion is still posted, so the caller
+        // never resumes inside the owner's work.
+        asio::dispatch(strand, [owner, id, slot, poll = std::move(poll), handler = std::move(handler)]() mutable {
           owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, owner->strand(), std::move(poll),
                                                                  std::move(handler), slot));
         });

@@ -117,6 +117,11 @@ asio::awaitable<Status> Stream::write(std::span<const std::uint8_t> data) {
   });
 }
 
+bool Stream::write_now(std::span<const std::uint8_t> data) {
+  const auto& c = conn_->core;
+  return c->endpoint()->on_own_thread() && c->try_write_now(*state_, data);
+}
+
 asio::awaitable<Status> Stream::finish() {
   auto c = conn_->core;
   return async_op<Status>(c, [c, s = state_]() -> std::optional<Status> { return c->finish(*s); });

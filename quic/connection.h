@@ -69,6 +69,13 @@ class Stream {
   // connection's send window is full. Fails when the peer stopped the stream,
   // the stream was reset or finished, or the connection ended.
   asio::awaitable<Status> write(std::span<const std::uint8_t> data);
+  // Queues all of `data` at once, as write() would without waiting, when
+  // this thread is the one that runs the connection's endpoint (a shard's
+  // own loop) and the send window has room for all of it. False, with
+  // nothing queued, otherwise (the stream or connection ended too): the
+  // caller then uses write(), which reports why. The caller must have no
+  // write() pending on the stream. Thread: any (false off the endpoint's).
+  bool write_now(std::span<const std::uint8_t> data);
   // Ends the sending side (FIN after the queued data). Does not wait.
   asio::awaitable<Status> finish();
   // Waits until the peer acknowledged every byte and the FIN. Fails when the

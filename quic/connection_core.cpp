@@ -823,6 +823,14 @@ std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const 
   return std::nullopt;
 }
 
+bool ConnectionCore::try_write_now(StreamState& s, std::span<const std::uint8_t> data) {
+  if (ended() || s.tx_stopped_code || s.tx_reset || s.fin_queued || s.closed) return false;
+  if (tx_buffered_ + data.size() > transport_.send_window) return false;
+  std::size_t done = 0;
+  (void)try_write(s, data, done);
+  return true;
+}
+
 Status ConnectionCore::finish(StreamState& s) {
   if (ended()) return closed_error();
   if (s.tx_stopped_code) return make_error(fmt::format("stream stopped by peer (code {})", *s.tx_stopped_code));

@@ -114,6 +114,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<Result<Stream>> try_accept(bool bidi, const std::shared_ptr<ConnectionRef>& ref);
   std::optional<Result<std::size_t>> try_read(StreamState& s, std::span<std::uint8_t> buf, bool& fin);
   std::optional<Status> try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done);
+  // All of `data` or nothing: false when try_write would not take it all now.
+  bool try_write_now(StreamState& s, std::span<const std::uint8_t> data);
   Status finish(StreamState& s);
   std::optional<Status> try_delivered(StreamState& s);
   void stop_sending(StreamState& s, std::uint64_t code);
@@ -235,6 +237,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   Strand strand() const { return strand_; }
   asio::any_io_executor home() const { return home_; }
+  // True on the thread that runs a one-thread endpoint's loop (a shard),
+  // where its state may be touched directly. Thread: any.
+  bool on_own_thread() const;
   // Marks a connection id this shard chooses with the shard's number.
   void tag_cid(std::uint8_t* data) const { data[0] = index_; }
   std::atomic<std::uint64_t> strays_handed_off{0};
@@ -305,6 +310,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   asio::any_io_executor home_;
   Strand strand_;
+  const void* own_loop_ = nullptr;  // a one-thread endpoint's loop (its execution context)
   std::unique_ptr<udp::Socket> socket_;
   std::shared_ptr<ShardGroup> group_;
   std::uint8_t index_ = 0;

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "quic/core.h"
+#include "quic/shard_pool.h"
 
 namespace tovra::quic {
 namespace detail {
@@ -43,11 +44,14 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::
     : home_(executor),
       // A loop that one thread runs serializes by itself: a strand over it
       // would only add a queue and a lock to every post.
-      strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))), socket_(std::move(socket)), group_(std::move(group)),
+      strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))),
+      own_loop_(one_thread ? &asio::query(executor, asio::execution::context) : nullptr), socket_(std::move(socket)), group_(std::move(group)),
       index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
 }
+
+bool EndpointCore::on_own_thread() const { return own_loop_ && own_loop_ == current_shard_loop(); }
 
 EndpointCore::~EndpointCore() {
   if (server_cred_) gnutls_certificate_free_credentials(server_cred_);

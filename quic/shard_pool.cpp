@@ -12,6 +12,8 @@
 namespace tovra::quic::detail {
 namespace {
 
+thread_local const void* this_shard_loop = nullptr;
+
 struct ShardThread {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
@@ -38,6 +40,7 @@ class ShardPool {
       const std::string name = "quic-shard-" + std::to_string(shards_.size());
       s->thread = std::thread([io = &s->io, name] {
         ::pthread_setname_np(::pthread_self(), name.c_str());
+        this_shard_loop = static_cast<asio::execution_context*>(io);
         io->run();
       });
       shards_.push_back(std::move(s));
@@ -60,5 +63,7 @@ ShardPool& pool() {
 }  // namespace
 
 std::vector<asio::any_io_executor> shard_executors(std::size_t count) { return pool().executors(count); }
+
+const void* current_shard_loop() { return this_shard_loop; }
 
 }  // namespace tovra::quic::detail

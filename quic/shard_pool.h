@@ -15,4 +15,8 @@ namespace tovra::quic::detail {
 // Thread: any.
 std::vector<asio::any_io_executor> shard_executors(std::size_t count);
 
+// The execution context of the shard loop this thread runs; null off the
+// shard threads. Thread: any.
+const void* current_shard_loop();
+
 }  // namespace tovra::quic::detail

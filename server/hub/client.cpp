@@ -112,10 +112,59 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
   groups_.push_back(Group{queue->context, queue->executor, {queue}});
 }
 
+namespace {
+
+// On the writer's thread: hands queued frames to the writer's stream while
+// its writer waits and the stream takes them at once. True when nothing is
+// left for the writer to do.
+bool write_directly(detail::QueueState& q) {
+  // The coalescing limit of the writer (conn.cpp): frames queued meanwhile
+  // leave in one write.
+  constexpr std::size_t kCoalesce = 256 << 10;
+  constexpr int kRounds = 4;  // then the writer takes over, so one queue can't hold the thread
+  thread_local std::vector<std::uint8_t> burst;
+  for (int round = 0; round < kRounds; ++round) {
+    quic::Stream stream;
+    std::size_t taken = 0;
+    std::size_t bytes = 0;
+    std::optional<Frame> single;
+    {
+      std::lock_guard lock(q.mu);
+      if (q.frames.empty()) return true;
+      if (!q.writer_idle || q.receiver_gone || !q.stream) return false;
+      stream = q.stream;
+      // The frames are only read here: no other consumer runs on this
+      // thread meanwhile, and producers only append.
+      if (q.frames.size() == 1 || q.frames.front().size() >= kCoalesce) {
+        single = q.frames.front();
+        taken = 1;
+        bytes = single->size();
+      } else {
+        burst.clear();
+        for (auto it = q.frames.begin(); it != q.frames.end() && burst.size() < kCoalesce; ++it, ++taken)
+          burst.insert(burst.end(), it->bytes().begin(), it->bytes().end());
+        bytes = burst.size();
+      }
+    }
+    const bool ok = single ? stream.write_now(single->bytes()) : stream.write_now(burst);
+    if (!ok) return false;
+    {
+      std::lock_guard lock(q.mu);
+      for (std::size_t i = 0; i < taken; ++i) q.frames.pop_front();
+    }
+    q.queued.fetch_sub(bytes);
+  }
+  std::lock_guard lock(q.mu);
+  return q.frames.empty();
+}
+
+}  // namespace
+
 void WakeBatch::flush() {
   for (auto& g : groups_)
     asio::post(g.executor, [queues = std::move(g.queues)] {
-      for (const auto& q : queues) q->wake.notify();
+      for (const auto& q : queues)
+        if (!write_directly(*q)) q->wake.notify();
     });
   groups_.clear();
 }
@@ -124,9 +173,16 @@ std::uint64_t Client::queued() const { return state_->queued.load(); }
 
 FrameReceiver::~FrameReceiver() {
   if (!state_) return;
+  quic::Stream stream;  // let go of outside the lock
   std::lock_guard lock(state_->mu);
   state_->receiver_gone = true;
   state_->frames.clear();
+  stream = std::move(state_->stream);
+}
+
+void FrameReceiver::write_directly_to(quic::Stream stream) {
+  std::lock_guard lock(state_->mu);
+  state_->stream = std::move(stream);
 }
 
 asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
@@ -134,11 +190,13 @@ asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
     {
       std::lock_guard lock(state_->mu);
       if (!state_->frames.empty()) {
+        state_->writer_idle = false;
         Frame f = std::move(state_->frames.front());
         state_->frames.pop_front();
         co_return f;
       }
       if (state_->closed) co_return std::nullopt;
+      state_->writer_idle = true;
     }
     co_await state_->wake.wait();
   }

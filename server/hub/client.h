@@ -43,11 +43,13 @@ struct QueueState {
         wake(std::move(executor)) {}
   asio::any_io_executor executor;  // the writer's
   const void* context;             // its execution context: a cheap first test when grouping wake-ups
-  std::mutex mu;  // guards frames, held, closed, receiver_gone; taken alone
+  std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
   bool closed = false;         // every Client clone dropped
   bool receiver_gone = false;  // the writer ended
+  bool writer_idle = false;    // the writer waits for frames, no write of its own under way
+  quic::Stream stream;         // the writer's stream, for writes made on its thread without waking it
   std::atomic<std::uint64_t> queued{0};
   Signal wake;  // tells the writer that frames or the close arrived
 };
@@ -142,6 +144,13 @@ class FrameReceiver {
 
   // The writer wrote a frame of n bytes: lowers the queued count by n.
   void written(std::size_t n);
+
+  // The writer's stream: a fan-out's wake-up that runs on the writer's
+  // thread (its connection's shard) while the writer waits hands the
+  // queued frames to the stream itself, in order, when the stream takes
+  // them without waiting, instead of waking the writer for them. Kept until
+  // the receiver is dropped. Thread: any.
+  void write_directly_to(quic::Stream stream);
 
  private:
   friend class Client;

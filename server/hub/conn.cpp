@@ -249,6 +249,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   // server), so each frame it writes is a call there, not a hand-off.
   const auto writer_ex = connection.executor();
   auto [client, frames] = hub::Client::make(writer_ex, connection, hub->hub_log());
+  frames.write_directly_to(stream);
   auto writer_done = std::make_shared<hub::Signal>(ex);
   spawn_writer(writer_ex, std::move(frames), stream, writer_done);
 

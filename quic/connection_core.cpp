@@ -606,6 +606,7 @@ int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_
   while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked && s->tx_base + s->tx.front().size() <= s->tx_sent) {
     s->tx_base += s->tx.front().size();
     tx_buffered_ -= s->tx.front().size();
+    endpoint_->give_tx_chunk(std::move(s->tx.front()));
     s->tx.pop_front();
   }
   return 0;
@@ -808,9 +809,14 @@ std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const 
     std::size_t n = std::min<std::size_t>({data.size() - done, transport_.send_window - tx_buffered_, CHUNK});
     // Append only without reallocation: ngtcp2 holds pointers into the chunk.
     if (s.tx.empty() || s.tx.back().capacity() - s.tx.back().size() < n) {
-      std::vector<std::uint8_t> c;
-      c.reserve(std::clamp<std::size_t>(n, 4096, CHUNK));
-      s.tx.push_back(std::move(c));
+      const std::size_t want = std::clamp<std::size_t>(n, EndpointCore::SMALL_TX_CHUNK, CHUNK);
+      if (want == EndpointCore::SMALL_TX_CHUNK) {
+        s.tx.push_back(endpoint_->take_tx_chunk());
+      } else {
+        std::vector<std::uint8_t> c;
+        c.reserve(want);
+        s.tx.push_back(std::move(c));
+      }
     }
     s.tx.back().insert(s.tx.back().end(), data.begin() + static_cast<std::ptrdiff_t>(done),
                        data.begin() + static_cast<std::ptrdiff_t>(done + n));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -280,6 +281,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Queues `conn`'s next expiry (UINT64_MAX: none) in the endpoint's one
   // timer structure; one system timer waits for the earliest of them.
   void set_timer(ConnectionCore& conn, ngtcp2_tstamp at);
+  // Small send-buffer chunks (SMALL_TX_CHUNK bytes) kept for reuse: fan-out
+  // fills one per few writes and each is freed on its acknowledgement.
+  static constexpr std::size_t SMALL_TX_CHUNK = 4096;
+  std::vector<std::uint8_t> take_tx_chunk();
+  void give_tx_chunk(std::vector<std::uint8_t>&& chunk);
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
   void remove_cid(const std::string& cid);
   void forget(ConnectionCore& conn);
@@ -318,7 +324,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   OpQueue ops_;
   gnutls_certificate_credentials_t server_cred_ = nullptr;
   TransportConfig server_transport_;
-  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+  // Looked up by a view of the packet's bytes: a connection id (18 bytes)
+  // is past std::string's inline size, so a key built per datagram would be
+  // an allocation per datagram.
+  struct CidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>> by_cid_;
   std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
   bool closed_ = false;
@@ -326,6 +339,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   udp::SendBatch tx_;
   int tx_depth_ = 0;
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_;
+  std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;  // at most MAX_SPARE_TX_CHUNKS, empty, SMALL_TX_CHUNK capacity
+  static constexpr std::size_t MAX_SPARE_TX_CHUNKS = 32;
   TimerHeap<ConnectionCore> timers_;
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_at_ = UINT64_MAX;  // when timer_ fires, UINT64_MAX: not armed

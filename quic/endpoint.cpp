@@ -167,7 +167,7 @@ std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t
   }
   asio::ip::udp::endpoint path_local = local;
   if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
-  auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+  auto it = by_cid_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
   if (it != by_cid_.end()) {
     auto conn = it->second;
     conn->on_packet(data, meta.from, path_local, meta.ecn);
@@ -416,6 +416,23 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
 
 void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn) {
   by_cid_[cid] = conn;
+}
+
+std::vector<std::uint8_t> EndpointCore::take_tx_chunk() {
+  if (spare_tx_chunks_.empty()) {
+    std::vector<std::uint8_t> c;
+    c.reserve(SMALL_TX_CHUNK);
+    return c;
+  }
+  auto c = std::move(spare_tx_chunks_.back());
+  spare_tx_chunks_.pop_back();
+  return c;
+}
+
+void EndpointCore::give_tx_chunk(std::vector<std::uint8_t>&& chunk) {
+  if (chunk.capacity() != SMALL_TX_CHUNK || spare_tx_chunks_.size() >= MAX_SPARE_TX_CHUNKS) return;
+  chunk.clear();
+  spare_tx_chunks_.push_back(std::move(chunk));
 }
 
 void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }

@@ -1,7 +1,8 @@
 // A server of four shards: connections from many source ports spread over
 // the shards, each served whole on its own; a datagram that reaches the
 // wrong shard (its sender moved to a new port) still reaches its
-// connection; the admission hook's count is one for all shards.
+// connection; the admission hook's count is one for all shards; a write
+// made at once on a connection's own shard thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,9 +18,10 @@ using namespace testing;
 
 constexpr std::size_t kShards = 4;
 
-std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards) {
+std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards, std::uint64_t send_window = 0) {
   ServerConfig config{test_identity()};
   config.shards = shards;
+  if (send_window > 0) config.transport.send_window = send_window;
   asio::io_context unused;  // a sharded server runs on the shard threads
   auto s = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
@@ -228,6 +230,65 @@ TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
     server->close(0, "");
   });
   wait_until_shut(*server, *live);
+}
+
+TEST(Shards, WriteNowQueuesOnlyOnTheConnectionsOwnThreadAndOnlyWhatFitsTheWindow) {
+  constexpr std::uint64_t kWindow = 64 << 10;
+  std::shared_ptr<Endpoint> server = sharded_server(kShards, kWindow);
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->connect(server->local_address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    auto accepted = co_await server->accept();
+    EXPECT_TRUE(accepted.ok());
+    if (!accepted) co_return;
+    Connection sc = *accepted;
+    auto cs = co_await c->open_bidi();
+    EXPECT_TRUE(cs.ok());
+    if (!cs) co_return;
+    const std::vector<std::uint8_t> hello{1};
+    EXPECT_TRUE((co_await cs->write(hello)).ok());
+    auto ss = co_await sc.accept_bidi();
+    EXPECT_TRUE(ss.ok());
+    if (!ss) co_return;
+    Stream stream = *ss;
+    std::vector<std::uint8_t> first(1);
+    EXPECT_TRUE((co_await stream.read_exact(first)).ok());
+
+    const auto small = pattern(3000, 7);
+    const auto too_big = pattern(kWindow + 1, 8);
+    // Off the connection's shard thread nothing is queued.
+    EXPECT_FALSE(stream.write_now(small));
+    // On it: what fits goes at once; more than the window, nothing.
+    auto on_shard = [stream, &small, &too_big]() -> asio::awaitable<std::pair<bool, bool>> {
+      Stream s = stream;
+      const bool fits = s.write_now(small);
+      const bool over = s.write_now(too_big);
+      co_return std::pair{fits, over};
+    };
+    auto shard_op = asio::co_spawn(sc.executor(), on_shard, asio::use_awaitable);
+    const auto [fits, over] = co_await std::move(shard_op);
+    EXPECT_TRUE(fits);
+    EXPECT_FALSE(over);
+    EXPECT_TRUE((co_await stream.finish()).ok());
+    // The peer gets exactly the bytes that fitted, then the end.
+    auto got = co_await cs->read_to_end(1 << 20);
+    EXPECT_TRUE(got.ok());
+    if (got) {
+      EXPECT_EQ(*got, small);
+    }
+    c->close(0, "");
+    client->close(0, "");
+    server->close(0, "");
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server->closed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(server->closed());
 }
 
 }  // namespace

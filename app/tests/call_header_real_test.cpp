@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/tests/scoped_env.h"
 #include "app/call_header.h"
 #include "app/draw.h"
 #include "app/real_engine.h"
@@ -125,7 +126,7 @@ class RealCallHeader : public Headless {
 TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
   ServerProcess server;
   TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   auto options = enginetest::test_options(dir.path() / "home");
   silent_audio(options);
   auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "engine/tests/scoped_env.h"
 #include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/fake_video.h"
@@ -95,13 +96,7 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   ServerProcess server;
   // The bot's and engine's temporary files stay in the test's folder; the
   // old value comes back after it.
-  const char* old_tmp = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt;
-  struct Restore {
-    const std::optional<std::string>& v;
-    ~Restore() { v ? (void)::setenv("TMPDIR", v->c_str(), 1) : (void)::unsetenv("TMPDIR"); }
-  } restore{saved};
-  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir_.path().string());
   auto options = enginetest::test_options(dir_.path() / "home");
   options.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
   auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "engine/tests/scoped_env.h"
 #include "app/create_jobs.h"
 #include "app/create_pages.h"
 #include "app/create_widgets.h"
@@ -23,30 +24,7 @@ using host::digitalocean::DropletOffer;
 using host::digitalocean::Region;
 using host::digitalocean::Size;
 
-// Sets an environment variable for a scope (unset: none), then puts back
-// what was there.
-class Env {
- public:
-  Env(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-    tzset();
-  }
-  ~Env() {
-    if (was_)
-      ::setenv(name_, was_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-    tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
+using Env = ScopedEnv;
 
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

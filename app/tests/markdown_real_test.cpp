@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/tests/scoped_env.h"
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/images/tests/test_pictures.h"
@@ -58,7 +59,7 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
     dlopen(driver, RTLD_LAZY | RTLD_NODELETE);
   ServerProcess server;
   TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   const auto home = dir.path() / "home";
   std::shared_ptr<app::RealEngine> engine =
       app::RealEngine::over(enginetest::start_engine(enginetest::test_options(home)));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/tests/scoped_env.h"
 #include "app/draw.h"
 #include "app/reaction_popup.h"
 #include "app/real_engine.h"
@@ -127,7 +128,7 @@ TEST_F(RealReaction, ThumbsUpAddsThenTakesBack) {
   app::DrawRecord::set_enabled(true);
   ServerProcess server;
   TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   auto engine = app::RealEngine::over(enginetest::start_engine(enginetest::test_options(dir.path() / "home")));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();

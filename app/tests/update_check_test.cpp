@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/tests/scoped_env.h"
 #include "app/log.h"
 #include "app/tests/test_util.h"
 #include "app/tests/update_test_util.h"
@@ -173,7 +174,7 @@ TEST(UpdateCheck, RuntimeFolderChoice) {
   EXPECT_EQ(update::runtime_dir(), fs::path("/home/someone/.cache"));
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("HOME");
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
   EXPECT_EQ(update::runtime_dir(), dir.path());
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "engine/tests/scoped_env.h"
 #include "bot/driver.h"
 #include "bot/tone_source.h"
 #include "bot_process.h"
@@ -125,7 +126,7 @@ struct VoiceBot {
 TEST(BotVoice, TwoDriversHearEachOthersToneSecured) {
   ServerProcess server;
   testing::TempDir tmp;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   VoiceBot a(server.owner_link(), "Voice A", 330.0f, 10);
   VoiceBot b(server.invite_link(), "Voice B", 440.0f, 10);
   a.start();

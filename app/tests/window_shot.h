@@ -1,0 +1,111 @@
+#pragma once
+// The App over the fake engine in a real window on the test's X server, for
+// window tests that read back what a frame drew and the pixels under it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/fake_engine.h"
+#include "app/screenshot.h"
+#include "app/tests/test_util.h"
+#include "app/theme.h"
+#include "app/window.h"
+
+namespace tovra::app::shots {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The App, then whatever the test adds to the frame; after each rendered
+// frame the test looks and says whether to go on.
+class Probe final : public WindowApp {
+ public:
+  using Check = std::function<bool(App&, const Pixels&)>;
+  using Extra = std::function<void(App&)>;
+  Probe(std::unique_ptr<App> app, Check check, Extra extra)
+      : app_(std::move(app)), check_(std::move(check)), extra_(std::move(extra)) {}
+  void update(WindowControl& w) override {
+    app_->update(w);
+    if (extra_) extra_(*app_);
+  }
+  void after_render(WindowControl& w, int width, int height) override {
+    if (!check_(*app_, read_back_buffer(width, height))) w.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  Extra extra_;
+};
+
+struct Shot {
+  Pixels pixels;
+  std::vector<DrawnItem> items;
+  std::shared_ptr<FakeEngine> engine;
+};
+
+// Runs the App over `fixture` for `frames` frames after `setup`; the last
+// frame's pixels and record, also written as `name`.png into the folder the
+// environment variable `shots_folder` names, when set.
+inline Shot run_shot(const char* shots_folder, const std::string& name, const std::string& fixture,
+                     const std::function<void(App&)>& setup, Probe::Extra extra = {}, int frames = 6) {
+  test::TempDir dir;
+  DrawRecord::set_enabled(true);
+  Shot shot;
+  auto engine = FakeEngine::from_json(fixture, dir.path());
+  EXPECT_TRUE(engine.ok()) << (engine.ok() ? "" : engine.message());
+  shot.engine = engine.value();
+  WindowOptions options;
+  options.title = "Tovra";
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(shot.engine, AppStart{dir.path(), Clock::now(), std::nullopt, "Tovra", {}});
+    setup(*app);
+    return std::unique_ptr<WindowApp>(std::make_unique<Probe>(
+        std::move(app),
+        [&](App& a, const Pixels& px) {
+          shot.pixels = px;
+          shot.items = DrawRecord::last_frame();
+          return a.frames() < static_cast<std::uint64_t>(frames);
+        },
+        extra));
+  });
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  if (const char* out = std::getenv(shots_folder))
+    EXPECT_TRUE(write_png(fs::path(out) / (name + ".png"), shot.pixels).ok());
+  return shot;
+}
+
+inline const DrawnItem* find(const Shot& s, const std::string& text, DrawnItem::Kind kind = DrawnItem::Kind::Text) {
+  for (const auto& d : s.items)
+    if (d.kind == kind && d.text == text) return &d;
+  return nullptr;
+}
+inline const DrawnItem* rect(const Shot& s, const std::string& role) { return find(s, role, DrawnItem::Kind::Rect); }
+// The text drawn between two x positions (a column of the window).
+inline const DrawnItem* find_in(const Shot& s, const std::string& text, float min_x, float max_x) {
+  for (const auto& d : s.items)
+    if (d.kind == DrawnItem::Kind::Text && d.text == text && d.min.x >= min_x && d.min.x < max_x) return &d;
+  return nullptr;
+}
+inline ImVec2 plus(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+inline ImVec2 centre(const DrawnItem& d) { return ImVec2((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2); }
+inline std::uint32_t pixel(const Shot& s, ImVec2 p) { return s.pixels.at(static_cast<int>(p.x), static_cast<int>(p.y)); }
+// Whether `have` is within `tolerance` of `want` in every channel.
+inline bool near(std::uint32_t have, std::uint32_t want, int tolerance = 6) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((have >> shift) & 0xff) - int((want >> shift) & 0xff)) > tolerance) return false;
+  return true;
+}
+
+}  // namespace tovra::app::shots

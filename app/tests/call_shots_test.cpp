@@ -18,6 +18,7 @@
 #include "app/images/codecs.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
+#include "app/tests/window_shot.h"
 #include "app/theme.h"
 #include "app/window.h"
 #include "engine/video/test_pattern.h"
@@ -26,28 +27,9 @@ namespace tovra::app {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-class Shot final : public WindowApp {
- public:
-  using Check = std::function<bool(App&, const Pixels&)>;
-  Shot(std::unique_ptr<App> app, Check check) : app_(std::move(app)), check_(std::move(check)) {}
-  void update(WindowControl& window) override { app_->update(window); }
-  void after_render(WindowControl& window, int w, int h) override {
-    const Pixels px = read_back_buffer(w, h);
-    if (++frames_ <= 400 && check_(*app_, px)) return;
-    // TOVRA_CALL_SHOTS=folder keeps the last frame of each test as PNG.
-    if (const char* dir = std::getenv("TOVRA_CALL_SHOTS"); dir && *dir) {
-      const auto* t = testing::UnitTest::GetInstance()->current_test_info();
-      (void)write_png(std::filesystem::path(dir) / (std::string(t->name()) + ".png"), px);
-    }
-    window.close();
-  }
-  void on_exit() override { app_->on_exit(); }
-
- private:
-  std::unique_ptr<App> app_;
-  Check check_;
-  int frames_ = 0;
-};
+// TOVRA_CALL_SHOTS=folder keeps the last frame of each test as PNG.
+using Shot = shots::CheckedRun;
+constexpr const char* kShotsFolder = "TOVRA_CALL_SHOTS";
 
 void run(const std::string& fixture, const std::function<void(App&, FakeEngine&)>& setup, Shot::Check check) {
   test::TempDir home;
@@ -59,7 +41,7 @@ void run(const std::string& fixture, const std::function<void(App&, FakeEngine&)
     install_fonts(ctx.window.scale());
     auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
     setup(*app, *engine);
-    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check));
+    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check, kShotsFolder));
   });
   DrawRecord::set_enabled(false);
   EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());

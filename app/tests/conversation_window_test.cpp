@@ -22,6 +22,7 @@
 #include "app/message_texts.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
+#include "app/tests/window_shot.h"
 #include "app/theme.h"
 #include "app/window.h"
 
@@ -30,26 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Probe final : public WindowApp {
- public:
-  using Check = std::function<bool(App&, const Pixels&)>;
-  using Extra = std::function<void(App&)>;
-  Probe(std::unique_ptr<App> app, Check check, Extra extra)
-      : app_(std::move(app)), check_(std::move(check)), extra_(std::move(extra)) {}
-  void update(WindowControl& w) override {
-    app_->update(w);
-    if (extra_) extra_(*app_);
-  }
-  void after_render(WindowControl& w, int width, int height) override {
-    if (!check_(*app_, read_back_buffer(width, height))) w.close();
-  }
-  void on_exit() override { app_->on_exit(); }
-
- private:
-  std::unique_ptr<App> app_;
-  Check check_;
-  Extra extra_;
-};
+using shots::Probe;
 
 struct Shot {
   Pixels pixels;

@@ -46,6 +46,33 @@ class Probe final : public WindowApp {
   Extra extra_;
 };
 
+// Runs the App; after each rendered frame `check` sees it and says whether
+// to go on (at most 400 frames). The last frame is kept as PNG, named after
+// the test, in the folder the environment variable `shots_folder` names.
+class CheckedRun final : public WindowApp {
+ public:
+  using Check = std::function<bool(App&, const Pixels&)>;
+  CheckedRun(std::unique_ptr<App> app, Check check, const char* shots_folder)
+      : app_(std::move(app)), check_(std::move(check)), shots_folder_(shots_folder) {}
+  void update(WindowControl& window) override { app_->update(window); }
+  void after_render(WindowControl& window, int w, int h) override {
+    const Pixels px = read_back_buffer(w, h);
+    if (++frames_ <= 400 && check_(*app_, px)) return;
+    if (const char* dir = std::getenv(shots_folder_); dir && *dir) {
+      const auto* t = testing::UnitTest::GetInstance()->current_test_info();
+      (void)write_png(std::filesystem::path(dir) / (std::string(t->name()) + ".png"), px);
+    }
+    window.close();
+  }
+  void on_exit() override { app_->on_exit(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  Check check_;
+  const char* shots_folder_;
+  int frames_ = 0;
+};
+
 struct Shot {
   Pixels pixels;
   std::vector<DrawnItem> items;

@@ -12,15 +12,16 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/tests/scoped_env.h"
 #include "app/call_header.h"
 #include "app/draw.h"
 #include "app/real_engine.h"
 #include "app/tests/headless.h"
+#include "app/tests/silent_engine.h"
 #include "app/tests/test_util.h"
 #include "bot/driver.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {
@@ -132,15 +133,8 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
   auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
-  std::int64_t lounge = 0;
-  ASSERT_TRUE(enginetest::eventually([&] {
-    auto st = engine->shared().read();
-    const auto* s = st->find_server(*key);
-    if (!s || !enginetest::is(s->status, state::ConnState::Connected)) return false;
-    for (const auto& c : s->channels)
-      if (c.kind == ChannelKind::Voice && c.name == "Lounge") lounge = c.id;
-    return lounge != 0;
-  }, 60s));
+  const std::int64_t lounge = voice_channel_once_connected(*engine, *key, "Lounge");
+  ASSERT_NE(lounge, 0);
 
   // The bot is in the call first, so the own call starts with a peer whose
   // key is not there yet.

@@ -11,13 +11,14 @@
 #include <regex>
 #include <thread>
 
-#include "engine/tests/scoped_env.h"
 #include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/fake_video.h"
+#include "app/tests/silent_engine.h"
 #include "bot/driver.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {
@@ -102,15 +103,8 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
-  std::int64_t lounge = 0;
-  ASSERT_TRUE(enginetest::eventually([&] {
-    auto st = engine->shared().read();
-    const auto* s = st->find_server(*key);
-    if (!s || !enginetest::is(s->status, state::ConnState::Connected)) return false;
-    for (const auto& c : s->channels)
-      if (c.kind == ChannelKind::Voice && c.name == "Lounge") lounge = c.id;
-    return lounge != 0;
-  }, 60s));
+  const std::int64_t lounge = voice_channel_once_connected(*engine, *key, "Lounge");
+  ASSERT_NE(lounge, 0);
 
   SharingBot bot(server.invite_link());
   bot.start();

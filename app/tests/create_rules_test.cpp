@@ -8,12 +8,12 @@
 #include <ctime>
 #include <fstream>
 
-#include "engine/tests/scoped_env.h"
 #include "app/create_jobs.h"
 #include "app/create_pages.h"
 #include "app/create_widgets.h"
 #include "app/create_window.h"
 #include "app/tests/test_util.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {

@@ -12,18 +12,18 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/tests/scoped_env.h"
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/real_engine.h"
 #include "app/screenshot.h"
-#include "app/theme.h"
 #include "app/tests/test_util.h"
 #include "app/tests/x11_probe.h"
+#include "app/theme.h"
 #include "app/window.h"
 #include "bot/driver.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {

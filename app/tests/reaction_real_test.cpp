@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/tests/scoped_env.h"
 #include "app/draw.h"
 #include "app/reaction_popup.h"
 #include "app/real_engine.h"
@@ -16,6 +15,7 @@
 #include "app/tests/test_util.h"
 #include "bot/driver.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tests/scoped_env.h"
 #include "app/log.h"
 #include "app/tests/test_util.h"
 #include "app/tests/update_test_util.h"
 #include "app/update_check.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::test {
 namespace {

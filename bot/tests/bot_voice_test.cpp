@@ -8,11 +8,11 @@
 #include <regex>
 #include <thread>
 
-#include "engine/tests/scoped_env.h"
 #include "bot/driver.h"
 #include "bot/tone_source.h"
 #include "bot_process.h"
 #include "engine/tests/engine_fixture.h"
+#include "engine/tests/scoped_env.h"
 
 namespace tovra::bottest {
 namespace {

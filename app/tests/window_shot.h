@@ -16,6 +16,7 @@
 #include "app/fake_engine.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
+#include "app/tests/x11_probe.h"
 #include "app/theme.h"
 #include "app/window.h"
 
@@ -85,6 +86,7 @@ struct Shot {
 inline Shot run_shot(const char* shots_folder, const std::string& name, const std::string& fixture,
                      const std::function<void(App&)>& setup, Probe::Extra extra = {}, int frames = 6) {
   test::TempDir dir;
+  if (test::X11Probe x; x.ok()) x.park_pointer();
   DrawRecord::set_enabled(true);
   Shot shot;
   auto engine = FakeEngine::from_json(fixture, dir.path());

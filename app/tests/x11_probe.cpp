@@ -144,6 +144,13 @@ void X11Probe::move_pointer(const X11Window& w, int x, int y) {
   XFlush(display_);
 }
 
+void X11Probe::park_pointer() {
+  const int screen = DefaultScreen(display_);
+  XWarpPointer(display_, None, RootWindow(display_, screen), 0, 0, 0, 0, DisplayWidth(display_, screen) - 1,
+               DisplayHeight(display_, screen) - 1);
+  XSync(display_, False);
+}
+
 void X11Probe::close(const X11Window& w) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

@@ -45,6 +45,9 @@ class X11Probe {
   bool wait_pixel(const X11Window& w, int x, int y, std::uint32_t rgb, double timeout_s = 20);
   // Moves the pointer to (x, y) inside the window.
   void move_pointer(const X11Window& w, int x, int y);
+  // Moves the pointer to the screen's bottom-right corner, where no view
+  // reacts to it (a test before may have left it over a button).
+  void park_pointer();
   // Asks the window to close as a window manager would.
   void close(const X11Window& w);
 

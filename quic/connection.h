@@ -57,7 +57,8 @@ class Stream {
   explicit operator bool() const { return state_ != nullptr; }
 
   // Reads what is available, waiting for at least one byte. Returns 0 at the
-  // end of the stream (the peer's FIN).
+  // end of the stream (the peer's FIN). Data that arrived before the
+  // connection ended is still read; after it, reads fail with the close.
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buf);
   // Reads exactly buf.size() bytes. The end of the stream before that fails
   // with "stream ended early".

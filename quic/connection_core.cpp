@@ -769,7 +769,9 @@ std::optional<Result<Stream>> ConnectionCore::try_accept(bool bidi, const std::s
 }
 
 std::optional<Result<std::size_t>> ConnectionCore::try_read(StreamState& s, std::span<std::uint8_t> buf, bool& fin) {
-  if (ended()) return Result<std::size_t>(closed_error());
+  // What arrived before the connection ended is still the reader's: the peer
+  // saw it acknowledged (a request sent right before a graceful close).
+  if (ended() && (buf.empty() || s.rx.empty()) && !s.rx_fin) return Result<std::size_t>(closed_error());
   if (s.rx_reset_code) return Result<std::size_t>(make_error(fmt::format("stream reset by peer (code {})", *s.rx_reset_code)));
   if (s.rx_stopped) return Result<std::size_t>(make_error("stream stopped"));
   std::size_t n = 0;
@@ -786,14 +788,16 @@ std::optional<Result<std::size_t>> ConnectionCore::try_read(StreamState& s, std:
   }
   if (n > 0) {
     // The receive window slides as the application consumes data.
-    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
-    ngtcp2_conn_extend_max_offset(conn_, n);
-    schedule_flush();
+    if (!ended()) {
+      ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+      ngtcp2_conn_extend_max_offset(conn_, n);
+      schedule_flush();
+    }
     return Result<std::size_t>(n);
   }
   if (s.rx_fin || buf.empty()) {
     fin = s.rx_fin;
-    if (fin) retire_peer_uni(s);
+    if (fin && !ended()) retire_peer_uni(s);
     return Result<std::size_t>(std::size_t{0});
   }
   return std::nullopt;

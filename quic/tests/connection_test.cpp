@@ -100,6 +100,33 @@ TEST(Close, PeerSeesTheApplicationCodeAndReason) {
   });
 }
 
+TEST(Close, DataDeliveredBeforeAGracefulCloseIsStillRead) {
+  Loopback net;
+  net.run([&]() -> asio::awaitable<void> {
+    auto [c, s] = co_await net.pair();
+    auto out = co_await c.open_uni();
+    const std::vector<std::uint8_t> first{1};
+    co_await write_all(*out, first);
+    auto in = co_await s.accept_uni();
+    std::uint8_t one = 0;
+    EXPECT_TRUE((co_await in->read_exact(std::span<std::uint8_t>(&one, 1))).ok());
+    // The last request, its delivery confirmed, then the close; the reader
+    // gets to it only after the close has arrived.
+    const auto last = pattern(3000, 7);
+    co_await write_all(*out, last);
+    co_await out->finish();
+    EXPECT_TRUE((co_await out->wait_delivered()).ok());
+    c.close(0, "bye");
+    (void)co_await s.closed();
+    auto rest = co_await in->read_to_end(1 << 20);
+    EXPECT_TRUE(rest.ok()) << (rest.ok() ? "" : rest.message());
+    if (rest.ok()) { EXPECT_EQ(*rest, last); }
+    // Past what arrived, the stream reports the ended connection.
+    auto more = co_await s.accept_uni();
+    EXPECT_FALSE(more.ok());
+  });
+}
+
 TEST(Close, AVanishedPeerIsDetectedByTheIdleTimeout) {
   TransportConfig quick = server_transport();
   quick.idle_timeout = 300ms;

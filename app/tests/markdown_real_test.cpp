@@ -111,7 +111,7 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
   std::optional<std::string> asked;
   std::jthread clicker;
   std::atomic<bool> clicked{false};
-  int frames = 0, clicked_at = 0;
+  int frames = 0, clicked_at = 0, clicks = 0;
   app::WindowOptions wo;
   wo.title = "Tovra markdown real";
   auto ran = app::run_window(wo, [&](app::CreateContext& ctx) -> Result<std::unique_ptr<app::WindowApp>> {
@@ -131,6 +131,12 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
           }
         return frames < 3000;
       }
+      if (a.dialog())
+        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog())) asked = opened->link;
+      if (asked) return false;
+      // A click that opened nothing (the rows moved under it while a slow
+      // run laid out the pictures) is made again where the link is now.
+      if (clicked_at && clicked && frames > clicked_at + 300 && clicks < 4) clicked_at = 0;
       if (!clicked_at) {
         for (const auto& d : items)
           if (d.kind == app::DrawnItem::Kind::Text && d.text == kInvite) {
@@ -138,18 +144,19 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
             if (!win) return false;
             const int cx = int((d.min.x + d.max.x) / 2), cy = int((d.min.y + d.max.y) / 2);
             clicked_at = frames;
+            ++clicks;
+            clicked = false;
             const std::string id = std::to_string(win->id);
             clicker = std::jthread([&, id, cx, cy] {
               run("/usr/bin/xdotool", {"mousemove", "--window", id, std::to_string(cx), std::to_string(cy)});
               std::this_thread::sleep_for(300ms);
               clicked = run("/usr/bin/xdotool", {"click", "1"}).status == 0;
             });
+            break;
           }
         return clicked_at || frames < 3000;
       }
-      if (a.dialog())
-        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog())) asked = opened->link;
-      return !asked && frames < clicked_at + 3000;
+      return frames < clicked_at + 3000;
     }));
   });
   if (clicker.joinable()) clicker.join();

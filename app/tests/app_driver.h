@@ -30,6 +30,7 @@ struct FrameInput {
   bool down = false;                // the primary button
   std::vector<ImGuiKey> keys;       // held during this frame
   std::u32string typed;             // characters typed before it
+  bool right_down = false;          // the secondary button
 };
 
 class AppDriver : public Headless {
@@ -65,6 +66,7 @@ class AppDriver : public Headless {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = in.mouse;
     io.MouseDown[0] = in.down;
+    io.MouseDown[1] = in.right_down;
     for (bool& k : io.KeysDown) k = false;
     for (ImGuiKey k : in.keys) io.KeysDown[k] = true;
     for (char32_t c : in.typed) app::char_input().push(c);

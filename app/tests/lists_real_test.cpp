@@ -25,12 +25,6 @@ using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
 
-bool connected(state::SharedStateLock& lock, const std::string& key) {
-  auto s = lock.read();
-  const auto* server = s->find_server(key);
-  return server && server->status.state == state::ConnState::Connected;
-}
-
 class ListsReal : public Headless {
  protected:
   void frame() {

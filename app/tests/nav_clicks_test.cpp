@@ -10,9 +10,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
-#include "app/tests/fake_window.h"
-#include "app/tests/headless.h"
-#include "app/tests/test_util.h"
+#include "app/tests/app_driver.h"
 
 namespace tovra::test {
 namespace {
@@ -30,30 +28,12 @@ constexpr const char* kTwoServers = R"({"own_id": "me", "display_name": "Ada",
   {"key": "k2", "name": "Lodge", "status": "failed: refused", "me": "me",
    "members": [{"user_id": "me", "name": "Ada", "online": true}]}]})";
 
-class NavClicks : public Headless {
+class NavClicks : public AppDriver {
  protected:
-  void start(const std::string& fixture) {
-    ImGui::GetIO().MouseDoubleClickTime = 0;
-    engine_ = FakeEngine::from_json(fixture, dir_.path()).value();
-    app_ = std::make_unique<App>(engine_, AppStart{dir_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
-    DrawRecord::set_enabled(true);
-    frame();
-  }
-  void TearDown() override {
-    DrawRecord::set_enabled(false);
-    app_.reset();
-    Headless::TearDown();
-  }
-  void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false, int button = 0) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down && button == 0;
-    io.MouseDown[1] = down && button == 1;
-    ImGui::NewFrame();
-    DrawRecord::begin_frame();
-    app_->update(window_);
-    DrawRecord::end_frame();
-    ImGui::Render();
+  using AppDriver::frame;
+  // A frame with `button` (0 primary, 1 secondary) held when `down`.
+  void frame(ImVec2 mouse, bool down, int button) {
+    frame(FrameInput{mouse, down && button == 0, {}, {}, down && button == 1});
   }
   const DrawnItem* item(const std::string& text) {
     for (const auto& d : DrawRecord::last_frame())
@@ -74,11 +54,6 @@ class NavClicks : public Headless {
     const auto calls = engine_->calls();
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), line));
   }
-
-  TempDir dir_;
-  std::shared_ptr<FakeEngine> engine_;
-  std::unique_ptr<App> app_;
-  FakeWindow window_;
 };
 
 TEST_F(NavClicks, TheCallsServerKeepsTheStageAnotherHidesIt) {

@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
 
-bool connected(state::SharedStateLock& lock, const std::string& key) {
-  auto s = lock.read();
-  const auto* server = s->find_server(key);
-  return server && server->status.state == state::ConnState::Connected;
-}
-
 class NavReal : public Headless {
  protected:
   void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false, int button = 0) {

@@ -19,6 +19,13 @@ inline EngineOptions silent(const std::filesystem::path& home) {
   return o;
 }
 
+// Whether the engine's session with server `key` is connected.
+inline bool connected(state::SharedStateLock& lock, const std::string& key) {
+  auto s = lock.read();
+  const auto* server = s->find_server(key);
+  return server && server->status.state == state::ConnState::Connected;
+}
+
 // The id of the server's voice channel `name` once `engine` (anything with
 // the shared state) is connected to `key`; 0 when not within a minute.
 template <typename EngineLike>

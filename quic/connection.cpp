@@ -2,6 +2,8 @@
 // the endpoint's strand (see op_queue.h).
 #include "quic/connection.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "quic/core.h"
@@ -238,28 +240,33 @@ asio::awaitable<Result<CloseInfo>> Connection::closed() {
 }
 
 void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const std::vector<std::uint8_t>> data) {
-  std::size_t i = 0;
-  while (i < targets.size()) {
-    if (!targets[i]) {
-      ++i;
-      continue;
-    }
-    // A run of targets on one strand (on a server: all of them) goes over
-    // in one post.
-    const detail::Strand strand = targets[i].ref_->core->strand();
-    std::vector<std::shared_ptr<detail::ConnectionCore>> cores;
-    cores.reserve(targets.size() - i);
-    for (; i < targets.size(); ++i) {
-      if (!targets[i]) continue;
-      auto& c = targets[i].ref_->core;
-      if (c->strand() != strand) break;
-      cores.push_back(c);
-    }
-    asio::post(strand, [cores = std::move(cores), data] {
-      for (const auto& c : cores)
-        if (c->queue_datagram(data)) c->after_event();
-    });
+  if (detail::EndpointCore* here = detail::EndpointCore::batch_here()) {
+    for (const auto& t : targets)
+      if (t) here->relay(t.ref_->core, data);
+    return;
   }
+  // Outside a receive batch: one hand-off per endpoint, in target order.
+  thread_local std::vector<std::pair<std::shared_ptr<detail::EndpointCore>, std::vector<detail::EndpointCore::RelayItem>>>
+      groups;
+  for (const auto& t : targets) {
+    if (!t) continue;
+    const auto& c = t.ref_->core;
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == c->endpoint(); });
+    if (g == groups.end()) {
+      groups.emplace_back(c->endpoint(), std::vector<detail::EndpointCore::RelayItem>{});
+      g = groups.end() - 1;
+    }
+    g->second.push_back({c, data});
+  }
+  for (auto& [endpoint, items] : groups) endpoint->relay_in(items);
+  groups.clear();
+}
+
+void Connection::set_datagram_sink(DatagramSink sink) {
+  auto c = ref_->core;
+  asio::post(c->strand(), [c, sink = std::move(sink)]() mutable {
+    if (!c->ended()) c->set_datagram_sink(std::move(sink));
+  });
 }
 
 std::optional<CloseInfo> Connection::close_info() const {

@@ -99,6 +99,11 @@ class Stream {
   std::shared_ptr<Handle> handle_;
 };
 
+// Takes a connection's received datagrams where they arrive (see
+// Connection::set_datagram_sink). The buffer is the sink's own: it may
+// change it and hand it on (to send_datagram_to, for one).
+using DatagramSink = std::function<void(std::shared_ptr<std::vector<std::uint8_t>> datagram)>;
+
 class Connection {
  public:
   Connection() = default;
@@ -130,6 +135,15 @@ class Connection {
   // Waits for the next received datagram. The receive queue drops the oldest
   // datagrams beyond its byte budget.
   asio::awaitable<Result<std::vector<std::uint8_t>>> read_datagram();
+  // Hands every datagram that arrives from now on to `sink` instead of
+  // queueing it for read_datagram: on the thread that carries the
+  // connection, while the packet that brought it is being read, one at a
+  // time, in a buffer reused once nothing holds it any more. The sink must
+  // not wait or block; it may call send_datagram_to, whose sends then
+  // leave with the answers of the same receive batch. An empty sink queues
+  // datagrams again. Ends with the connection. Does not wait; datagrams
+  // read after operations posted later see it set. Thread: any.
+  void set_datagram_sink(DatagramSink sink);
   // Largest datagram the connection can send now; 0 when none.
   asio::awaitable<std::size_t> max_datagram_size();
 
@@ -185,11 +199,14 @@ class Connection {
 };
 
 // Queues the same datagram on every connection of `targets` (empty handles
-// are skipped), as send_datagram does, in one hand-off per endpoint and
-// without copying the bytes; each connection sends it at once. Does not
-// wait; a connection that cannot take it (ended, datagram too large, none
-// available) skips it silently. `data` must not change afterwards.
-// Thread: any.
+// are skipped), as send_datagram does, without copying the bytes; each
+// connection sends it at once. Called from a datagram sink, the targets of
+// the sink's own shard take it there and then and send it with the rest of
+// the receive batch, and those of each other shard get the datagrams of the
+// whole batch in one hand-off; called elsewhere, each endpoint gets one
+// hand-off per call. Does not wait; a connection that cannot take it
+// (ended, datagram too large, none available) skips it silently. `data`
+// must not change afterwards. Thread: any.
 void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const std::vector<std::uint8_t>> data);
 
 }  // namespace tovra::quic

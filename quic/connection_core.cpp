@@ -547,6 +547,7 @@ void ConnectionCore::finish_close(CloseInfo info, bool linger) {
   incoming_uni_.clear();
   dgram_out_.clear();
   dgram_in_.clear();
+  sink_ = nullptr;  // it may hold what holds this connection
   if (linger && conn_) {
     // Stay addressable for three probe timeouts so that late packets of the
     // peer are answered (closing) or absorbed (draining).
@@ -708,6 +709,12 @@ int ConnectionCore::cb_extend_stream_data(std::int64_t id) {
 }
 
 int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) {
+  if (sink_) {
+    // The sink only queues (on other connections, never into this one's
+    // ngtcp2 state), so calling it from inside the packet read is safe.
+    sink_(endpoint_->datagram_pool().take(std::span<const std::uint8_t>(data, len)));
+    return 0;
+  }
   dgram_in_.emplace_back(data, data + len);
   dgram_in_bytes_ += len;
   while (dgram_in_bytes_ > transport_.datagram_receive_buffer && dgram_in_.size() > 1) {

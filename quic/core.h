@@ -21,7 +21,9 @@
 #include "quic/admission.h"
 #include "quic/config.h"
 #include "quic/connection.h"
+#include "quic/datagram_pool.h"
 #include "quic/op_queue.h"
+#include "quic/ring_queue.h"
 #include "quic/stray_queue.h"
 #include "quic/timer_heap.h"
 #include "quic/udp_socket.h"
@@ -126,6 +128,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Queues without copying; does not schedule a flush (the caller does).
   Status queue_datagram(std::shared_ptr<const std::vector<std::uint8_t>> data);
   std::optional<Result<std::vector<std::uint8_t>>> try_read_datagram();
+  // Datagrams go to `sink` as they arrive instead of waiting for
+  // try_read_datagram; an empty one queues them again.
+  void set_datagram_sink(DatagramSink sink) { sink_ = std::move(sink); }
   std::size_t max_datagram_size() const;
   Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
   void lift_guard();
@@ -205,7 +210,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::uint64_t tx_buffered_ = 0;
 
   // Outgoing datagrams are shared: one relayed datagram sits in many queues.
-  std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
+  RingQueue<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
+  DatagramSink sink_;
   std::deque<std::vector<std::uint8_t>> dgram_in_;
   std::size_t dgram_out_bytes_ = 0, dgram_in_bytes_ = 0;
 
@@ -215,6 +221,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool in_flush_ = false;
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool half_open_ = false;  // counted in the endpoint's half-open connections
+  bool touched_ = false;    // in the endpoint's list of connections the current batch touched
 
   friend class EndpointCore;
 };
@@ -266,7 +273,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
    public:
     explicit TxBatchScope(EndpointCore& e) : e_(e) { ++e_.tx_depth_; }
     ~TxBatchScope() {
-      if (--e_.tx_depth_ == 0) e_.flush_tx();
+      if (--e_.tx_depth_ == 0) e_.end_tx_batch();
     }
     TxBatchScope(const TxBatchScope&) = delete;
     TxBatchScope& operator=(const TxBatchScope&) = delete;
@@ -274,6 +281,40 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
    private:
     EndpointCore& e_;
   };
+  // A batch of received datagrams (from the socket, another shard's strays
+  // or relayed datagrams): the connections it touches answer once at its
+  // end, datagrams relayed from it to other shards leave for each in one
+  // hand-off, and what all of them send leaves in one system call.
+  class ReceiveBatch {
+   public:
+    explicit ReceiveBatch(EndpointCore& e);
+    ~ReceiveBatch();
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+   private:
+    EndpointCore& e_;
+    TxBatchScope tx_;
+    EndpointCore* outer_;
+  };
+  // Remembers that `conn` has work for the end of the current batch.
+  void touch(const std::shared_ptr<ConnectionCore>& conn);
+  // The endpoint whose receive batch this thread is running, if any: its
+  // connections may be touched directly.
+  static EndpointCore* batch_here();
+  DatagramPool& datagram_pool() { return datagram_pool_; }
+  // A datagram for a connection of `target`'s endpoint, from the running
+  // batch of this one: queued at once when it is this endpoint's own,
+  // else collected for its endpoint and handed over when the batch ends.
+  struct RelayItem {
+    std::shared_ptr<ConnectionCore> conn;
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+  };
+  void relay(const std::shared_ptr<ConnectionCore>& target, const std::shared_ptr<const std::vector<std::uint8_t>>& data);
+  // Takes `items` (left empty, its room kept) for this endpoint's
+  // connections; the strand is woken when it had nothing waiting.
+  // Thread: any.
+  void relay_in(std::vector<RelayItem>& items);
   // Flushes `conn` (and every other connection that asked) once, after the
   // work queued on the strand now: the flushes of one batch of work share
   // one send.
@@ -312,7 +353,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void send_refusal(const ngtcp2_pkt_hd& hd, const udp::RecvMeta& meta);
   void send_version_negotiation(const ngtcp2_version_cid& vc, const udp::RecvMeta& meta);
   void flush_tx();
+  void end_tx_batch();
   void run_flushes();
+  void drain_relay();
+  void flush_relay_out();
 
   asio::any_io_executor home_;
   Strand strand_;
@@ -338,7 +382,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   udp::RecvBatch rx_;
   udp::SendBatch tx_;
   int tx_depth_ = 0;
-  std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_;
+  std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_, flushing_;
+  std::vector<std::shared_ptr<ConnectionCore>> touched_;  // by the current batch, each once
+  DatagramPool datagram_pool_;
+  // Relayed datagrams collected in the current batch, per other endpoint.
+  std::vector<std::pair<std::shared_ptr<EndpointCore>, std::vector<RelayItem>>> relay_out_;
+  std::mutex relay_mutex_;  // guards relay_in_
+  std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections
+  std::vector<RelayItem> relaying_;   // what drain_relay took from relay_in_
+  bool timer_dirty_ = false;  // an expiry came sooner during the current batch
   std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;  // at most MAX_SPARE_TX_CHUNKS, empty, SMALL_TX_CHUNK capacity
   static constexpr std::size_t MAX_SPARE_TX_CHUNKS = 32;
   TimerHeap<ConnectionCore> timers_;

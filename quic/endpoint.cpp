@@ -73,8 +73,22 @@ void EndpointCore::start() {
 void EndpointCore::set_timer(ConnectionCore& conn, ngtcp2_tstamp at) {
   timers_.set(conn, at);
   // The system timer moves only when the earliest expiry comes sooner; when
-  // it fires early it is set again for what is then due.
-  if (timers_.earliest() < timer_at_) arm_system_timer();
+  // it fires early it is set again for what is then due. Within a batch it
+  // moves once, at the end, however many connections re-armed.
+  if (timers_.earliest() >= timer_at_) return;
+  if (tx_depth_ > 0) {
+    timer_dirty_ = true;
+    return;
+  }
+  arm_system_timer();
+}
+
+void EndpointCore::end_tx_batch() {
+  flush_tx();
+  if (timer_dirty_) {
+    timer_dirty_ = false;
+    if (timers_.earliest() < timer_at_) arm_system_timer();
+  }
 }
 
 void EndpointCore::arm_system_timer() {
@@ -105,7 +119,6 @@ asio::awaitable<void> EndpointCore::timer_loop() {
 
 asio::awaitable<void> EndpointCore::receive_loop() {
   auto keep = shared_from_this();
-  std::vector<std::shared_ptr<ConnectionCore>> touched;
   for (;;) {
     auto [ec] = co_await socket_->handle().async_wait(asio::socket_base::wait_read,
                                                       asio::experimental::as_tuple(asio::use_awaitable));
@@ -116,17 +129,88 @@ asio::awaitable<void> EndpointCore::receive_loop() {
     }
     // Read what is queued, then let each touched connection answer once;
     // what they send leaves together.
-    TxBatchScope batch(*this);
+    ReceiveBatch batch(*this);
     auto rec = socket_->receive_batch(rx_);
     if (rec == asio::error::would_block || closed_) continue;
     if (rec) continue;  // e.g. an ICMP error reported on the socket
-    for (std::size_t i = 0; i < rx_.size() && !closed_; ++i) {
-      auto conn = route(rx_.data(i), rx_.meta(i), false);
-      if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
-    }
-    for (auto& c : touched) c->after_event();
-    touched.clear();
+    for (std::size_t i = 0; i < rx_.size() && !closed_; ++i)
+      if (auto conn = route(rx_.data(i), rx_.meta(i), false)) touch(conn);
   }
+}
+
+namespace {
+thread_local EndpointCore* t_batch = nullptr;
+}  // namespace
+
+EndpointCore::ReceiveBatch::ReceiveBatch(EndpointCore& e) : e_(e), tx_(e), outer_(t_batch) { t_batch = &e; }
+
+EndpointCore::ReceiveBatch::~ReceiveBatch() {
+  // Other shards start on their share while this one answers its own.
+  e_.flush_relay_out();
+  // Answers may touch more connections (none do now); each runs once.
+  for (std::size_t i = 0; i < e_.touched_.size(); ++i) {
+    auto c = std::move(e_.touched_[i]);
+    c->touched_ = false;
+    c->after_event();
+  }
+  e_.touched_.clear();
+  t_batch = outer_;
+}
+
+EndpointCore* EndpointCore::batch_here() { return t_batch; }
+
+void EndpointCore::touch(const std::shared_ptr<ConnectionCore>& conn) {
+  if (conn->touched_) return;
+  conn->touched_ = true;
+  touched_.push_back(conn);
+}
+
+void EndpointCore::relay(const std::shared_ptr<ConnectionCore>& target,
+                         const std::shared_ptr<const std::vector<std::uint8_t>>& data) {
+  if (target->endpoint().get() == this) {
+    if (target->queue_datagram(data)) touch(target);
+    return;
+  }
+  auto g = std::find_if(relay_out_.begin(), relay_out_.end(),
+                        [&](const auto& e) { return e.first == target->endpoint(); });
+  if (g == relay_out_.end()) {
+    relay_out_.emplace_back(target->endpoint(), std::vector<RelayItem>{});
+    g = relay_out_.end() - 1;
+  }
+  g->second.push_back({target, data});
+}
+
+void EndpointCore::flush_relay_out() {
+  // The per-endpoint lists stay, with their room, for the next batch.
+  for (auto& [endpoint, items] : relay_out_)
+    if (!items.empty()) endpoint->relay_in(items);
+}
+
+void EndpointCore::relay_in(std::vector<RelayItem>& items) {
+  bool wake = false;
+  {
+    std::lock_guard lock(relay_mutex_);
+    wake = relay_in_.empty();
+    for (auto& i : items) relay_in_.push_back(std::move(i));
+  }
+  items.clear();
+  // One wake-up for everything that arrives before the strand gets to it.
+  if (wake) asio::post(strand_, [self = shared_from_this()] { self->drain_relay(); });
+}
+
+void EndpointCore::drain_relay() {
+  {
+    std::lock_guard lock(relay_mutex_);
+    relaying_.swap(relay_in_);
+  }
+  if (closed_) {
+    relaying_.clear();
+    return;
+  }
+  ReceiveBatch batch(*this);
+  for (auto& [conn, data] : relaying_)
+    if (conn->queue_datagram(data)) touch(conn);
+  relaying_.clear();
 }
 
 void EndpointCore::want_flush(std::shared_ptr<ConnectionCore> conn) {
@@ -139,12 +223,13 @@ void EndpointCore::want_flush(std::shared_ptr<ConnectionCore> conn) {
 void EndpointCore::run_flushes() {
   flushes_posted_ = false;
   TxBatchScope batch(*this);
-  auto wanted = std::move(flush_wanted_);
-  flush_wanted_.clear();
-  for (auto& c : wanted) {
+  // Swapped, not moved out: both lists keep their room for the next round.
+  flushing_.swap(flush_wanted_);
+  for (auto& c : flushing_) {
     c->flush_posted_ = false;
     c->after_event();
   }
+  flushing_.clear();
 }
 
 void EndpointCore::flush_tx() {
@@ -205,14 +290,11 @@ void EndpointCore::hand_off(std::size_t owner, std::span<const std::uint8_t> dat
 }
 
 void EndpointCore::drain_strays() {
-  TxBatchScope batch(*this);
-  std::vector<std::shared_ptr<ConnectionCore>> touched;
+  ReceiveBatch batch(*this);
   for (auto& d : strays_.take_all()) {
     if (closed_) continue;
-    auto conn = route(d->bytes, d->meta, true);
-    if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
+    if (auto conn = route(d->bytes, d->meta, true)) touch(conn);
   }
-  for (auto& c : touched) c->after_event();
 }
 
 void EndpointCore::deliver_accepted(const std::shared_ptr<ConnectionCore>& conn) {

@@ -34,20 +34,25 @@ namespace tovra::conn {
 
 asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                     std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
-  std::vector<quic::Connection> targets;
-  for (;;) {
-    auto got = co_await connection.read_datagram();
-    if (!got) co_return;
-    std::vector<std::uint8_t>& d = *got;
+  // The relay runs where each datagram arrives, on the connection's own
+  // thread, one datagram at a time: the target list is the sink's alone
+  // and keeps its room from one datagram to the next.
+  auto targets = std::make_shared<std::vector<quic::Connection>>();
+  connection.set_datagram_sink([hub, voice_slot, targets](std::shared_ptr<std::vector<std::uint8_t>> d) {
     const std::uint32_t voice = voice_slot->load(std::memory_order_acquire);
-    if (voice == 0 || !media::datagram_acceptable(d)) continue;
-    hub::relay_datagram(*hub, voice, d[1], targets);
-    if (targets.empty()) continue;
-    // The received buffer is this task's own copy: stamp it in place and
-    // queue the same bytes on every target in one hand-off.
-    media::stamp_session(d, voice);
-    quic::send_datagram_to(targets, std::make_shared<const std::vector<std::uint8_t>>(std::move(d)));
-  }
+    if (voice == 0 || !media::datagram_acceptable(*d)) return;
+    hub::relay_datagram(*hub, voice, (*d)[1], *targets);
+    if (targets->empty()) return;
+    // The buffer is this connection's own copy: stamped in place, and the
+    // same bytes queued on every target.
+    media::stamp_session(*d, voice);
+    quic::send_datagram_to(*targets, std::move(d));
+    targets->clear();  // no handle outlives its datagram
+  });
+  // Until the connection ends or this task is stopped.
+  auto ended = co_await connection.closed();
+  (void)ended;
+  connection.set_datagram_sink({});
 }
 
 struct CallMediaTasks::Stop {

@@ -2,12 +2,14 @@
 // The audio relay and the call-media tasks of a logged-in connection.
 //
 // Audio travels as unreliable QUIC datagrams (media_packets.h). For each
-// logged-in connection one task reads its datagrams, checks the header,
-// asks the hub which connections are to receive each one (under the live
-// lock), stamps the sender's voice session into bytes 10 to 13 and sends
-// the datagram to each target after the lock is released. The payload is
-// never read, and a relayed datagram allocates nothing beyond what the
-// QUIC layer needs to receive and send it.
+// logged-in connection one task hands its datagrams to a relay that runs
+// where they arrive (the connection's shard, inside its receive batch): it
+// checks the header, asks the hub which connections are to receive each
+// one (under the live lock), stamps the sender's voice session into bytes
+// 10 to 13 in the received buffer and queues that one buffer on every
+// target after the lock is released. The payload is never read, and once
+// the QUIC layer's buffer pool is warm a relayed datagram allocates
+// nothing.
 #include <asio.hpp>
 
 #include <atomic>
@@ -32,8 +34,8 @@ void relay_datagram(Hub& hub, std::uint32_t sender, std::uint8_t kind, std::vect
 
 namespace tovra::conn {
 
-// The datagram task of one connection: until reading fails (the connection
-// ended) or the task is cancelled.
+// The datagram task of one connection: relays its datagrams until the
+// connection ends or the task is cancelled.
 asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                     std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);
 

@@ -233,12 +233,10 @@ int QuicUdp::send_messages(mmsghdr* messages, unsigned count) {
 void QuicUdp::send_batch(const SendBatch& batch) {
   // Group the datagrams: a run to one address with one mark, all of one
   // size but the last (which may be shorter), leaves as one segmented send.
-  struct Group {
-    std::size_t first = 0, count = 0, bytes = 0;
-  };
+  using Group = SendGroup;
   const auto& items = batch.items();
-  std::vector<Group> groups;
-  groups.reserve(items.size());
+  std::vector<Group>& groups = groups_;
+  groups.clear();
   for (std::size_t i = 0; i < items.size();) {
     Group g{i, 1, items[i].length};
     if (gso_) {
@@ -260,9 +258,11 @@ void QuicUdp::send_batch(const SendBatch& batch) {
   constexpr std::size_t CHUNK = 256;  // messages per system call
   for (std::size_t base = 0; base < groups.size(); base += CHUNK) {
     const std::size_t count = std::min(CHUNK, groups.size() - base);
-    std::vector<mmsghdr> msgs(count);
-    std::vector<iovec> iovs(count);
-    std::vector<std::array<char, SEND_CONTROL>> controls(count);
+    msgs_.resize(count);
+    iovs_.resize(count);
+    controls_.resize(count * SEND_CONTROL);  // multiples of CMSG_SPACE keep each aligned
+    auto& msgs = msgs_;
+    auto& iovs = iovs_;
     for (std::size_t k = 0; k < count; ++k) {
       const Group& g = groups[base + k];
       const auto& head = items[g.first];
@@ -273,8 +273,9 @@ void QuicUdp::send_batch(const SendBatch& batch) {
       m.msg_namelen = static_cast<socklen_t>(head.to.size());
       m.msg_iov = &iovs[k];
       m.msg_iovlen = 1;
-      std::memset(controls[k].data(), 0, SEND_CONTROL);
-      m.msg_control = controls[k].data();
+      char* control = controls_.data() + k * SEND_CONTROL;
+      std::memset(control, 0, SEND_CONTROL);
+      m.msg_control = control;
       write_control(m, head.to, head.source, head.ecn, g.count > 1 ? static_cast<std::uint16_t>(head.length) : 0);
     }
     std::size_t done = 0;

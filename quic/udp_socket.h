@@ -155,6 +155,14 @@ class QuicUdp : public Socket {
  private:
   bool gso_ = false;
   std::uint64_t gso_refusals_ = 0;
+  // send_batch's working lists, kept with their room from one batch to the next.
+  struct SendGroup {
+    std::size_t first = 0, count = 0, bytes = 0;
+  };
+  std::vector<SendGroup> groups_;
+  std::vector<mmsghdr> msgs_;
+  std::vector<iovec> iovs_;
+  std::vector<char> controls_;  // one control buffer per message, back to back
 };
 
 // The fallback when the network stack refuses those options: one datagram

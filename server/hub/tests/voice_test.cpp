@@ -328,6 +328,60 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
   });
 }
 
+// Members who connect from their own sockets land on different shards of
+// the server; every one of them still hears every other exactly once, each
+// datagram stamped with its own sender's session.
+TEST_F(VoiceRoom, AudioCrossesShardsOncePerTargetStampedWithItsSender) {
+  constexpr int kMembers = 8;
+  c.run([&]() -> asio::awaitable<void> {
+    std::vector<std::unique_ptr<quic::Endpoint>> sockets;
+    std::vector<Member> room(kMembers);
+    for (int i = 0; i < kMembers; ++i) {
+      auto bound = udp::bind_socket(c.io.get_executor(), "127.0.0.1:0");
+      EXPECT_TRUE(bound.ok());
+      if (!bound) co_return;
+      sockets.push_back(std::move(bound->endpoint));
+      room[i].client = co_await TestClient::connect(*sockets.back(), c.endpoint->local_address(),
+                                                    quic::make_pinned_verifier(test_identity().fingerprint, 32));
+      EXPECT_TRUE(is_ready(co_await room[i].client.login(room[i].id, kMemberCode, fmt::format("M{}", i))));
+      co_await room[i].client.send(10, join_request(room[i].id, voice_channel));
+      ServerFrame r = co_await reply_to(room[i].client, 10);
+      auto* ready = std::get_if<ev::VoiceReady>(&r.ev);
+      EXPECT_NE(ready, nullptr);
+      if (!ready) co_return;
+      room[i].voice = ready->session;
+    }
+    std::set<const void*> shards;
+    c.hub->with_live([&](hub::LiveState& live) {
+      for (const auto& [session, p] : live.participants)
+        shards.insert(&asio::query(p.conn.executor(), asio::execution::context));
+    });
+    EXPECT_GE(shards.size(), 2u) << "all members on one shard: nothing crossed";
+
+    for (int i = 0; i < kMembers; ++i)
+      EXPECT_TRUE((co_await room[i].client.conn.send_datagram(datagram(0, static_cast<std::uint8_t>(i)))).ok());
+    for (int i = 0; i < kMembers; ++i) {
+      std::multiset<int> heard;
+      for (int k = 0; k < kMembers - 1; ++k) {
+        auto got = co_await read_datagram_within(room[i].client, 3000ms);
+        EXPECT_TRUE(got.has_value()) << "member " << i << " heard " << heard.size();
+        if (!got) break;
+        const int from = (*got)[9];
+        EXPECT_LT(from, kMembers);
+        if (from >= kMembers) continue;
+        heard.insert(from);
+        EXPECT_EQ(*got, stamped(datagram(0, static_cast<std::uint8_t>(from)), room[from].voice));
+      }
+      EXPECT_FALSE((co_await read_datagram_within(room[i].client, 100ms)).has_value()) << "member " << i;
+      EXPECT_EQ(heard.count(i), 0u) << "member " << i << " heard itself";
+      for (int j = 0; j < kMembers; ++j)
+        if (j != i) EXPECT_EQ(heard.count(j), 1u) << "member " << i << " from " << j;
+    }
+    for (auto& m : room) m.client.conn.close(0, "");
+    for (auto& s : sockets) s->close(0, "");
+  });
+}
+
 TEST_F(VoiceRoom, ScreenSoundReachesViewersOnly) {
   c.run([&]() -> asio::awaitable<void> {
     co_await all_join();

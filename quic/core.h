@@ -385,8 +385,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_, flushing_;
   std::vector<std::shared_ptr<ConnectionCore>> touched_;  // by the current batch, each once
   DatagramPool datagram_pool_;
-  // Relayed datagrams collected in the current batch, per other endpoint.
-  std::vector<std::pair<std::shared_ptr<EndpointCore>, std::vector<RelayItem>>> relay_out_;
+  // Relayed datagrams collected in the current batch, per other endpoint
+  // (not owned: the shards of a group would hold one another).
+  std::vector<std::pair<EndpointCore*, std::vector<RelayItem>>> relay_out_;
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections
   std::vector<RelayItem> relaying_;   // what drain_relay took from relay_in_

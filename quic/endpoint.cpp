@@ -172,16 +172,17 @@ void EndpointCore::relay(const std::shared_ptr<ConnectionCore>& target,
     return;
   }
   auto g = std::find_if(relay_out_.begin(), relay_out_.end(),
-                        [&](const auto& e) { return e.first == target->endpoint(); });
+                        [&](const auto& e) { return e.first == target->endpoint().get(); });
   if (g == relay_out_.end()) {
-    relay_out_.emplace_back(target->endpoint(), std::vector<RelayItem>{});
+    relay_out_.emplace_back(target->endpoint().get(), std::vector<RelayItem>{});
     g = relay_out_.end() - 1;
   }
   g->second.push_back({target, data});
 }
 
 void EndpointCore::flush_relay_out() {
-  // The per-endpoint lists stay, with their room, for the next batch.
+  // The per-endpoint lists stay, with their room, for the next batch. A
+  // list's endpoint is alive while it has items: they hold its connections.
   for (auto& [endpoint, items] : relay_out_)
     if (!items.empty()) endpoint->relay_in(items);
 }
@@ -477,6 +478,12 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
     conn->after_event();
   }
   accept_queue_.clear();
+  // Datagrams still on their way here hold connections, which hold this.
+  {
+    std::lock_guard lock(relay_mutex_);
+    relay_in_.clear();
+  }
+  for (auto& [endpoint, items] : relay_out_) items.clear();
   ops_.fail_all(make_error("endpoint closed"));
   std::error_code ec;
   socket_->handle().close(ec);

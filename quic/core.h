@@ -340,6 +340,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   asio::awaitable<void> receive_loop();
   asio::awaitable<void> timer_loop();
+  asio::awaitable<void> relay_loop();
   void arm_system_timer();
   // One datagram from the socket or (`stray`) from another shard; the
   // connection it touched, if any.
@@ -391,6 +392,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections
   std::vector<RelayItem> relaying_;   // what drain_relay took from relay_in_
+  // Wakes relay_loop: a counter other threads add to. A post would cost two
+  // allocations per hand-off, made on one thread and freed on another.
+  asio::posix::stream_descriptor relay_wake_;
   bool timer_dirty_ = false;  // an expiry came sooner during the current batch
   std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;  // at most MAX_SPARE_TX_CHUNKS, empty, SMALL_TX_CHUNK capacity
   static constexpr std::size_t MAX_SPARE_TX_CHUNKS = 32;

@@ -5,6 +5,8 @@
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "quic/core.h"
 #include "quic/shard_pool.h"
@@ -46,9 +48,12 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::
       // would only add a queue and a lock to every post.
       strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))),
       own_loop_(one_thread ? &asio::query(executor, asio::execution::context) : nullptr), socket_(std::move(socket)), group_(std::move(group)),
-      index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()) {
+      index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()),
+      relay_wake_(strand_) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd >= 0) relay_wake_.assign(fd, ec);
 }
 
 bool EndpointCore::on_own_thread() const { return own_loop_ && own_loop_ == current_shard_loop(); }
@@ -68,6 +73,7 @@ Status EndpointCore::init_server(const ServerConfig& config) {
 void EndpointCore::start() {
   asio::co_spawn(strand_, receive_loop(), asio::detached);
   asio::co_spawn(strand_, timer_loop(), asio::detached);
+  if (relay_wake_.is_open()) asio::co_spawn(strand_, relay_loop(), asio::detached);
 }
 
 void EndpointCore::set_timer(ConnectionCore& conn, ngtcp2_tstamp at) {
@@ -196,7 +202,22 @@ void EndpointCore::relay_in(std::vector<RelayItem>& items) {
   }
   items.clear();
   // One wake-up for everything that arrives before the strand gets to it.
-  if (wake) asio::post(strand_, [self = shared_from_this()] { self->drain_relay(); });
+  if (!wake) return;
+  const std::uint64_t one = 1;
+  if (!relay_wake_.is_open() || ::write(relay_wake_.native_handle(), &one, sizeof one) != sizeof one)
+    asio::post(strand_, [self = shared_from_this()] { self->drain_relay(); });
+}
+
+asio::awaitable<void> EndpointCore::relay_loop() {
+  auto keep = shared_from_this();
+  for (;;) {
+    auto [ec] = co_await relay_wake_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || closed_) co_return;
+    std::uint64_t count = 0;
+    (void)::read(relay_wake_.native_handle(), &count, sizeof count);
+    drain_relay();
+  }
 }
 
 void EndpointCore::drain_relay() {
@@ -488,6 +509,7 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
   std::error_code ec;
   socket_->handle().close(ec);
   timer_.cancel();
+  relay_wake_.close(ec);
   closed_everywhere.store(true);
 }
 

@@ -856,8 +856,9 @@ std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
   if (auto refused = write_refused(s)) return refused;
   // The window's room is taken as one range each time, so a buffer larger
   // than the window goes out in pieces as acknowledgements free it.
-  if (done < data->size() && tx_buffered_ < transport_.send_window) {
-    const std::size_t n = std::min<std::size_t>(data->size() - done, transport_.send_window - tx_buffered_);
+  const std::size_t total = data ? data->size() : 0;
+  if (done < total && tx_buffered_ < transport_.send_window) {
+    const std::size_t n = std::min<std::size_t>(total - done, transport_.send_window - tx_buffered_);
     TxChunk c;
     c.shared = data;
     c.shared_offset = done;
@@ -868,7 +869,7 @@ std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
     done += n;
   }
   mark_ready(s);
-  if (done == data->size()) return Status{};
+  if (done == total) return Status{};
   return std::nullopt;
 }
 

@@ -119,6 +119,13 @@ asio::awaitable<Status> Stream::write(std::span<const std::uint8_t> data) {
   });
 }
 
+asio::awaitable<Status> Stream::write_shared(std::shared_ptr<const std::vector<std::uint8_t>> data) {
+  auto c = conn_->core;
+  return async_op<Status>(c, [c, s = state_, data = std::move(data), done = std::size_t{0}]() mutable {
+    return c->try_write_shared(*s, data, done);
+  });
+}
+
 bool Stream::write_now(std::span<const std::uint8_t> data) {
   const auto& c = conn_->core;
   return c->endpoint()->on_own_thread() && c->try_write_now(*state_, data);

@@ -70,6 +70,14 @@ class Stream {
   // connection's send window is full. Fails when the peer stopped the stream,
   // the stream was reset or finished, or the connection ended.
   asio::awaitable<Status> write(std::span<const std::uint8_t> data);
+  // As write(), with the same waiting and errors, but queues `data` by
+  // reference instead of copying it, so one buffer can go out on many
+  // streams (the video relay's fan-out). The stream keeps a reference to
+  // each range until the peer acknowledged it, or the stream or its
+  // connection ended; it counts toward the same send window. `data` must
+  // not change afterwards; null writes nothing. Build the call into a named
+  // awaitable before awaiting it (g++ 12 note in README.md).
+  asio::awaitable<Status> write_shared(std::shared_ptr<const std::vector<std::uint8_t>> data);
   // Queues all of `data` at once, as write() would without waiting, when
   // this thread is the one that runs the connection's endpoint (a shard's
   // own loop) and the send window has room for all of it. False, with

@@ -377,12 +377,14 @@ void ConnectionCore::flush() {
     if (s) {
       std::size_t nv = 0;
       std::uint64_t off = s->tx_base;
-      for (auto& c : s->tx) {
+      for (const auto& c : s->tx) {
         if (nv == std::size(vecs)) break;
-        std::uint64_t end = off + c.size();
+        const auto bytes = c.bytes();
+        std::uint64_t end = off + bytes.size();
         if (end > s->tx_sent) {
           std::size_t skip = static_cast<std::size_t>(s->tx_sent > off ? s->tx_sent - off : 0);
-          vecs[nv++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
+          // ngtcp2 only reads stream data; shared buffers are never written.
+          vecs[nv++] = ngtcp2_vec{const_cast<std::uint8_t*>(bytes.data()) + skip, bytes.size() - skip};
         }
         off = end;
       }
@@ -530,6 +532,14 @@ void ConnectionCore::close(std::uint64_t code, const std::string& reason, bool a
   finish_close(std::move(info), n > 0);
 }
 
+// Nothing is sent or resent once the connection ended, so the send buffers
+// go now rather than with the last stream handle: a shared buffer is not
+// kept alive by a connection that will never send it.
+void ConnectionCore::drop_send_buffers() {
+  for (auto& [id, s] : streams_) s->tx.clear();
+  tx_buffered_ = 0;
+}
+
 void ConnectionCore::abandon(CloseInfo info) {
   if (!ended()) finish_close(std::move(info), false);
 }
@@ -541,6 +551,7 @@ void ConnectionCore::finish_close(CloseInfo info, bool linger) {
     std::lock_guard lock(close_mutex);
     close_copy = info;
   }
+  drop_send_buffers();
   ops_.poll_all();  // waiters see the end and report it themselves
   ops_.fail_all(closed_error());
   incoming_bidi_.clear();
@@ -607,7 +618,7 @@ int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_
   while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked && s->tx_base + s->tx.front().size() <= s->tx_sent) {
     s->tx_base += s->tx.front().size();
     tx_buffered_ -= s->tx.front().size();
-    endpoint_->give_tx_chunk(std::move(s->tx.front()));
+    if (!s->tx.front().shared) endpoint_->give_tx_chunk(std::move(s->tx.front().owned));
     s->tx.pop_front();
   }
   return 0;
@@ -810,33 +821,62 @@ std::optional<Result<std::size_t>> ConnectionCore::try_read(StreamState& s, std:
   return std::nullopt;
 }
 
-std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
+std::optional<Status> ConnectionCore::write_refused(const StreamState& s) const {
   if (ended()) return Status(closed_error());
   if (s.tx_stopped_code) return Status(make_error(fmt::format("stream stopped by peer (code {})", *s.tx_stopped_code)));
   if (s.tx_reset) return Status(make_error("stream was reset"));
   if (s.fin_queued) return Status(make_error("stream already finished"));
   if (s.closed) return Status(make_error("stream closed"));
+  return std::nullopt;
+}
+
+std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
+  if (auto refused = write_refused(s)) return refused;
   while (done < data.size() && tx_buffered_ < transport_.send_window) {
     std::size_t n = std::min<std::size_t>({data.size() - done, transport_.send_window - tx_buffered_, CHUNK});
     // Append only without reallocation: ngtcp2 holds pointers into the chunk.
-    if (s.tx.empty() || s.tx.back().capacity() - s.tx.back().size() < n) {
+    if (s.tx.empty() || s.tx.back().shared || s.tx.back().owned.capacity() - s.tx.back().owned.size() < n) {
       const std::size_t want = std::clamp<std::size_t>(n, EndpointCore::SMALL_TX_CHUNK, CHUNK);
+      TxChunk c;
       if (want == EndpointCore::SMALL_TX_CHUNK) {
-        s.tx.push_back(endpoint_->take_tx_chunk());
+        c.owned = endpoint_->take_tx_chunk();
       } else {
-        std::vector<std::uint8_t> c;
-        c.reserve(want);
-        s.tx.push_back(std::move(c));
+        c.owned.reserve(want);
       }
+      s.tx.push_back(std::move(c));
     }
-    s.tx.back().insert(s.tx.back().end(), data.begin() + static_cast<std::ptrdiff_t>(done),
-                       data.begin() + static_cast<std::ptrdiff_t>(done + n));
+    auto& tail = s.tx.back().owned;
+    tail.insert(tail.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+                data.begin() + static_cast<std::ptrdiff_t>(done + n));
     s.tx_end += n;
     tx_buffered_ += n;
     done += n;
   }
   mark_ready(s);
   if (done == data.size()) return Status{};
+  return std::nullopt;
+}
+
+std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
+                                                       const std::shared_ptr<const std::vector<std::uint8_t>>& data,
+                                                       std::size_t& done) {
+  if (auto refused = write_refused(s)) return refused;
+  // The window's room is taken as one range each time, so a buffer larger
+  // than the window goes out in pieces as acknowledgements free it.
+  const std::size_t total = data ? data->size() : 0;
+  if (done < total && tx_buffered_ < transport_.send_window) {
+    const std::size_t n = std::min<std::size_t>(total - done, transport_.send_window - tx_buffered_);
+    TxChunk c;
+    c.shared = data;
+    c.shared_offset = done;
+    c.shared_size = n;
+    s.tx.push_back(std::move(c));
+    s.tx_end += n;
+    tx_buffered_ += n;
+    done += n;
+  }
+  mark_ready(s);
+  if (done == total) return Status{};
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,21 @@ struct ShardGroup {
   std::shared_ptr<const AdmissionHook> hook;
 };
 
+// One piece of a stream's send buffer: bytes the stream owns (appended to
+// while they fit its capacity) or a range of a shared buffer queued by
+// reference, which many streams may hold at once and nobody writes.
+struct TxChunk {
+  std::vector<std::uint8_t> owned;
+  std::shared_ptr<const std::vector<std::uint8_t>> shared;
+  std::size_t shared_offset = 0, shared_size = 0;  // the range of *shared
+
+  std::span<const std::uint8_t> bytes() const {
+    if (shared) return std::span<const std::uint8_t>(*shared).subspan(shared_offset, shared_size);
+    return owned;
+  }
+  std::size_t size() const { return shared ? shared_size : owned.size(); }
+};
+
 struct StreamState {
   std::int64_t id = 0;
   bool bidi = true;
@@ -64,7 +80,7 @@ struct StreamState {
 
   // Sending side: buffered bytes from offset tx_base (the first unacknowledged)
   // to tx_end; ngtcp2 holds pointers into them until they are acknowledged.
-  std::deque<std::vector<std::uint8_t>> tx;
+  std::deque<TxChunk> tx;
   std::uint64_t tx_base = 0;
   std::uint64_t tx_end = 0;
   std::uint64_t tx_sent = 0;
@@ -117,6 +133,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<Result<Stream>> try_accept(bool bidi, const std::shared_ptr<ConnectionRef>& ref);
   std::optional<Result<std::size_t>> try_read(StreamState& s, std::span<std::uint8_t> buf, bool& fin);
   std::optional<Status> try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done);
+  // As try_write, queuing ranges of `data` by reference instead of copying.
+  std::optional<Status> try_write_shared(StreamState& s, const std::shared_ptr<const std::vector<std::uint8_t>>& data,
+                                         std::size_t& done);
   // All of `data` or nothing: false when try_write would not take it all now.
   bool try_write_now(StreamState& s, std::span<const std::uint8_t> data);
   Status finish(StreamState& s);
@@ -174,6 +193,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void arm_timer();
   void mark_ready(StreamState& s);
   void maybe_forget(StreamState& s);
+  std::optional<Status> write_refused(const StreamState& s) const;
+  void drop_send_buffers();
   void retire_peer_uni(StreamState& s);
   void refuse_pending_streams();
   void update_rtt();

@@ -86,8 +86,10 @@ asio::awaitable<void> forward_track(quic::Connection subscriber, std::shared_ptr
       co_return;
     }
     quic::Stream stream = std::move(*opened);
-    const std::vector<std::uint8_t>& bytes = *entry->packet;
-    if (Status st = co_await stream.write(bytes); !st) {
+    // Every subscriber's stream refers to the one buffer read from the
+    // publisher; nothing is copied per subscriber.
+    auto writing = stream.write_shared(entry->packet);
+    if (Status st = co_await std::move(writing); !st) {
       state->settle(entry->seq);
       continue;
     }

@@ -4,7 +4,8 @@
 // charged to a 24 MiB / 5 MiB-per-second byte bucket, 5 s per packet),
 // stamped with the sender's voice session and handed to the queue of every
 // subscriber of that track; each subscription's task sends it on a new
-// stream of the subscriber's connection. A subscriber that falls behind is
+// stream of the subscriber's connection, every stream referring to the one
+// buffer read from the sender. A subscriber that falls behind is
 // skipped until a keyframe, and the publisher is asked for one.
 #include <asio.hpp>
 

@@ -17,10 +17,12 @@ namespace tovra::quic::detail {
 
 class DatagramPool {
  public:
-  // Room every buffer starts with: any datagram a peer of this system sends.
-  static constexpr std::size_t BUFFER_BYTES = 1500;
+  // Room a buffer starts with: an audio datagram. Buffers grow to the
+  // largest datagram they carried and keep that room, so a queue of small
+  // datagrams stays small.
+  static constexpr std::size_t BUFFER_BYTES = 256;
   // Buffers kept at most; beyond them a busy moment gets one-off buffers.
-  static constexpr std::size_t MAX_BUFFERS = 8192;
+  static constexpr std::size_t MAX_BUFFERS = 4096;
 
   // A buffer holding a copy of `bytes`, the caller's to change until it
   // hands the buffer on.

@@ -13,10 +13,14 @@
 // blocking receive, one send per target, within the sender's room): the
 // floor for this work. Printed per case: datagrams relayed (received by
 // clients) against the expected number, the server's CPU time per relayed
-// datagram (all its threads) and the kernel's share of it, the server
-// threads' heap allocations per relayed datagram (and at rest, before the
-// traffic), the added latency (send stamp in the payload to receipt; median,
-// 99th percentile) and the CPU ratio relay / forwarder, beside the goals.
+// datagram (all its threads, by their CPU clocks) and the kernel's share of
+// it (from /proc's tick samples, rough on short runs), the server threads'
+// heap allocations per relayed datagram, the added latency (send stamp in
+// the payload to receipt; median, 99th percentile), how busy the client
+// threads were, the server's CPU and allocations per second at rest before
+// the traffic, and the CPU ratio relay / forwarder, beside the goals: CPU at
+// most twice the forwarder's, no allocation per relayed datagram, p99 at
+// most 1 ms in the room of 25, no loss in the 40 rooms.
 //
 //   video    one publisher sends a 3 Mbit/s camera (30 frames a second, a
 //            keyframe every 60) to 10 subscribers, one of which is stalled
@@ -180,6 +184,7 @@ constexpr int kPerSecond = 50;
 constexpr auto kWarmUp = 1s;    // not measured: the relay's pools and queues fill
 constexpr auto kMeasured = 3s;  // the window every figure covers
 constexpr auto kSettle = 300ms;  // after the senders stop, for the last receipts
+constexpr auto kRest = 500ms;    // the server at rest, everyone joined, before the traffic
 constexpr int kClientThreads = 8;
 constexpr int kPerAddress = 32;    // connections the server admits per address
 constexpr int kRuntimeThreads = 6;  // the hub's runtime, as fanout_quic runs it
@@ -230,7 +235,7 @@ struct Window {
 // ---------------------------------------------------------------------------
 // What the side under test spent over the measured window
 
-enum class Side { Server, Forwarder };
+enum class Side { Server, Forwarder, Clients };
 
 struct Cost {
   double cpu_seconds = 0;
@@ -238,9 +243,15 @@ struct Cost {
   std::uint64_t allocations = 0;
 };
 
-// The server's threads, or the forwarder's one ("bench-forward").
+// The server's threads, the forwarder's one ("bench-forward") or the
+// clients'.
 bench::CpuTime cpu_of(Side side) {
-  return side == Side::Server ? bench::cpu_of_threads({"srv-", "quic-shard"}) : bench::cpu_of_threads({"bench-forward"});
+  switch (side) {
+    case Side::Server: return bench::cpu_of_threads({"srv-", "quic-shard"});
+    case Side::Forwarder: return bench::cpu_of_threads({"bench-forward"});
+    case Side::Clients: return bench::cpu_of_threads({"bench-client"});
+  }
+  return {};
 }
 
 class CostMeter {
@@ -618,12 +629,20 @@ void close_all(std::vector<Member>& members, std::vector<std::unique_ptr<quic::E
 // ---------------------------------------------------------------------------
 // The plain UDP forwarder: the floor
 
+// The socket buffers the server's and the clients' QUIC sockets have, so
+// that the floor drops no more in a burst than they do.
+void set_buffers(UdpSocket& s) {
+  s.set_option(asio::socket_base::receive_buffer_size(4 << 20));
+  s.set_option(asio::socket_base::send_buffer_size(4 << 20));
+}
+
 // One thread ("bench-forward") receives each datagram with a blocking read
 // and sends it with one send_to to every other member of the sender's group.
 class UdpForwarder {
  public:
   explicit UdpForwarder(std::vector<std::vector<UdpEndpoint>> groups)
       : socket_(io_, UdpEndpoint(asio::ip::make_address("127.0.0.1"), 0)), groups_(std::move(groups)) {
+    set_buffers(socket_);
     for (std::size_t g = 0; g < groups_.size(); ++g)
       for (const auto& a : groups_[g]) group_of_[a] = g;
     thread_ = std::thread([this] {
@@ -691,8 +710,10 @@ struct UdpLink {
 std::vector<UdpLink> udp_links(ClientSide& side, const Layout& layout) {
   std::vector<UdpLink> links;
   links.reserve(static_cast<std::size_t>(layout.members));
-  for (int i = 0; i < layout.members; ++i)
+  for (int i = 0; i < layout.members; ++i) {
     links.push_back({UdpSocket(side.context(layout.context_of(i)), UdpEndpoint(asio::ip::make_address("127.0.0.1"), 0)), {}});
+    set_buffers(links.back().socket);
+  }
   return links;
 }
 
@@ -750,7 +771,8 @@ struct AudioFigures {
   std::string trouble;
   Receipt receipt;
   Cost cost;
-  double idle_allocations_per_second = -1;
+  double client_busy = 0;  // of the client threads' time over the window
+  Cost idle;               // the server over kRest before the traffic
 };
 
 // The one audio run of both sides: every member sends and receives on its
@@ -766,12 +788,14 @@ AudioFigures drive_audio(ClientSide& side, const Layout& layout, std::vector<Lin
     asio::co_spawn(ctx, receive_audio(link, side.tally(layout.context_of(i)), i, w), asio::detached);
     asio::co_spawn(ctx, send_audio(link, w.start + period * i / n, w), asio::detached);
   }
-  CostMeter meter(measured);
+  CostMeter meter(measured), clients(Side::Clients);
   std::this_thread::sleep_until(w.measure_from());
   meter.start();
+  clients.start();
   std::this_thread::sleep_until(w.measure_to());
   AudioFigures f;
   f.cost = meter.stop();
+  f.client_busy = clients.stop().cpu_seconds / std::chrono::duration<double>(kMeasured * kClientThreads).count();
   std::this_thread::sleep_for(kSettle);
   f.receipt = merge(side.snapshot(), n);
   return f;
@@ -800,10 +824,10 @@ AudioFigures run_audio_relay(const AudioCase& c) {
     std::this_thread::sleep_for(300ms);
     CostMeter idle(Side::Server);
     idle.start();
-    std::this_thread::sleep_for(500ms);
-    const double idle_allocations = static_cast<double>(idle.stop().allocations) / 0.5;
+    std::this_thread::sleep_for(kRest);
+    const Cost at_rest = idle.stop();
     f = drive_audio(side, layout, members, Side::Server);
-    f.idle_allocations_per_second = idle_allocations;
+    f.idle = at_rest;
   }
   close_all(members, *endpoints);
   side.stop();
@@ -838,13 +862,19 @@ void print_audio(const char* what, const AudioCase& c, const AudioFigures& f, bo
              100 * f.cost.kernel_share);
   if (allocations) {
     if (kHeapCounted)
-      fmt::print(", {:5.2f} heap allocations per relayed datagram (at rest {:.0f}/s)",
-                 r.received ? static_cast<double>(f.cost.allocations) / static_cast<double>(r.received) : 0.0,
-                 f.idle_allocations_per_second);
+      fmt::print(", {:5.2f} heap allocations per relayed datagram",
+                 r.received ? static_cast<double>(f.cost.allocations) / static_cast<double>(r.received) : 0.0);
     else
       fmt::print(", heap allocations not counted under AddressSanitizer");
   }
-  fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us\n", r.median_us, r.p99_us);
+  fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us; client threads {:.0f}% busy\n", r.median_us, r.p99_us,
+             100 * f.client_busy);
+  if (allocations) {
+    const double rest = std::chrono::duration<double>(kRest).count();
+    fmt::print("  {:<10} at rest before the traffic: {:.2f} ms CPU/s, {} heap allocations/s\n", "",
+               1000 * f.idle.cpu_seconds / rest,
+               kHeapCounted ? fmt::format("{:.0f}", static_cast<double>(f.idle.allocations) / rest) : "uncounted");
+  }
 }
 
 void audio_case(const AudioCase& c) {
@@ -1071,19 +1101,22 @@ void video_case() {
   }
   const double secs = std::chrono::duration<double>(kMeasured).count();
   std::uint64_t lo = ~0ull, hi = 0;
+  double lo_mbit = 1e18, hi_mbit = 0;
   for (int i = 2; i < 1 + kSubscribers; ++i) {
-    lo = std::min(lo, relay.receipt.of_member[static_cast<std::size_t>(i)].count);
-    hi = std::max(hi, relay.receipt.of_member[static_cast<std::size_t>(i)].count);
+    const Receipts& r = relay.receipt.of_member[static_cast<std::size_t>(i)];
+    lo = std::min(lo, r.count);
+    hi = std::max(hi, r.count);
+    const double mbit = static_cast<double>(r.bytes) * 8 / secs / 1e6;
+    lo_mbit = std::min(lo_mbit, mbit);
+    hi_mbit = std::max(hi_mbit, mbit);
   }
-  const double healthy = kSubscribers - 1;
-  const double mbit = static_cast<double>(relay.receipt.bytes) * 8 / secs / 1e6 / healthy;
   const double relay_mb = static_cast<double>(relay.receipt.bytes) / 1e6;
   const double floor_mb = static_cast<double>(floor.receipt.bytes) / 1e6;
   const double relay_cpu = relay_mb > 0 ? relay.cost.cpu_seconds * 1e6 / relay_mb : 0;
   const double floor_cpu = floor_mb > 0 ? floor.cost.cpu_seconds * 1e6 / floor_mb : 0;
-  fmt::print("  relay      {} frames sent; each healthy subscriber received {} to {}, on average {:.2f} Mbit/s; "
+  fmt::print("  relay      {} frames sent; each healthy subscriber received {} to {} frames, {:.2f} to {:.2f} Mbit/s; "
              "frame latency median {:.0f} us, p99 {:.0f} us\n",
-             relay.sent, lo, hi, mbit, relay.receipt.median_us, relay.receipt.p99_us);
+             relay.sent, lo, hi, lo_mbit, hi_mbit, relay.receipt.median_us, relay.receipt.p99_us);
   fmt::print("             CPU {:.0f} us per forwarded MB (kernel {:.0f}%)", relay_cpu, 100 * relay.cost.kernel_share);
   if (kHeapCounted)
     fmt::print(", {:.1f} heap allocations per forwarded frame",

@@ -385,6 +385,32 @@ Receipt merge(std::vector<Tally> tallies, int members) {
   return r;
 }
 
+// One measured run: `start` sets the traffic going (senders and receivers
+// on the client contexts, timed by `w`); then the side under test and the
+// clients are metered over the window, and the receipts gathered once the
+// last ones had time to arrive.
+struct Measured {
+  Cost cost;
+  double client_busy = 0;  // of the client threads' time over the window
+  Receipt receipt;
+};
+
+template <class Start>
+Measured measure(ClientSide& side, int members, Window w, Side measured, Start start) {
+  start();
+  CostMeter meter(measured), clients(Side::Clients);
+  std::this_thread::sleep_until(w.measure_from());
+  meter.start();
+  clients.start();
+  std::this_thread::sleep_until(w.measure_to());
+  Measured m;
+  m.cost = meter.stop();
+  m.client_busy = clients.stop().cpu_seconds / std::chrono::duration<double>(kMeasured * kClientThreads).count();
+  std::this_thread::sleep_for(kSettle);
+  m.receipt = merge(side.snapshot(), members);
+  return m;
+}
+
 // ---------------------------------------------------------------------------
 // The in-process community: members stored beforehand (no invites, so the
 // join bucket is not involved), `channels` voice channels.
@@ -409,8 +435,14 @@ class Community {
     c->identity_ = *identity;
     for (std::size_t i = 0; i < members.size(); ++i)
       (void)db->upsert_member(members[i].user_id(), fmt::format("m{}", i), MemberRole::Member);
-    for (int i = 0; i < channels; ++i)
-      c->channels_.push_back(db->create_channel(fmt::format("Room {}", i), static_cast<std::uint8_t>(ChannelKind::Voice))->id);
+    for (int i = 0; i < channels; ++i) {
+      auto channel = db->create_channel(fmt::format("Room {}", i), static_cast<std::uint8_t>(ChannelKind::Voice));
+      if (!channel) {
+        trouble = "voice channel: " + channel.message();
+        return nullptr;
+      }
+      c->channels_.push_back(channel->id);
+    }
     // As tovra-server runs it: one shard per hardware thread.
     quic::ServerConfig config{c->identity_};
     config.shards = std::max(1u, std::thread::hardware_concurrency());
@@ -769,36 +801,25 @@ struct AudioCase {
 
 struct AudioFigures {
   std::string trouble;
-  Receipt receipt;
-  Cost cost;
-  double client_busy = 0;  // of the client threads' time over the window
-  Cost idle;               // the server over kRest before the traffic
+  Measured run;
+  Cost idle;  // the server over kRest before the traffic
 };
 
 // The one audio run of both sides: every member sends and receives on its
 // context, its offset in the second set by its place among all members.
 template <class Link>
-AudioFigures drive_audio(ClientSide& side, const Layout& layout, std::vector<Link>& links, Side measured) {
+Measured drive_audio(ClientSide& side, const Layout& layout, std::vector<Link>& links, Side measured) {
   const int n = layout.members;
   const Window w{Clock::now() + 100ms};
   const auto period = std::chrono::nanoseconds(1'000'000'000 / kPerSecond);
-  for (int i = 0; i < n; ++i) {
-    auto& ctx = side.context(layout.context_of(i));
-    auto& link = links[static_cast<std::size_t>(i)];
-    asio::co_spawn(ctx, receive_audio(link, side.tally(layout.context_of(i)), i, w), asio::detached);
-    asio::co_spawn(ctx, send_audio(link, w.start + period * i / n, w), asio::detached);
-  }
-  CostMeter meter(measured), clients(Side::Clients);
-  std::this_thread::sleep_until(w.measure_from());
-  meter.start();
-  clients.start();
-  std::this_thread::sleep_until(w.measure_to());
-  AudioFigures f;
-  f.cost = meter.stop();
-  f.client_busy = clients.stop().cpu_seconds / std::chrono::duration<double>(kMeasured * kClientThreads).count();
-  std::this_thread::sleep_for(kSettle);
-  f.receipt = merge(side.snapshot(), n);
-  return f;
+  return measure(side, n, w, measured, [&] {
+    for (int i = 0; i < n; ++i) {
+      auto& ctx = side.context(layout.context_of(i));
+      auto& link = links[static_cast<std::size_t>(i)];
+      asio::co_spawn(ctx, receive_audio(link, side.tally(layout.context_of(i)), i, w), asio::detached);
+      asio::co_spawn(ctx, send_audio(link, w.start + period * i / n, w), asio::detached);
+    }
+  });
 }
 
 AudioFigures run_audio_relay(const AudioCase& c) {
@@ -825,9 +846,8 @@ AudioFigures run_audio_relay(const AudioCase& c) {
     CostMeter idle(Side::Server);
     idle.start();
     std::this_thread::sleep_for(kRest);
-    const Cost at_rest = idle.stop();
-    f = drive_audio(side, layout, members, Side::Server);
-    f.idle = at_rest;
+    f.idle = idle.stop();
+    f.run = drive_audio(side, layout, members, Side::Server);
   }
   close_all(members, *endpoints);
   side.stop();
@@ -843,7 +863,8 @@ AudioFigures run_audio_forwarder(const AudioCase& c) {
     rooms[static_cast<std::size_t>(i / c.room_size)].push_back(links[static_cast<std::size_t>(i)].socket.local_endpoint());
   UdpForwarder forwarder(std::move(rooms));
   for (auto& l : links) l.forwarder = forwarder.address();
-  AudioFigures f = drive_audio(side, layout, links, Side::Forwarder);
+  AudioFigures f;
+  f.run = drive_audio(side, layout, links, Side::Forwarder);
   side.stop();
   return f;
 }
@@ -855,20 +876,20 @@ void print_audio(const char* what, const AudioCase& c, const AudioFigures& f, bo
     fmt::print("  {:<10} setup failed: {}\n", what, f.trouble);
     return;
   }
-  const auto& r = f.receipt;
+  const auto& r = f.run.receipt;
   const double per = r.received ? 1e6 / static_cast<double>(r.received) : 0;
   fmt::print("  {:<10} {:7} relayed of {:7} expected, {:5} lost; CPU {:6.2f} us per relayed datagram (kernel {:3.0f}%)",
-             what, r.received, c.expected(), c.expected() - std::min(c.expected(), r.received), f.cost.cpu_seconds * per,
-             100 * f.cost.kernel_share);
+             what, r.received, c.expected(), c.expected() - std::min(c.expected(), r.received), f.run.cost.cpu_seconds * per,
+             100 * f.run.cost.kernel_share);
   if (allocations) {
     if (kHeapCounted)
       fmt::print(", {:5.2f} heap allocations per relayed datagram",
-                 r.received ? static_cast<double>(f.cost.allocations) / static_cast<double>(r.received) : 0.0);
+                 r.received ? static_cast<double>(f.run.cost.allocations) / static_cast<double>(r.received) : 0.0);
     else
       fmt::print(", heap allocations not counted under AddressSanitizer");
   }
   fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us; client threads {:.0f}% busy\n", r.median_us, r.p99_us,
-             100 * f.client_busy);
+             100 * f.run.client_busy);
   if (allocations) {
     const double rest = std::chrono::duration<double>(kRest).count();
     fmt::print("  {:<10} at rest before the traffic: {:.2f} ms CPU/s, {} heap allocations/s\n", "",
@@ -887,15 +908,15 @@ void audio_case(const AudioCase& c) {
   std::fflush(stdout);
   const AudioFigures floor = run_audio_forwarder(c);
   print_audio("forwarder", c, floor, false);
-  if (!relay.trouble.empty() || !floor.trouble.empty() || !relay.receipt.received || !floor.receipt.received) return;
-  const double relay_cpu = relay.cost.cpu_seconds / static_cast<double>(relay.receipt.received);
-  const double floor_cpu = floor.cost.cpu_seconds / static_cast<double>(floor.receipt.received);
+  if (!relay.trouble.empty() || !floor.trouble.empty() || !relay.run.receipt.received || !floor.run.receipt.received) return;
+  const double relay_cpu = relay.run.cost.cpu_seconds / static_cast<double>(relay.run.receipt.received);
+  const double floor_cpu = floor.run.cost.cpu_seconds / static_cast<double>(floor.run.receipt.received);
   const double ratio = floor_cpu > 0 ? relay_cpu / floor_cpu : 0;
   fmt::print("  CPU ratio relay / forwarder: {:.2f}\n", ratio);
   fmt::print("  goals: CPU <= 2x the forwarder's ({})", yes_no(ratio <= 2));
-  if (kHeapCounted) fmt::print(", 0 allocations per relayed datagram ({})", yes_no(relay.cost.allocations == 0));
-  if (c.room_size == 25 && c.rooms == 1) fmt::print(", p99 <= 1 ms ({})", yes_no(relay.receipt.p99_us <= 1000));
-  if (c.rooms > 1) fmt::print(", no loss ({})", yes_no(relay.receipt.received >= c.expected()));
+  if (kHeapCounted) fmt::print(", 0 allocations per relayed datagram ({})", yes_no(relay.run.cost.allocations == 0));
+  if (c.room_size == 25 && c.rooms == 1) fmt::print(", p99 <= 1 ms ({})", yes_no(relay.run.receipt.p99_us <= 1000));
+  if (c.rooms > 1) fmt::print(", no loss ({})", yes_no(relay.run.receipt.received >= c.expected()));
   fmt::print("\n");
   std::fflush(stdout);
 }
@@ -948,8 +969,7 @@ Layout video_layout() {
 struct VideoFigures {
   std::string trouble;
   std::uint32_t sent = 0;  // frames in the window
-  Receipt receipt;         // members 2.. are the healthy subscribers
-  Cost cost;
+  Measured run;            // members 2.. are the healthy subscribers
 };
 
 asio::awaitable<void> publish_camera(quic::Connection conn, Window w, std::atomic<std::uint32_t>& sent) {
@@ -976,19 +996,6 @@ asio::awaitable<void> watch_camera(quic::Connection conn, Tally& tally, int self
     if (!s) co_return;
     asio::co_spawn(co_await asio::this_coro::executor, read_frame_stream(std::move(*s), tally, self, w), asio::detached);
   }
-}
-
-// Measures the window from w.start and returns the receipts of members.
-template <class Start>
-void measure_video(ClientSide& side, int members, Window w, Side measured, VideoFigures& f, Start start) {
-  start();
-  CostMeter meter(measured);
-  std::this_thread::sleep_until(w.measure_from());
-  meter.start();
-  std::this_thread::sleep_until(w.measure_to());
-  f.cost = meter.stop();
-  std::this_thread::sleep_for(kSettle);
-  f.receipt = merge(side.snapshot(), members);
 }
 
 VideoFigures run_video_relay() {
@@ -1021,7 +1028,7 @@ VideoFigures run_video_relay() {
     std::this_thread::sleep_for(200ms);
     const Window w{Clock::now() + 100ms, kFramesPerSecond};
     std::atomic<std::uint32_t> sent{0};
-    measure_video(side, layout.members, w, Side::Server, f, [&] {
+    f.run = measure(side, layout.members, w, Side::Server, [&] {
       // Member 1, the stalled subscriber, never reads.
       for (int i = 2; i < layout.members; ++i)
         asio::co_spawn(side.context(layout.context_of(i)),
@@ -1076,7 +1083,7 @@ VideoFigures run_video_forwarder() {
   VideoFigures f;
   const Window w{Clock::now() + 100ms, kFramesPerSecond};
   std::atomic<std::uint32_t> sent{0};
-  measure_video(side, layout.members, w, Side::Forwarder, f, [&] {
+  f.run = measure(side, layout.members, w, Side::Forwarder, [&] {
     for (int i = 2; i < layout.members; ++i)
       asio::co_spawn(side.context(layout.context_of(i)),
                      receive_chunks(links[static_cast<std::size_t>(i)], side.tally(layout.context_of(i)), i, w),
@@ -1103,31 +1110,31 @@ void video_case() {
   std::uint64_t lo = ~0ull, hi = 0;
   double lo_mbit = 1e18, hi_mbit = 0;
   for (int i = 2; i < 1 + kSubscribers; ++i) {
-    const Receipts& r = relay.receipt.of_member[static_cast<std::size_t>(i)];
+    const Receipts& r = relay.run.receipt.of_member[static_cast<std::size_t>(i)];
     lo = std::min(lo, r.count);
     hi = std::max(hi, r.count);
     const double mbit = static_cast<double>(r.bytes) * 8 / secs / 1e6;
     lo_mbit = std::min(lo_mbit, mbit);
     hi_mbit = std::max(hi_mbit, mbit);
   }
-  const double relay_mb = static_cast<double>(relay.receipt.bytes) / 1e6;
-  const double floor_mb = static_cast<double>(floor.receipt.bytes) / 1e6;
-  const double relay_cpu = relay_mb > 0 ? relay.cost.cpu_seconds * 1e6 / relay_mb : 0;
-  const double floor_cpu = floor_mb > 0 ? floor.cost.cpu_seconds * 1e6 / floor_mb : 0;
+  const double relay_mb = static_cast<double>(relay.run.receipt.bytes) / 1e6;
+  const double floor_mb = static_cast<double>(floor.run.receipt.bytes) / 1e6;
+  const double relay_cpu = relay_mb > 0 ? relay.run.cost.cpu_seconds * 1e6 / relay_mb : 0;
+  const double floor_cpu = floor_mb > 0 ? floor.run.cost.cpu_seconds * 1e6 / floor_mb : 0;
   fmt::print("  relay      {} frames sent; each healthy subscriber received {} to {} frames, {:.2f} to {:.2f} Mbit/s; "
              "frame latency median {:.0f} us, p99 {:.0f} us\n",
-             relay.sent, lo, hi, lo_mbit, hi_mbit, relay.receipt.median_us, relay.receipt.p99_us);
-  fmt::print("             CPU {:.0f} us per forwarded MB (kernel {:.0f}%)", relay_cpu, 100 * relay.cost.kernel_share);
+             relay.sent, lo, hi, lo_mbit, hi_mbit, relay.run.receipt.median_us, relay.run.receipt.p99_us);
+  fmt::print("             CPU {:.0f} us per forwarded MB (kernel {:.0f}%)", relay_cpu, 100 * relay.run.cost.kernel_share);
   if (kHeapCounted)
     fmt::print(", {:.1f} heap allocations per forwarded frame",
-               relay.receipt.received ? static_cast<double>(relay.cost.allocations) / static_cast<double>(relay.receipt.received)
+               relay.run.receipt.received ? static_cast<double>(relay.run.cost.allocations) / static_cast<double>(relay.run.receipt.received)
                                       : 0.0);
   else
     fmt::print(", heap allocations not counted under AddressSanitizer");
-  fmt::print("\n");
+  fmt::print("; client threads {:.0f}% busy\n", 100 * relay.run.client_busy);
   fmt::print("  forwarder  {} frames sent in datagrams of at most {} bytes; {:.1f} MB delivered to the 9 healthy; "
              "CPU {:.0f} us per forwarded MB (kernel {:.0f}%)\n",
-             floor.sent, kChunkBytes, floor_mb, floor_cpu, 100 * floor.cost.kernel_share);
+             floor.sent, kChunkBytes, floor_mb, floor_cpu, 100 * floor.run.cost.kernel_share);
   if (floor_cpu > 0) fmt::print("  CPU ratio relay / forwarder per forwarded MB: {:.2f}\n", relay_cpu / floor_cpu);
   std::fflush(stdout);
 }

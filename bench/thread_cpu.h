@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -60,26 +61,41 @@ inline double thread_clock_seconds(pid_t tid) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The CPU time of this process's threads whose names start with one of
-// `prefixes` (the server's threads of an in-process run).
-inline CpuTime cpu_of_threads(std::initializer_list<std::string_view> prefixes) {
-  CpuTime sum;
+// Calls f(tid, "/proc/self/task/<tid>") for each thread of this process
+// whose name starts with one of `prefixes`.
+template <class F>
+void for_each_thread(std::initializer_list<std::string_view> prefixes, F f) {
   DIR* d = ::opendir("/proc/self/task");
-  if (!d) return sum;
+  if (!d) return;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     const std::string base = std::string("/proc/self/task/") + e->d_name;
     const std::string comm = read_first_line(base + "/comm");
     bool match = false;
     for (auto p : prefixes) match = match || comm.starts_with(p);
-    if (!match) continue;
+    if (match) f(static_cast<pid_t>(std::atoi(e->d_name)), base);
+  }
+  ::closedir(d);
+}
+
+// The CPU time of this process's threads whose names start with one of
+// `prefixes` (the server's threads of an in-process run).
+inline CpuTime cpu_of_threads(std::initializer_list<std::string_view> prefixes) {
+  CpuTime sum;
+  for_each_thread(prefixes, [&](pid_t tid, const std::string& base) {
     const CpuTime t = parse_stat(read_first_line(base + "/stat"));
     sum.user += t.user;
     sum.system += t.system;
-    sum.exact += thread_clock_seconds(static_cast<pid_t>(std::atoi(e->d_name)));
-  }
-  ::closedir(d);
+    sum.exact += thread_clock_seconds(tid);
+  });
   return sum;
+}
+
+// Each such thread's CPU-clock seconds by thread id (to find the busiest).
+inline std::map<pid_t, double> thread_clocks(std::initializer_list<std::string_view> prefixes) {
+  std::map<pid_t, double> out;
+  for_each_thread(prefixes, [&](pid_t tid, const std::string&) { out[tid] = thread_clock_seconds(tid); });
+  return out;
 }
 
 inline CpuTime cpu_of_process(pid_t pid) {

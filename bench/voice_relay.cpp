@@ -239,17 +239,20 @@ enum class Side { Server, Forwarder, Clients };
 
 struct Cost {
   double cpu_seconds = 0;
-  double kernel_share = 0;  // of cpu_seconds
+  double kernel_share = 0;    // of cpu_seconds
+  double busiest_thread = 0;  // the busiest thread's share of the window
   std::uint64_t allocations = 0;
 };
 
-// The server's threads, the forwarder's one ("bench-forward") or the
-// clients'.
-bench::CpuTime cpu_of(Side side) {
+// The name prefixes of the server's threads, the forwarder's one
+// ("bench-forward") or the clients'.
+std::initializer_list<std::string_view> threads_of(Side side) {
+  static const std::initializer_list<std::string_view> server{"srv-", "quic-shard"}, forwarder{"bench-forward"},
+      clients{"bench-client"};
   switch (side) {
-    case Side::Server: return bench::cpu_of_threads({"srv-", "quic-shard"});
-    case Side::Forwarder: return bench::cpu_of_threads({"bench-forward"});
-    case Side::Clients: return bench::cpu_of_threads({"bench-client"});
+    case Side::Server: return server;
+    case Side::Forwarder: return forwarder;
+    case Side::Clients: return clients;
   }
   return {};
 }
@@ -258,24 +261,33 @@ class CostMeter {
  public:
   explicit CostMeter(Side side) : side_(side) {}
   void start() {
-    cpu0_ = cpu_of(side_);
+    t0_ = Clock::now();
+    cpu0_ = bench::cpu_of_threads(threads_of(side_));
+    clocks0_ = bench::thread_clocks(threads_of(side_));
     allocations0_ = g_server_allocations.load();
     g_counting = true;
   }
   Cost stop() {
     g_counting = false;
-    const bench::CpuTime cpu1 = cpu_of(side_);
+    const bench::CpuTime cpu1 = bench::cpu_of_threads(threads_of(side_));
+    const auto clocks1 = bench::thread_clocks(threads_of(side_));
+    const double window = std::chrono::duration<double>(Clock::now() - t0_).count();
     Cost c;
     c.cpu_seconds = cpu1.exact - cpu0_.exact;
     const double ticks = cpu1.user + cpu1.system - cpu0_.user - cpu0_.system;
     c.kernel_share = ticks > 0 ? (cpu1.system - cpu0_.system) / ticks : 0;
+    for (const auto& [tid, seconds] : clocks1)
+      if (auto before = clocks0_.find(tid); before != clocks0_.end())
+        c.busiest_thread = std::max(c.busiest_thread, (seconds - before->second) / window);
     c.allocations = g_server_allocations.load() - allocations0_;
     return c;
   }
 
  private:
   Side side_;
+  Clock::time_point t0_;
   bench::CpuTime cpu0_;
+  std::map<pid_t, double> clocks0_;
   std::uint64_t allocations0_ = 0;
 };
 
@@ -390,9 +402,11 @@ Receipt merge(std::vector<Tally> tallies, int members) {
 // clients are metered over the window, and the receipts gathered once the
 // last ones had time to arrive.
 struct Measured {
-  Cost cost;
-  double client_busy = 0;  // of the client threads' time over the window
+  Cost cost;     // of the side under test
+  Cost clients;  // of the client threads
   Receipt receipt;
+  // The client threads' share of their time over the window.
+  double client_busy() const { return clients.cpu_seconds / std::chrono::duration<double>(kMeasured * kClientThreads).count(); }
 };
 
 template <class Start>
@@ -405,7 +419,7 @@ Measured measure(ClientSide& side, int members, Window w, Side measured, Start s
   std::this_thread::sleep_until(w.measure_to());
   Measured m;
   m.cost = meter.stop();
-  m.client_busy = clients.stop().cpu_seconds / std::chrono::duration<double>(kMeasured * kClientThreads).count();
+  m.clients = clients.stop();
   std::this_thread::sleep_for(kSettle);
   m.receipt = merge(side.snapshot(), members);
   return m;
@@ -871,6 +885,12 @@ AudioFigures run_audio_forwarder(const AudioCase& c) {
 
 std::string yes_no(bool met) { return met ? "met" : "not met"; }
 
+// How busy the side under test's busiest thread and the clients were.
+void print_threads(const Measured& m, const char* side) {
+  fmt::print("  {:<10} busiest {} thread {:.0f}% busy; client threads {:.0f}% busy (busiest {:.0f}%)\n", "", side,
+             100 * m.cost.busiest_thread, 100 * m.client_busy(), 100 * m.clients.busiest_thread);
+}
+
 void print_audio(const char* what, const AudioCase& c, const AudioFigures& f, bool allocations) {
   if (!f.trouble.empty()) {
     fmt::print("  {:<10} setup failed: {}\n", what, f.trouble);
@@ -888,8 +908,8 @@ void print_audio(const char* what, const AudioCase& c, const AudioFigures& f, bo
     else
       fmt::print(", heap allocations not counted under AddressSanitizer");
   }
-  fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us; client threads {:.0f}% busy\n", r.median_us, r.p99_us,
-             100 * f.run.client_busy);
+  fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us\n", r.median_us, r.p99_us);
+  print_threads(f.run, allocations ? "server" : "forwarder");
   if (allocations) {
     const double rest = std::chrono::duration<double>(kRest).count();
     fmt::print("  {:<10} at rest before the traffic: {:.2f} ms CPU/s, {} heap allocations/s\n", "",
@@ -1131,7 +1151,8 @@ void video_case() {
                                       : 0.0);
   else
     fmt::print(", heap allocations not counted under AddressSanitizer");
-  fmt::print("; client threads {:.0f}% busy\n", 100 * relay.run.client_busy);
+  fmt::print("\n");
+  print_threads(relay.run, "server");
   fmt::print("  forwarder  {} frames sent in datagrams of at most {} bytes; {:.1f} MB delivered to the 9 healthy; "
              "CPU {:.0f} us per forwarded MB (kernel {:.0f}%)\n",
              floor.sent, kChunkBytes, floor_mb, floor_cpu, 100 * floor.run.cost.kernel_share);

@@ -16,11 +16,12 @@
 // datagram (all its threads, by their CPU clocks) and the kernel's share of
 // it (from /proc's tick samples, rough on short runs), the server threads'
 // heap allocations per relayed datagram, the added latency (send stamp in
-// the payload to receipt; median, 99th percentile), how busy the client
-// threads were, the server's CPU and allocations per second at rest before
-// the traffic, and the CPU ratio relay / forwarder, beside the goals: CPU at
-// most twice the forwarder's, no allocation per relayed datagram, p99 at
-// most 1 ms in the room of 25, no loss in the 40 rooms.
+// the payload to receipt; median, 99th percentile), how busy the busiest
+// server (or forwarder) thread and the client threads were (so that a
+// saturated thread shows), the server's CPU and allocations per second at
+// rest before the traffic, and the CPU ratio relay / forwarder, beside the
+// goals: CPU at most twice the forwarder's, no allocation per relayed
+// datagram, p99 at most 1 ms in the room of 25, no loss in the 40 rooms.
 //
 //   video    one publisher sends a 3 Mbit/s camera (30 frames a second, a
 //            keyframe every 60) to 10 subscribers, one of which is stalled
@@ -33,7 +34,8 @@
 //
 // Heap allocations are counted at the malloc level (ngtcp2 and GnuTLS call
 // malloc directly) on the server's threads only: "quic-shard-*" and
-// "srv-runtime". Under AddressSanitizer the count is unavailable.
+// "srv-runtime" (and the threads they started, which inherit the name).
+// Under AddressSanitizer the count is unavailable.
 //
 // Usage: bench_voice_relay [room10|room25|rooms40|video]   (all by default;
 //        one case at a time for `perf record -g`)

@@ -341,6 +341,19 @@ class ClientSide {
   asio::io_context& context(int i) { return *ios_[static_cast<std::size_t>(i % kClientThreads)]; }
   Tally& tally(int context) { return tallies_[static_cast<std::size_t>(context)]; }
 
+  // Starts `task` on context `at`, counted until it ends.
+  void spawn(int at, asio::awaitable<void> task) {
+    ++tasks_;
+    asio::co_spawn(context(at), std::move(task), [this](std::exception_ptr) { --tasks_; });
+  }
+  // Waits up to `limit` until every task started by spawn has ended (the
+  // readers of closed connections), so that none is left holding a
+  // connection when the contexts stop.
+  void wait_for_tasks(Clock::duration limit) {
+    const auto until = Clock::now() + limit;
+    while (tasks_ > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  }
+
   // Copies of every context's tally, each taken on its own thread.
   std::vector<Tally> snapshot() {
     std::vector<Tally> out(ios_.size());
@@ -368,6 +381,7 @@ class ClientSide {
   std::vector<std::unique_ptr<asio::io_context>> ios_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<Tally> tallies_;
+  std::atomic<int> tasks_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -476,10 +490,15 @@ class Community {
   }
 
   ~Community() {
-    // Each connection task gives its admission slot back as it ends.
-    for (int i = 0; i < 500 && hub_ && hub_->admission_counts().connections > 0; ++i)
-      std::this_thread::sleep_for(10ms);
+    // The clients have closed: let their connections end, then close what
+    // is left. The runtime stops only once every connection task has ended
+    // (each gives its admission slot back as it does), as their writers
+    // finish on the shard threads, which outlive this server.
+    wait_for_connections(5s);
     if (endpoint_) endpoint_->close(0, "server shutting down");
+    wait_for_connections(20s);
+    for (const auto until = Clock::now() + 5s; endpoint_ && !endpoint_->closed() && Clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);
     work_.reset();
     io_.stop();
@@ -494,6 +513,10 @@ class Community {
 
  private:
   Community() = default;
+  void wait_for_connections(Clock::duration limit) {
+    const auto until = Clock::now() + limit;
+    while (hub_ && hub_->admission_counts().connections > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  }
   std::filesystem::path dir_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
@@ -544,6 +567,7 @@ asio::awaitable<void> drain(quic::Stream s) {
 
 struct Member {
   quic::Connection conn;
+  quic::Stream control;
   std::uint32_t voice = 0;
 
   // The audio link's two ends (see drive_audio).
@@ -557,8 +581,7 @@ struct Member {
 };
 
 // Connects, logs in as `id`, joins voice channel `channel` and makes the
-// requests `after` (each answered by "ok"); then drains the control stream.
-// Runs on the context of `local`.
+// requests `after` (each answered by "ok"). Runs on the context of `local`.
 asio::awaitable<Result<Member>> join_room(quic::Endpoint& local, const Community& server, const crypto::IdentityKey& id,
                                           std::int64_t channel, quic::TransportConfig transport,
                                           std::vector<Request> after) {
@@ -567,11 +590,12 @@ asio::awaitable<Result<Member>> join_room(quic::Endpoint& local, const Community
   config.transport = transport;
   auto c = co_await local.connect(server.address(), config);
   if (!c) co_return make_error("connect: " + c.message());
-  Member m{std::move(*c), 0};
+  Member m{std::move(*c), {}, 0};
   if (Status hs = co_await m.conn.handshake(); !hs) co_return make_error("handshake: " + hs.message());
   auto stream = co_await m.conn.open_bidi();
   if (!stream) co_return make_error("stream: " + stream.message());
-  quic::Stream control = std::move(*stream);
+  m.control = std::move(*stream);
+  quic::Stream& control = m.control;
   const std::string_view pre = protocol::CONTROL_PREAMBLE;
   (void)co_await control.write(std::span(reinterpret_cast<const std::uint8_t*>(pre.data()), pre.size()));
   auto hello = co_await read_frame(control);
@@ -609,7 +633,6 @@ asio::awaitable<Result<Member>> join_room(quic::Endpoint& local, const Community
     auto answer = co_await request(control, next_id++, std::move(r));
     if (!answer || !std::holds_alternative<ev::Ok>(answer->ev)) co_return make_error("request after the join refused");
   }
-  asio::co_spawn(co_await asio::this_coro::executor, drain(control), asio::detached);
   co_return m;
 }
 
@@ -633,7 +656,8 @@ struct Seat {
 };
 
 // Logs in members [from, to), each endpoint's members one after another on
-// its own context (all endpoints at once), a failed login tried again.
+// its own context (all endpoints at once), a failed login tried again; each
+// control stream is drained from then on so that events never back it up.
 // Result: the first failure's text, or empty.
 std::string join_all(ClientSide& side, const Layout& layout, std::vector<std::unique_ptr<quic::Endpoint>>& endpoints,
                      const Community& server, const std::vector<crypto::IdentityKey>& ids, std::vector<Seat>& seats,
@@ -658,6 +682,7 @@ std::string join_all(ClientSide& side, const Layout& layout, std::vector<std::un
           if (trouble.empty()) trouble = fmt::format("member {}: {}", i, m.message());
           continue;
         }
+        side.spawn(e, drain(m->control));
         members[static_cast<std::size_t>(i)] = std::move(*m);
       }
       --running;
@@ -667,11 +692,16 @@ std::string join_all(ClientSide& side, const Layout& layout, std::vector<std::un
   return trouble;
 }
 
-void close_all(std::vector<Member>& members, std::vector<std::unique_ptr<quic::Endpoint>>& endpoints) {
+void close_all(ClientSide& side, std::vector<Member>& members, std::vector<std::unique_ptr<quic::Endpoint>>& endpoints) {
   for (auto& m : members)
     if (m.conn) m.conn.close(0, "bye");
-  std::this_thread::sleep_for(100ms);
+  side.wait_for_tasks(5s);
   for (auto& e : endpoints) e->close(0, "");
+  // Their contexts run until every connection is forgotten and every pending
+  // operation completed; stopped earlier, an endpoint is never freed.
+  const auto until = Clock::now() + 5s;
+  for (auto& e : endpoints)
+    while (!e->closed() && Clock::now() < until) std::this_thread::sleep_for(5ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -830,10 +860,10 @@ Measured drive_audio(ClientSide& side, const Layout& layout, std::vector<Link>& 
   const auto period = std::chrono::nanoseconds(1'000'000'000 / kPerSecond);
   return measure(side, n, w, measured, [&] {
     for (int i = 0; i < n; ++i) {
-      auto& ctx = side.context(layout.context_of(i));
+      const int at = layout.context_of(i);
       auto& link = links[static_cast<std::size_t>(i)];
-      asio::co_spawn(ctx, receive_audio(link, side.tally(layout.context_of(i)), i, w), asio::detached);
-      asio::co_spawn(ctx, send_audio(link, w.start + period * i / n, w), asio::detached);
+      side.spawn(at, receive_audio(link, side.tally(at), i, w));
+      side.spawn(at, send_audio(link, w.start + period * i / n, w));
     }
   });
 }
@@ -865,7 +895,7 @@ AudioFigures run_audio_relay(const AudioCase& c) {
     f.idle = idle.stop();
     f.run = drive_audio(side, layout, members, Side::Server);
   }
-  close_all(members, *endpoints);
+  close_all(side, members, *endpoints);
   side.stop();
   return f;
 }
@@ -1012,11 +1042,12 @@ asio::awaitable<void> read_frame_stream(quic::Stream s, Tally& tally, int self, 
   if (b) note_frame(tally, self, *b, true, w);
 }
 
-asio::awaitable<void> watch_camera(quic::Connection conn, Tally& tally, int self, Window w) {
+// Member `self` on context `at` reads each frame's stream on a task of its own.
+asio::awaitable<void> watch_camera(ClientSide& side, int at, quic::Connection conn, int self, Window w) {
   for (;;) {
     auto s = co_await conn.accept_uni();
     if (!s) co_return;
-    asio::co_spawn(co_await asio::this_coro::executor, read_frame_stream(std::move(*s), tally, self, w), asio::detached);
+    side.spawn(at, read_frame_stream(std::move(*s), side.tally(at), self, w));
   }
 }
 
@@ -1053,14 +1084,13 @@ VideoFigures run_video_relay() {
     f.run = measure(side, layout.members, w, Side::Server, [&] {
       // Member 1, the stalled subscriber, never reads.
       for (int i = 2; i < layout.members; ++i)
-        asio::co_spawn(side.context(layout.context_of(i)),
-                       watch_camera(members[static_cast<std::size_t>(i)].conn, side.tally(layout.context_of(i)), i, w),
-                       asio::detached);
-      asio::co_spawn(side.context(layout.context_of(0)), publish_camera(members[0].conn, w, sent), asio::detached);
+        side.spawn(layout.context_of(i),
+                   watch_camera(side, layout.context_of(i), members[static_cast<std::size_t>(i)].conn, i, w));
+      side.spawn(layout.context_of(0), publish_camera(members[0].conn, w, sent));
     });
     f.sent = sent;
   }
-  close_all(members, *endpoints);
+  close_all(side, members, *endpoints);
   side.stop();
   return f;
 }
@@ -1107,10 +1137,9 @@ VideoFigures run_video_forwarder() {
   std::atomic<std::uint32_t> sent{0};
   f.run = measure(side, layout.members, w, Side::Forwarder, [&] {
     for (int i = 2; i < layout.members; ++i)
-      asio::co_spawn(side.context(layout.context_of(i)),
-                     receive_chunks(links[static_cast<std::size_t>(i)], side.tally(layout.context_of(i)), i, w),
-                     asio::detached);
-    asio::co_spawn(side.context(layout.context_of(0)), publish_chunks(links[0], w, sent), asio::detached);
+      side.spawn(layout.context_of(i),
+                 receive_chunks(links[static_cast<std::size_t>(i)], side.tally(layout.context_of(i)), i, w));
+    side.spawn(layout.context_of(0), publish_chunks(links[0], w, sent));
   });
   f.sent = sent;
   side.stop();

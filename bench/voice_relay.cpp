@@ -39,6 +39,10 @@
 //
 // Usage: bench_voice_relay [room10|room25|rooms40|video]   (all by default;
 //        one case at a time for `perf record -g`)
+//
+// Sections: heap allocations of the server's threads; what the side under
+// test spent; the client side; the in-process community; a member over
+// QUIC; the plain UDP forwarder; audio; video.
 #include <pthread.h>
 
 #include <asio.hpp>

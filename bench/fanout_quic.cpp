@@ -39,13 +39,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <semaphore>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +55,17 @@
 #include "quic/udp_socket.h"
 #include "server/hub/conn.h"
 #include "server/hub/hub.h"
+#include "bench/thread_cpu.h"
 
 extern char** environ;
 
 using namespace tovra;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::cpu_of_process;
+using bench::cpu_of_threads;
+using bench::CpuTime;
+using bench::run_threads;
 
 namespace {
 
@@ -188,66 +191,6 @@ struct Load {
   int messages = 0;
   int rate = 0;
 };
-
-struct CpuTime {
-  double user = 0, system = 0;
-};
-
-// utime and stime of a /proc stat line.
-CpuTime parse_stat(const std::string& line) {
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream in(line.substr(close + 2));
-  std::string field;
-  CpuTime t;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (int i = 0; in >> field; ++i) {
-    if (i == 11) t.user = std::stod(field) / tick;
-    if (i == 12) {
-      t.system = std::stod(field) / tick;
-      break;
-    }
-  }
-  return t;
-}
-
-std::string read_first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// The CPU time of this process's threads whose names start with one of
-// `prefixes` (the server's threads of an in-process run).
-CpuTime cpu_of_threads(std::initializer_list<std::string_view> prefixes) {
-  CpuTime sum;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return sum;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    const std::string comm = read_first_line(base + "/comm");
-    bool match = false;
-    for (auto p : prefixes) match = match || comm.starts_with(p);
-    if (!match) continue;
-    const CpuTime t = parse_stat(read_first_line(base + "/stat"));
-    sum.user += t.user;
-    sum.system += t.system;
-  }
-  ::closedir(d);
-  return sum;
-}
-
-CpuTime cpu_of_process(pid_t pid) { return parse_stat(read_first_line(fmt::format("/proc/{}/stat", pid))); }
-
-void run_threads(asio::io_context& io, unsigned n, std::vector<std::thread>& threads, const char* name) {
-  for (unsigned i = 0; i < n; ++i)
-    threads.emplace_back([&io, name] {
-      ::pthread_setname_np(::pthread_self(), name);
-      io.run();
-    });
-}
 
 // Sends the run's messages with `send(sender, k)`. Closed loop: each sender
 // on a thread of its own keeps its window (`send` waits until the bytes are

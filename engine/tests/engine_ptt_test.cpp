@@ -66,8 +66,10 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
     xdotool("mouseup 5");
     EXPECT_TRUE(becomes(pressed, false));
   }
-  // Dropping the engine stops the watcher.
-  EXPECT_FALSE(has_thread("tovra-ptt"));
+  // Dropping the engine stops the watcher. A joined thread can still be
+  // listed for a moment: the kernel wakes the joiner before it drops the
+  // thread from /proc.
+  EXPECT_TRUE(eventually([] { return !has_thread("tovra-ptt"); }, 5s));
 }
 
 TEST(EnginePtt, NoWatcherUnlessAsked) {

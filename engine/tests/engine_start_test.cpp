@@ -34,7 +34,9 @@ TEST(EngineStart, FilesThreadsAndIdentity) {
     EXPECT_EQ(own_id.size(), 43u);
     EXPECT_FALSE(e.shared()->state.read()->safety_code.empty());
   }
-  EXPECT_EQ(threads_named("tovra-net"), before);
+  // Joined threads can still be listed for a moment (the kernel wakes the
+  // joiner before it drops the thread from /proc).
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-net") == before; }, 5s));
   Engine again = start_engine(test_options(folder));
   EXPECT_EQ(again.shared()->state.read()->own_id, own_id);  // the same identity
 }

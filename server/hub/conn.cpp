@@ -267,8 +267,11 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   }
 
   // Call media: the datagram relay and the video-stream acceptor, stopped
-  // when this task ends.
-  const CallMediaTasks media(ex, hub, session, connection, voice_slot);
+  // when this task ends. They and the forwarding tasks of this member's
+  // subscriptions run where the connection lives, as the writer does: each
+  // stream operation of a forwarded frame is then a call there, not a
+  // round trip between threads.
+  const CallMediaTasks media(writer_ex, hub, session, connection, voice_slot);
   // File streams: accepted until this task ends; transfers under way finish.
   const FileStreams files =
       start_file_streams(ex, connection, FileStreamContext{hub, hub->uploads(), login->user_id, {}});

@@ -2,8 +2,6 @@
 // the endpoint's strand (see op_queue.h).
 #include "quic/connection.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "quic/core.h"
@@ -253,20 +251,10 @@ void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const
     return;
   }
   // Outside a receive batch: one hand-off per endpoint, in target order.
-  thread_local std::vector<std::pair<std::shared_ptr<detail::EndpointCore>, std::vector<detail::EndpointCore::RelayItem>>>
-      groups;
-  for (const auto& t : targets) {
-    if (!t) continue;
-    const auto& c = t.ref_->core;
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == c->endpoint(); });
-    if (g == groups.end()) {
-      groups.emplace_back(c->endpoint(), std::vector<detail::EndpointCore::RelayItem>{});
-      g = groups.end() - 1;
-    }
-    g->second.push_back({c, data});
-  }
-  for (auto& [endpoint, items] : groups) endpoint->relay_in(items);
-  groups.clear();
+  thread_local detail::RelayOutbox outbox;
+  for (const auto& t : targets)
+    if (t) outbox.add(t.ref_->core, data);
+  outbox.hand_over();
 }
 
 void Connection::set_datagram_sink(DatagramSink sink) {

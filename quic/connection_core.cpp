@@ -881,8 +881,7 @@ std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
 }
 
 bool ConnectionCore::try_write_now(StreamState& s, std::span<const std::uint8_t> data) {
-  if (ended() || s.tx_stopped_code || s.tx_reset || s.fin_queued || s.closed) return false;
-  if (tx_buffered_ + data.size() > transport_.send_window) return false;
+  if (write_refused(s) || tx_buffered_ + data.size() > transport_.send_window) return false;
   std::size_t done = 0;
   (void)try_write(s, data, done);
   return true;

@@ -256,6 +256,26 @@ class ConnectionRef {
   std::shared_ptr<ConnectionCore> core;
 };
 
+// A datagram on its way to a connection of another endpoint.
+struct RelayItem {
+  std::shared_ptr<ConnectionCore> conn;
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+};
+
+// Datagrams collected per target endpoint, each endpoint's share handed over
+// in one EndpointCore::relay_in. The lists keep their room. An endpoint is
+// named, not owned (the shards of a group would hold one another): it is
+// alive while its list has items, which hold its connections.
+class RelayOutbox {
+ public:
+  void add(const std::shared_ptr<ConnectionCore>& conn, const std::shared_ptr<const std::vector<std::uint8_t>>& data);
+  void hand_over();  // every non-empty share to its endpoint
+  void drop();       // forgets what was collected
+
+ private:
+  std::vector<std::pair<EndpointCore*, std::vector<RelayItem>>> shares_;
+};
+
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   // `one_thread`: the executor is a loop that exactly one thread runs (a
@@ -327,10 +347,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // A datagram for a connection of `target`'s endpoint, from the running
   // batch of this one: queued at once when it is this endpoint's own,
   // else collected for its endpoint and handed over when the batch ends.
-  struct RelayItem {
-    std::shared_ptr<ConnectionCore> conn;
-    std::shared_ptr<const std::vector<std::uint8_t>> data;
-  };
   void relay(const std::shared_ptr<ConnectionCore>& target, const std::shared_ptr<const std::vector<std::uint8_t>>& data);
   // Takes `items` (left empty, its room kept) for this endpoint's
   // connections; the strand is woken when it had nothing waiting.
@@ -378,7 +394,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void end_tx_batch();
   void run_flushes();
   void drain_relay();
-  void flush_relay_out();
 
   asio::any_io_executor home_;
   Strand strand_;
@@ -407,9 +422,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_, flushing_;
   std::vector<std::shared_ptr<ConnectionCore>> touched_;  // by the current batch, each once
   DatagramPool datagram_pool_;
-  // Relayed datagrams collected in the current batch, per other endpoint
-  // (not owned: the shards of a group would hold one another).
-  std::vector<std::pair<EndpointCore*, std::vector<RelayItem>>> relay_out_;
+  RelayOutbox relay_out_;  // relayed datagrams of the current batch for other endpoints
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections
   std::vector<RelayItem> relaying_;   // what drain_relay took from relay_in_

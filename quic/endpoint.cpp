@@ -152,7 +152,7 @@ EndpointCore::ReceiveBatch::ReceiveBatch(EndpointCore& e) : e_(e), tx_(e), outer
 
 EndpointCore::ReceiveBatch::~ReceiveBatch() {
   // Other shards start on their share while this one answers its own.
-  e_.flush_relay_out();
+  e_.relay_out_.hand_over();
   // Answers may touch more connections (none do now); each runs once.
   for (std::size_t i = 0; i < e_.touched_.size(); ++i) {
     auto c = std::move(e_.touched_[i]);
@@ -177,20 +177,27 @@ void EndpointCore::relay(const std::shared_ptr<ConnectionCore>& target,
     if (target->queue_datagram(data)) touch(target);
     return;
   }
-  auto g = std::find_if(relay_out_.begin(), relay_out_.end(),
-                        [&](const auto& e) { return e.first == target->endpoint().get(); });
-  if (g == relay_out_.end()) {
-    relay_out_.emplace_back(target->endpoint().get(), std::vector<RelayItem>{});
-    g = relay_out_.end() - 1;
-  }
-  g->second.push_back({target, data});
+  relay_out_.add(target, data);
 }
 
-void EndpointCore::flush_relay_out() {
-  // The per-endpoint lists stay, with their room, for the next batch. A
-  // list's endpoint is alive while it has items: they hold its connections.
-  for (auto& [endpoint, items] : relay_out_)
+void RelayOutbox::add(const std::shared_ptr<ConnectionCore>& conn,
+                      const std::shared_ptr<const std::vector<std::uint8_t>>& data) {
+  EndpointCore* to = conn->endpoint().get();
+  auto share = std::find_if(shares_.begin(), shares_.end(), [&](const auto& e) { return e.first == to; });
+  if (share == shares_.end()) {
+    shares_.emplace_back(to, std::vector<RelayItem>{});
+    share = shares_.end() - 1;
+  }
+  share->second.push_back({conn, data});
+}
+
+void RelayOutbox::hand_over() {
+  for (auto& [endpoint, items] : shares_)
     if (!items.empty()) endpoint->relay_in(items);
+}
+
+void RelayOutbox::drop() {
+  for (auto& [endpoint, items] : shares_) items.clear();
 }
 
 void EndpointCore::relay_in(std::vector<RelayItem>& items) {
@@ -504,7 +511,7 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
     std::lock_guard lock(relay_mutex_);
     relay_in_.clear();
   }
-  for (auto& [endpoint, items] : relay_out_) items.clear();
+  relay_out_.drop();
   ops_.fail_all(make_error("endpoint closed"));
   std::error_code ec;
   socket_->handle().close(ec);

@@ -233,12 +233,10 @@ int QuicUdp::send_messages(mmsghdr* messages, unsigned count) {
 void QuicUdp::send_batch(const SendBatch& batch) {
   // Group the datagrams: a run to one address with one mark, all of one
   // size but the last (which may be shorter), leaves as one segmented send.
-  using Group = SendGroup;
   const auto& items = batch.items();
-  std::vector<Group>& groups = groups_;
-  groups.clear();
+  groups_.clear();
   for (std::size_t i = 0; i < items.size();) {
-    Group g{i, 1, items[i].length};
+    SendGroup g{i, 1, items[i].length};
     if (gso_) {
       const auto& head = items[i];
       while (i + g.count < items.size() && g.count < MAX_SEGMENTS) {
@@ -251,27 +249,25 @@ void QuicUdp::send_batch(const SendBatch& batch) {
         ++g.count;
       }
     }
-    groups.push_back(g);
+    groups_.push_back(g);
     i += g.count;
   }
 
   constexpr std::size_t CHUNK = 256;  // messages per system call
-  for (std::size_t base = 0; base < groups.size(); base += CHUNK) {
-    const std::size_t count = std::min(CHUNK, groups.size() - base);
+  for (std::size_t base = 0; base < groups_.size(); base += CHUNK) {
+    const std::size_t count = std::min(CHUNK, groups_.size() - base);
     msgs_.resize(count);
     iovs_.resize(count);
     controls_.resize(count * SEND_CONTROL);  // multiples of CMSG_SPACE keep each aligned
-    auto& msgs = msgs_;
-    auto& iovs = iovs_;
     for (std::size_t k = 0; k < count; ++k) {
-      const Group& g = groups[base + k];
+      const SendGroup& g = groups_[base + k];
       const auto& head = items[g.first];
-      iovs[k] = iovec{const_cast<std::uint8_t*>(batch.data(head).data()), g.bytes};
-      msghdr& m = msgs[k].msg_hdr;
+      iovs_[k] = iovec{const_cast<std::uint8_t*>(batch.data(head).data()), g.bytes};
+      msghdr& m = msgs_[k].msg_hdr;
       m = msghdr{};
       m.msg_name = const_cast<sockaddr*>(head.to.data());
       m.msg_namelen = static_cast<socklen_t>(head.to.size());
-      m.msg_iov = &iovs[k];
+      m.msg_iov = &iovs_[k];
       m.msg_iovlen = 1;
       char* control = controls_.data() + k * SEND_CONTROL;
       std::memset(control, 0, SEND_CONTROL);
@@ -280,7 +276,7 @@ void QuicUdp::send_batch(const SendBatch& batch) {
     }
     std::size_t done = 0;
     while (done < count) {
-      const int sent = send_messages(&msgs[done], static_cast<unsigned>(count - done));
+      const int sent = send_messages(&msgs_[done], static_cast<unsigned>(count - done));
       if (sent > 0) {
         done += static_cast<std::size_t>(sent);
         continue;
@@ -289,7 +285,7 @@ void QuicUdp::send_batch(const SendBatch& batch) {
       if (err == EINTR) continue;
       // A full socket buffer: the rest is dropped, as a single send drops it.
       if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return;
-      const Group& g = groups[base + done];
+      const SendGroup& g = groups_[base + done];
       if (g.count > 1) {
         // The kernel refused to cut the buffer up (a device without the
         // offload, an old kernel): send its datagrams one by one, and stop

@@ -11,11 +11,6 @@ namespace {
 
 using namespace testing;
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 TEST(PostDatagram, FromAnyThreadReportingAcceptance) {
   Loopback net;
   net.run([&]() -> asio::awaitable<void> {

@@ -12,11 +12,6 @@ namespace {
 
 using namespace testing;
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 std::vector<std::uint8_t> numbered(std::uint8_t n) { return std::vector<std::uint8_t>(100 + n, n); }
 
 TEST(DatagramSink, TakesDatagramsInsteadOfReadsAndNeverReusesAHeldBuffer) {

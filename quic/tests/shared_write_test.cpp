@@ -184,8 +184,7 @@ TEST(SharedWrites, WriteBeyondTheSendWindowWaitsForAcknowledgements) {
       if (!in) co_return in.error();
       // Nothing read yet: at most the client's 64 KiB are acknowledged, and
       // the 128 KiB window cannot hold the rest.
-      asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
-      co_await pause.async_wait(asio::use_awaitable);
+      co_await pause(100ms);
       EXPECT_FALSE(written);
       co_return co_await in->read_to_end(2 << 20);
     };

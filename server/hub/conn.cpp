@@ -247,11 +247,11 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   auto ex = co_await asio::this_coro::executor;
   // The writer runs where the connection lives (its shard on a sharded
   // server), so each frame it writes is a call there, not a hand-off.
-  const auto writer_ex = connection.executor();
-  auto [client, frames] = hub::Client::make(writer_ex, connection, hub->hub_log());
+  const auto shard_ex = connection.executor();
+  auto [client, frames] = hub::Client::make(shard_ex, connection, hub->hub_log());
   frames.write_directly_to(stream);
   auto writer_done = std::make_shared<hub::Signal>(ex);
-  spawn_writer(writer_ex, std::move(frames), stream, writer_done);
+  spawn_writer(shard_ex, std::move(frames), stream, writer_done);
 
   const std::uint64_t session = hub->take_session_id();
   auto voice_slot = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -268,10 +268,9 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
 
   // Call media: the datagram relay and the video-stream acceptor, stopped
   // when this task ends. They and the forwarding tasks of this member's
-  // subscriptions run where the connection lives, as the writer does: each
-  // stream operation of a forwarded frame is then a call there, not a
-  // round trip between threads.
-  const CallMediaTasks media(writer_ex, hub, session, connection, voice_slot);
+  // subscriptions run on the connection's shard too: each stream operation
+  // of a forwarded frame is then a call on that thread, not a round trip.
+  const CallMediaTasks media(shard_ex, hub, session, connection, voice_slot);
   // File streams: accepted until this task ends; transfers under way finish.
   const FileStreams files =
       start_file_streams(ex, connection, FileStreamContext{hub, hub->uploads(), login->user_id, {}});

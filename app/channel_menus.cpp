@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/conversation_header.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/friend_menu.h"
@@ -93,16 +94,10 @@ void server_header(const state::ServerState& server, std::vector<app::UiAction>&
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float avail = ImGui::GetContentRegionAvail().x;
   const float room = std::max(0.0f, avail - invite - ImGui::GetStyle().ItemSpacing.x);
-  // One line, cut with an ellipsis when it does not fit.
-  std::string shown = server.name;
-  if (app::measure_text(style, shown).x > room) {
-    while (!shown.empty() && app::measure_text(style, shown + "…").x > room) {
-      std::size_t cut = shown.size() - 1;
-      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-      shown.resize(cut);
-    }
-    shown += "…";
-  }
+  // One line, cut with an ellipsis when it does not fit; with no room for
+  // even one character the ellipsis alone still says the name was cut.
+  std::string shown = truncate_to_width(server.name, style, room);
+  if (shown.empty() && !server.name.empty()) shown = "…";
   const ImVec2 size = app::measure_text(style, shown);
   const float line = ImGui::GetContentRegionAvail().y;
   const float top = at.y + std::max(0.0f, (line - size.y) / 2);

@@ -145,8 +145,7 @@ MenuEntries member_actions(const std::string& server_key, const std::string& use
   const std::string key = server_key, user = user_id;
   const bool own = user_id == shared.own_id;
   if (!own) {
-    const bool dms = std::find(server.features.begin(), server.features.end(), "dms") != server.features.end();
-    if (dms && server.status.state == state::ConnState::Connected)
+    if (app::can_message(server, shared, user_id))
       out.push_back(menu_button("Message", [&actions, key, user] { actions.push_back(action::OpenDm{key, user}); }));
     out.push_back(menu_separator());
     MenuEntry label;

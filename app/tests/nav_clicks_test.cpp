@@ -40,14 +40,18 @@ class NavClicks : public AppDriver {
       if (d.text == text) return &d;
     return nullptr;
   }
-  bool click(const std::string& text, int button = 0) {
-    const DrawnItem* d = item(text);
-    if (!d) return false;
-    const ImVec2 at((d->min.x + d->max.x) / 2, (d->min.y + d->max.y) / 2);
+  using AppDriver::click;
+  // A press and release of `button` at `at`, and one frame more for what it opened.
+  void press(ImVec2 at, int button) {
     frame(at);
     frame(at, true, button);
     frame(at);
     frame(at);
+  }
+  bool click(const std::string& text, int button = 0) {
+    const DrawnItem* d = item(text);
+    if (!d) return false;
+    press(ImVec2((d->min.x + d->max.x) / 2, (d->min.y + d->max.y) / 2), button);
     return true;
   }
   std::size_t count(const std::string& line) {
@@ -167,17 +171,11 @@ TEST_F(NavClicks, ParticipantVolumeToZero) {
   for (const auto& d : DrawRecord::last_frame())
     if (d.text == "Annika" && d.min.x < 312) row = &d;
   ASSERT_NE(row, nullptr);
-  const ImVec2 at((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
-  frame(at);
-  frame(at, true, 1);
-  frame(at);
-  frame(at);
+  press(ImVec2((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2), 1);
   const DrawnItem* slider = item("volume");
   ASSERT_NE(slider, nullptr);
   const ImVec2 left(slider->min.x + 1, (slider->min.y + slider->max.y) / 2);
-  frame(left);
-  frame(left, true);
-  frame(left);
+  click(left);
   EXPECT_EQ(count("set_user_volume ann 0"), 1u);
   EXPECT_NE(item("volume"), nullptr);  // the slider leaves the menu open
 }
@@ -202,9 +200,7 @@ TEST_F(NavClicks, RolesSubmenuSendsTheWholeList) {
   const DrawnItem* helpers = item("Helpers");
   ASSERT_NE(helpers, nullptr);
   const ImVec2 box(helpers->min.x + 8, (helpers->min.y + helpers->max.y) / 2);
-  frame(box);
-  frame(box, true);
-  frame(box);
+  click(box);
   const auto calls = engine_->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), R"(send k1 {"op":"set_member_roles","user_id":"ann","roles":[11,10]})"),
             calls.end()) << ::testing::PrintToString(calls);

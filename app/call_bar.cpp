@@ -83,8 +83,7 @@ void header_strip(App& app, const state::ServerState& server, const state::Voice
   call_header_layout(h);
   ImGui::PopClipRect();
   app.set_chat_beside_stage(chat);
-  const bool grid = mode == kGridView;
-  if (grid != st.grid_view) st.grid_view = grid;
+  st.grid_view = mode == kGridView;
 }
 
 void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vector<UiAction>& actions) {

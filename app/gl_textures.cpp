@@ -1,7 +1,5 @@
 #include "app/gl_textures.h"
 
-#include <vector>
-
 #include "app/video_textures.h"
 
 #include <GL/gl.h>
@@ -14,9 +12,9 @@ constexpr GLenum kClampToEdge = 0x812F;
 constexpr GLenum kTextureLabel = 0x1702;  // GL_TEXTURE as an object-label namespace
 using ObjectLabelFn = void (*)(GLenum, GLuint, GLsizei, const char*);
 
-}  // namespace
-
-images::TextureId GlTextureUploader::upload(const std::string& name, const images::RgbaImage& image) {
+// A texture holding `rgba` (width × height × 4 bytes, or none when null).
+images::TextureId make_texture(const std::string& name, std::uint32_t width, std::uint32_t height,
+                               const std::uint8_t* rgba) {
   GLuint tex = 0;
   glGenTextures(1, &tex);
   if (tex == 0) return 0;
@@ -28,9 +26,8 @@ images::TextureId GlTextureUploader::upload(const std::string& name, const image
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kClampToEdge);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kClampToEdge);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  if (image.pixels.size() >= image.byte_size() && image.width > 0 && image.height > 0) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(image.width), GLsizei(image.height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, image.pixels.data());
+  if (rgba && width > 0 && height > 0) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   }
   static const auto label = glfwExtensionSupported("GL_KHR_debug")
                                 ? reinterpret_cast<ObjectLabelFn>(glfwGetProcAddress("glObjectLabel"))
@@ -40,14 +37,11 @@ images::TextureId GlTextureUploader::upload(const std::string& name, const image
   return images::TextureId(tex);
 }
 
-namespace {
-
 class GlVideoUploader final : public VideoUploader {
  public:
   images::TextureId create(const std::string& name, std::uint32_t width, std::uint32_t height,
                            const std::uint8_t* rgba) override {
-    images::RgbaImage image{width, height, std::vector<std::uint8_t>(rgba, rgba + std::size_t{width} * height * 4)};
-    return GlTextureUploader().upload(name, image);
+    return make_texture(name, width, height, rgba);
   }
   void replace(images::TextureId id, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) override {
     if (id == 0 || width == 0 || height == 0) return;
@@ -61,6 +55,11 @@ class GlVideoUploader final : public VideoUploader {
 };
 
 }  // namespace
+
+images::TextureId GlTextureUploader::upload(const std::string& name, const images::RgbaImage& image) {
+  const bool whole = image.pixels.size() >= image.byte_size();
+  return make_texture(name, image.width, image.height, whole ? image.pixels.data() : nullptr);
+}
 
 std::unique_ptr<VideoUploader> gl_video_uploader() { return std::make_unique<GlVideoUploader>(); }
 

@@ -14,6 +14,7 @@
 #include "app/settings_window.h"
 #include "app/stage_rules.h"
 #include "app/theme.h"
+#include "app/video_textures.h"
 #include "app/widgets.h"
 
 namespace tovra::app::dialogs {
@@ -63,16 +64,8 @@ void share_preview(App& app, const std::optional<std::string>& selected) {
       picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) &&
       picture->width > 0 && picture->height > 0) {
     std::optional<Texture>& tex = app.preview_texture();
-    const int w = int(picture->width), h = int(picture->height);
-    if (tex && (tex->width != w || tex->height != h)) {
-      app.free_texture(*tex);
-      tex.reset();
-    }
-    if (!tex)
-      tex = Texture{app.video_uploader().create("share-preview", picture->width, picture->height, picture->pixels.data()),
-                    w, h, 0};
-    else
-      app.video_uploader().replace(tex->id, picture->width, picture->height, picture->pixels.data());
+    tex = put_picture(app, tex ? &*tex : nullptr, "share-preview", picture->width, picture->height,
+                      picture->pixels.data(), 0);
   }
   app.repaint_within(std::chrono::milliseconds(200));
 

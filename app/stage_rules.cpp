@@ -117,7 +117,7 @@ std::optional<Clock::duration> settle_click(StageState& st, Clock::time_point no
 
 Uv cover_uv(float pw, float ph, float tw, float th) {
   if (pw <= 0 || ph <= 0 || tw <= 0 || th <= 0) return {};
-  const float picture = pw / ph, tile = th > 0 ? tw / th : 1;
+  const float picture = pw / ph, tile = tw / th;
   if (picture > tile) {  // too wide: crop left and right
     const float r = tile / picture;
     return {ImVec2(0.5f - r / 2, 0), ImVec2(0.5f + r / 2, 1)};

@@ -7,6 +7,18 @@
 
 namespace tovra::app {
 
+Texture put_picture(App& app, const Texture* held, const std::string& name, std::uint32_t width,
+                    std::uint32_t height, const std::uint8_t* rgba, std::uint64_t frame) {
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  if (held && held->width == w && held->height == h) {
+    app.video_uploader().replace(held->id, width, height, rgba);
+    return Texture{held->id, w, h, frame};
+  }
+  // A new size needs a texture of that size; the name stays.
+  if (held) app.free_texture(*held);
+  return Texture{app.video_uploader().create(name, width, height, rgba), w, h, frame};
+}
+
 std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind) {
   const std::shared_ptr<const call::RemoteFrame> frame = app.engine().remote_video_frame(session, kind);
   if (!frame) return std::nullopt;
@@ -14,30 +26,15 @@ std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std
   const TrackKey key{session, kind};
   const auto it = textures.find(key);
   const bool whole = stage::frame_size_ok(frame->width, frame->height, frame->pixels.size());
-  if (it != textures.end()) {
-    Texture& t = it->second;
-    if (t.frame == frame->serial || !whole) return t;
-    const int w = static_cast<int>(frame->width), h = static_cast<int>(frame->height);
-    if (w == t.width && h == t.height) {
-      app.video_uploader().replace(t.id, frame->width, frame->height, frame->pixels.data());
-      t.frame = frame->serial;
-    } else {
-      // A new size needs a texture of that size; the name stays the track's.
-      app.free_texture(t);
-      t = Texture{app.video_uploader().create(fmt::format("video-{}-{}", session, kind), frame->width,
-                                              frame->height, frame->pixels.data()),
-                  w, h, frame->serial};
-    }
-    stage::VideoRate& rate = app.stage().video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
-    stage::count_frame(rate, app.now());
-    return t;
-  }
-  if (!whole) return std::nullopt;
-  const Texture t{app.video_uploader().create(fmt::format("video-{}-{}", session, kind), frame->width, frame->height,
-                                              frame->pixels.data()),
-                  static_cast<int>(frame->width), static_cast<int>(frame->height), frame->serial};
+  if (it == textures.end() && !whole) return std::nullopt;
+  if (it != textures.end() && (it->second.frame == frame->serial || !whole)) return it->second;
+  const Texture t = put_picture(app, it == textures.end() ? nullptr : &it->second,
+                                fmt::format("video-{}-{}", session, kind), frame->width, frame->height,
+                                frame->pixels.data(), frame->serial);
+  stage::VideoRate& rate = app.stage().video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
+  // The first picture starts the count; later new ones are counted.
+  if (it != textures.end()) stage::count_frame(rate, app.now());
   textures[key] = t;
-  app.stage().video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0});
   return t;
 }
 

@@ -32,6 +32,12 @@ class VideoUploader {
 };
 std::unique_ptr<VideoUploader> gl_video_uploader();
 
+// `held` (none: no texture yet) with a whole picture put in it: its pixels
+// replaced at the same size, else a new texture named `name` (the old one
+// freed).
+Texture put_picture(App& app, const Texture* held, const std::string& name, std::uint32_t width,
+                    std::uint32_t height, const std::uint8_t* rgba, std::uint64_t frame);
+
 // The texture of a received video track with its newest picture uploaded;
 // none when the track has no picture (or none was ever whole). Counts the
 // track's picture rate from new frame ids only.

@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/fake_engine.h"
+#include "app/tests/fake_window.h"
 #include "app/toolkit_context.h"
 #include "app/video_textures.h"
 
@@ -35,20 +36,6 @@ constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 constexpr int kFrames = 300;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-class Window final : public app::WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  float scale() const override { return 1.0f; }
-  app::RepaintSignal& repaint() override { return *signal_; }
-
- private:
-  std::shared_ptr<app::RepaintSignal> signal_ = std::make_shared<app::RepaintSignal>();
-};
 
 // The GL uploader, timed and counted.
 class TimedUploader final : public app::VideoUploader {
@@ -121,7 +108,7 @@ Run run(bool watched, const std::filesystem::path& dir) {
   app::App a(engine, std::move(start));
   a.select_server("k1");
   a.set_stage_open(true);
-  Window window;
+  test::FakeWindow window;
   std::vector<double> times, fresh, same;
   for (int f = 0; f <= kFrames; ++f) {
     if (watched && f % 2 == 0) {  // 30 fps under a 60 Hz repaint

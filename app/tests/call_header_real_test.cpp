@@ -5,16 +5,14 @@
 #include <imgui.h>
 #include <stdlib.h>
 
-#include <asio.hpp>
 #include <atomic>
 #include <future>
-#include <latch>
-#include <mutex>
 #include <thread>
 
 #include "app/call_header.h"
 #include "app/draw.h"
 #include "app/real_engine.h"
+#include "app/tests/call_bot.h"
 #include "app/tests/headless.h"
 #include "app/tests/silent_engine.h"
 #include "app/tests/test_util.h"
@@ -27,63 +25,6 @@ namespace tovra::test {
 namespace {
 using namespace std::chrono_literals;
 using enginetest::ServerProcess;
-
-// A bot in the server's voice channel, run in this process so the test can
-// read the code its own call shows.
-struct VoiceBot {
-  bot::Options options;
-  std::mutex mu;
-  std::string code;  // the bot's call code once every peer is verified
-  bool in_voice = false;
-  std::shared_ptr<EngineShared> engine;  // the bot's engine, once it runs
-  Status result;
-  std::thread thread;
-
-  explicit VoiceBot(const std::string& link) {
-    options.join = link;
-    options.name = "Header Bot";
-    options.voice = "Lounge";
-    options.seconds = 20;
-  }
-  void start() {
-    thread = std::thread([this] {
-      bot::Hooks hooks;
-      hooks.engine_options = [](EngineOptions& eo) { eo.session_timing = enginetest::test_timing(); };
-      hooks.each_pass = [this](Engine& e) {
-        auto v = e.shared()->state.read()->voice;
-        std::lock_guard l(mu);
-        engine = e.shared();
-        in_voice = v.has_value();
-        code = v && v->secured ? v->safety_code : "";
-      };
-      result = bot::run(options, [](std::string_view) {}, hooks);
-    });
-  }
-  std::string secured_code() {
-    std::lock_guard l(mu);
-    return code;
-  }
-  bool in_call() {
-    std::lock_guard l(mu);
-    return in_voice;
-  }
-  // Keeps both of the bot's network threads busy until the future is set,
-  // so it neither sees a newcomer nor hands it a key meanwhile.
-  void freeze(std::shared_future<void> until) {
-    std::shared_ptr<EngineShared> e;
-    {
-      std::lock_guard l(mu);
-      e = engine;
-    }
-    std::latch inside(2);
-    for (int i = 0; i < 2; ++i)
-      asio::post(e->executor, [&inside, until] {
-        inside.count_down();
-        until.wait();
-      });
-    inside.wait();
-  }
-};
 
 // No devices in either direction: the call's audio runs on the clock alone.
 void silent_audio(EngineOptions& o) {
@@ -138,7 +79,7 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
 
   // The bot is in the call first, so the own call starts with a peer whose
   // key is not there yet.
-  VoiceBot bot(server.invite_link());
+  CallBot bot(server.invite_link(), "Header Bot", 20);
   bot.start();
   ASSERT_TRUE(enginetest::eventually([&] { return bot.in_call(); }, 60s));
   ASSERT_TRUE(enginetest::eventually([&] {

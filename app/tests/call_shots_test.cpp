@@ -32,43 +32,18 @@ using Shot = shots::CheckedRun;
 constexpr const char* kShotsFolder = "TOVRA_CALL_SHOTS";
 
 void run(const std::string& fixture, const std::function<void(App&, FakeEngine&)>& setup, Shot::Check check) {
-  test::TempDir home;
-  auto engine = FakeEngine::from_json(fixture, home.path()).value();
-  WindowOptions options;
-  options.title = "Tovra";
-  DrawRecord::set_enabled(true);
-  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
-    install_fonts(ctx.window.scale());
-    auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
-    setup(*app, *engine);
-    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check, kShotsFolder));
-  });
-  DrawRecord::set_enabled(false);
-  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  shots::run_checked(kShotsFolder, fixture, setup, std::move(check));
 }
 
-const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) {
-  for (const auto& d : DrawRecord::last_frame())
-    if (d.kind == kind && d.text == text) return &d;
-  return nullptr;
-}
+const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) { return shots::last_item(kind, text); }
 int count(DrawnItem::Kind kind, const std::string& text) {
   int n = 0;
   for (const auto& d : DrawRecord::last_frame()) n += d.kind == kind && d.text == text;
   return n;
 }
 
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
-  return true;
-}
-int close_pixels(const Pixels& px, ImVec2 min, ImVec2 max, std::uint32_t rgb, int tolerance = 24) {
-  int n = 0;
-  for (int y = std::max(0, int(min.y)); y < std::min(px.height, int(max.y)); ++y)
-    for (int x = std::max(0, int(min.x)); x < std::min(px.width, int(max.x)); ++x) n += near(px.at(x, y), rgb, tolerance);
-  return n;
-}
+using shots::close_pixels;
+using shots::near;
 
 // The test pattern's still picture as a received frame.
 std::shared_ptr<const call::RemoteFrame> pattern(std::uint32_t w, std::uint32_t h, std::uint64_t serial) {

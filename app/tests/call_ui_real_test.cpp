@@ -7,11 +7,11 @@
 #include <imgui.h>
 #include <stdlib.h>
 
-#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "app/real_engine.h"
+#include "app/tests/call_bot.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/fake_video.h"
 #include "app/tests/silent_engine.h"
@@ -25,49 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using enginetest::ServerProcess;
 using Kind = app::DrawnItem::Kind;
-
-// The bot in the Lounge sharing the test pattern, its call code read from
-// its own engine.
-struct SharingBot {
-  bot::Options options;
-  std::mutex mu;
-  std::string code;  // once every peer is verified
-  bool in_voice = false;
-  Status result;
-  std::thread thread;
-
-  explicit SharingBot(const std::string& link) {
-    options.join = link;
-    options.name = "Share Bot";
-    options.voice = "Lounge";
-    options.screen = true;
-    options.seconds = 45;
-  }
-  void start() {
-    thread = std::thread([this] {
-      bot::Hooks hooks;
-      hooks.engine_options = [](EngineOptions& eo) {
-        eo.session_timing = enginetest::test_timing();
-        eo.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-      };
-      hooks.each_pass = [this](Engine& e) {
-        auto v = e.shared()->state.read()->voice;
-        std::lock_guard l(mu);
-        in_voice = v.has_value();
-        code = v && v->secured ? v->safety_code : "";
-      };
-      result = bot::run(options, [](std::string_view) {}, hooks);
-    });
-  }
-  std::string secured_code() {
-    std::lock_guard l(mu);
-    return code;
-  }
-  bool in_call() {
-    std::lock_guard l(mu);
-    return in_voice;
-  }
-};
 
 class RealCallUi : public DialogHarness {
  protected:
@@ -106,7 +63,10 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   const std::int64_t lounge = voice_channel_once_connected(*engine, *key, "Lounge");
   ASSERT_NE(lounge, 0);
 
-  SharingBot bot(server.invite_link());
+  // The bot shares the test pattern; its call code is read from its own engine.
+  CallBot bot(server.invite_link(), "Share Bot", 45);
+  bot.options.screen = true;
+  bot.silent = true;
   bot.start();
   ASSERT_TRUE(enginetest::eventually([&] { return bot.in_call(); }, 60s));
 

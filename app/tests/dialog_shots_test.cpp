@@ -35,41 +35,11 @@ constexpr const char* kShotsFolder = "TOVRA_DIALOG_SHOTS";
 
 std::shared_ptr<FakeEngine> run(const std::string& fixture, const std::function<void(App&, FakeEngine&)>& setup,
                                 Shot::Check check) {
-  test::TempDir home;
-  auto engine = FakeEngine::from_json(fixture, home.path()).value();
-  WindowOptions options;
-  options.title = "Tovra";
-  DrawRecord::set_enabled(true);
-  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
-    install_fonts(ctx.window.scale());
-    auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
-    setup(*app, *engine);
-    return std::unique_ptr<WindowApp>(std::make_unique<Shot>(std::move(app), check, kShotsFolder));
-  });
-  DrawRecord::set_enabled(false);
-  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
-  return engine;
+  return shots::run_checked(kShotsFolder, fixture, setup, std::move(check));
 }
 
-const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) {
-  for (const auto& d : DrawRecord::last_frame())
-    if (d.kind == kind && d.text == text) return &d;
-  return nullptr;
-}
-
-// Pixels of the rectangle close to `rgb` (each channel within `tolerance`).
-int close_pixels(const Pixels& px, ImVec2 min, ImVec2 max, std::uint32_t rgb, int tolerance = 24) {
-  int n = 0;
-  for (int y = std::max(0, int(min.y)); y < std::min(px.height, int(max.y)); ++y)
-    for (int x = std::max(0, int(min.x)); x < std::min(px.width, int(max.x)); ++x) {
-      const std::uint32_t c = px.at(x, y);
-      bool near = true;
-      for (int shift : {0, 8, 16})
-        near &= std::abs(int((c >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= tolerance;
-      n += near;
-    }
-  return n;
-}
+const DrawnItem* item(DrawnItem::Kind kind, const std::string& text) { return shots::last_item(kind, text); }
+using shots::close_pixels;
 
 const std::string kServer = R"({"servers": [{"key": "k1", "name": "Friends", "status": "connected"}]})";
 

@@ -14,7 +14,7 @@
 
 namespace tovra::test {
 
-class Headless : public testing::Test {
+class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx_ = app::start_toolkit_without_window();

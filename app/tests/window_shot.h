@@ -3,6 +3,7 @@
 // window tests that read back what a frame drew and the pixels under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +61,7 @@ class CheckedRun final : public WindowApp {
     const Pixels px = read_back_buffer(w, h);
     if (++frames_ <= 400 && check_(*app_, px)) return;
     if (const char* dir = std::getenv(shots_folder_); dir && *dir) {
-      const auto* t = testing::UnitTest::GetInstance()->current_test_info();
+      const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
       (void)write_png(std::filesystem::path(dir) / (std::string(t->name()) + ".png"), px);
     }
     window.close();
@@ -73,6 +74,34 @@ class CheckedRun final : public WindowApp {
   const char* shots_folder_;
   int frames_ = 0;
 };
+
+// Runs the App over `fixture` after `setup` until `check` says stop (see
+// CheckedRun); the engine it ran over.
+inline std::shared_ptr<FakeEngine> run_checked(const char* shots_folder, const std::string& fixture,
+                                               const std::function<void(App&, FakeEngine&)>& setup,
+                                               CheckedRun::Check check) {
+  test::TempDir home;
+  auto engine = FakeEngine::from_json(fixture, home.path()).value();
+  WindowOptions options;
+  options.title = "Tovra";
+  DrawRecord::set_enabled(true);
+  auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
+    install_fonts(ctx.window.scale());
+    auto app = std::make_unique<App>(engine, AppStart{home.path(), Clock::now(), std::nullopt, "Tovra", {}});
+    setup(*app, *engine);
+    return std::unique_ptr<WindowApp>(std::make_unique<CheckedRun>(std::move(app), check, shots_folder));
+  });
+  DrawRecord::set_enabled(false);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.message());
+  return engine;
+}
+
+// The last recorded frame's item of `kind` named `text`.
+inline const DrawnItem* last_item(DrawnItem::Kind kind, const std::string& text) {
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.kind == kind && d.text == text) return &d;
+  return nullptr;
+}
 
 struct Shot {
   Pixels pixels;
@@ -135,6 +164,13 @@ inline bool near(std::uint32_t have, std::uint32_t want, int tolerance = 6) {
   for (int shift : {0, 8, 16})
     if (std::abs(int((have >> shift) & 0xff) - int((want >> shift) & 0xff)) > tolerance) return false;
   return true;
+}
+// Pixels of the rectangle close to `rgb` (each channel within `tolerance`).
+inline int close_pixels(const Pixels& px, ImVec2 min, ImVec2 max, std::uint32_t rgb, int tolerance = 24) {
+  int n = 0;
+  for (int y = std::max(0, int(min.y)); y < std::min(px.height, int(max.y)); ++y)
+    for (int x = std::max(0, int(min.x)); x < std::min(px.width, int(max.x)); ++x) n += near(px.at(x, y), rgb, tolerance);
+  return n;
 }
 
 }  // namespace tovra::app::shots

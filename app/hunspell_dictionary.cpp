@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -94,12 +95,18 @@ Result<void> check_word_list(std::string_view words) {
 }
 
 Result<void> check_affix_text(std::string_view affix) {
-  static const std::set<std::string_view> kTables = {"REP", "MAP", "ICONV", "OCONV", "PHONE", "BREAK",
-                                                     "COMPOUNDRULE", "CHECKCOMPOUNDPATTERN", "AF", "AM"};
-  static const std::set<std::string_view> kEncodings = {
+  // Constant arrays, not sets: nothing to destroy at exit while a detached
+  // loader thread may still be checking a file (a static set was freed
+  // under it).
+  static constexpr std::string_view kTables[] = {"REP",          "MAP", "ICONV", "OCONV", "PHONE", "BREAK",
+                                                 "COMPOUNDRULE", "CHECKCOMPOUNDPATTERN", "AF", "AM"};
+  static constexpr std::string_view kEncodings[] = {
       "UTF-8", "ISO8859-1", "ISO8859-2", "ISO8859-3", "ISO8859-4", "ISO8859-5", "ISO8859-6", "ISO8859-7",
       "ISO8859-8", "ISO8859-9", "ISO8859-10", "ISO8859-13", "ISO8859-14", "ISO8859-15", "KOI8-R", "KOI8-U",
       "microsoft-cp1251", "ISCII-DEVANAGARI", "TIS620-2533"};
+  auto listed = [](const auto& list, std::string_view key) {
+    return std::find(std::begin(list), std::end(list), key) != std::end(list);
+  };
   const auto lines = lines_of(without_bom(affix));
   std::set<std::string> seen_tables;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -108,7 +115,7 @@ Result<void> check_affix_text(std::string_view affix) {
     const std::string_view key = f.front();
     const std::size_t line_no = i + 1;
     if (key == "SET") {
-      if (f.size() < 2 || !kEncodings.contains(f[1]))
+      if (f.size() < 2 || !listed(kEncodings, f[1]))
         return make_error(fmt::format("line {} of the affix file: unknown encoding", line_no));
     } else if (key == "PFX" || key == "SFX") {
       if (f.size() < 4 || (f[2] != "Y" && f[2] != "N") || !count_of(f[3]))
@@ -123,7 +130,7 @@ Result<void> check_affix_text(std::string_view affix) {
         if (e.size() < 4 || e[0] != key || e[1] != f[1])
           return make_error(fmt::format("line {} of the affix file: {} {} entry is corrupt", i + 1, key, f[1]));
       }
-    } else if (kTables.contains(key)) {
+    } else if (listed(kTables, key)) {
       // The first line of a table names its length; its rows repeat the key.
       if (seen_tables.contains(std::string(key))) continue;
       seen_tables.emplace(key);

@@ -151,6 +151,23 @@ int Child::wait(double timeout_s) {
   return -1;
 }
 
+bool no_thread_named(const std::string& name, double limit_s) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+  for (;;) {
+    bool found = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream in(task.path() / "comm");
+      std::string comm;
+      std::getline(in, comm);
+      if (comm == name) found = true;
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string tovra_program() { return std::string(TOVRA_BINARY_DIR) + "/app/tovra"; }
 std::string fixture_program() { return std::string(TOVRA_BINARY_DIR) + "/app/tovra-fixture"; }
 

@@ -39,17 +39,26 @@ TEST(RequestLoop, RequestBucketChargesCostsAndRefusesWithSlowDown) {
     EXPECT_TRUE(err && err->code == ErrorCode::RateLimited && err->message == "Slow down a little.");
 
     // A refused request with id 0 produces nothing at all; neither does a
-    // dispatched one.
+    // dispatched one. The server reads requests on its own thread, so the
+    // clock moves only after a reply shows everything sent before it was
+    // charged.
     co_await t.send(0, req::Ping{1});
+    co_await t.send(7, req::Unknown{});
+    ServerFrame f = co_await t.expect_frame();
+    EXPECT_EQ(f.re, 7u);
+    err = error_of(f);
+    EXPECT_TRUE(err && err->message == "Slow down a little.");
     frozen.advance(std::chrono::milliseconds(50));  // one token
     co_await t.send(0, req::Ping{2});
-    co_await t.send(7, req::Unknown{});  // cost 1: half a token is left
-    err = error_of(co_await t.expect_frame());
+    co_await t.send(8, req::Unknown{});  // cost 1: half a token is left
+    f = co_await t.expect_frame();
+    EXPECT_EQ(f.re, 8u);
+    err = error_of(f);
     EXPECT_TRUE(err && err->message == "Slow down a little.");
     frozen.advance(std::chrono::milliseconds(50));
-    co_await t.send(8, req::Unknown{});
-    ServerFrame f = co_await t.expect_frame();
-    EXPECT_EQ(f.re, 8u);
+    co_await t.send(9, req::Unknown{});
+    f = co_await t.expect_frame();
+    EXPECT_EQ(f.re, 9u);
     err = error_of(f);
     EXPECT_TRUE(err && err->code == ErrorCode::BadRequest &&
                 err->message == "This server is older than your app and can't do that yet.");
@@ -57,11 +66,11 @@ TEST(RequestLoop, RequestBucketChargesCostsAndRefusesWithSlowDown) {
     // A second login is refused and the session stays logged in.
     req::Login again = co_await t.signed_login(id, std::nullopt);
     frozen.advance(std::chrono::milliseconds(100));
-    co_await t.send(9, again);
+    co_await t.send(10, again);
     err = error_of(co_await t.expect_frame());
     EXPECT_TRUE(err && err->code == ErrorCode::BadRequest && err->message == "already logged in");
-    co_await t.send(10, req::Ping{3});
-    EXPECT_EQ((co_await t.expect_frame()).re, 10u);
+    co_await t.send(11, req::Ping{3});
+    EXPECT_EQ((co_await t.expect_frame()).re, 11u);
   });
 }
 

@@ -50,7 +50,7 @@ bool select_dictionary(SpellChecker& checker, std::string_view code, const app::
     checker.dictionary = Loading{channel};
     try {
       std::thread([&row, repaint, channel] {
-        pthread_setname_np(pthread_self(), "tovra-spellcheck");
+        pthread_setname_np(pthread_self(), "tovra-spell");
         load_dictionary(row, repaint, channel);
       }).detach();
     } catch (const std::system_error&) {

@@ -1,6 +1,6 @@
 #pragma once
 // The composer's spell checker: one of the built-in dictionaries, loaded on
-// the "tovra-spellcheck" thread, a set of words every language accepts (chat
+// the "tovra-spell" thread, a set of words every language accepts (chat
 // words, member and role names, the user's own words) and a cache of
 // verdicts.
 //

@@ -89,14 +89,7 @@ class GifServiceTest : public ::testing::Test {
     context_.settings = settings_;
     context_.now = clock_.fn();
   }
-  ~GifServiceTest() override {
-    slow_.release();
-    gifs_.release();
-    // A download thread sets its result before it ends; one still ending as
-    // the program exits leaves its TLS state to the leak checker.
-    EXPECT_TRUE(test::no_thread_named("tovra-gif"));
-    EXPECT_TRUE(test::no_thread_named("tovra-giphy"));
-  }
+  ~GifServiceTest() override { slow_.release(); gifs_.release(); }
 
   test::FakeAnswer handle(const std::string& target) {
     if (target.starts_with("/v1/gifs/")) {

@@ -1,5 +1,7 @@
 #include "app/tests/test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -167,6 +169,25 @@ bool no_thread_named(const std::string& name, double limit_s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+namespace {
+
+// At the end of a test program, waits for the detached workers that end on
+// their own (a dictionary load, GIF searches and downloads): one still
+// running while the exit handlers destroy the static objects it uses (the
+// log's state, library globals) crashes it, and one still ending leaves its
+// thread-local state to the leak checker.
+class DetachedWorkersEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const char* name : {"tovra-spell", "tovra-gif", "tovra-giphy"})
+      EXPECT_TRUE(no_thread_named(name)) << name << " is still running";
+  }
+};
+
+[[maybe_unused]] auto* const g_workers_end = ::testing::AddGlobalTestEnvironment(new DetachedWorkersEnd);
+
+}  // namespace
 
 std::string tovra_program() { return std::string(TOVRA_BINARY_DIR) + "/app/tovra"; }
 std::string fixture_program() { return std::string(TOVRA_BINARY_DIR) + "/app/tovra-fixture"; }

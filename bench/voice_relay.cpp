@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "bench/thread_cpu.h"
+#include "engine/frames.h"
 #include "proto/base64.h"
 #include "proto/crypto/constants.h"
 #include "proto/crypto/identity.h"
@@ -538,14 +539,11 @@ class Community {
 // ---------------------------------------------------------------------------
 // A logged-in member in a voice room, over QUIC
 
+// The next frame; none when the stream ended or failed.
 asio::awaitable<std::optional<ServerFrame>> read_frame(quic::Stream& s) {
-  std::array<std::uint8_t, 4> h{};
-  if (!(co_await s.read_exact(h)).ok()) co_return std::nullopt;
-  std::vector<std::uint8_t> body(get_u32(h.data()));
-  if (!(co_await s.read_exact(body)).ok()) co_return std::nullopt;
-  auto f = framing::decode_server_frame(body);
-  if (!f) co_return std::nullopt;
-  co_return std::move(f).value();
+  auto f = co_await net::read_server_frame(s);
+  if (!f || !*f) co_return std::nullopt;
+  co_return std::move(**f);
 }
 
 asio::awaitable<std::optional<ServerFrame>> reply_to(quic::Stream& s, std::uint64_t re) {

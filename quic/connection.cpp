@@ -251,7 +251,7 @@ void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const
     return;
   }
   // Outside a receive batch: one hand-off per endpoint, in target order.
-  thread_local detail::RelayOutbox outbox;
+  detail::RelayOutbox outbox;
   for (const auto& t : targets)
     if (t) outbox.add(t.ref_->core, data);
   outbox.hand_over();

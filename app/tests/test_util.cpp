@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/tests/engine_fixture.h"
+
 extern char** environ;
 
 namespace tovra::test {
@@ -153,23 +155,6 @@ int Child::wait(double timeout_s) {
   return -1;
 }
 
-bool no_thread_named(const std::string& name, double limit_s) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
-  for (;;) {
-    bool found = false;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-      std::ifstream in(task.path() / "comm");
-      std::string comm;
-      std::getline(in, comm);
-      if (comm == name) found = true;
-    }
-    if (!found) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 namespace {
 
 // At the end of a test program, waits for the detached workers that end on
@@ -181,7 +166,8 @@ class DetachedWorkersEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     for (const char* name : {"tovra-spell", "tovra-gif", "tovra-giphy"})
-      EXPECT_TRUE(no_thread_named(name)) << name << " is still running";
+      EXPECT_TRUE(enginetest::eventually([&] { return enginetest::threads_named(name) == 0; }))
+          << name << " is still running";
   }
 };
 

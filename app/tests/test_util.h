@@ -58,10 +58,6 @@ class Child {
   bool done_ = false;
 };
 
-// Waits up to `limit_s` seconds until no thread of this process is named
-// `name` (detached workers finish after they report); true when none is left.
-bool no_thread_named(const std::string& name, double limit_s = 30);
-
 // The built programs.
 std::string tovra_program();
 std::string fixture_program();

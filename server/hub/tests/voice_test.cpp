@@ -117,13 +117,19 @@ asio::awaitable<std::vector<std::uint8_t>> read_video(TestClient& c) {
   co_return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
 }
 
-asio::awaitable<void> send_video(TestClient& c, const std::vector<std::uint8_t>& packet) {
+// Sends one packet on a stream of its own; with `until_acknowledged`, waits
+// until the server has acknowledged all of it.
+asio::awaitable<void> send_video(TestClient& c, const std::vector<std::uint8_t>& packet,
+                                 bool until_acknowledged = false) {
   auto s = co_await c.conn.open_uni();
   EXPECT_TRUE(s.ok());
   if (!s) co_return;
   auto st = co_await s->write(packet);
   EXPECT_TRUE(st.ok());
   (void)co_await s->finish();
+  if (!until_acknowledged) co_return;
+  auto delivered = co_await s->wait_delivered();
+  EXPECT_TRUE(delivered.ok());
 }
 
 class VoiceRoom : public ::testing::Test {
@@ -697,7 +703,9 @@ TEST_F(VoiceRoom, CameraFramesOfALongCallLeaveNoMemoryBehind) {
         asio::co_spawn(ex, watch(cc.client, seen_c, stop), asio::detached);
         for (std::uint32_t i = 0; i < kFrames; ++i) {
           if (i == kFrames / 10) warm = resident_memory();
-          co_await send_video(a.client, video_packet(1, i % 300 == 0, i, 200));
+          // The last one acknowledged: the server holds every frame's
+          // stream before they are counted.
+          co_await send_video(a.client, video_packet(1, i % 300 == 0, i, 200), i + 1 == kFrames);
         }
         // On the server: the three control streams and nothing else.
         auto server_side = [&] {

@@ -662,4 +662,6 @@ AdmissionStats Endpoint::admission_stats() const {
   return sum;
 }
 
+void stop_shard_threads() { detail::stop_shard_threads(); }
+
 }  // namespace tovra::quic

@@ -86,4 +86,11 @@ class Endpoint {
   std::shared_ptr<detail::EndpointCore> core_;  // shard 0: accepts for all and connects
 };
 
+// Stops the process's shard threads and destroys what their loops still
+// hold. For the end of a runtime whose tasks used sharded endpoints: call it
+// after that runtime's loop has stopped and before it is destroyed, since a
+// shard still running could complete an operation into a loop already gone.
+// Sharded endpoints made afterwards get new threads. Thread: not a shard's.
+void stop_shard_threads();
+
 }  // namespace tovra::quic

@@ -14,8 +14,14 @@ namespace {
 
 thread_local const void* this_shard_loop = nullptr;
 
+// An io_context whose pending work can be destroyed while the object stays.
+struct ShardLoop : asio::io_context {
+  using asio::io_context::io_context;
+  using asio::execution_context::shutdown;
+};
+
 struct ShardThread {
-  asio::io_context io{1};
+  ShardLoop io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread;
 };
@@ -24,13 +30,32 @@ class ShardPool {
  public:
   ~ShardPool() {
     // At exit: stop every loop, then destroy what they still hold.
-    for (auto& s : shards_) {
+    stop_all();
+    shards_.clear();
+    retired_.clear();
+  }
+
+  void stop_all() {
+    std::vector<std::unique_ptr<ShardThread>> stopping;
+    {
+      std::lock_guard lock(mu_);
+      stopping.swap(shards_);
+    }
+    for (auto& s : stopping) {
       s->work.reset();
       s->io.stop();
     }
-    for (auto& s : shards_)
+    for (auto& s : stopping)
       if (s->thread.joinable()) s->thread.join();
-    shards_.clear();
+    // What the loops still hold (operations and their callers' handlers) is
+    // destroyed now, while the loops those handlers belong to still exist.
+    // Twice: destroying a handler can post to a loop already cleared.
+    for (int round = 0; round < 2; ++round)
+      for (auto& s : stopping) s->io.shutdown();
+    // The loops stay until exit: another loop's teardown may still post to
+    // them, and such posts are destroyed there.
+    std::lock_guard lock(mu_);
+    for (auto& s : stopping) retired_.push_back(std::move(s));
   }
 
   std::vector<asio::any_io_executor> executors(std::size_t count) {
@@ -53,6 +78,7 @@ class ShardPool {
  private:
   std::mutex mu_;
   std::vector<std::unique_ptr<ShardThread>> shards_;
+  std::vector<std::unique_ptr<ShardThread>> retired_;
 };
 
 ShardPool& pool() {
@@ -65,5 +91,7 @@ ShardPool& pool() {
 std::vector<asio::any_io_executor> shard_executors(std::size_t count) { return pool().executors(count); }
 
 const void* current_shard_loop() { return this_shard_loop; }
+
+void stop_shard_threads() { pool().stop_all(); }
 
 }  // namespace tovra::quic::detail

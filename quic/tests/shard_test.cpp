@@ -2,10 +2,13 @@
 // the shards, each served whole on its own; a datagram that reaches the
 // wrong shard (its sender moved to a new port) still reaches its
 // connection; the admission hook's count is one for all shards; a write
-// made at once on a connection's own shard thread.
+// made at once on a connection's own shard thread; a runtime can go while a
+// shard still holds one of its operations once the shard threads are
+// stopped.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -289,6 +292,87 @@ TEST(Shards, WriteNowQueuesOnlyOnTheConnectionsOwnThreadAndOnlyWhatFitsTheWindow
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!server->closed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(server->closed());
+}
+
+// A server's end: its runtime stops while one of its tasks has just asked a
+// shard for an operation (a read on a stream of a closed connection). With
+// the shard threads stopped before the runtime is destroyed, the request
+// goes with them instead of completing into the freed runtime later (which
+// the sanitizer build reports), and a later server gets threads of its own.
+TEST(Shards, StoppedShardThreadsDropWhatARuntimeAskedOfThemAndStartAgain) {
+  {
+    asio::io_context runtime;
+    std::shared_ptr<Endpoint> server = sharded_server(2);
+    ASSERT_TRUE(server);
+    auto client = udp::bind_socket(runtime.get_executor(), "127.0.0.1:0");
+    ASSERT_TRUE(client.ok());
+    std::optional<Stream> served;
+    asio::any_io_executor shard;
+    run_with_watchdog(runtime, [&]() -> asio::awaitable<void> {
+      auto c = co_await client->endpoint->connect(server->local_address(), client_config());
+      if (!c || !(co_await c->handshake()).ok()) co_return;
+      auto s = co_await c->open_bidi();
+      const std::array<std::uint8_t, 1> one{7};
+      if (!s || !(co_await s->write(one)).ok()) co_return;
+      auto accepted = co_await server->accept();
+      if (!accepted) co_return;
+      shard = accepted->executor();
+      auto stream = co_await accepted->accept_bidi();
+      if (!stream) co_return;
+      std::array<std::uint8_t, 1> got{};
+      if (!(co_await stream->read_exact(got)).ok()) co_return;
+      served = *stream;
+      server->close(0, "");
+      client->endpoint->close(0, "");
+      while (!server->closed()) co_await pause(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(served.has_value());
+
+    // The shard is kept busy, so the read asked for next waits in its queue.
+    std::promise<void> release;
+    std::atomic<bool> busy{false};
+    asio::post(shard, [&busy, wait = release.get_future()]() mutable {
+      busy = true;
+      wait.wait();
+    });
+    while (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool asked = false;
+    asio::co_spawn(runtime, [&]() -> asio::awaitable<void> {
+      std::array<std::uint8_t, 1> got{};
+      asked = true;
+      (void)co_await served->read_exact(got);
+      ADD_FAILURE() << "the read completed into a stopped runtime";
+    }, asio::detached);
+    runtime.restart();
+    runtime.poll();
+    ASSERT_TRUE(asked);
+    runtime.stop();
+    std::thread releaser([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      release.set_value();
+    });
+    stop_shard_threads();
+    releaser.join();
+    served.reset();
+  }
+  std::shared_ptr<Endpoint> server = sharded_server(2);
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  auto live = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(io, echo_server(server, live), asio::detached);
+  auto client = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(client.ok());
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->endpoint->connect(server->local_address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    EXPECT_TRUE(co_await echo_once(*c, 5));
+    c->close(0, "");
+    client->endpoint->close(0, "");
+    server->close(0, "");
+  });
+  wait_until_shut(*server, *live);
 }
 
 }  // namespace

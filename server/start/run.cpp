@@ -184,6 +184,9 @@ Status run_server(const cli::Cli& cli) {
   io.run();
   for (auto& w : workers) w.join();
   hub::finish_blocking_work();
+  // Tasks cut short by the shutdown may still have operations on the shard
+  // threads, which would complete them into this runtime once it is gone.
+  quic::stop_shard_threads();
   // Leaving drops the runtime: tasks still running are cancelled.
   return result ? std::move(*result) : make_error("the server stopped unexpectedly");
 }

@@ -254,7 +254,7 @@ TEST(HardenedServer, SigtermDuringUploadsLeavesOnlyFilesThatRowsName) {
       },
       std::chrono::seconds(110));
   auto first = testing::finish(server->child);
-  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
 
   // What a crash could leave too: an unfinished upload and a file no row names.
   const auto files = data / "files";

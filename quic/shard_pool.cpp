@@ -28,12 +28,9 @@ struct ShardThread {
 
 class ShardPool {
  public:
-  ~ShardPool() {
-    // At exit: stop every loop, then destroy what they still hold.
-    stop_all();
-    shards_.clear();
-    retired_.clear();
-  }
+  // At exit: stop every loop and destroy what it still holds; the loops go
+  // with the pool.
+  ~ShardPool() { stop_all(); }
 
   void stop_all() {
     std::vector<std::unique_ptr<ShardThread>> stopping;

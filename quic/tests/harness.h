@@ -83,14 +83,14 @@ class Relay {
   asio::ip::udp::endpoint server_, client_;
 };
 
-// Runs `body` on `io` until the context runs dry, failing the test when the
-// body has not finished within `limit`; `after` runs once the body ended.
 // Waits `d` on the calling coroutine's executor.
 inline asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Runs `body` on `io` until the context runs dry, failing the test when the
+// body has not finished within `limit`; `after` runs once the body ended.
 inline void run_with_watchdog(asio::io_context& io, std::function<asio::awaitable<void>()> body,
                               std::chrono::seconds limit = 60s, std::function<void()> after = {}) {
   bool done = false;

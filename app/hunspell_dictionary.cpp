@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -151,6 +152,15 @@ Result<void> check_affix_text(std::string_view affix) {
   return {};
 }
 
+namespace {
+
+// The library makes its character tables with the first dictionary and frees
+// them with the last, counting dictionaries without a lock: two made or
+// dropped at once could lose a table or free it under one still in use.
+constinit std::mutex tables_mutex;
+
+}  // namespace
+
 Result<std::unique_ptr<HunspellDictionary>> HunspellDictionary::build(std::string_view affix, std::string_view words) {
   if (auto ok = check_affix_text(affix); !ok) return ok.error();
   if (auto ok = check_word_list(words); !ok) return ok.error();
@@ -158,12 +168,19 @@ Result<std::unique_ptr<HunspellDictionary>> HunspellDictionary::build(std::strin
   if (!aff) return aff.error();
   auto dic = MemoryFile::make("tovra-words", words);
   if (!dic) return dic.error();
-  auto h = std::make_unique<Hunspell>(aff->path().c_str(), dic->path().c_str());
+  std::unique_ptr<Hunspell> h;
+  {
+    std::lock_guard lock(tables_mutex);
+    h = std::make_unique<Hunspell>(aff->path().c_str(), dic->path().c_str());
+  }
   return std::unique_ptr<HunspellDictionary>(new HunspellDictionary(std::move(h)));
 }
 
 HunspellDictionary::HunspellDictionary(std::unique_ptr<Hunspell> h) : hunspell_(std::move(h)) {}
-HunspellDictionary::~HunspellDictionary() = default;
+HunspellDictionary::~HunspellDictionary() {
+  std::lock_guard lock(tables_mutex);
+  hunspell_.reset();
+}
 
 bool HunspellDictionary::spell(const std::string& word) { return hunspell_->spell(word); }
 

@@ -2,6 +2,7 @@
 // accepted words, the cache, suggestions, and loading each language.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -230,6 +231,35 @@ TEST(SpellLoading, UnknownCodesLoadEnglish) {
     ASSERT_TRUE(load(c, code));
     EXPECT_EQ(c.language, "en-US");
     EXPECT_TRUE(check_word(c, "color"));
+  }
+}
+
+// Dictionaries built and dropped on several threads at once (a language
+// picked while another still loads): each works, and the library's shared
+// tables are neither lost nor freed under one still in use (the sanitizer
+// build reports either).
+TEST(SpellLoading, DictionariesBuiltOnManyThreadsAtOnceStayUsable) {
+  constexpr int kThreads = 8;
+  const std::string affix = "SET UTF-8\n", words = "2\ncafé\nnaïve\n";
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::unique_ptr<HunspellDictionary>> built(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        auto d = HunspellDictionary::build(affix, words);
+        if (d) built[i] = std::move(*d);
+        if (i % 2 == 0) built[i].reset();  // half of them go again at once
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 1; i < kThreads; i += 2) {
+      ASSERT_TRUE(built[i]) << i;
+      EXPECT_TRUE(built[i]->spell("café"));
+      EXPECT_FALSE(built[i]->spell("cafféé"));
+      EXPECT_TRUE(built[i]->spell("naïve"));
+    }
   }
 }
 

@@ -114,6 +114,7 @@ void EngineShared::refresh_call_status() {
       v.duration_ms = static_cast<std::uint32_t>(ms);
       v.datagrams_sent = traffic->datagrams_sent.load();
       v.undecryptable = traffic->undecryptable.load();
+      v.replayed = traffic->replayed.load();
       v.video_packets_sent = traffic->video_packets_sent.load();
       v.video_packets_received = traffic->video_packets_received.load();
       if (kbps) v.video_kbps = *kbps;

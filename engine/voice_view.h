@@ -25,6 +25,7 @@ struct VoiceView {
   std::uint64_t audio_concealed = 0;
   std::uint64_t audio_fec_rebuilt = 0;
   std::uint64_t undecryptable = 0;
+  std::uint64_t replayed = 0;  // opened packets refused as seen before
   std::uint64_t video_packets_sent = 0;
   std::uint64_t video_packets_received = 0;
   std::uint32_t duration_ms = 0;

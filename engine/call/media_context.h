@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/call/replay_window.h"
 #include "engine/call/shared_call_keys.h"
 #include "quic/connection.h"
 
@@ -30,9 +31,11 @@ struct CallTraffic {
   std::atomic<std::uint64_t> video_packets_sent{0};      // stream packets queued
   std::atomic<std::uint64_t> video_bytes_sent{0};        // their size, header included
   std::atomic<std::uint64_t> video_packets_received{0};  // stream packets that opened
+  std::atomic<std::uint64_t> replayed{0};                // opened packets refused as seen before
 
   void reset() {
-    for (auto* c : {&datagrams_sent, &undecryptable, &video_packets_sent, &video_bytes_sent, &video_packets_received})
+    for (auto* c : {&datagrams_sent, &undecryptable, &video_packets_sent, &video_bytes_sent, &video_packets_received,
+                    &replayed})
       c->store(0);
   }
 };
@@ -61,6 +64,8 @@ struct CallLink {
   std::shared_ptr<SequenceCounters> counters = std::make_shared<SequenceCounters>();
   std::shared_ptr<CallTraffic> traffic = std::make_shared<CallTraffic>();
   std::shared_ptr<MediaDelivery> delivery;  // receive side only
+  // The senders' replay windows; receive side only, one table per call.
+  std::shared_ptr<ReplayTable> replay = std::make_shared<ReplayTable>();
   std::shared_ptr<spdlog::logger> log;      // "tovra_engine::call"; the default logger when null
 };
 

@@ -19,10 +19,12 @@ bool DatagramReceiver::handle(std::span<const std::uint8_t> datagram) {
   const auto sealed = datagram.subspan(media::kDatagramHeader);
   std::optional<crypto::Bytes> opened;
   std::optional<std::string> reason;
+  bool replayed = false;
   {
     KeysGuard keys = link_.keys->lock();
     if (!keys) return false;
     opened = crypto::track_key(*keys, h->session, h->epoch, h->kind, h->sequence, ad, sealed);
+    if (opened) replayed = !link_.replay->accept(*keys, h->session, h->kind, h->sequence);
     if (!opened) {
       link_.traffic->undecryptable.fetch_add(1, std::memory_order_relaxed);
       auto it = failures_.find(h->session);
@@ -41,6 +43,12 @@ bool DatagramReceiver::handle(std::span<const std::uint8_t> datagram) {
   if (!opened) {
     if (reason)
       call_log(link_).warn("someone's sound doesn't decrypt: {} session={} epoch={}", *reason, h->session, h->epoch);
+    return true;
+  }
+  if (replayed) {
+    // Authentic but seen before: not a key problem, so the failure run of
+    // the sender is left as it is.
+    link_.traffic->replayed.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
   if (auto it = failures_.find(h->session); it != failures_.end()) {
@@ -133,13 +141,19 @@ void open_stream_packet(const CallLink& link, std::span<const std::uint8_t> pack
   const auto ad = packet.first(media::kAuthenticatedHeader);
   const auto sealed = packet.subspan(media::kStreamHeader);
   std::optional<crypto::Bytes> opened;
+  bool replayed = false;
   {
     KeysGuard keys = link.keys->lock();
     if (!keys) return;
     opened = crypto::track_key(*keys, h->session, h->epoch, h->kind, h->sequence, ad, sealed);
+    if (opened) replayed = !link.replay->accept(*keys, h->session, h->kind, h->sequence);
   }
   if (!opened) {
     link.traffic->undecryptable.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (replayed) {
+    link.traffic->replayed.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   link.traffic->video_packets_received.fetch_add(1, std::memory_order_relaxed);

@@ -14,23 +14,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Reads until the end of the stream or `cap` bytes, whichever comes first.
-asio::awaitable<Result<Bytes>> read_up_to(quic::Stream& stream, std::uint64_t cap) {
-  Bytes out;
-  Bytes chunk(64 * 1024);
-  while (out.size() < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), cap - out.size()));
-    auto n = co_await stream.read_some(std::span(chunk.data(), want));
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Hands the stream's bytes to `sink` until its end; more than `size` bytes
+// is CUT_SHORT_TEXT without the excess reaching the sink.
+asio::awaitable<Result<std::uint64_t>> stream_into(quic::Stream& stream, std::uint64_t size, const ChunkSink& sink) {
+  Bytes piece(kPiece);
+  std::uint64_t got = 0;
+  for (;;) {
+    auto n = co_await stream.read_some(std::span(piece.data(), piece.size()));
     if (!n) co_return n.error();
     if (*n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (*n > size - got) co_return make_error(std::string(CUT_SHORT_TEXT));
+    got += *n;
+    if (auto st = sink(std::span<const std::uint8_t>(piece.data(), *n)); !st) co_return st.error();
   }
-  co_return out;
+  if (got != size) co_return make_error(std::string(CUT_SHORT_TEXT));
+  co_return got;
 }
 
 }  // namespace
 
-asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::string item, FetchLimits limits) {
+asio::awaitable<Result<std::uint64_t>> fetch_item_into(quic::Connection connection, std::string item, ChunkSink sink,
+                                                       FetchLimits limits) {
   using namespace asio::experimental::awaitable_operators;
   auto opened = co_await connection.open_bidi();
   if (!opened) co_return opened.error();
@@ -55,13 +61,23 @@ asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::stri
   if (size > limits.max_size) co_return make_error(fmt::format("too big ({} bytes)", size));
 
   timer.expires_after(limits.download);
-  auto rest = co_await quic::on_strand(read_up_to(stream, size + 1) ||
+  auto rest = co_await quic::on_strand(stream_into(stream, size, sink) ||
                                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (rest.index() == 1) co_return make_error(std::string(TOO_SLOW_TEXT));
-  auto& bytes = std::get<0>(rest);
-  if (!bytes) co_return bytes.error();
-  if (bytes->size() != size) co_return make_error(std::string(CUT_SHORT_TEXT));
-  co_return std::move(*bytes);
+  co_return std::move(std::get<0>(rest));
+}
+
+asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::string item, FetchLimits limits) {
+  Bytes out;
+  auto got = co_await fetch_item_into(
+      std::move(connection), std::move(item),
+      [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return Status{};
+      },
+      limits);
+  if (!got) co_return got.error();
+  co_return out;
 }
 
 }  // namespace tovra::backup

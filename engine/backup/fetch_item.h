@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,9 @@ struct FetchLimits {
   std::uint64_t max_size = 8'589'934'592;         // 8 GiB, inclusive
 };
 
-// The bytes of `item`. The buffer grows as bytes arrive; the announced size
-// is never allocated up front. Errors:
+// The bytes of `item`, for the small items (manifest, identity). The buffer
+// grows as bytes arrive; the announced size is never allocated up front.
+// Errors:
 // - a transport error opening or writing the stream, or reading the reply;
 // - NO_ANSWER_TEXT: no reply frame within `limits.reply`, or the stream ended
 //   without one;
@@ -47,5 +50,15 @@ struct FetchLimits {
 // Thread: any coroutine; one stream per call.
 asio::awaitable<Result<std::vector<std::uint8_t>>> fetch_item(quic::Connection connection, std::string item,
                                                               FetchLimits limits = {});
+
+// Where the bytes of a streamed item go, in order, one piece (at most
+// 64 KiB) at a time as they arrive; a failure ends the fetch with it.
+using ChunkSink = std::function<Status(std::span<const std::uint8_t>)>;
+
+// As fetch_item, but each piece goes to `sink` as it arrives and nothing is
+// gathered: memory stays one piece whatever the size. Bytes beyond the
+// announced size never reach the sink (CUT_SHORT_TEXT). Gives the size.
+asio::awaitable<Result<std::uint64_t>> fetch_item_into(quic::Connection connection, std::string item, ChunkSink sink,
+                                                       FetchLimits limits = {});
 
 }  // namespace tovra::backup

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,10 @@ namespace tovra::backup {
 namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
+
+// The piece size of a file copy: small beside any backup, large enough for
+// few system calls.
+constexpr std::size_t kCopyChunk = 256 * 1024;
 
 // Creates one folder with mode 0700 unless it exists.
 Status make_private_dir(const std::filesystem::path& dir) {
@@ -45,29 +51,10 @@ Status write_fd(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 Status write_through(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool private_file) {
-  const std::filesystem::path partial = partial_path(path);
-  auto failed = [&](const std::string& cause) {
-    return make_error(fmt::format("writing {}: {}", partial.string(), cause));
-  };
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  mode_t mode = 0666;
-  if (private_file) {
-    // A partial file left by a crash (or planted) must not lend its mode or
-    // its link to the new one.
-    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return failed(system_text(errno));
-    flags |= O_EXCL;
-    mode = 0600;
-  } else {
-    flags |= O_TRUNC;
-  }
-  UniqueFd fd(::open(partial.c_str(), flags, mode));
-  if (!fd.valid()) return failed(system_text(errno));
-  if (auto st = write_fd(fd.get(), bytes); !st) return failed(st.message());
-  if (private_file && ::fsync(fd.get()) != 0) return failed(system_text(errno));
-  if (::close(fd.release()) != 0) return failed(system_text(errno));
-  if (::rename(partial.c_str(), path.c_str()) != 0)
-    return make_error(fmt::format("writing {}: {}", path.string(), system_text(errno)));
-  return {};
+  auto file = PartialFile::create(path, private_file);
+  if (!file) return file.error();
+  if (auto st = file->write(bytes); !st) return st;
+  return file->commit();
 }
 
 }  // namespace
@@ -92,6 +79,82 @@ std::filesystem::path partial_path(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   p.replace_extension(PARTIAL_EXTENSION);
   return p;
+}
+
+Result<PartialFile> PartialFile::create(const std::filesystem::path& path, bool private_file) {
+  const std::filesystem::path partial = partial_path(path);
+  auto failed = [&](const std::string& cause) {
+    return make_error(fmt::format("writing {}: {}", partial.string(), cause));
+  };
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  mode_t mode = 0666;
+  if (private_file) {
+    // A partial file left by a crash (or planted) must not lend its mode or
+    // its link to the new one.
+    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return failed(system_text(errno));
+    flags |= O_EXCL;
+    mode = 0600;
+  } else {
+    flags |= O_TRUNC;
+  }
+  const int fd = ::open(partial.c_str(), flags, mode);
+  if (fd < 0) return failed(system_text(errno));
+  return PartialFile(path, fd);
+}
+
+PartialFile::PartialFile(std::filesystem::path path, int fd)
+    : path_(std::move(path)), partial_(partial_path(path_)), fd_(fd) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : path_(std::move(other.path_)), partial_(std::move(other.partial_)), fd_(std::exchange(other.fd_, -1)) {}
+
+PartialFile::~PartialFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(partial_.c_str());
+}
+
+Status PartialFile::write(std::span<const std::uint8_t> bytes) {
+  if (auto st = write_fd(fd_, bytes); !st)
+    return make_error(fmt::format("writing {}: {}", partial_.string(), st.message()));
+  return {};
+}
+
+Status PartialFile::commit() {
+  auto failed = [&](const std::string& cause) {
+    return make_error(fmt::format("writing {}: {}", partial_.string(), cause));
+  };
+  if (::fsync(fd_) != 0) return failed(system_text(errno));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(partial_.c_str());
+    return failed(system_text(err));
+  }
+  if (::rename(partial_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(partial_.c_str());
+    return make_error(fmt::format("writing {}: {}", path_.string(), system_text(err)));
+  }
+  return {};
+}
+
+Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in.valid()) return make_error(fmt::format("reading {}: {}", from.string(), system_text(errno)));
+  auto out = PartialFile::create(to, true);
+  if (!out) return out.error();
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(fmt::format("reading {}: {}", from.string(), system_text(errno)));
+    }
+    if (n == 0) break;
+    if (auto st = out->write(std::span(chunk.data(), static_cast<std::size_t>(n))); !st) return st;
+  }
+  return out->commit();
 }
 
 Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -70,6 +70,35 @@ Status write_file(const std::filesystem::path& path, std::span<const std::uint8_
 // readable by others. Same errors as write_file.
 Status write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// A file being written piece by piece under its partial name, renamed to
+// its final name by commit() once whole. Private files are made as
+// write_private_file makes them. Dropped uncommitted, the partial file is
+// removed: a failed transfer leaves no half file behind. Blocking; one
+// thread at a time.
+class PartialFile {
+ public:
+  // Errors: "writing {partial}: {}".
+  static Result<PartialFile> create(const std::filesystem::path& path, bool private_file);
+  PartialFile(PartialFile&& other) noexcept;
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile();
+
+  // Appends `bytes`. Errors: "writing {partial}: {}".
+  Status write(std::span<const std::uint8_t> bytes);
+  // Flushes the bytes to disk, closes and renames. Errors: "writing
+  // {partial}: {}" (flush, close), "writing {path}: {}" (rename).
+  Status commit();
+
+ private:
+  PartialFile(std::filesystem::path path, int fd);
+  std::filesystem::path path_, partial_;
+  int fd_ = -1;  // -1 once committed or moved from
+};
+
+// Copies the file `from` into a new private file `to` (through its partial
+// file), a piece at a time. Errors: "reading {from}: {}" and PartialFile's.
+Status copy_private_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes README_TEXT to `folder`/READ ME.txt with one ordinary write.
 Status write_readme(const std::filesystem::path& folder);
 

@@ -159,6 +159,13 @@ TEST(MakeBackup, FailuresTable) {
        "the server sent something that isn't a database"},
       {"database not SQLite", [](auto& p) { p.answer("database", Answer::text("GIF89a and then some")); },
        "the server sent something that isn't a database"},
+      {"database longer than announced",
+       [](auto& p) {
+         Answer a = Answer::data(backuptest::fake_database(64));
+         a.size = 40;
+         p.answer("database", a);
+       },
+       "the database: the download was cut short"},
       {"database refused",
        [](auto& p) { p.answer("database", Answer::refused("The server couldn't read its database: disk")); },
        "the database: The server couldn't read its database: disk"},
@@ -191,6 +198,11 @@ TEST(MakeBackup, FailuresTable) {
     EXPECT_EQ(info.message(), c.expected) << c.what;
     // server.json is only written by a finished backup.
     EXPECT_FALSE(std::filesystem::exists(f.folder / "server.json")) << c.what;
+    // A transfer that failed leaves no partial file, and a refused database
+    // no snapshot.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(f.folder))
+      EXPECT_NE(e.path().extension(), ".partial") << c.what << ": " << e.path();
+    EXPECT_TRUE(std::filesystem::is_empty(f.folder / "database")) << c.what;
   }
 }
 

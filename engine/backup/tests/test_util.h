@@ -36,6 +36,15 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The first `n` bytes of a file (fewer when it is shorter).
+inline std::string slurp_prefix(const std::filesystem::path& p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;

@@ -48,8 +48,7 @@ class SlotDelivery final : public MediaDelivery {
     {
       std::lock_guard lock(engine->call_mu);
       if (!engine->call) return;
-      if (auto it = engine->call->receivers.find({session, kind}); it != engine->call->receivers.end())
-        receiver = it->second;
+      receiver = start_receiver(*engine->call, *engine, session, kind);
     }
     if (receiver) receiver->push(sequence, key_frame, std::move(payload));
   }
@@ -107,25 +106,35 @@ void start_audio(CallMedia& call, EngineShared& engine, bool muted, bool deafene
   call.audio = std::move(handle);
 }
 
-void add_receiver(CallMedia& call, EngineShared& engine, std::uint32_t session, std::uint8_t kind) {
+void add_receiver(CallMedia& call, EngineShared&, std::uint32_t session, std::uint8_t kind) {
+  call.subscribed.insert({session, kind});
+  call.session_handle.send(req::Subscribe{session, kind});
+}
+
+std::shared_ptr<Receiver> start_receiver(CallMedia& call, EngineShared& engine, std::uint32_t session,
+                                         std::uint8_t kind) {
+  const TrackKey key{session, kind};
+  if (auto it = call.receivers.find(key); it != call.receivers.end()) return it->second;
+  if (!call.subscribed.contains(key) || call.receivers.size() >= kMaxDecoders) return nullptr;
   std::function<void()> request_keyframe = [handle = call.session_handle, session, kind] {
     handle.send(req::RequestKeyframe{session, kind});
   };
   std::shared_ptr<Receiver> receiver;
   if (engine.receiver_factory) receiver = engine.receiver_factory(session, kind, std::move(request_keyframe));
   if (!receiver) receiver = std::make_shared<DroppingReceiver>();
-  call.receivers[{session, kind}] = std::move(receiver);
-  call.session_handle.send(req::Subscribe{session, kind});
+  call.receivers[key] = receiver;
+  return receiver;
 }
 
 void set_track_wanted(CallMedia& call, EngineShared& engine, std::uint32_t session, std::uint8_t kind, bool wanted) {
   const TrackKey key{session, kind};
   if (wanted) {
     call.wanted.insert(key);
-    if (!call.receivers.contains(key)) add_receiver(call, engine, session, kind);
+    if (!call.subscribed.contains(key)) add_receiver(call, engine, session, kind);
     return;
   }
   call.wanted.erase(key);
+  call.subscribed.erase(key);
   call.receivers.erase(key);
   call.session_handle.send(req::Unsubscribe{session, kind});
   remove_remote_frame(*engine.frames, session, kind);

@@ -82,6 +82,13 @@ struct VoiceRoute {
 
 using TrackKey = std::pair<std::uint32_t, std::uint8_t>;  // (session, track kind)
 
+// Other members a call keeps at most: keys, volumes and subscriptions of
+// further participants are not taken (logged once), so a room listing
+// thousands costs no more than this many.
+inline constexpr std::size_t kMaxCallPeers = 256;
+// Remote video tracks decoded at once, each on its own thread.
+inline constexpr std::size_t kMaxDecoders = 24;
+
 // The record of the running call. Every operation on it runs with the
 // engine's call lock held by the caller.
 struct CallMedia {
@@ -94,7 +101,10 @@ struct CallMedia {
   MonoTime started_at{};
   quic::Connection connection;
   std::shared_ptr<SharedCallKeys> keys;
+  // Decoders, only for tracks of `subscribed` whose first frame opened (so
+  // its sender's key is verified), at most kMaxDecoders.
   std::map<TrackKey, std::shared_ptr<Receiver>> receivers;
+  std::set<TrackKey> subscribed;  // asked of the server: cameras by themselves, screens on request
   std::set<TrackKey> wanted;
   std::shared_ptr<SequenceCounters> counters = std::make_shared<SequenceCounters>();
   std::int64_t channel_id = 0;
@@ -104,6 +114,13 @@ struct CallMedia {
   std::unique_ptr<ScreenSound> screen_sound;
   std::uint32_t own_session = 0;
   std::uint64_t join_number = 0;  // EngineShared::join_numbers at its join: which call this is
+  std::weak_ptr<EngineShared> engine;  // for the delayed rotation's task
+  // Rotations for membership changes come at most once per switch delay:
+  // a change within it arms one rotation at its end, further changes ride
+  // on it, so N announcements cost O(1) rotations instead of N.
+  MonoTime last_rotation{};
+  bool rotation_armed = false;
+  bool over_peer_cap_logged = false;
 
   // The shares the call's sinks and tasks hold (traffic: the engine's).
   CallLink link(const EngineShared& engine) const;
@@ -175,7 +192,19 @@ void teardown_media(CallMedia call, bool send_leave, lib::BlockingJobs& jobs);
 // with the call's sink; saved volumes applied to the new mixer.
 void start_audio(CallMedia& call, EngineShared& engine, bool muted, bool deafened);
 void set_track_wanted(CallMedia& call, EngineShared& engine, std::uint32_t session, std::uint8_t kind, bool wanted);
+// Subscribes to (session, kind); the decoder starts with the first frame
+// of it that opens (start_receiver), not before.
 void add_receiver(CallMedia& call, EngineShared& engine, std::uint32_t session, std::uint8_t kind);
+// The receiver of a subscribed track whose frame opened: the one running,
+// or a new one while fewer than kMaxDecoders run; null otherwise.
+std::shared_ptr<Receiver> start_receiver(CallMedia& call, EngineShared& engine, std::uint32_t session,
+                                         std::uint8_t kind);
+// A membership change needs a new call key: rotates now, or arms the one
+// rotation at the end of the switch delay after the last.
+void rotate_for_membership(CallMedia& call);
+// Whether a participant may be added to the call's keys (the call keys'
+// lock held by the caller): known already, or fewer than kMaxCallPeers.
+bool peer_fits(const crypto::CallKeys& keys, std::uint32_t session);
 // Takes the camera (kind 1) or the screen with its sound (kind 2) out of the
 // call, unpublishing them; the caller releases both off the call lock.
 std::pair<std::unique_ptr<LocalTrack>, std::unique_ptr<ScreenSound>> take_local_track(CallMedia& call,

@@ -132,12 +132,20 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
     session->send(req::VoiceState{mute, now_voice.deafened});
 
   // 11: the own session, the participants' keys, the first call key.
+  bool over_cap = false;
   {
     auto k = keys->lock();
     k->own_session = ready->session;
-    for (const auto& p : ready->participants) e2ee::accept_peer_key(*k, p, call_logger().get());
+    for (const auto& p : ready->participants) {
+      if (!peer_fits(*k, p.session)) {
+        over_cap = true;
+        continue;
+      }
+      e2ee::accept_peer_key(*k, p, call_logger().get());
+    }
     send_rotation(*session, e2ee::rotate(*k, keys->now()));
   }
+  if (over_cap) call_logger()->warn("more than {} others in the call; the rest are left out", kMaxCallPeers);
 
   // 12: the record.
   CallMedia call{.server = server, .session_handle = *session};
@@ -148,6 +156,9 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
   call.channel_id = channel_id;
   call.own_session = ready->session;
   call.join_number = ++e.join_numbers;
+  call.engine = engine;
+  call.last_rotation = keys->now();
+  call.over_peer_cap_logged = over_cap;
   e.traffic->reset();
 
   // 13-15: audio, the packet tasks, the participants.
@@ -289,16 +300,80 @@ asio::awaitable<void> refresh_ticker(std::weak_ptr<EngineShared> weak, std::shar
   }
 }
 
-void participants_changed(CallMedia& call, EngineShared& engine, const VoiceParticipant& p) {
-  if (p.session == call.own_session || p.channel_id != call.channel_id) return;
+bool peer_fits(const crypto::CallKeys& keys, std::uint32_t session) {
+  return keys.peers.contains(session) || keys.peers.size() < kMaxCallPeers;
+}
+
+namespace {
+
+// The rotation armed by rotate_for_membership, at the end of its delay, if
+// the same call still runs.
+asio::awaitable<void> rotate_later(std::weak_ptr<EngineShared> weak, std::shared_ptr<VoiceQueue> queue,
+                                   std::chrono::nanoseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+  auto engine = weak.lock();
+  if (!engine) co_return;
+  std::optional<e2ee::Rotation> rotation;
+  std::optional<SessionHandle> session;
   {
+    std::lock_guard lock(engine->call_mu);
+    if (!engine->call || engine->call->events != queue) co_return;
+    CallMedia& call = *engine->call;
+    call.rotation_armed = false;
+    auto k = call.keys->lock();
+    if (!k) co_return;
+    call.last_rotation = call.keys->now();
+    rotation = e2ee::rotate(*k, call.last_rotation);
+    session = call.session_handle;
+  }
+  send_rotation(*session, std::move(*rotation));
+}
+
+}  // namespace
+
+void rotate_for_membership(CallMedia& call) {
+  if (call.rotation_armed) return;  // the armed rotation covers this change too
+  const MonoTime now = call.keys->now();
+  const auto since = now - call.last_rotation;
+  if (since >= e2ee::kSwitchDelay || !call.events) {
     std::optional<e2ee::Rotation> rotation;
     {
       auto k = call.keys->lock();
       if (!k) return;
-      if (e2ee::accept_peer_key(*k, p, call_logger().get())) rotation = e2ee::rotate(*k, call.keys->now());
+      rotation = e2ee::rotate(*k, now);
     }
-    if (rotation) send_rotation(call.session_handle, std::move(*rotation));
+    call.last_rotation = now;
+    send_rotation(call.session_handle, std::move(*rotation));
+    return;
+  }
+  auto engine = call.engine.lock();
+  if (!engine) return;
+  call.rotation_armed = true;
+  asio::co_spawn(engine->executor, rotate_later(call.engine, call.events, e2ee::kSwitchDelay - since),
+                 asio::detached);
+}
+
+void participants_changed(CallMedia& call, EngineShared& engine, const VoiceParticipant& p) {
+  if (p.session == call.own_session || p.channel_id != call.channel_id) return;
+  bool verified = false;
+  {
+    bool changed = false;
+    {
+      auto k = call.keys->lock();
+      if (!k) return;
+      if (!peer_fits(*k, p.session)) {
+        if (!call.over_peer_cap_logged) {
+          call.over_peer_cap_logged = true;
+          call_logger()->warn("more than {} others in the call; the rest are left out", kMaxCallPeers);
+        }
+        return;
+      }
+      changed = e2ee::accept_peer_key(*k, p, call_logger().get());
+      auto peer = k->peers.find(p.session);
+      verified = peer != k->peers.end() && peer->second.verified;
+    }
+    if (changed) rotate_for_membership(call);
   }
   if (call.audio) {
     std::lock_guard config(engine.config_mu);
@@ -313,15 +388,18 @@ void participants_changed(CallMedia& call, EngineShared& engine, const VoicePart
   };
   // Cameras are watched without asking; a camera that went away loses its
   // receiver (nothing to unsubscribe from).
+  // Only a participant whose key is verified can send frames that open, so
+  // only its camera is asked for.
   const TrackKey camera{p.session, 1};
-  if (publishes(TrackKind::Camera)) {
-    if (!call.receivers.contains(camera)) add_receiver(call, engine, p.session, 1);
-  } else if (call.receivers.erase(camera) > 0) {
-    remove_remote_frame(*engine.frames, p.session, 1);
+  if (publishes(TrackKind::Camera) && verified) {
+    if (!call.subscribed.contains(camera)) add_receiver(call, engine, p.session, 1);
+  } else {
+    const bool had = call.subscribed.erase(camera) > 0;
+    if (call.receivers.erase(camera) > 0 || had) remove_remote_frame(*engine.frames, p.session, 1);
   }
   // Screens only on request; one that ended takes its picture and sound.
   const TrackKey screen{p.session, 2};
-  if (!publishes(TrackKind::Screen) && call.receivers.erase(screen) > 0) {
+  if (!publishes(TrackKind::Screen) && (call.subscribed.erase(screen) + call.receivers.erase(screen)) > 0) {
     call.wanted.erase(screen);
     remove_remote_frame(*engine.frames, p.session, 2);
     stop_stream_sound(call.audio, p.session);
@@ -329,13 +407,14 @@ void participants_changed(CallMedia& call, EngineShared& engine, const VoicePart
 }
 
 void peer_left(CallMedia& call, EngineShared& engine, std::uint32_t session) {
-  std::optional<e2ee::Rotation> rotation;
+  bool known = false;
   {
     auto k = call.keys->lock();
-    if (k && e2ee::remove_peer(*k, session)) rotation = e2ee::rotate(*k, call.keys->now());
+    known = k && e2ee::remove_peer(*k, session);
   }
-  if (rotation) send_rotation(call.session_handle, std::move(*rotation));
+  if (known) rotate_for_membership(call);
   std::erase_if(call.receivers, [&](const auto& r) { return r.first.first == session; });
+  std::erase_if(call.subscribed, [&](const TrackKey& k) { return k.first == session; });
   std::erase_if(call.wanted, [&](const TrackKey& k) { return k.first == session; });
   if (call.audio) {
     std::lock_guard lock(call.audio->mixer->mu);

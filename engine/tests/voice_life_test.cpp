@@ -177,7 +177,13 @@ TEST(VoiceLife, MembershipUpdates) {
   r.engine().join_voice(r.j->key, kRoomA);
   ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
   const std::uint32_t own = r.view()->session;
-  auto receivers = [&] {
+  // Tracks asked for; their decoders start only with a frame that opens,
+  // and this room sends none.
+  auto subscribed = [&] {
+    std::lock_guard l(r.shared().call_mu);
+    return r.shared().call->subscribed.size();
+  };
+  auto decoders = [&] {
     std::lock_guard l(r.shared().call_mu);
     return r.shared().call->receivers.size();
   };
@@ -191,19 +197,21 @@ TEST(VoiceLife, MembershipUpdates) {
   settle();
   EXPECT_TRUE(r.script->sent<req::E2eeKeys>().empty());
   EXPECT_TRUE(r.script->sent<req::Subscribe>().empty());
-  EXPECT_EQ(receivers(), 0u);
+  EXPECT_EQ(subscribed(), 0u);
 
-  // A peer with a camera: a new call key for it, its camera watched.
+  // A peer with a camera: a new call key for it (at most one switch delay
+  // after the join's), its camera watched.
   r.script->push(ev::VoiceUpserted{participant_for(peer, 30, {camera_track()})});
   ASSERT_TRUE(eventually([&] { return r.script->sent<req::Subscribe>().size() == 1; }));
-  ASSERT_EQ(r.script->sent<req::E2eeKeys>().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return r.script->sent<req::E2eeKeys>().size() == 1; }));
   EXPECT_EQ(r.script->sent<req::E2eeKeys>()[0].keys.at(0).to, 30u);
   EXPECT_EQ(r.script->sent<req::Subscribe>()[0], (req::Subscribe{30, 1}));
-  EXPECT_EQ(receivers(), 1u);
+  EXPECT_EQ(subscribed(), 1u);
+  EXPECT_EQ(decoders(), 0u);
 
-  // The camera goes: the receiver too, with nothing to unsubscribe from.
+  // The camera goes: the subscription too, with nothing to unsubscribe from.
   r.script->push(ev::VoiceUpserted{participant_for(peer, 30)});
-  ASSERT_TRUE(eventually([&] { return receivers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return subscribed() == 0; }));
   settle();
   EXPECT_TRUE(r.script->sent<req::Unsubscribe>().empty());
   EXPECT_EQ(r.script->sent<req::E2eeKeys>().size(), 1u);  // the same key again: no rotation
@@ -214,6 +222,94 @@ TEST(VoiceLife, MembershipUpdates) {
   EXPECT_TRUE(r.in_call(kRoomA));
   std::lock_guard l(r.shared().call_mu);
   EXPECT_TRUE(r.shared().call->keys->lock()->peers.empty());
+}
+
+// A room listing many people with cameras costs a bounded call: unsigned
+// keys get no subscription and no decoder, signed ones at most the cap.
+TEST(VoiceLife, ARoomOfCamerasCostsABoundedCall) {
+  struct Case {
+    std::string name;
+    bool signed_keys;
+    std::size_t subscribed;
+  };
+  const std::vector<Case> cases = {
+      {"300 unsigned", false, 0},
+      {"300 signed", true, call::kMaxCallPeers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Room r;
+    crypto::CallKeys signer(crypto::new_identity(), kRoomA);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      crypto::CallKeys keys(crypto::new_identity(), kRoomA);
+      auto p = participant_for(keys, 100 + i, {camera_track()});
+      if (!c.signed_keys) p.e2ee_sig = participant_for(signer, 100 + i).e2ee_sig;  // another key's signature
+      r.script->others.push_back(std::move(p));
+    }
+    r.engine().join_voice(r.j->key, kRoomA);
+    ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
+    settle();
+    {
+      std::lock_guard l(r.shared().call_mu);
+      const auto& call = *r.shared().call;
+      EXPECT_EQ(call.keys->lock()->peers.size(), call::kMaxCallPeers);
+      EXPECT_EQ(call.subscribed.size(), c.subscribed);
+      EXPECT_TRUE(call.receivers.empty());
+    }
+    EXPECT_EQ(r.script->sent<req::Subscribe>().size(), c.subscribed);
+    EXPECT_EQ(threads_named("tovra-video-dec"), 0);
+    if (c.signed_keys) {
+      ASSERT_EQ(r.script->sent<req::E2eeKeys>().size(), 1u);
+      EXPECT_EQ(r.script->sent<req::E2eeKeys>()[0].keys.size(), call::kMaxCallPeers);
+
+      // Frames that open start decoders, but never more than the cap at once.
+      std::lock_guard l(r.shared().call_mu);
+      auto& call = *r.shared().call;
+      for (std::uint32_t i = 0; i < 40; ++i) call::start_receiver(call, r.shared(), 100 + i, 1);
+      EXPECT_EQ(call.receivers.size(), call::kMaxDecoders);
+      // Nor for a track nobody asked for.
+      EXPECT_EQ(call::start_receiver(call, r.shared(), 399, 2), nullptr);
+    } else {
+      EXPECT_TRUE(r.script->sent<req::E2eeKeys>().empty());
+    }
+  }
+}
+
+// Re-announced keys within one switch delay share one rotation, and the
+// rotation that comes wraps for the key announced last.
+TEST(VoiceLife, ReannouncedKeysCoalesceIntoOneRotation) {
+  Room r;
+  r.engine().join_voice(r.j->key, kRoomA);
+  ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
+  std::this_thread::sleep_for(e2ee::kSwitchDelay);
+  std::vector<crypto::CallKeys> announced;
+  for (int i = 0; i < 50; ++i) {
+    announced.emplace_back(crypto::new_identity(), kRoomA);
+    r.script->push(ev::VoiceUpserted{participant_for(announced.back(), 30)});
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(r.shared().call_mu);
+    auto k = r.shared().call->keys->lock();
+    auto p = k->peers.find(30);
+    return p != k->peers.end() && p->second.user_id == announced.back().own_user_id;
+  }));
+  std::this_thread::sleep_for(2 * e2ee::kSwitchDelay);
+  const auto sent = r.script->sent<req::E2eeKeys>();
+  ASSERT_GE(sent.size(), 1u);
+  EXPECT_LE(sent.size(), 2u);  // the first change at once, then one for all the rest
+  // The last peer key can open the last rotation's key.
+  crypto::CallKeys& last = announced.back();
+  {
+    std::lock_guard l(r.shared().call_mu);
+    const auto& call = *r.shared().call;
+    auto own = participant_for(*call.keys->lock(), call.own_session);
+    last.own_session = 30;
+    ASSERT_TRUE(e2ee::accept_peer_key(last, own));
+    const auto& wrapped = sent.back().keys.at(0);
+    EXPECT_EQ(wrapped.to, 30u);
+    EXPECT_TRUE(e2ee::accept_wrapped_key(last, call.own_session, sent.back().epoch, wrapped.nonce, wrapped.ct,
+                                         call.keys->now()));
+  }
 }
 
 TEST(VoiceLife, WatchingAScreenAsksOnceAndStoppingUnsubscribes) {

@@ -99,14 +99,22 @@ void sync_blocks(EngineShared& shared, const std::string& key) {
     auto st = shared.state.read();
     const auto* s = st->find_server(key);
     if (!s || std::find(s->features.begin(), s->features.end(), "friends") == s->features.end()) return;
+    // A block tells the server that this user blocked someone; asked for
+    // every locally blocked id, a server listing invented or harvested
+    // members would learn whom the user blocked anywhere. So only blocks
+    // owed to this server, or of someone who wrote here, go out.
+    const auto owed = st->blocks_owed.find(key);
     for (const auto& id : st->blocked) {
       if (!s->member(id)) continue;
       auto r = s->relations.find(id);
-      if (r == s->relations.end() || r->second != RelationKind::Blocked) ids.push_back(id);
+      if (r != s->relations.end() && r->second == RelationKind::Blocked) continue;
+      const bool is_owed = owed != st->blocks_owed.end() && owed->second.contains(id);
+      if (is_owed || s->wrote_here(id)) ids.push_back(id);
     }
   }
   auto session = Engine::session(shared, key);
   if (!session) return;
+  shared.state.write()->blocks_owed.erase(key);
   for (auto& id : ids) session->send(req::Block{std::move(id)});
 }
 

@@ -511,7 +511,9 @@ void persist_first_unread(EngineShared& shared, const std::string& key, std::int
                           std::int64_t message_id);
 
 // Queues `block` requests for the locally blocked users who are members of
-// the server and not blocked there (servers with the "friends" feature).
+// the server and not blocked there (servers with the "friends" feature),
+// and of those only the ones blocked while this server could not be told
+// (`blocks_owed`) or who wrote here (ServerState::wrote_here).
 void sync_blocks(EngineShared& shared, const std::string& key);
 
 }  // namespace server

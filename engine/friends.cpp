@@ -89,11 +89,22 @@ void Engine::set_blocked(std::string_view user_id, bool blocked) {
 
 void Engine::block_user(std::string_view user_id) {
   set_blocked(user_id, true);
+  {
+    // Servers shared with them that can't be told now get the block at
+    // their next login.
+    auto st = shared_->state.write();
+    for (const auto& s : st->servers)
+      if (s.member(user_id) && !connected_with_friends(s)) st->blocks_owed[s.key].insert(std::string(user_id));
+  }
   for (const auto& key : servers_shared_with(user_id)) send(key, req::Block{std::string(user_id)});
 }
 
 void Engine::unblock_user(std::string_view user_id) {
   set_blocked(user_id, false);
+  {
+    auto st = shared_->state.write();
+    for (auto& [key, owed] : st->blocks_owed) owed.erase(std::string(user_id));
+  }
   std::vector<std::string> keys;
   {
     auto st = shared_->state.read();

@@ -33,6 +33,15 @@ const Member* ServerState::member(std::string_view user_id) const {
   return it == members.end() ? nullptr : &it->second;
 }
 
+bool ServerState::wrote_here(std::string_view user_id) const {
+  for (const auto& dm : dms)
+    if (dm.with == user_id) return true;
+  for (const auto& [id, view] : views)
+    for (const auto& m : view.messages)
+      if (m.author == user_id) return true;
+  return false;
+}
+
 const ChannelView* ServerState::find_view(std::int64_t channel_id) const {
   auto it = views.find(channel_id);
   return it == views.end() ? nullptr : &it->second;

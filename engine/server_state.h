@@ -55,6 +55,9 @@ struct ServerState {
 
   // The member with `user_id`, or null.
   const Member* member(std::string_view user_id) const;
+  // Whether `user_id` wrote here as far as this end holds: a direct
+  // conversation with them, or a held message of theirs in a channel.
+  bool wrote_here(std::string_view user_id) const;
 
   // The channel's view, created empty on first use.
   ChannelView& view(std::int64_t channel_id) { return views[channel_id]; }

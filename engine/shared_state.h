@@ -61,6 +61,9 @@ struct SharedState {
   std::set<std::string, std::less<>> muted_servers;       // server keys
   std::set<std::pair<std::string, std::int64_t>> muted_channels;  // (server key, channel id)
   std::set<std::string, std::less<>> blocked;             // user ids blocked on this computer
+  // Server key -> user ids blocked while they were members there and the
+  // server could not be told (not connected); sent at its next login.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> blocks_owed;
   float mic_level_db = -100.0f;  // the microphone test's (or the call's) input level
   // The last device scan's microphones, speakers and cameras (empty before one).
   std::vector<DeviceName> input_devices, output_devices, cameras;

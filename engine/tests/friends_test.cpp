@@ -189,6 +189,50 @@ TEST_F(FriendsRouting, EachCommandReachesTheServersThatMatter) {
   EXPECT_EQ(counts<req::Unblock>(), (std::vector<int>{1, 1, 0, 1, 1}));
 }
 
+// At login a block goes only where the blocked person wrote: a server that
+// merely lists them as a member (perhaps invented, to ask) learns nothing.
+TEST(FriendsAtLogin, BlocksGoOnlyWhereTheBlockedPersonWrote) {
+  const std::string U = "U";
+  auto ready = [&](bool dm, std::optional<RelationKind> rel) {
+    ev::Ready r = ScriptedConn::ready_event();
+    r.features = {"dms", "friends"};
+    r.members.push_back(member(U));
+    if (dm) r.dms.push_back(Dm{77, U, 5, U});
+    if (rel) r.relations.push_back(Relation{U, *rel});
+    return r;
+  };
+  RecordingServer listed_only{ready(false, std::nullopt)};
+  RecordingServer messaged{ready(true, std::nullopt)};
+  RecordingServer blocked_there{ready(true, RelationKind::Blocked)};
+  std::vector<RecordingServer*> all = {&listed_only, &messaged, &blocked_there};
+  TempDir tmp;
+  Engine engine = start_engine(test_options(tmp.path()));
+  engine.set_blocked(U, true);  // blocked on this computer earlier
+  std::vector<std::string> keys;
+  for (auto* s : all) {
+    auto k = engine.join(s->link());
+    ASSERT_TRUE(k.ok()) << k.message();
+    keys.push_back(*k);
+  }
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](const std::string& k) { return is(status_of(engine, k), state::ConnState::Connected); });
+  }));
+  // Whatever the login queued has arrived once a second ping has: the first
+  // may have been queued before the login's own requests, the second only
+  // after the first was sent, which the session does once they are queued.
+  for (int round = 1; round <= 2; ++round) {
+    for (const auto& k : keys) engine.send(k, req::Ping{});
+    ASSERT_TRUE(eventually([&] {
+      return std::all_of(all.begin(), all.end(),
+                         [&](RecordingServer* s) { return s->recorder().count<req::Ping>() >= round; });
+    }));
+  }
+  std::vector<int> blocks;
+  for (auto* s : all) blocks.push_back(s->recorder().count<req::Block>());
+  EXPECT_EQ(blocks, (std::vector<int>{0, 1, 0}));
+}
+
 TEST_F(FriendsRouting, OpenDmAnswerSelectsTheConversation) {
   incoming.recorder().answer = [](const Request& r) -> std::optional<Event> {
     if (!std::holds_alternative<req::OpenDm>(r)) return std::nullopt;

@@ -386,10 +386,9 @@ void participants_changed(CallMedia& call, EngineShared& engine, const VoicePart
   auto publishes = [&](TrackKind kind) {
     return std::any_of(p.tracks.begin(), p.tracks.end(), [&](const TrackInfo& t) { return t.kind == kind; });
   };
-  // Cameras are watched without asking; a camera that went away loses its
-  // receiver (nothing to unsubscribe from).
-  // Only a participant whose key is verified can send frames that open, so
-  // only its camera is asked for.
+  // Cameras are watched without asking, but only of a participant whose
+  // key is verified (no one else's frames can open); a camera that went
+  // away loses its subscription and receiver (nothing to unsubscribe from).
   const TrackKey camera{p.session, 1};
   if (publishes(TrackKind::Camera) && verified) {
     if (!call.subscribed.contains(camera)) add_receiver(call, engine, p.session, 1);

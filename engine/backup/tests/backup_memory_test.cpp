@@ -62,7 +62,13 @@ std::string add_filler(const std::filesystem::path& db, std::uint64_t bytes) {
 
 TEST(BackupMemory, ALargeDatabaseStreamsThroughOnePiece) {
   const char* env = std::getenv("TOVRA_BACKUP_TEST_MIB");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed pieces resident: the bound says
+  // nothing there, so a small database checks the streamed files alone.
+  const std::uint64_t mib = env ? std::strtoull(env, nullptr, 10) : 16;
+#else
   const std::uint64_t mib = env ? std::strtoull(env, nullptr, 10) : 128;
+#endif
   const std::uint64_t filler = mib << 20;
   const long bound_kib = static_cast<long>(100'000'000.0 * static_cast<double>(mib) / 1024.0 / 1024.0);
 
@@ -106,7 +112,9 @@ TEST(BackupMemory, ALargeDatabaseStreamsThroughOnePiece) {
   const long grew = peak_kib - start_kib;
   std::printf("database %llu MiB: client peak resident %ld KiB above its start (bound %ld KiB)\n",
               static_cast<unsigned long long>(mib), grew, bound_kib);
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(grew, bound_kib);
+#endif
 }
 
 }  // namespace

@@ -256,10 +256,11 @@ TEST(VoiceLife, ARoomOfCamerasCostsABoundedCall) {
       EXPECT_EQ(call.subscribed.size(), c.subscribed);
       EXPECT_TRUE(call.receivers.empty());
     }
-    EXPECT_EQ(r.script->sent<req::Subscribe>().size(), c.subscribed);
+    EXPECT_TRUE(eventually([&] { return r.script->sent<req::Subscribe>().size() == c.subscribed; }))
+        << r.script->sent<req::Subscribe>().size();
     EXPECT_EQ(threads_named("tovra-video-dec"), 0);
     if (c.signed_keys) {
-      ASSERT_EQ(r.script->sent<req::E2eeKeys>().size(), 1u);
+      ASSERT_TRUE(eventually([&] { return r.script->sent<req::E2eeKeys>().size() == 1; }));
       EXPECT_EQ(r.script->sent<req::E2eeKeys>()[0].keys.size(), call::kMaxCallPeers);
 
       // Frames that open start decoders, but never more than the cap at once.
@@ -293,10 +294,11 @@ TEST(VoiceLife, ReannouncedKeysCoalesceIntoOneRotation) {
     auto p = k->peers.find(30);
     return p != k->peers.end() && p->second.user_id == announced.back().own_user_id;
   }));
+  // The first change rotates at once, the one armed then covers the rest.
+  ASSERT_TRUE(eventually([&] { return r.script->sent<req::E2eeKeys>().size() >= 2; }));
   std::this_thread::sleep_for(2 * e2ee::kSwitchDelay);
   const auto sent = r.script->sent<req::E2eeKeys>();
-  ASSERT_GE(sent.size(), 1u);
-  EXPECT_LE(sent.size(), 2u);  // the first change at once, then one for all the rest
+  EXPECT_EQ(sent.size(), 2u);
   // The last peer key can open the last rotation's key.
   crypto::CallKeys& last = announced.back();
   {

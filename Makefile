@@ -6,7 +6,7 @@ DATA       ?= $(HOME)/.local/share/tovra-server
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build build-asan run client test test-release test-asan bench fuzz clean
+.PHONY: deps build build-asan run client package test test-release test-asan bench fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -29,6 +29,12 @@ run: build
 # The desktop client; ARGS go to it (ARGS="--profile work").
 client: build
 	@exec $(BUILD)/app/tovra $(ARGS)
+
+# The client's Debian package, $(BUILD)/tovra-<version>.deb (packaging/).
+# Builds only what the package holds.
+package: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tovra_deb
 
 test-release: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

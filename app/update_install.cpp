@@ -87,7 +87,9 @@ Result<void> install(const fs::path& package, std::string_view sha256, const Ins
   if (!in.good() && !in.eof()) return make_error(std::string(kChangedOnDisk));
   if (crypto::digest_hex(crypto::ByteView(bytes)) != sha256) return make_error(std::string(kChangedOnDisk));
 
-  auto pkexec = spawn({"pkexec", "apt-get", "install", "-y", path.string()}, false);
+  std::vector<std::string> command = options.install_command;
+  command.push_back(path.string());
+  auto pkexec = spawn(command, false);
   if (!pkexec) return make_error(std::string(kNoPkexec) + pkexec.message());
   if (wait_for(*pkexec) != 0) return make_error(std::string(kNotInstalled));
 

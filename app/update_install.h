@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proto/result.h"
 
@@ -28,14 +29,19 @@ inline constexpr std::string_view kRelaunchScript = "sleep 2; exec \"$0\"";
 // none when it cannot be read.
 std::optional<std::string> own_exe();
 
-// What install() uses to find the program it reopens; tests point it at
-// another program.
+// What install() uses to find the program it reopens and to install the
+// package; tests point them at other programs (the package manager of a
+// test root in place of the password prompt).
 struct InstallOptions {
   std::function<std::optional<std::string>()> own_exe = update::own_exe;
+  // The program (found on PATH) and its first arguments; the package's path
+  // is added as the last one.
+  std::vector<std::string> install_command{"pkexec", "apt-get", "install", "-y"};
 };
 
 // Checks `package` against `sha256` (lower case) once more, runs
-// `pkexec apt-get install -y <absolute canonical path>` and waits for it,
+// `pkexec apt-get install -y <absolute canonical path>` (the install
+// command) and waits for it,
 // then starts `sh -c 'sleep 2; exec "$0"' <own program>` in a session of
 // its own and returns without waiting for it. The failure is a sentence
 // for the user (the texts above).

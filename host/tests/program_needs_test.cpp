@@ -61,10 +61,17 @@ TEST(ProgramNeeds, DamagedFilesAreReadSafely) {
   EXPECT_FALSE(glibc_needed(std::span(whole).first(whole.size() - 1)));
   std::uint64_t shoff = 0;
   for (int i = 7; i >= 0; --i) shoff = (shoff << 8) | whole[0x28 + i];
-  for (std::size_t at = shoff; at < whole.size(); at += 7) {
-    auto scribbled = whole;
-    for (std::size_t i = at; i < std::min(at + 8, scribbled.size()); ++i) scribbled[i] = 0xff;
+  // Over the section headers, and over the first pages, where the version
+  // records and their names sit.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = shoff; at < whole.size(); at += 7) starts.push_back(at);
+  for (std::size_t at = 0; at < std::min<std::size_t>(whole.size(), 65536); at += 5) starts.push_back(at);
+  auto scribbled = whole;
+  for (std::size_t at : starts) {
+    const std::size_t end = std::min(at + 8, scribbled.size());
+    for (std::size_t i = at; i < end; ++i) scribbled[i] = 0xff;
     (void)glibc_needed(scribbled);
+    std::copy(whole.begin() + at, whole.begin() + end, scribbled.begin() + at);
   }
 }
 

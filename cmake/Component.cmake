@@ -14,7 +14,7 @@ function(tovra_component name)
   target_link_libraries(tovra_${name} PUBLIC ${ARG_DEPS})
 
   file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(test_srcs)
+  if(test_srcs AND NOT TOVRA_SERVER_ONLY)
     add_executable(tovra_${name}_tests ${test_srcs})
     target_link_libraries(tovra_${name}_tests PRIVATE tovra_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(tovra_${name}_tests PRIVATE

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/job.h"
+#include "host/program_needs.h"
 #include "host/secret_text.h"
 #include "host/ssh_exec.h"
 #include "host/ssh_session.h"
@@ -115,6 +116,30 @@ struct LookAround {
 // Reads the look-around output. Fewer than 5 lines: "couldn't look around on
 // the server: {stdout}{stderr}" (each trimmed).
 Result<LookAround, HostError> read_look_around(std::string_view stdout_text, std::string_view stderr_text);
+
+// Asks the machine for its C library: "glibc 2.36" from getconf, else the
+// first two lines of `ldd --version` ("ldd (Ubuntu GLIBC 2.35-0ubuntu3) 2.35",
+// "musl libc (x86_64)" and "Version 1.2.4").
+extern const char* const kCLibraryCommand;
+
+struct HostCLibrary {
+  std::string name;                         // "glibc", "musl"
+  std::optional<CLibraryVersion> version;   // none when not given
+  std::string version_text;                 // as the machine wrote it: "1.2.4"
+  std::string text() const;                 // "glibc 2.31", "musl 1.2.4"
+};
+
+// The answer to kCLibraryCommand; none when it names no C library this
+// code knows (the install script's own test run of the program then
+// decides).
+std::optional<HostCLibrary> read_c_library(std::string_view stdout_text);
+
+// Whether a program that needs `need` (glibc_needed) runs on a machine with
+// `processor` and `host`: none when it does or when either is unknown;
+// otherwise "This server runs {processor} with C library {host}; Tovra's
+// server program needs glibc {need} or newer." with advice.
+std::optional<HostError> check_c_library(std::string_view processor, const std::optional<HostCLibrary>& host,
+                                         const std::optional<CLibraryVersion>& need);
 
 // The temporary folder mktemp made: accepted only for exit status 0 and one
 // line "/tmp/tovra-setup." followed by six or more letters or digits, since

@@ -128,6 +128,14 @@ Outcome run_install(ssh::SshSession& session, const ssh::SshTarget& target, cons
   }
   auto program_path = server_binary_for_arch(options.programs_dir, machine->processor);
   if (!program_path) return HostError(program_path.error().full());
+  // A machine whose C library is older than the program's is turned away
+  // here, before sudo is asked and before anything is uploaded.
+  auto c_library = run(session, kCLibraryCommand);
+  if (!c_library) return failed_command(c_library.error());
+  if (auto refused = check_c_library(machine->processor, read_c_library(c_library->stdout_text),
+                                     glibc_needed_by_file(*program_path))) {
+    return *std::move(refused);
+  }
 
   auto sudo = settle_sudo(session, target, *machine);
   if (!sudo) return sudo.error();

@@ -54,6 +54,54 @@ Result<LookAround, HostError> read_look_around(std::string_view stdout_text, std
   return l;
 }
 
+const char* const kCLibraryCommand = "getconf GNU_LIBC_VERSION 2>/dev/null || ldd --version 2>&1 | head -n 2";
+
+std::string HostCLibrary::text() const { return version_text.empty() ? name : name + " " + version_text; }
+
+std::optional<HostCLibrary> read_c_library(std::string_view stdout_text) {
+  const std::string out = lossy_utf8(stdout_text);
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(trim_white_space(std::string_view(out).substr(start, nl - start)));
+    start = nl + 1;
+  }
+  if (lines.empty()) return std::nullopt;
+  const std::string_view first = lines[0];
+  const auto last_word = [](std::string_view line) {
+    const std::size_t space = line.find_last_of(" \t");
+    return space == std::string_view::npos ? line : line.substr(space + 1);
+  };
+  // getconf: "glibc 2.36".
+  const auto library = [](std::string name, std::string_view version) {
+    return HostCLibrary{std::move(name), parse_c_library_version(version), std::string(version)};
+  };
+  if (first.starts_with("glibc ")) return library("glibc", last_word(first));
+  // ldd: "ldd (Debian GLIBC 2.36-9+deb12u4) 2.36", "ldd (GNU libc) 2.39".
+  if (first.starts_with("ldd ") &&
+      (first.find("GLIBC") != std::string_view::npos || first.find("GNU libc") != std::string_view::npos)) {
+    return library("glibc", last_word(first));
+  }
+  // musl's ldd: "musl libc (x86_64)", then "Version 1.2.4".
+  if (first.starts_with("musl libc")) {
+    return library("musl", lines.size() > 1 && lines[1].starts_with("Version ") ? last_word(lines[1]) : "");
+  }
+  return std::nullopt;
+}
+
+std::optional<HostError> check_c_library(std::string_view processor, const std::optional<HostCLibrary>& host,
+                                         const std::optional<CLibraryVersion>& need) {
+  if (!need || !host) return std::nullopt;
+  if (host->name == "glibc" && (!host->version || *host->version >= *need)) return std::nullopt;
+  // Releases whose C library is new enough for what this build needs.
+  const bool current_releases = *need <= CLibraryVersion{2, 35};
+  return HostError(fmt::format("This server runs {} with C library {}; Tovra's server program needs glibc {} or newer.",
+                               trim_white_space(processor), host->text(), need->text()))
+      .with_advice(current_releases ? "Ubuntu 22.04 or newer and Debian 12 or newer work."
+                                    : "Use a newer release of the server's Linux system.");
+}
+
 Result<std::string, HostError> read_temp_folder(const ssh::CommandOutput& mktemp) {
   const std::string folder = trimmed(mktemp.stdout_text);
   bool good = mktemp.exit_status == 0u && folder.starts_with(kTempPrefix) &&

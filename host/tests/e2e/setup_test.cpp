@@ -339,5 +339,43 @@ TEST_F(Setup, WrongPasswordIsRetriedOnlyUntilTheCap) {
   EXPECT_EQ(std::count(snap.log.begin(), snap.log.end(), "The server is still starting up; trying again…"), 1);
 }
 
+// A machine the program can't run on is turned away before sudo is asked
+// and before anything is uploaded: an ARM machine when this install has no
+// ARM program, a C library older than the program's, or another one.
+TEST_F(Setup, MachinesTheProgramCantRunOnGetNothing) {
+  const auto need = install::glibc_needed_by_file(TOVRA_SERVER_PROGRAM);
+  ASSERT_TRUE(need);
+  const std::string needs = "; Tovra's server program needs glibc " + need->text() + " or newer.";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> shims;  // /usr/local/bin stand-ins
+    std::string message;
+  };
+  const Case cases[] = {
+      {"arm64 without its program",
+       {{"uname", "#!/bin/sh\nif [ \"$1\" = -m ]; then echo aarch64; else exec /usr/bin/uname \"$@\"; fi\n"}},
+       "The Linux server program for aarch64 is missing from this Tovra install (" +
+           (programs_ / "tovra-server-linux-aarch64").string() + "). Reinstall Tovra to get it back."},
+      {"older C library", {{"getconf", "#!/bin/sh\necho 'glibc 2.28'\n"}},
+       "This server runs x86_64 with C library glibc 2.28" + needs},
+      {"musl",
+       {{"getconf", "#!/bin/sh\nexit 1\n"},
+        {"ldd", "#!/bin/sh\necho 'musl libc (x86_64)' >&2\necho 'Version 1.2.4' >&2\nexit 1\n"}},
+       "This server runs x86_64 with C library musl 1.2.4" + needs},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, text] : c.shims) write_file("/usr/local/bin/" + name, text, 0755);
+    const auto snap = run(password_target("ana", kAnaPassword), options());
+    const HostError error = error_of(snap);
+    EXPECT_EQ(error.message, c.message) << c.name;
+    ASSERT_FALSE(snap.steps.empty());
+    EXPECT_EQ(snap.steps.back().text, "Checking the server") << c.name;
+    for (const auto& shim : c.shims) fs::remove("/usr/local/bin/" + shim.first);
+  }
+  EXPECT_EQ(setup_mktemps(), 0);
+  const std::string commands = read_all("/home/ana/commands.log");
+  EXPECT_EQ(commands.find("sudo -"), std::string::npos) << commands;
+}
+
 }  // namespace
 }  // namespace tovra::host::e2e

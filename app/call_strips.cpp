@@ -49,7 +49,9 @@ void voice_panel(App& app, const std::vector<state::ServerState>& servers, const
 void voice_strip(App& app, const state::SharedState& s) {
   if (!s.voice_target) return;
   const std::string name = call_channel_name(s.servers, s.voice_target->first, s.voice_target->second);
-  row("voice-strip", [&] { voice_strip_row(name, app); });
+  const auto& [server, channel] = *s.voice_target;
+  const bool in_call = s.voice && s.voice->server == server && s.voice->channel_id == channel;
+  row("voice-strip", [&] { voice_strip_row(name, in_call, app); });
   app.repaint_within(std::chrono::milliseconds(500));
 }
 

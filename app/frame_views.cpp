@@ -24,11 +24,6 @@
 
 namespace tovra::app {
 
-void placeholder(std::string_view name) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, kBodyText, colour::kSecondaryText, name));
-}
-
 void welcome_screen(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   welcome_screen(app.dialog_slot(), app.welcome_name_draft(), app.wizard(), s, actions);
 }
@@ -77,7 +72,5 @@ void stage_chat_panel(App& app, const state::ServerState& server, const state::S
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   profile_card_window(app, s, actions);
 }
-
-void voice_strip_row(const std::string& channel_name, App&) { placeholder("voice_strip_row " + channel_name); }
 
 }  // namespace tovra::app

@@ -1,7 +1,6 @@
 #pragma once
-// The views the frame places in its panels and windows. Until a view's own
-// module fills its body, it draws its name where it goes (so a frame shows
-// what is where) and changes nothing.
+// The views the frame places in its panels and windows; each hands over to
+// the module that draws it.
 //
 // Thread: the GUI thread, under the shared state's read lock.
 #include <imgui.h>
@@ -20,9 +19,6 @@ namespace tovra::app {
 
 class App;
 struct Texture;
-
-// Draws `name` at the cursor in the secondary text colour.
-void placeholder(std::string_view name);
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 void welcome_screen(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
@@ -49,6 +45,8 @@ void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& 
 void voice_status_row(App& app, const state::ServerState* server, const state::VoiceView& call,
                       const std::string& channel_name, std::vector<UiAction>& actions);
 void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions);
-void voice_strip_row(const std::string& channel_name, App& app);
+// The compact strip's row: the signal glyph (amber while joining, green once
+// in the call), the channel's name and where the call stands.
+void voice_strip_row(const std::string& channel_name, bool in_call, App& app);
 
 }  // namespace tovra::app

@@ -168,6 +168,30 @@ void voice_status_row(App& app, const state::ServerState* server, const state::V
   }
 }
 
+void voice_strip_row(const std::string& channel_name, bool in_call, App&) {
+  const float k = fonts().scale();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float right = at.x + ImGui::GetContentRegionAvail().x;
+  ImDrawList* l = ImGui::GetWindowDrawList();
+  const float row = 30 * k;
+  const std::uint32_t c = in_call ? kGreen : colour::kAccent;
+  const ImVec2 g0(at.x + 8 * k, at.y + (row - 18 * k) / 2);
+  signal_glyph(l, g0, k, c);
+  if (DrawRecord::enabled())
+    DrawRecord::note({DrawnItem::Kind::Rect, "voice-strip:glyph", g0, ImVec2(g0.x + 18 * k, g0.y + 18 * k), 0, c, {}});
+  // The state on the right, the channel's name in what is left.
+  const TextStyle bold{13.5f, Family::Bold};
+  const std::string_view state = in_call ? "Connected" : "Joining…";
+  const ImVec2 ss = measure_text(kSmallText, state);
+  const float state_x = right - 8 * k - ss.x;
+  draw_text(l, ImVec2(state_x, at.y + (row - ss.y) / 2), kSmallText, c, state);
+  const float x = g0.x + 18 * k + 8 * k;
+  const std::string name = stage::fit_one_line(bold, channel_name, std::max(0.0f, state_x - 8 * k - x));
+  const ImVec2 ns = measure_text(bold, name);
+  if (!name.empty()) draw_text(l, ImVec2(x, at.y + (row - ns.y) / 2), bold, colour::kText, name);
+  ImGui::Dummy(ImVec2(right - at.x, row));
+}
+
 void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();

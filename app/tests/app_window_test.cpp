@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -13,6 +14,7 @@
 #include "app/instance.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
+#include "app/tests/window_shot.h"
 #include "app/tests/x11_probe.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -321,16 +323,23 @@ TEST(AppWindow, VoiceStripWhileAJoinIsPending) {
             shot = px;
             return app.frames() < 3;
           });
-  const DrawnItem* strip = find_text("voice_strip_row Lounge");
+  const DrawnItem* panel = shots::last_item(DrawnItem::Kind::Rect, "panel:join-strip");
+  const DrawnItem* glyph = shots::last_item(DrawnItem::Kind::Rect, "voice-strip:glyph");
+  std::optional<DrawnItem> name;
+  for (const auto& d : DrawRecord::last_frame())
+    if (d.kind == DrawnItem::Kind::Text && d.text == "Lounge" && panel && d.min.y >= panel->min.y) name = d;
   DrawRecord::set_enabled(false);
-  ASSERT_NE(strip, nullptr);
-  // In the server's column, near its bottom, drawn as text over the fill.
-  EXPECT_GE(strip->min.x, 72);
-  EXPECT_LT(strip->max.x, 312);
-  EXPECT_GT(strip->min.y, 600);
+  ASSERT_TRUE(panel && glyph && name);
+  // In the server's column, near its bottom: the amber bars, then the name.
+  EXPECT_GE(panel->min.x, 72);
+  EXPECT_LE(panel->max.x, 312);
+  EXPECT_GT(panel->min.y, 600);
+  EXPECT_GT(shots::close_pixels(shot, glyph->min, glyph->max, colour::kAccent, 12), 40);
+  EXPECT_GT(name->min.x, glyph->max.x);
+  EXPECT_LE(name->max.y, panel->max.y);
   int text_pixels = 0;
-  for (int y = static_cast<int>(strip->min.y); y < static_cast<int>(strip->max.y); ++y)
-    for (int x = static_cast<int>(strip->min.x); x < static_cast<int>(strip->max.x); ++x)
+  for (int y = static_cast<int>(name->min.y); y < static_cast<int>(name->max.y); ++y)
+    for (int x = static_cast<int>(name->min.x); x < static_cast<int>(name->max.x); ++x)
       text_pixels += shot.at(x, y) != 0x1e1916u;
   EXPECT_GT(text_pixels, 50);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -71,7 +72,17 @@ const std::string kCall = R"({"own_id": "me", "display_name": "Ada",
     "voice": [{"session": 1, "user_id": "me", "channel": 5, "tracks": ["camera", "screen"]},
               {"session": 4, "user_id": "bob", "channel": 5, "tracks": ["screen"]},
               {"session": 7, "user_id": "cy", "channel": 5, "mute": true}]}],
-  "call": {"server": "k1", "channel": 5, "session": 1}})";
+  "call": {"server": "k1", "channel": 5, "session": 1}, "voice_target": {"server": "k1", "channel": 5}})";
+
+// Texts that read as a function's name (two lower-case words joined by an
+// underscore): no view may draw one.
+std::vector<std::string> code_names(const std::vector<DrawnItem>& items) {
+  static const std::regex name("\\b[a-z][a-z0-9]*_[a-z0-9_]+\\b");
+  std::vector<std::string> out;
+  for (const auto& d : items)
+    if (d.kind == DrawnItem::Kind::Text && std::regex_search(d.text, name)) out.push_back(d.text);
+  return out;
+}
 
 void call_setup(App& app, FakeEngine& e) {
   {
@@ -142,6 +153,18 @@ TEST(AppWindow, CallStageTilesBarAndPanels) {
   EXPECT_FLOAT_EQ(call->max.y, user->min.y);
   EXPECT_NE(find("Voice Connected"), nullptr);
   EXPECT_NE(find("In voice"), nullptr);
+  // The compact strip above it: the green bars, then the channel's name.
+  const DrawnItem* strip = find("panel:join-strip");
+  const DrawnItem* bars = find("voice-strip:glyph");
+  ASSERT_TRUE(strip && bars);
+  EXPECT_FLOAT_EQ(strip->max.y, call->min.y);
+  EXPECT_GT(close_pixels(shot, bars->min, bars->max, 0x6cc070, 12), 40);
+  const auto name = std::find_if(items.begin(), items.end(), [&](const DrawnItem& d) {
+    return d.kind == DrawnItem::Kind::Text && d.text == "Lounge" && d.min.y >= strip->min.y && d.max.y <= strip->max.y;
+  });
+  ASSERT_NE(name, items.end());
+  EXPECT_GT(name->min.x, bars->max.x);
+  EXPECT_EQ(code_names(items), std::vector<std::string>{});
 }
 
 TEST(AppWindow, CallFullScreenWithItsBar) {
@@ -177,6 +200,7 @@ TEST(AppWindow, CallFullScreenWithItsBar) {
   EXPECT_LT((under >> 16) & 0xff, ((pattern_at(*frame, 0.1f, 0.02f) >> 16) & 0xff) * 0.6 + 2);
   EXPECT_NE(item(DrawnItem::Kind::Text, "Bob's screen  ·  Esc or double-click to exit full screen"), nullptr);
   EXPECT_EQ(count(DrawnItem::Kind::Rect, "tile:person"), 0);  // the stage is gone
+  EXPECT_EQ(code_names(DrawRecord::last_frame()), std::vector<std::string>{});
 }
 
 TEST(AppWindow, CallSharePickerWithAPreview) {
@@ -212,6 +236,7 @@ TEST(AppWindow, CallSharePickerWithAPreview) {
   }
   EXPECT_NE(item(DrawnItem::Kind::Text, "SCREENS"), nullptr);
   EXPECT_NE(item(DrawnItem::Kind::Text, "PREVIEW"), nullptr);
+  EXPECT_EQ(code_names(DrawRecord::last_frame()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -263,10 +263,23 @@ TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
     const auto& items = DrawRecord::last_frame();
     return std::any_of(items.begin(), items.end(), [&](const DrawnItem& d) { return d.text == text; });
   };
-  EXPECT_FALSE(has("voice_strip_row Lounge"));
+  // The texts drawn inside the strip's panel, in order.
+  auto strip_texts = [] {
+    std::vector<std::string> out;
+    const auto& items = DrawRecord::last_frame();
+    const auto panel = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) { return d.text == "panel:join-strip"; });
+    if (panel == items.end()) return out;
+    for (const DrawnItem& d : items)
+      if (d.kind == DrawnItem::Kind::Text && d.min.y >= panel->min.y && d.max.y <= panel->max.y &&
+          d.min.x >= panel->min.x && d.max.x <= panel->max.x)
+        out.push_back(d.text);
+    return out;
+  };
+  EXPECT_FALSE(has("panel:join-strip"));
   engine_->shared().write()->voice_target = std::pair(std::string("k1"), std::int64_t{5});
   frame();
-  EXPECT_TRUE(has("voice_strip_row Lounge"));
+  EXPECT_EQ(strip_texts(), (std::vector<std::string>{"Joining…", "Lounge"}));
+  EXPECT_TRUE(has("voice-strip:glyph"));
   EXPECT_FALSE(has("Voice Connected"));  // no call yet
   // The call's channel deleted: the panel shows with an empty name.
   {
@@ -279,7 +292,7 @@ TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
   frame();
   EXPECT_TRUE(has("Voice Connected"));
   EXPECT_TRUE(has(" · 0 ms"));
-  EXPECT_TRUE(has("voice_strip_row "));
+  EXPECT_EQ(strip_texts(), (std::vector<std::string>{"Connected"}));
   DrawRecord::set_enabled(false);
 }
 

@@ -17,21 +17,17 @@ namespace {
 
 constexpr float kWidth = 420;
 constexpr float kScrollHeight = 330;
-constexpr float kCell = 40;      // one grid slot
-constexpr float kEmojiSide = 32;  // the picture inside it
+constexpr float kGridWidth = 360;
+constexpr int kColumns = 9;
+constexpr float kCell = 40;   // one grid slot
+constexpr float kCellInset = 5;  // the picture inside it
+constexpr float kTab = 32;
 constexpr std::size_t kRecentCap = 27;
 constexpr std::uint32_t kSlotFill = 0x2a231f;
 
-// The tab icons of the nine groups.
-std::string_view group_icon(std::string_view group) {
-  static constexpr std::pair<std::string_view, std::string_view> icons[] = {
-      {"Smileys & Emotion", "😀"}, {"People & Body", "👋"}, {"Animals & Nature", "🦝"},
-      {"Food & Drink", "🍔"},      {"Activities", "⚽"},    {"Travel & Places", "🚗"},
-      {"Objects", "💡"},           {"Symbols", "❤️"},       {"Flags", "🏁"}};
-  for (const auto& [name, icon] : icons)
-    if (name == group) return icon;
-  return {};
-}
+// The tab icons of the nine built-in groups, in index order.
+constexpr std::string_view kGroupIcons[] = {"😀", "👋", "🦝", "🍔", "⚽", "🚗", "💡", "❤️", "🏁"};
+constexpr std::string_view kFrequentlyUsed = "Frequently used";
 
 std::string_view trim_colons(std::string_view s) {
   while (!s.empty() && s.front() == ':') s.remove_prefix(1);
@@ -124,7 +120,7 @@ std::vector<PickerSection> sections(const emoji::EmojiIndex& ix, std::string_vie
     return out;
   }
   if (!custom.empty()) out.push_back({std::string(server_name), {custom.begin(), custom.end()}});
-  PickerSection recent{"Frequently used", {}};
+  PickerSection recent{std::string(kFrequentlyUsed), {}};
   for (const auto& text : settings.recent_emoji)
     if (auto e = emoji::recent_entry(ix, custom, text)) recent.entries.push_back(std::move(*e));
   if (!recent.entries.empty()) out.push_back(std::move(recent));
@@ -138,7 +134,7 @@ std::vector<PickerSection> sections(const emoji::EmojiIndex& ix, std::string_vie
   return out;
 }
 
-void search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex& ix) {
+bool search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex& ix) {
   ImGui::SetNextItemWidth(372);
   // Typing goes to the search unless something else has the keyboard; never
   // while a button is pressed (the focus would take the press from it).
@@ -147,10 +143,12 @@ void search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex&
     ImGui::SetKeyboardFocusHere();
     picker.focus_search = false;
   }
-  ImGui::InputTextWithHint("##emoji-search", "Find the perfect emoji", &picker.search);
+  const bool enter = ImGui::InputTextWithHint("##emoji-search", "Find the perfect emoji", &picker.search,
+                                              ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
   if (emoji_button("##tone", tone_sample(tone), 28, 2, false, ix)) picker.tone_row_open = !picker.tone_row_open;
   if (ImGui::IsItemHovered()) app::tooltip("Skin tone");
+  return enter;
 }
 
 std::optional<std::uint8_t> tone_row(std::uint8_t tone, const emoji::EmojiIndex& ix) {
@@ -185,71 +183,117 @@ void footer(const std::optional<emoji::PickerEntry>& hovered, const emoji::Textu
   ImGui::Dummy(ImVec2(kWidth, 30));
 }
 
+namespace {
+
+// The clock of "Frequently used": a ring with two hands, inset 8 in the tab.
+void clock_glyph(ImDrawList* l, ImVec2 min, ImVec2 max) {
+  const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
+  const float r = (max.x - min.x) / 2 - 1;
+  const ImU32 col = app::rgb(app::colour::kSecondaryText);
+  l->AddCircle(c, r, col, 32, 1.8f);
+  l->AddLine(c, ImVec2(c.x, c.y - 0.55f * r), col, 1.8f);
+  l->AddLine(c, ImVec2(c.x + 0.45f * r, c.y + 0.2f * r), col, 1.8f);
+  if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, "tab-clock", min, max, 0, app::colour::kSecondaryText, {}});
+}
+
+// A tab's icon: the clock for "Frequently used", a built-in group's own
+// emoji, else a server group's first emoji; the clock when there is none.
+std::optional<emoji::EmojiGlyph> tab_icon(const PickerSection& s, const emoji::EmojiIndex& ix) {
+  if (s.title == kFrequentlyUsed) return std::nullopt;
+  for (std::size_t g = 0; g < ix.groups.size(); ++g)
+    if (ix.groups[g].name == s.title) {
+      if (g >= std::size(kGroupIcons)) return std::nullopt;
+      const auto cell = emoji::atlas_cell(ix, kGroupIcons[g]);
+      return cell ? std::optional<emoji::EmojiGlyph>(emoji::AtlasGlyph{*cell}) : std::nullopt;
+    }
+  if (s.entries.empty()) return std::nullopt;
+  return s.entries.front().glyph;
+}
+
+void tab_column(const std::vector<PickerSection>& sections, const emoji::EmojiIndex& ix,
+                const emoji::TextureLookup& lookup, std::optional<std::size_t>& jump) {
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto& s = sections[i];
+    ImGui::PushID(int(i));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + kTab, min.y + kTab);
+    if (ImGui::InvisibleButton("##tab", ImVec2(kTab, kTab))) jump = i;
+    ImDrawList* l = ImGui::GetWindowDrawList();
+    if (ImGui::IsItemHovered()) {
+      app::fill_rect(l, min, max, kSlotFill, 6, "tab");
+      app::tooltip(s.title);
+    }
+    if (const auto icon = tab_icon(s, ix))
+      paint_entry(l, ImVec2(min.x + 6, min.y + 6), kTab - 12, *icon, lookup, ix);
+    else
+      clock_glyph(l, ImVec2(min.x + 8, min.y + 8), ImVec2(max.x - 8, max.y - 8));
+    if (app::DrawRecord::enabled())
+      app::DrawRecord::note({app::DrawnItem::Kind::Rect, "tab:" + s.title, min, max, 0, 0, {}});
+    ImGui::PopID();
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
 void body(std::string_view query, const std::vector<PickerSection>& sections, const emoji::EmojiIndex& ix,
           const emoji::TextureLookup& lookup, std::optional<std::size_t>& jump,
           std::optional<emoji::PickerEntry>& hovered, std::optional<std::string>& chosen) {
+  // The tabs beside the grid, both from the top of one row.
   if (query.empty()) {
-    bool first = true;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      const auto& s = sections[i];
-      if (s.title == "Frequently used") continue;
-      // The custom section comes first, before the nine groups.
-      const bool is_group = sections.size() - i <= ix.groups.size();
-      std::optional<emoji::EmojiGlyph> icon;
-      if (is_group) {
-        if (auto cell = emoji::atlas_cell(ix, group_icon(s.title))) icon = emoji::AtlasGlyph{*cell};
-      } else if (!s.entries.empty()) {
-        icon = s.entries.front().glyph;
-      }
-      if (!first) ImGui::SameLine(0, 2);
-      first = false;
-      ImGui::PushID(int(i));
-      const ImVec2 min = ImGui::GetCursorScreenPos();
-      if (ImGui::InvisibleButton("##tab", ImVec2(26, 26))) jump = i;
-      const bool hot = ImGui::IsItemHovered();
-      if (hot) {
-        app::fill_rect(ImGui::GetWindowDrawList(), min, ImVec2(min.x + 26, min.y + 26), app::colour::kHoverFill, 6,
-                       "tab");
-        app::tooltip(s.title);
-      }
-      if (icon) paint_entry(ImGui::GetWindowDrawList(), ImVec2(min.x + 3, min.y + 3), 20, *icon, lookup, ix);
-      ImGui::PopID();
-    }
+    tab_column(sections, ix, lookup, jump);
+    ImGui::SameLine();
   }
-  ImGui::BeginChild("##emoji-grid", ImVec2(kWidth, kScrollHeight), false);
-  const int columns = std::max(1, int(ImGui::GetContentRegionAvail().x / kCell));
+  // The scroll bar floats beside the grid, not over its last column.
+  ImGui::BeginChild("##emoji-grid", ImVec2(kGridWidth + ImGui::GetStyle().ScrollbarSize, kScrollHeight), false);
+  const ImVec2 grid_origin = ImGui::GetWindowPos();
+  if (app::DrawRecord::enabled())
+    app::DrawRecord::note({app::DrawnItem::Kind::Rect, "emoji-grid", grid_origin,
+                           ImVec2(grid_origin.x + kGridWidth, grid_origin.y + kScrollHeight), 0, 0, {}});
   ImDrawList* l = ImGui::GetWindowDrawList();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const app::TextStyle title_style{12, app::Family::Bold};
+  const app::TextStyle title_style{11.5f, app::Family::Bold};
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto& s = sections[i];
+    const ImVec2 at = ImGui::GetCursorScreenPos();
     if (jump && *jump == i) {
-      ImGui::SetScrollHereY(0);
+      // The header's top to the top of the visible part.
+      ImGui::SetScrollFromPosY(at.y - ImGui::GetWindowPos().y, 0);
       jump.reset();
     }
-    const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(app::draw_text(l, ImVec2(at.x, at.y + 4), title_style, app::colour::kSecondaryText, s.title));
     ImGui::Dummy(ImVec2(0, 2));
-    if (s.entries.empty()) continue;
-    const int rows = int((s.entries.size() + columns - 1) / columns);
+    if (s.entries.empty()) {
+      const ImVec2 e = ImGui::GetCursorScreenPos();
+      ImGui::Dummy(app::draw_text(l, e, app::kBodyText, app::colour::kMutedText, "No emoji match that."));
+      ImGui::Dummy(ImVec2(0, 6));
+      continue;
+    }
+    const int rows = int((s.entries.size() + kColumns - 1) / kColumns);
     const ImVec2 grid = ImGui::GetCursorScreenPos();
     ImGui::PushID(int(i));
-    const bool clicked = ImGui::InvisibleButton("##grid", ImVec2(columns * kCell, rows * kCell));
+    const bool clicked = ImGui::InvisibleButton("##grid", ImVec2(kColumns * kCell, rows * kCell));
     const bool over = ImGui::IsItemHovered();
     ImGui::PopID();
-    if (!ImGui::IsItemVisible()) continue;
+    const bool visible = ImGui::IsItemVisible();
+    ImGui::Dummy(ImVec2(0, 6));
+    if (!visible) continue;
     std::optional<std::size_t> under;
     if (over) {
       const int c = int((mouse.x - grid.x) / kCell), r = int((mouse.y - grid.y) / kCell);
-      const std::size_t k = std::size_t(r) * columns + c;
-      if (c >= 0 && c < columns && r >= 0 && k < s.entries.size()) under = k;
+      const std::size_t k = std::size_t(r) * kColumns + c;
+      if (c >= 0 && c < kColumns && r >= 0 && k < s.entries.size()) under = k;
     }
     for (std::size_t k = 0; k < s.entries.size(); ++k) {
-      const ImVec2 min(grid.x + float(k % columns) * kCell, grid.y + float(k / columns) * kCell);
+      const ImVec2 min(grid.x + float(k % kColumns) * kCell, grid.y + float(k / kColumns) * kCell);
       if (!ImGui::IsRectVisible(min, ImVec2(min.x + kCell, min.y + kCell))) continue;
       if (under == k) app::fill_rect(l, min, ImVec2(min.x + kCell, min.y + kCell), kSlotFill, 6, "slot");
-      const float inset = (kCell - kEmojiSide) / 2;
-      paint_entry(l, ImVec2(min.x + inset, min.y + inset), kEmojiSide, s.entries[k].glyph, lookup, ix);
+      paint_entry(l, ImVec2(min.x + kCellInset, min.y + kCellInset), kCell - 2 * kCellInset, s.entries[k].glyph,
+                  lookup, ix);
     }
     if (under) {
       hovered = s.entries[*under];
@@ -268,7 +312,7 @@ std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& s
 
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(kWidth, 0));
-  search_row(picker, tone, ix);
+  const bool enter = search_row(picker, tone, ix);
   std::optional<std::uint8_t> tone_clicked;
   if (picker.tone_row_open) {
     tone_clicked = tone_row(tone, ix);
@@ -281,6 +325,13 @@ std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& s
   std::optional<emoji::PickerEntry> hovered;
   std::optional<std::string> chosen;
   body(query, built, ix, lookup, picker.jump, hovered, chosen);
+  // Enter in the search takes the first result.
+  if (enter && !chosen && !query.empty())
+    for (const auto& section : built)
+      if (!section.entries.empty()) {
+        chosen = section.entries.front().text;
+        break;
+      }
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
   ImGui::Separator();

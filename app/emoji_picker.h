@@ -62,20 +62,23 @@ std::vector<emoji::PickerEntry> filter_custom(std::span<const emoji::PickerEntry
 // The server's custom emoji as picker entries, in stored order.
 std::vector<emoji::PickerEntry> custom_entries(const state::ServerState* server);
 
-// One frame of the picker; the chosen entry's text, if any.
+// One frame of the picker; the chosen entry's text, if any (Enter in the
+// search chooses the first result).
 std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& state, std::string_view server_key,
                                 Requests& requests, const emoji::TextureLookup& lookup,
                                 const emoji::EmojiIndex& ix = emoji::index());
 
-// The rows (each reports what happened this frame).
-void search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex& ix);
+// The rows (each reports what happened this frame). The search row: whether
+// Enter was pressed in the field.
+bool search_row(EmojiPicker& picker, std::uint8_t tone, const emoji::EmojiIndex& ix);
 // The clicked tone, if any.
 std::optional<std::uint8_t> tone_row(std::uint8_t tone, const emoji::EmojiIndex& ix);
 void footer(const std::optional<emoji::PickerEntry>& hovered, const emoji::TextureLookup& lookup,
             const emoji::EmojiIndex& ix);
 
-// The plain body: category tabs (empty query only), then a 330-point scroll
-// area with each section's title and a grid of its entries. The entry under
+// The plain body: a column of tabs, one per section (empty query only), beside
+// a 330-point scroll area 360 wide with each section's title and its entries
+// nine to a row ("No emoji match that." for an empty one). The entry under
 // the pointer goes to `hovered`, a clicked one's text to `chosen`.
 void body(std::string_view query, const std::vector<PickerSection>& sections, const emoji::EmojiIndex& ix,
           const emoji::TextureLookup& lookup, std::optional<std::size_t>& jump,

@@ -233,6 +233,95 @@ TEST_F(PickerFrames, SearchTakesTheFocusFromAnotherField) {
   EXPECT_EQ(other, "x");
 }
 
+TEST_F(PickerFrames, TabsStandInAColumnBesideANineWideGrid) {
+  auto& emojis = state_.servers.front().info.emojis;
+  emojis.clear();
+  for (int i = 0; i < 10; ++i) emojis.push_back(CustomEmoji{std::to_string(10000000 + i), "e" + std::to_string(i), false, "u"});
+  state_.settings.recent_emoji = {"😄"};
+  frame();
+  const app::DrawnItem* grid = drawn("emoji-grid");
+  ASSERT_TRUE(grid);
+  EXPECT_FLOAT_EQ(grid->max.x - grid->min.x, 360);
+  // One tab per section, top to bottom from the grid's top, all left of it.
+  std::vector<std::string> names{"Club", "Frequently used"};
+  names.insert(names.end(), kGroups.begin(), kGroups.end());
+  float y = grid->min.y;
+  for (const auto& name : names) {
+    const app::DrawnItem* tab = drawn("tab:" + name);
+    ASSERT_TRUE(tab) << name;
+    EXPECT_FLOAT_EQ(tab->min.y, y) << name;
+    EXPECT_FLOAT_EQ(tab->max.x - tab->min.x, 32) << name;
+    EXPECT_LT(tab->max.x, grid->min.x) << name;
+    y = tab->max.y + 2;
+  }
+  // "Frequently used" shows the clock.
+  const app::DrawnItem* clock = drawn("tab-clock");
+  const app::DrawnItem* recent = drawn("tab:Frequently used");
+  ASSERT_TRUE(clock && recent);
+  EXPECT_FLOAT_EQ(clock->min.x, recent->min.x + 8);
+  EXPECT_FLOAT_EQ(clock->min.y, recent->min.y + 8);
+
+  // Nine to a row: the tenth emoji starts the second row.
+  const app::DrawnItem* title = drawn("Club");
+  ASSERT_TRUE(title);
+  auto label_at = [&](ImVec2 p) -> std::string {
+    frame(p);
+    for (const auto& d : app::DrawRecord::last_frame())
+      if (d.kind == app::DrawnItem::Kind::Text && d.text.starts_with(":e")) return d.text;
+    return {};
+  };
+  float first_row = -1;
+  for (float fy = title->max.y; fy < title->max.y + 40 && first_row < 0; fy += 4)
+    if (!label_at(ImVec2(grid->min.x + 20, fy)).empty()) first_row = fy;
+  ASSERT_GT(first_row, 0);
+  EXPECT_EQ(label_at(ImVec2(grid->min.x + 8 * 40 + 20, first_row)), ":e8:");
+  EXPECT_EQ(label_at(ImVec2(grid->min.x + 20, first_row + 40)), ":e9:");
+  EXPECT_EQ(label_at(ImVec2(grid->min.x + 40 + 20, first_row + 40)), "");
+}
+
+TEST_F(PickerFrames, ATabScrollsItsSectionToTheTop) {
+  frame();
+  const app::DrawnItem* tab = drawn("tab:Animals & Nature");
+  const app::DrawnItem* header = drawn("Animals & Nature");
+  ASSERT_TRUE(tab && header);
+  const float before = header->min.y;
+  click(ImVec2((tab->min.x + tab->max.x) / 2, (tab->min.y + tab->max.y) / 2));
+  frame();
+  frame();
+  const app::DrawnItem* grid = drawn("emoji-grid");
+  const app::DrawnItem* flags = drawn("Animals & Nature");
+  ASSERT_TRUE(grid && flags);
+  EXPECT_GT(before, grid->min.y + 40);
+  EXPECT_GE(flags->min.y, grid->min.y);
+  EXPECT_LE(flags->min.y, grid->min.y + 8);  // the header's own 4 points above its text
+  EXPECT_FALSE(picker_.jump);
+}
+
+TEST_F(PickerFrames, AnEmptySearchSaysSoAndEnterTakesTheFirstResult) {
+  picker_.search = "zzzz";
+  frame();
+  EXPECT_TRUE(drawn("Results for \u201czzzz\u201d"));
+  EXPECT_TRUE(drawn("No emoji match that."));
+  for (const auto& d : app::DrawRecord::last_frame()) EXPECT_FALSE(d.text.starts_with("tab:")) << d.text;
+
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int kEnter = 257;
+  io.KeyMap[ImGuiKey_Enter] = kEnter;
+  picker_.search = "smile";
+  frame();
+  frame();  // the search field has the keyboard
+  io.KeysDown[kEnter] = true;
+  const auto chosen = frame();
+  io.KeysDown[kEnter] = false;
+  EXPECT_EQ(chosen, "😄");
+  EXPECT_EQ(picker_.search, "");
+  // Without a search Enter takes nothing.
+  frame();
+  io.KeysDown[kEnter] = true;
+  EXPECT_EQ(frame(), std::nullopt);
+  io.KeysDown[kEnter] = false;
+}
+
 TEST_F(PickerFrames, ReactionAddsOrTakesBack) {
   Message m;
   m.id = 42;

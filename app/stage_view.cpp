@@ -15,6 +15,7 @@
 #include "app/picture_lookups.h"
 #include "app/stage_paint.h"
 #include "app/stage_rules.h"
+#include "app/tile_pieces.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 
@@ -40,36 +41,42 @@ void note_glyph(std::string_view role, ImVec2 min, ImVec2 max) {
   if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, std::string(role), min, max, 0, colour::kRed, {}});
 }
 
-ImVec2 centre_of(const TileRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
 
 void textured_quad(ImDrawList* l, ImTextureID tex, ImVec2 min, ImVec2 max, Uv uv) {
   l->AddImage(tex, min, max, uv.uv0, uv.uv1, IM_COL32_WHITE);
 }
 
-// The stream card: "LIVE", who shares, and "Watch Stream" for others' streams.
-void stream_card(TileContext& cx, const Tile& t, const TileRect& r, bool watch_hovered) {
+std::string plate_text(const Tile& t) {
+  return t.is_me && !t.stream() ? t.name + " (you)" : t.stream() ? t.name + "'s screen" : t.name;
+}
+const TextStyle kPlateText{12.5f, Family::Bold};
+const TextStyle kCardText{14, Family::Proportional};
+const TextStyle kViewersText{12, Family::Bold};
+
+// The stream card: "LIVE", who shares, and "Watch Stream" for others' streams,
+// each where the tile's pieces put it.
+void stream_card(TileContext& cx, const Tile& t, const TileRect& r, const TilePieces& p, bool watch_hovered) {
   ImDrawList* l = ImGui::GetWindowDrawList();
   const float k = cx.k;
   fill_rect(l, r.min, r.max, kCardFill, 12 * k, "stream-card");
-  const ImVec2 c = centre_of(r);
-  live_badge(l, ImVec2(c.x - 24 * k, c.y - 34 * k - 11 * k), k);
-  const TextStyle style{14, Family::Proportional};
-  const std::string text = t.name + " is sharing their screen";
-  const ImVec2 size = measure_text(style, text);
-  draw_text(l, ImVec2(c.x - size.x / 2, c.y - 4 * k - size.y), style, colour::kText, text);
-  if (t.is_me) return;
+  if (p.card_live) live_badge(l, p.card_live->min, k);
+  if (p.card_text) {
+    const std::string text = fit_one_line(kCardText, t.name + " is sharing their screen", p.card_text_room);
+    const ImVec2 size = measure_text(kCardText, text);
+    const float cx_ = (p.card_text->min.x + p.card_text->max.x) / 2;
+    draw_text(l, ImVec2(cx_ - size.x / 2, p.card_text->max.y - size.y), kCardText, colour::kText, text);
+  }
+  if (!p.watch) return;
   const FilledButton b = primary_button("Watch Stream", ImVec2(140, 34));
-  const ImVec2 bs = b.size();
-  b.paint(l, ImVec2(c.x - bs.x / 2, c.y + 32 * k - bs.y / 2), watch_hovered ? WidgetState::Hovered : WidgetState::Inactive);
+  b.paint(l, p.watch->min, watch_hovered ? WidgetState::Hovered : WidgetState::Inactive);
 }
 
-void name_plate(ImDrawList* l, const Tile& t, const TileRect& r, float k, ImVec2& plate_max) {
-  const std::string text = t.is_me && !t.stream() ? t.name + " (you)" : t.stream() ? t.name + "'s screen" : t.name;
-  const TextStyle bold{12.5f, Family::Bold};
-  const ImVec2 ts = measure_text(bold, text);
+void name_plate(ImDrawList* l, const Tile& t, const TilePieces& p, float k) {
+  if (!p.plate) return;
+  const std::string text = fit_one_line(kPlateText, plate_text(t), p.plate_text_room);
+  const ImVec2 ts = measure_text(kPlateText, text);
   const bool icon = !t.stream() && (t.deafened || t.muted);
-  const float w = ts.x + 16 * k + (icon ? 18 * k : 0);
-  const ImVec2 p0(r.min.x + 10 * k, r.max.y - 10 * k - 24 * k), p1(p0.x + w, r.max.y - 10 * k);
+  const ImVec2 p0 = p.plate->min, p1 = p.plate->max;
   fill_alpha(l, p0, p1, 0x000000, 150, 6 * k, "name-plate");
   float x = p0.x + 8 * k;
   if (icon) {
@@ -81,8 +88,7 @@ void name_plate(ImDrawList* l, const Tile& t, const TileRect& r, float k, ImVec2
     note_glyph(t.deafened ? "glyph:headphones" : "glyph:microphone", g0, g1);
     x = p0.x + 6 * k + 16 * k + 8 * k;
   }
-  draw_text(l, ImVec2(x, p0.y + (24 * k - ts.y) / 2), bold, colour::kText, text);
-  plate_max = p1;
+  draw_text(l, ImVec2(x, p0.y + (24 * k - ts.y) / 2), kPlateText, colour::kText, text);
 }
 
 void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
@@ -98,21 +104,43 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   if ((!t.stream() && t.has_camera) || (t.stream() && t.watching))
     picture = upload_video_texture(app, t.key.session, t.key.kind);
   const bool card = t.stream() && !picture;
+  const std::string resolution =
+      t.stream() && !t.is_me && picture
+          ? fmt::format("{}p · {:.0f} fps", picture->height, [&] {
+              const auto rate = st.video_rates.find({t.key.session, t.key.kind});
+              return rate == st.video_rates.end() ? 0.0f : rate->second.fps;
+            }())
+          : std::string();
+  const std::string viewer_count = std::to_string(t.viewers.size());
+
+  // Where each piece goes, so that none covers another at this size.
+  TilePieceSizes sizes;
+  sizes.k = k;
+  sizes.plate_text = measure_text(kPlateText, plate_text(t)).x;
+  sizes.plate_icon = !t.stream() && (t.deafened || t.muted);
+  sizes.sound_badge = t.stream() && (t.is_me || t.watching) && (t.is_me || t.has_screen_sound);
+  sizes.full_button = picture.has_value();
+  sizes.live = t.stream() && t.watching && !t.is_me && picture;
+  if (t.stream() && !t.viewers.empty()) sizes.viewers = measure_text(kViewersText, viewer_count).x;
+  if (!resolution.empty()) sizes.resolution = measure_text(kSmallText, resolution);
+  sizes.card = card;
+  sizes.card_text = measure_text(kCardText, t.name + " is sharing their screen");
+  if (card && !t.is_me) sizes.watch_button = primary_button("Watch Stream", ImVec2(140, 34)).size();
+  sizes.avatar = !picture && !card;
+  if (sizes.avatar && t.has_camera) sizes.starting_video = measure_text(kSmallText, "starting video…");
+  const TilePieces pieces = tile_pieces(r, sizes);
 
   // Buttons take the pointer before the tile's body, so they are sensed first
   // and painted in their place below.
-  const ImVec2 c = centre_of(r);
   ClickResponse watch{}, full{};
   bool full_shown = false;
-  if (card && !t.is_me) {
-    const ImVec2 bs = primary_button("Watch Stream", ImVec2(140, 34)).size();
-    const ImVec2 b0(c.x - bs.x / 2, c.y + 32 * k - bs.y / 2);
-    ImGui::SetCursorScreenPos(b0);
-    watch = click_sense(ImGui::GetID("watch"), b0, ImVec2(b0.x + bs.x, b0.y + bs.y));
+  if (pieces.watch) {
+    ImGui::SetCursorScreenPos(pieces.watch->min);
+    watch = click_sense(ImGui::GetID("watch"), pieces.watch->min, pieces.watch->max);
   }
   const bool pointer_in = ImGui::IsMouseHoveringRect(r.min, r.max) && ImGui::IsWindowHovered();
-  const ImVec2 f1(r.max.x - 10 * k, r.max.y - 10 * k), f0(f1.x - 34 * k, f1.y - 34 * k);
-  if (picture && pointer_in) {
+  const ImVec2 f0 = pieces.full ? pieces.full->min : ImVec2(), f1 = pieces.full ? pieces.full->max : ImVec2();
+  if (pieces.full && pointer_in) {
     full_shown = true;
     ImGui::SetCursorScreenPos(f0);
     full = click_sense(ImGui::GetID(fmt::format("full-{}-{}", t.key.session, t.key.kind).c_str()), f0, f1);
@@ -125,7 +153,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   fill_rect(l, r.min, r.max, kTileFill, 12 * k, t.stream() ? "tile:stream" : "tile:person");
 
   if (card) {
-    stream_card(cx, t, r, watch.hovered);
+    stream_card(cx, t, r, pieces, watch.hovered);
     if (watch.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   } else if (picture) {
     const auto tex = reinterpret_cast<ImTextureID>(picture->id);
@@ -142,71 +170,53 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     // Rounds the picture's corners.
     l->AddRect(ImVec2(r.min.x - 6 * k, r.min.y - 6 * k), ImVec2(r.max.x + 6 * k, r.max.y + 6 * k),
                rgb(colour::kCallStage), 18 * k, 0, 12 * k);
-    // The picture's size and rate, for someone else's stream (left of the
-    // stream badges when they reach that far).
-    if (t.stream() && !t.is_me) {
-      const TileRect fit = contain_rect(pw, ph, r);
-      const auto rate = st.video_rates.find({t.key.session, t.key.kind});
-      const float fps = rate == st.video_rates.end() ? 0.0f : rate->second.fps;
-      const std::string text = fmt::format("{}p · {:.0f} fps", picture->height, fps);
-      const ImVec2 ts = measure_text(kSmallText, text);
-      const float badges_left = r.max.x - 10 * k - 48 * k - 6 * k -
-                                (t.viewers.empty() ? 0.0f : measure_text({12, Family::Bold}, std::to_string(t.viewers.size())).x + 30 * k + 6 * k);
-      const float right = std::min(fit.max.x - 70 * k, badges_left);
-      const ImVec2 b1(right, fit.min.y + 10 * k + 22 * k), b0(b1.x - ts.x - 12 * k, fit.min.y + 10 * k);
+    // The picture's size and rate, for someone else's stream, in the tile's
+    // top row left of the other badges.
+    if (pieces.resolution) {
+      const ImVec2 b0 = pieces.resolution->min, b1 = pieces.resolution->max;
+      const ImVec2 ts = measure_text(kSmallText, resolution);
       fill_alpha(l, b0, b1, 0x000000, 150, 5 * k, "resolution-badge");
-      draw_text(l, ImVec2(b0.x + 6 * k, b0.y + (22 * k - ts.y) / 2), kSmallText, colour::kSecondaryText, text);
+      draw_text(l, ImVec2(b0.x + 6 * k, b0.y + (22 * k - ts.y) / 2), kSmallText, colour::kSecondaryText, resolution);
     }
-  } else {
+  } else if (pieces.avatar_centre) {
     // No picture: the avatar.
-    const float radius = std::clamp(0.2f * std::min(r.width(), r.height()), 18.0f * k, 64.0f * k);
     const auto avatar = member_avatar_texture(app, cx.server, t.user_id);
-    paint_avatar(l, t.user_id, t.name, t.speaking, c, radius, kTileFill,
+    paint_avatar(l, t.user_id, t.name, t.speaking, *pieces.avatar_centre, pieces.avatar_radius, kTileFill,
                  avatar ? std::optional<ImTextureID>(avatar->id) : std::nullopt);
-    if (t.has_camera) {
-      const ImVec2 ts = measure_text(kSmallText, "starting video…");
-      draw_text(l, ImVec2(c.x - ts.x / 2, c.y + radius + 16 * k - ts.y / 2), kSmallText, colour::kMutedText,
-                "starting video…");
+    if (DrawRecord::enabled()) {
+      const ImVec2 a = *pieces.avatar_centre;
+      const float rr = pieces.avatar_radius;
+      DrawRecord::note({DrawnItem::Kind::Rect, "avatar", ImVec2(a.x - rr, a.y - rr), ImVec2(a.x + rr, a.y + rr), 0, 0, {}});
     }
+    if (pieces.starting_video)
+      draw_text(l, pieces.starting_video->min, kSmallText, colour::kMutedText, "starting video…");
   }
 
-  ImVec2 plate_max;
-  name_plate(l, t, r, k, plate_max);
+  name_plate(l, t, pieces, k);
 
   // Stream badges, right to left from the top-right corner.
-  if (t.stream()) {
-    float right = r.max.x - 10 * k;
-    const float top = r.min.y + 10 * k;
-    if (t.watching && !t.is_me && picture) {
-      live_badge(l, ImVec2(right - 48 * k, top), k);
-      right -= 48 * k + 6 * k;
+  if (pieces.live) live_badge(l, pieces.live->min, k);
+  if (pieces.viewers) {
+    const ImVec2 v0 = pieces.viewers->min, v1 = pieces.viewers->max;
+    const ImVec2 cs = measure_text(kViewersText, viewer_count);
+    fill_alpha(l, v0, v1, 0x000000, 170, 5 * k, "viewers-badge");
+    icons::eye(l, ImVec2(v0.x + 6 * k, v0.y + 4 * k), ImVec2(v0.x + 22 * k, v0.y + 18 * k), IM_COL32_WHITE);
+    draw_text(l, ImVec2(v0.x + 25 * k, v0.y + (22 * k - cs.y) / 2), kViewersText, 0xffffff, viewer_count);
+    if (ImGui::IsMouseHoveringRect(v0, v1) && ImGui::IsWindowHovered()) {
+      std::string tip = "Watching:";
+      for (const std::string& v : t.viewers) tip += "\n" + v;
+      ImGui::PushID("viewers");
+      tooltip(tip);
+      ImGui::PopID();
     }
-    if (!t.viewers.empty()) {
-      const std::string count = std::to_string(t.viewers.size());
-      const TextStyle bold{12, Family::Bold};
-      const ImVec2 cs = measure_text(bold, count);
-      const float w = cs.x + 30 * k;
-      const ImVec2 v0(right - w, top), v1(right, top + 22 * k);
-      fill_alpha(l, v0, v1, 0x000000, 170, 5 * k, "viewers-badge");
-      icons::eye(l, ImVec2(v0.x + 6 * k, v0.y + 4 * k), ImVec2(v0.x + 22 * k, v0.y + 18 * k), IM_COL32_WHITE);
-      draw_text(l, ImVec2(v0.x + 25 * k, v0.y + (22 * k - cs.y) / 2), bold, 0xffffff, count);
-      if (ImGui::IsMouseHoveringRect(v0, v1) && ImGui::IsWindowHovered()) {
-        std::string tip = "Watching:";
-        for (const std::string& v : t.viewers) tip += "\n" + v;
-        ImGui::PushID("viewers");
-        tooltip(tip);
-        ImGui::PopID();
-      }
-    }
-    // The sound badge beside the name plate.
-    if ((t.is_me || t.watching) && (t.is_me || t.has_screen_sound)) {
-      const float h = 24 * k;
-      const ImVec2 s0(plate_max.x + 6 * k, plate_max.y - h), s1(s0.x + h, plate_max.y);
-      fill_alpha(l, s0, s1, 0x000000, 150, 6 * k, "sound-badge");
-      const bool silenced = !t.is_me && t.stream_volume <= 0.001f;
-      icons::sound_waves(l, ImVec2(s0.x + 4 * k, s0.y + 4 * k), ImVec2(s1.x - 4 * k, s1.y - 4 * k),
-                         rgb(silenced ? colour::kRed : colour::kText));
-    }
+  }
+  // The sound badge beside the name plate.
+  if (pieces.sound) {
+    const ImVec2 s0 = pieces.sound->min, s1 = pieces.sound->max;
+    fill_alpha(l, s0, s1, 0x000000, 150, 6 * k, "sound-badge");
+    const bool silenced = !t.is_me && t.stream_volume <= 0.001f;
+    icons::sound_waves(l, ImVec2(s0.x + 4 * k, s0.y + 4 * k), ImVec2(s1.x - 4 * k, s1.y - 4 * k),
+                       rgb(silenced ? colour::kRed : colour::kText));
   }
 
   if (t.speaking) l->AddRect(ImVec2(r.min.x + 1.5f * k, r.min.y + 1.5f * k), ImVec2(r.max.x - 1.5f * k, r.max.y - 1.5f * k),

@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/form_controls.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
 #include "app/theme.h"
@@ -206,7 +207,7 @@ void tile_menu(TileMenu& m) {
   if (!m.no_audio_controls) {
     bool muted = volume <= 0.001f;
     const char* label = !stream ? "Mute" : m.stream_has_sound ? "Mute stream" : "Mute stream (it has no sound now)";
-    if (ImGui::Checkbox(label, &muted)) {
+    if (app::checkbox_control(label, &muted)) {
       set_volume(toggle_mute(!muted, volume, m.remembered, {m.user_id, m.tile_kind}));
       ImGui::CloseCurrentPopup();
     }
@@ -218,7 +219,7 @@ void tile_menu(TileMenu& m) {
     ImGui::Dummy(app::draw_text(ImGui::GetWindowDrawList(), pos, {12, app::Family::Proportional},
                                 app::colour::kSecondaryText, caption));
     float percent = volume * 100;
-    if (ImGui::SliderFloat("##volume", &percent, 0, 200, "%.0f%%")) set_volume(percent / 100);
+    if (app::slider_control("##volume", &percent, 0, 200, "%.0f%%")) set_volume(percent / 100);
   } else {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(app::draw_text(ImGui::GetWindowDrawList(), pos, app::kBodyText, app::colour::kMutedText,

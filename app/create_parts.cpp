@@ -9,6 +9,7 @@
 
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
+#include "app/form_controls.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 
@@ -142,7 +143,7 @@ FieldResponse field(std::string_view id, std::string& buffer, std::string_view h
 
 bool radio(std::string_view label, bool selected) {
   const std::string l(label);
-  const bool clicked = ImGui::RadioButton(l.c_str(), selected);
+  const bool clicked = radio_control(l.c_str(), selected);
   dialogs::note_item("radio:" + l);
   return clicked;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/draw.h"
+#include "app/form_controls.h"
 #include "app/text_layout.h"
 
 namespace tovra::app::dialogs {
@@ -89,7 +90,7 @@ bool text_area(std::string_view id, std::string& buffer, float width, int rows, 
 
 bool checkbox(std::string_view id, bool& value, std::string_view text) {
   const std::string l = "##" + std::string(id);
-  bool changed = ImGui::Checkbox(l.c_str(), &value);
+  bool changed = checkbox_control(l.c_str(), &value);
   ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
   const float y = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(y + ImGui::GetStyle().FramePadding.y);

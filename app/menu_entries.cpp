@@ -4,6 +4,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/form_controls.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -84,13 +85,13 @@ bool draw_menu_entries(const MenuEntries& entries) {
       case MenuEntry::Kind::Slider: {
         int v = e.value;
         ImGui::SetNextItemWidth(160 * fonts().scale());
-        if (ImGui::SliderInt("##slider", &v, 0, 200, "%d%%") && v != e.value && e.slide) e.slide(v);
+        if (slider_control("##slider", &v, 0, 200, "%d%%") && v != e.value && e.slide) e.slide(v);
         note_item(e.label, e.colour);
         break;
       }
       case MenuEntry::Kind::Check: {
         bool c = e.checked;
-        if (ImGui::Checkbox(e.label.c_str(), &c) && e.choose) e.choose();
+        if (checkbox_control(e.label.c_str(), &c) && e.choose) e.choose();
         note_item(e.label, e.colour);
         break;
       }

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
+#include "app/form_controls.h"
 #include "app/images/file_choosers.h"
 #include "app/page_holders.h"
 #include "app/picture_lookups.h"
@@ -89,7 +90,7 @@ void row_label(std::string_view text, std::uint32_t c = kMutedColour) {
 void volume_slider(const char* id, float& factor, float max_percent, float width = 250) {
   float shown = factor * 100;
   ImGui::SetNextItemWidth(pt(width));
-  if (ImGui::SliderFloat(id, &shown, 0, max_percent, "%.0f%%")) factor = shown / 100;
+  if (slider_control(id, &shown, 0, max_percent, "%.0f%%")) factor = shown / 100;
   note_item(std::string("slider:") + (id + 2));
 }
 
@@ -218,9 +219,9 @@ void voice_video(SettingsPageEnv& env) {
 
   section_label("Input mode");
   int mode = static_cast<int>(d.input_mode);
-  ImGui::RadioButton("Voice activity", &mode, 0);
+  radio_control("Voice activity", &mode, 0);
   ImGui::SameLine(0, pt(16));
-  ImGui::RadioButton("Push to talk", &mode, 1);
+  radio_control("Push to talk", &mode, 1);
   d.input_mode = static_cast<InputMode>(mode);
   if (d.input_mode == InputMode::PushToTalk) {
     row_label("Key");
@@ -237,7 +238,7 @@ void voice_video(SettingsPageEnv& env) {
     row_label("Release delay");
     float delay = static_cast<float>(d.ptt_release_ms);
     ImGui::SetNextItemWidth(pt(180));
-    if (ImGui::SliderFloat("##ptt-release", &delay, 0, 1000, "%.0f ms"))
+    if (slider_control("##ptt-release", &delay, 0, 1000, "%.0f ms"))
       d.ptt_release_ms = static_cast<std::uint32_t>(std::clamp(delay, 0.0f, 1000.0f));
     note_item("slider:ptt-release");
     hint("Works while other apps are focused, and doesn't block the key in your game.");
@@ -246,7 +247,7 @@ void voice_video(SettingsPageEnv& env) {
     if (!d.vad_auto) {
       row_label("Sensitivity");
       ImGui::SetNextItemWidth(pt(250));
-      ImGui::SliderFloat("##vad-threshold", &d.vad_threshold_db, -80, -10, "%.0f dB");
+      slider_control("##vad-threshold", &d.vad_threshold_db, -80, -10, "%.0f dB");
       note_item("slider:vad-threshold");
     }
   }
@@ -258,7 +259,7 @@ void voice_video(SettingsPageEnv& env) {
     const char* names[4] = {"Off", "Standard", "Strong (AI)", "Voice isolation"};
     for (int i = 0; i < 4; ++i) {
       if (i) ImGui::SameLine(0, pt(12));
-      ImGui::RadioButton(names[i], &ns, i);
+      radio_control(names[i], &ns, i);
     }
     d.noise_suppression = static_cast<NoiseSuppression>(ns);
   }
@@ -272,7 +273,7 @@ void voice_video(SettingsPageEnv& env) {
     row_label("Voice quality");
     float kbps = static_cast<float>(d.voice_bitrate_kbps);
     ImGui::SetNextItemWidth(pt(250));
-    if (ImGui::SliderFloat("##bitrate", &kbps, 24, 192, "%.0f kbps")) d.voice_bitrate_kbps = bitrate_step(kbps);
+    if (slider_control("##bitrate", &kbps, 24, 192, "%.0f kbps")) d.voice_bitrate_kbps = bitrate_step(kbps);
     note_item("slider:bitrate");
   }
   hint("Voice is coded with Opus, with in-band error correction. Other chat apps use 64 kbps by default; anything "

@@ -1,6 +1,7 @@
 #include "app/draw.h"
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "app/theme.h"
 
@@ -86,7 +87,21 @@ ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t c,
   return size;
 }
 
+bool tooltip_allowed() {
+  // A menu or drop-down open over the item: its tooltip would cover the
+  // entries the pointer is on its way to. Items of the topmost popup itself
+  // (and of its child windows) keep theirs.
+  const ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.Size == 0) return true;
+  const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+  if (!top) return false;  // opened this frame, not drawn yet
+  for (const ImGuiWindow* w = g.CurrentWindow; w; w = w->ParentWindow)
+    if (w == top) return true;
+  return false;
+}
+
 void tooltip(std::string_view text) {
+  if (!tooltip_allowed()) return;
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::EndTooltip();

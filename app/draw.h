@@ -51,8 +51,12 @@ ImVec2 draw_text(ImDrawList* list, ImVec2 pos, TextStyle style, std::uint32_t rr
 // The size text would take, in pixels.
 ImVec2 measure_text(TextStyle style, std::string_view text);
 
-// Shows `text` as the tooltip of the hovered item (recorded as a Tooltip).
+// Shows `text` as the tooltip of the hovered item (recorded as a Tooltip),
+// unless a menu or drop-down is open over it (see tooltip_allowed).
 void tooltip(std::string_view text);
+// False while a popup other than the one being drawn (or its children) is
+// open: such a popup lies over the current item.
+bool tooltip_allowed();
 
 // Text as a layout item of the current window, centred horizontally in it.
 void centred_label(TextStyle style, std::uint32_t rrggbb, std::string_view text);

@@ -62,7 +62,7 @@ void gif_grid(const GifGridInputs& in) {
       if (app::DrawRecord::enabled())
         app::DrawRecord::note({app::DrawnItem::Kind::Rect, "gif:outline", min, max, 0, kGifOutline, {}});
     }
-    if (hovered && !result.title.empty()) ImGui::SetTooltip("%s", result.title.c_str());
+    if (hovered && !result.title.empty() && app::tooltip_allowed()) ImGui::SetTooltip("%s", result.title.c_str());
     if (clicked && in.picked) *in.picked = result.full_url;
   }
   ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + in.grid_height));

@@ -198,7 +198,7 @@ void reaction_row(const BodyContext& c) {
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     const bool mine = reacted(r, c.own_id);
     const app::ClickResponse chip = emoji::reaction_chip(r.emoji, r.users.size(), mine, lookup);
-    if (chip.hovered) {
+    if (chip.hovered && app::tooltip_allowed()) {
       const std::string hover = reaction_hover_text(c.server, r);
       ImGui::BeginTooltip();
       emoji::rich_label(hover, {13, Family::Proportional}, app::colour::kText, 280 * k, lookup);

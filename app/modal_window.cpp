@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 
 #include "app/draw.h"
 #include "app/fonts.h"
@@ -50,6 +51,61 @@ void draw_name(const ModalDialog& shown) {
   ImGui::Dummy(ImVec2(360, 120));
 }
 bool any_popup_open() { return ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+// A dialog holds the place and size it settled at while it stays open (its
+// tabs change what it holds, not where it is): kept in the window's own
+// storage, so it goes with the toolkit context.
+class HeldPlace {
+ public:
+  // Frames a newly opened dialog is centred while its size settles.
+  static constexpr int kSettleFrames = 3;
+
+  HeldPlace(const char* window, const ModalDialog& shown) : kind_(int(shown.index()) + 1) {
+    if (ImGuiWindow* w = ImGui::FindWindowByName(window)) storage_ = &w->StateStorage;
+    const int frame = ImGui::GetFrameCount();
+    if (storage_ && storage_->GetInt(id("kind")) == kind_ && storage_->GetInt(id("frame")) == frame - 1)
+      age_ = storage_->GetInt(id("age")) + 1;
+  }
+  bool held() const { return age_ >= kSettleFrames; }
+  // Before the window begins: its held corner and at least its held size.
+  void apply() const {
+    if (!held()) return;
+    ImGui::SetNextWindowPos(position(), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(size(), ImVec2(FLT_MAX, FLT_MAX));
+  }
+  // Inside the window: remembers where it is and the largest size it had.
+  void remember() const {
+    ImGuiStorage* st = &ImGui::GetCurrentWindow()->StateStorage;
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const bool kept = held();
+    st->SetInt(id("kind"), kind_);
+    st->SetInt(id("frame"), ImGui::GetFrameCount());
+    st->SetInt(id("age"), age_);
+    if (!kept) {
+      st->SetFloat(id("x"), pos.x);
+      st->SetFloat(id("y"), pos.y);
+    }
+    // Settling, the size is still the toolkit's guess (a reopened window
+    // starts at its old size): only held frames keep the largest.
+    st->SetFloat(id("w"), kept ? std::max(size.x, st->GetFloat(id("w"))) : size.x);
+    st->SetFloat(id("h"), kept ? std::max(size.y, st->GetFloat(id("h"))) : size.y);
+  }
+
+ private:
+  static ImGuiID id(const char* key) { return ImHashStr(key); }
+  ImVec2 size() const { return ImVec2(storage_->GetFloat(id("w")), storage_->GetFloat(id("h"))); }
+  // The held corner, moved only as far as keeps the grown dialog on screen.
+  ImVec2 position() const {
+    const ImVec2 display = ImGui::GetIO().DisplaySize, s = size();
+    const float x = std::clamp(storage_->GetFloat(id("x")), 0.0f, std::max(0.0f, display.x - s.x));
+    const float y = std::clamp(storage_->GetFloat(id("y")), 0.0f, std::max(0.0f, display.y - s.y));
+    return ImVec2(x, y);
+  }
+
+  int kind_;
+  ImGuiStorage* storage_ = nullptr;
+  int age_ = 0;
+};
 }  // namespace
 
 bool dim_backdrop(const char* id, const char* record_name) {
@@ -87,9 +143,13 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   const bool backdrop_clicked = dim_backdrop("##modal-backdrop", "modal:backdrop");
 
   // The frame.
+  const char* window_name = wizard ? "##modal-wizard" : "##modal";
+  const HeldPlace place(window_name, shown);
   if (wizard) {
     const float top = std::clamp(io.DisplaySize.y * 0.07f, 16.0f, 80.0f);
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, top), ImGuiCond_Always, ImVec2(0.5f, 0));
+  } else if (place.held()) {
+    place.apply();
   } else {
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   }
@@ -98,7 +158,7 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::Begin(wizard ? "##modal-wizard" : "##modal", nullptr,
+  ImGui::Begin(window_name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove);
   if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
@@ -108,6 +168,7 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
     contents(shown, close);
   else
     draw_name(shown);
+  if (!wizard) place.remember();
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, "modal:" + dialogs::dialog_name(shown), frame_min,
                       ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,

@@ -7,6 +7,8 @@
 
 #include "app/tests/headless.h"
 
+#include <imgui_internal.h>
+
 namespace tovra::test {
 namespace {
 
@@ -30,7 +32,7 @@ class Modal : public Headless {
     }
     keys_.new_frame();
     std::vector<UiAction> actions;
-    modal_window(dialog, wizard_busy_, state_, actions, keys_);
+    modal_window(dialog, wizard_busy_, state_, actions, keys_, contents_);
     if (popup) ImGui::EndPopup();
     end();
     return actions;
@@ -49,6 +51,7 @@ class Modal : public Headless {
   state::SharedState state_;
   KeyGate keys_;
   bool wizard_busy_ = false;
+  DialogContents contents_;
 };
 
 TEST_F(Modal, EscapeAndBackdropCloseUnlessTheWizardIsBusy) {
@@ -100,6 +103,55 @@ TEST_F(Modal, ClosingTheSettingsStopsARunningMicTest) {
       EXPECT_TRUE(actions.empty());
     }
   }
+}
+
+TEST_F(Modal, ADialogKeepsItsPlaceAndSizeWhileItsTabsChange) {
+  // The settings' page decides how much the dialog holds: page 1 is taller
+  // and wider than page 0.
+  contents_ = [](const ModalDialog& shown, bool&) {
+    const auto page = std::get<modal::Settings>(shown).page;
+    ImGui::Dummy(ImVec2(400 + 100 * float(page), 200 + 250 * float(page)));
+  };
+  auto frame_rect = [&] {
+    ImGuiWindow* w = ImGui::FindWindowByName("##modal");
+    return std::pair(w->Pos, w->Size);
+  };
+  std::optional<ModalDialog> d = modal::Settings{0};
+  for (int i = 0; i < 6; ++i) frame(d);
+  const auto [pos, size] = frame_rect();
+  EXPECT_NEAR(pos.x + size.x / 2, 640, 1);  // opened centred
+  EXPECT_NEAR(pos.y + size.y / 2, 400, 1);
+  // A larger page grows the dialog from its corner; back on the smaller one
+  // it keeps the larger size.
+  for (std::uint32_t page : {1u, 0u, 1u}) {
+    d = modal::Settings{page};
+    for (int i = 0; i < 4; ++i) frame(d);
+    const auto [p, s] = frame_rect();
+    EXPECT_EQ(p.x, pos.x) << page;
+    EXPECT_EQ(p.y, pos.y) << page;
+    EXPECT_GE(s.x, 400 + 100 + 44) << page;
+    EXPECT_GE(s.y, 200 + 250 + 44) << page;
+  }
+  // Closed and opened again: centred on what it holds now.
+  d.reset();
+  frame(d);
+  d = modal::Settings{0};
+  for (int i = 0; i < 6; ++i) frame(d);
+  const auto [again, again_size] = frame_rect();
+  EXPECT_NEAR(again.x + again_size.x / 2, 640, 1);
+  EXPECT_NEAR(again_size.y, size.y, 1);
+}
+
+TEST_F(Modal, AHeldDialogStaysOnScreenWhenItGrows) {
+  int extra = 0;
+  contents_ = [&](const ModalDialog&, bool&) { ImGui::Dummy(ImVec2(300, 200 + float(extra))); };
+  std::optional<ModalDialog> d = modal::Settings{0};
+  for (int i = 0; i < 6; ++i) frame(d);
+  extra = 450;  // taller than the space below its corner
+  for (int i = 0; i < 4; ++i) frame(d);
+  ImGuiWindow* w = ImGui::FindWindowByName("##modal");
+  EXPECT_GE(w->Pos.y, 0);
+  EXPECT_LE(w->Pos.y + w->Size.y, 800 + 0.5f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dialog_widgets.h"
 #include "app/emoji_tab.h"
 #include "app/images/file_choosers.h"
 #include "app/images/tests/test_pictures.h"
@@ -396,6 +397,11 @@ class ServerSettingsWidths : public DialogHarness {
         return d.max.x - d.min.x;
     return 0;
   }
+  float dialog_left() {
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.kind == DrawnItem::Kind::Rect && d.text.rfind("modal:", 0) == 0 && d.text != "modal:backdrop") return d.min.x;
+    return 0;
+  }
 };
 
 TEST_F(ServerSettingsWidths, EachTabHasItsWidthWhicheverCameBefore) {
@@ -413,14 +419,20 @@ TEST_F(ServerSettingsWidths, EachTabHasItsWidthWhicheverCameBefore) {
   EXPECT_NEAR(width[1] - width[0], 240, 2);
   EXPECT_NEAR(width[2] - width[0], 120, 2);
   EXPECT_NEAR(width[3], width[0], 2);
-  // Going back from the wide tabs shrinks the dialog again.
+  // Changing tabs in an open dialog lays each tab out at its own width, while
+  // the dialog keeps its place and size: the tab row stays under the pointer.
   open(modal::ServerSettings{"k1", "Game Night", 1});
-  for (const char* tab : {"Overview", "Emoji", "Backups", "Overview"}) {
+  const float held = dialog_width(), left = dialog_left();
+  EXPECT_NEAR(held, width[1], 2);
+  for (const char* tab : {"Overview", "Emoji", "Backups", "Overview", "Roles"}) {
     const DrawnItem* b = rect(std::string("selectable:") + tab);
     ASSERT_NE(b, nullptr) << tab;
     click_at(centre(*b));
     const std::uint8_t shown = dialog<modal::ServerSettings>()->tab;
-    EXPECT_NEAR(dialog_width(), width[shown], 2) << tab;
+    EXPECT_NEAR(dialog_width(), held, 0.5f) << tab;
+    EXPECT_NEAR(dialog_left(), left, 0.5f) << tab;
+    const float content[] = {440, 680, 560, 440};
+    EXPECT_FLOAT_EQ(dialogs::current_width(), content[shown]) << tab;
   }
 }
 

@@ -207,5 +207,34 @@ TEST_F(NavClicks, RolesSubmenuSendsTheWholeList) {
   EXPECT_NE(item("Helpers"), nullptr);  // a role box leaves the menu open
 }
 
+TEST_F(NavClicks, NoTooltipOverAnOpenMenu) {
+  start(kTwoServers);
+  frame();
+  const DrawnItem* button = item("rail:server:k1");
+  ASSERT_TRUE(button);
+  const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
+  auto tooltips = [] {
+    std::vector<std::string> out;
+    for (const auto& d : DrawRecord::last_frame())
+      if (d.kind == DrawnItem::Kind::Tooltip) out.push_back(d.text);
+    return out;
+  };
+  // Resting on the server's button shows its name.
+  for (int i = 0; i < 3; ++i) frame(at);
+  EXPECT_EQ(tooltips(), std::vector<std::string>{"Campfire"});
+  // Its menu open, with the pointer still there, or moving onto the menu:
+  // the name no longer covers the entries.
+  press(at, 1);
+  ASSERT_TRUE(item("Invite people"));
+  for (int i = 0; i < 3; ++i) {
+    frame(at);
+    EXPECT_EQ(tooltips(), std::vector<std::string>{});
+  }
+  const DrawnItem* entry = item("Invite people");
+  ASSERT_TRUE(entry);
+  frame(ImVec2(entry->min.x + 4, (entry->min.y + entry->max.y) / 2));
+  EXPECT_EQ(tooltips(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovra::test

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/share_picker.h"
 #include "app/tests/dialog_harness.h"
@@ -102,6 +103,57 @@ TEST_F(CallUi, WatchStreamAsksForTheTrackFocusesAndShowsThePictureWithBadges) {
   EXPECT_TRUE(text("Bob's screen"));
   ASSERT_FALSE(uploader_->uploads.empty());
   EXPECT_EQ(uploader_->uploads.front().name, "video-4-2");
+}
+
+// Every piece drawn on a tile, by tile: no two of one tile may overlap.
+std::vector<std::string> overlapping_pieces() {
+  static const std::set<std::string> pieces{"name-plate",    "sound-badge",         "live-badge", "viewers-badge",
+                                            "resolution-badge", "button:Watch Stream", "avatar",
+                                            "full-screen-button"};
+  const auto& items = DrawRecord::last_frame();
+  std::vector<std::string> out;
+  for (const auto& tile : items) {
+    if (tile.text != "tile:person" && tile.text != "tile:stream") continue;
+    std::vector<const DrawnItem*> on;
+    for (const auto& d : items) {
+      const ImVec2 c((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2);
+      if (pieces.count(d.text) && c.x > tile.min.x && c.x < tile.max.x && c.y > tile.min.y && c.y < tile.max.y)
+        on.push_back(&d);
+    }
+    for (std::size_t i = 0; i < on.size(); ++i)
+      for (std::size_t j = i + 1; j < on.size(); ++j)
+        if (on[i]->min.x < on[j]->max.x && on[j]->min.x < on[i]->max.x && on[i]->min.y < on[j]->max.y &&
+            on[j]->min.y < on[i]->max.y)
+          out.push_back(on[i]->text + " over " + on[j]->text);
+  }
+  return out;
+}
+
+TEST_F(CallUi, PiecesOfSmallTilesStayApart) {
+  start_call(kCall);
+  // Cy big: Bob's stream card, his camera tile and Ada's become thumbnails.
+  app_->stage().focused_tile = stage::TileKey{7, stage::kCameraKind};
+  away();
+  ASSERT_EQ(count(Kind::Rect, "button:Watch Stream"), 1u);
+  const DrawnItem* card = rect("stream-card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_LT(card->max.y - card->min.y, 150);  // a thumbnail, not the big tile
+  EXPECT_EQ(overlapping_pieces(), std::vector<std::string>{});
+  // Watched, with its picture, sound and many viewers, still in a thumbnail.
+  edit_call([](state::SharedState& s) {
+    s.voice->watching.insert({4, 2});
+    auto& bob = s.servers.front().voice[4];
+    TrackInfo sound;
+    sound.kind = TrackKind::ScreenAudio;
+    bob.tracks.push_back(sound);
+    for (auto& t : bob.tracks)
+      if (t.kind == TrackKind::Screen) t.viewers = {1, 7};
+  });
+  engine_->set_remote_frame(4, 2, rgba_frame(1920, 1080, 1));
+  engine_->set_received_tracks({{4, 2}});
+  away();
+  EXPECT_EQ(count(Kind::Rect, "live-badge"), 1u);
+  EXPECT_EQ(overlapping_pieces(), std::vector<std::string>{});
 }
 
 TEST_F(CallUi, ChatBesideTheStageIsTheVoiceChannelsAndCloses) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/composer_state.h"
 #include "app/conversation_header.h"
 #include "app/draw.h"
 #include "app/fake_engine.h"
@@ -363,6 +364,39 @@ TEST(ConversationWindow, HeaderStripAndComposerStrip) {
                                                                         << s.pixels.at(int(box->min.x) - 6, mid_y);
   EXPECT_TRUE(near(s.pixels.at(int(box->max.x) + 6, mid_y), 0x26201c)) << std::hex
                                                                         << s.pixels.at(int(box->max.x) + 6, mid_y);
+}
+
+// The composer's emoji picker: the column of tabs beside the grid, the clock
+// on "Frequently used", the emoji nine to a row.
+TEST(ConversationWindow, EmojiPickerTabsBesideTheGrid) {
+  test::TempDir dir;
+  auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
+  engine->shared().write()->settings.recent_emoji = {"😄", "🔥"};
+  const Shot s = run("emoji-picker", engine, dir.path(),
+                     [](App& app) {
+                       app.select_server("k1");
+                       app.composer().emoji_picker_open = true;
+                     },
+                     // Some frames for the emoji pictures to arrive.
+                     [frames = 0](const Shot& shot) mutable { return rect(shot.items, "emoji-grid") && ++frames > 40; },
+                     [](App& app) { app.repaint_within(std::chrono::milliseconds(16)); });
+  const DrawnItem* grid = rect(s.items, "emoji-grid");
+  const DrawnItem* recent = rect(s.items, "tab:Frequently used");
+  const DrawnItem* clock = rect(s.items, "tab-clock");
+  const DrawnItem* flags = rect(s.items, "tab:Flags");
+  ASSERT_TRUE(grid && recent && clock && flags);
+  EXPECT_FLOAT_EQ(grid->max.x - grid->min.x, 360);
+  EXPECT_LT(recent->max.x, grid->min.x);
+  EXPECT_FLOAT_EQ(recent->min.x, flags->min.x);
+  EXPECT_GT(flags->min.y, recent->max.y);
+  // The clock's ring in #a8998c on the picker's fill.
+  int ring = 0;
+  for (int y = int(clock->min.y); y < int(clock->max.y); ++y)
+    for (int x = int(clock->min.x); x < int(clock->max.x); ++x) {
+      const std::uint32_t p = s.pixels.at(x, y);
+      ring += std::abs(int((p >> 16) & 0xff) - 0xa8) < 40 && std::abs(int((p >> 8) & 0xff) - 0x99) < 40;
+    }
+  EXPECT_GT(ring, 10);
 }
 
 }  // namespace

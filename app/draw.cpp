@@ -111,6 +111,12 @@ void tooltip(std::string_view text) {
   }
 }
 
+void tooltip_above(std::string_view text, ImVec2 item_min) {
+  if (!tooltip_allowed()) return;
+  ImGui::SetNextWindowPos(ImVec2(item_min.x, item_min.y - 4), ImGuiCond_Always, ImVec2(0, 1));
+  tooltip(text);
+}
+
 void centred_label(TextStyle style, std::uint32_t c, std::string_view text) {
   const ImVec2 size = measure_text(style, text);
   const float avail = ImGui::GetContentRegionAvail().x;

@@ -54,6 +54,9 @@ ImVec2 measure_text(TextStyle style, std::string_view text);
 // Shows `text` as the tooltip of the hovered item (recorded as a Tooltip),
 // unless a menu or drop-down is open over it (see tooltip_allowed).
 void tooltip(std::string_view text);
+// The same, standing above `item_min` (left-aligned with it) rather than at
+// the pointer: for a row of small buttons, whose neighbours it would cover.
+void tooltip_above(std::string_view text, ImVec2 item_min);
 // False while a popup other than the one being drawn (or its children) is
 // open: such a popup lies over the current item.
 bool tooltip_allowed();

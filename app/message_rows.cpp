@@ -96,7 +96,8 @@ bool bar_button(BarButton kind, ImVec2 min, bool open, std::int64_t message) {
   }
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, std::string("bar:") + name, min, max, 0, 0, {}});
-  if (r.hovered) app::tooltip(name);
+  // Above the bar: below the pointer it would cover the buttons beside.
+  if (r.hovered) app::tooltip_above(name, min);
   // While a text field elsewhere (the popup's search) holds the toolkit's
   // active item, the press never reaches the button: a press and release
   // both on it count all the same.

@@ -2,6 +2,9 @@
 // pointer and key input: the hover bar's width by rights, the reaction
 // popup opening, closing and moving, Reply, Edit with its keys, Delete at
 // once, the mention's tint, and Retry and Discard of a failed message.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 #include "app/composer_state.h"
@@ -137,6 +140,26 @@ TEST_F(MessageRows, ReplySetsTheComposersTarget) {
   ASSERT_TRUE(app_->composer().reply_to.has_value());
   EXPECT_EQ(app_->composer().reply_to->message, 1);
   EXPECT_EQ(app_->composer().reply_to->author, "Bob");
+}
+
+TEST_F(MessageRows, ABarButtonsTooltipCoversNoneOfTheBar) {
+  const ImVec2 row = middle_of("hello there");
+  frame(row);
+  frame(row);
+  const app::DrawnItem* bar = shape("bar");
+  const ImVec2 reply = centre(shape("bar:Reply"));
+  ASSERT_TRUE(bar);
+  const app::DrawnItem bar_rect = *bar;
+  frame(reply);
+  frame(reply);
+  bool shown = false;
+  for (const auto& d : app::DrawRecord::last_frame()) shown |= d.kind == app::DrawnItem::Kind::Tooltip && d.text == "Reply";
+  ASSERT_TRUE(shown);
+  ImGuiWindow* tip = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_LE(tip->Pos.y + tip->Size.y, bar_rect.min.y);
 }
 
 TEST_F(MessageRows, DeleteGoesAtOnce) {

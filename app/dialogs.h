@@ -48,9 +48,9 @@ void leave_server(const modal::LeaveServer& d, DialogContext& cx);
 void report_bug(modal::ReportBug d, DialogContext& cx);
 void bug_reports(modal::BugReports d, DialogContext& cx);
 
-// The arms drawn by their own windows (named placeholders until they exist);
-// the server settings are server_settings.cpp, the create-a-server wizard
-// create_window.cpp.
+// The arms drawn by their own windows: the server settings are
+// server_settings.cpp, the create-a-server wizard create_window.cpp, the
+// share picker share_picker.cpp.
 void create_server_window(DialogContext& cx);
 void server_settings_window(const modal::ServerSettings& d, DialogContext& cx);
 void share_screen_picker(const modal::ShareScreen& d, DialogContext& cx);

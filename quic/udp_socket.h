@@ -176,6 +176,19 @@ class PlainUdp final : public Socket {
   bool reports_local_address() const override { return false; }
 };
 
+// Steering of a sharded server's datagrams by connection id: a socket
+// program on the SO_REUSEPORT group (sockets in the order they were bound)
+// that picks socket dcid[0] % `shards` from the destination connection id's
+// first byte, which is the owning shard's number in every id the server
+// chooses (long header: byte 6; short header: byte 1). A client's first
+// Initial (its own random id) lands where its byte says, and the
+// connection then lives there. `fd` is any socket of the group. Errors: the
+// kernel's refusal (the group then keeps spreading by address hash).
+std::error_code attach_cid_steering(int fd, std::size_t shards);
+// Takes the program off the group: the kernel spreads by address hash
+// again (and the shards hand stray datagrams to their owners).
+std::error_code detach_cid_steering(int fd);
+
 struct BoundEndpoint {
   std::unique_ptr<quic::Endpoint> endpoint;
   // Absent when the QUIC socket options were accepted; otherwise why they

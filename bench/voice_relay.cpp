@@ -14,13 +14,7 @@
 //            their own are). Members arrive on shards by their connection
 //            ids either way; joining a room moves each to the room's shard,
 //            and the run prints how many shards each room ended on and
-//            how many datagrams one shard handed to another. Those come
-//            from loopback: a client socket that carries many members
-//            (rooms40) sends their equal-sized packets as one segmented
-//            buffer, which the kernel delivers whole to the socket chosen
-//            for its first packet, so the members in it that live on other
-//            shards arrive by hand-off. A network cuts such a buffer up
-//            before it reaches the server.
+//            how many datagrams one shard handed to another.
 //   rooms40  40 rooms of 10 members at once (400 members, 40 voice channels)
 // Each beside a plain UDP forwarder doing the same fan-out (one thread, a
 // blocking receive, one send per target, within the sender's room): the

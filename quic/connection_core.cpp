@@ -312,7 +312,7 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
 void ConnectionCore::send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path,
                                  std::uint8_t ecn) {
   auto to = path.remote.addrlen ? to_endpoint(path.remote) : remote;
-  endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn);
+  endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn, this);
 }
 
 void ConnectionCore::mark_ready(StreamState& s) {

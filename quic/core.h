@@ -386,7 +386,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Sends one datagram: at once, or with the rest of the current batch when
   // a TxBatchScope is open on this endpoint.
   void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-            const std::optional<asio::ip::address>& source, std::uint8_t ecn);
+            const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr);
   // Datagrams sent while one is open leave together (one system call) when
   // the outermost closes.
   class TxBatchScope {

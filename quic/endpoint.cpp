@@ -577,14 +577,14 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
 }
 
 void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-                        const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
+                        const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
   if (closed_ && !socket_->handle().is_open()) return;
   // A full socket buffer drops the packet; QUIC's loss recovery resends it.
   if (tx_depth_ == 0) {
     (void)socket_->send(data, to, source, ecn);
     return;
   }
-  tx_.add(data, to, source, ecn);
+  tx_.add(data, to, source, ecn, flow);
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 

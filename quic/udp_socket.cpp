@@ -243,7 +243,8 @@ void QuicUdp::send_batch(const SendBatch& batch) {
       while (i + g.count < items.size() && g.count < MAX_SEGMENTS) {
         const auto& next = items[i + g.count];
         const auto& last = items[i + g.count - 1];
-        if (next.to != head.to || next.ecn != head.ecn || next.source != head.source) break;
+        if (next.to != head.to || next.ecn != head.ecn || next.source != head.source || next.flow != head.flow)
+          break;
         if (last.length != head.length || next.length > head.length) break;
         if (g.bytes + next.length > MAX_SEGMENTED_BYTES) break;
         g.bytes += next.length;

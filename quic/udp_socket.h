@@ -69,10 +69,15 @@ class SendBatch {
     asio::ip::udp::endpoint to;
     std::optional<asio::ip::address> source;
     std::uint8_t ecn = 0;
+    // The connection the datagram belongs to, if any: a segmented send
+    // carries one connection's datagrams only, since a receiver that picks
+    // the socket by connection id (a sharded server) picks once for the
+    // whole of it where nothing cuts it up on the way (one host).
+    const void* flow = nullptr;
   };
   void add(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-           const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
-    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn});
+           const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr) {
+    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn, flow});
     bytes_.insert(bytes_.end(), data.begin(), data.end());
   }
   bool empty() const { return items_.empty(); }

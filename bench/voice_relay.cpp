@@ -8,10 +8,13 @@
 // three measured seconds:
 //   room10   one room of 10 members
 //   room25   one room of 25 members
-//   room25-one-shard  the same from one client socket: the kernel puts all
-//            of them on one server shard, so nothing is handed between
-//            shards (the other cases spread members over several sockets,
-//            and so shards, as members on machines of their own are)
+//   room25-one-shard  the same from one client socket, so that the server
+//            sends each shared packet run to one address (the other cases
+//            spread members over several sockets, as members on machines of
+//            their own are). Members arrive on shards by their connection
+//            ids either way; joining a room moves each to the room's shard,
+//            and the run prints how many shards each room ended on and
+//            how many datagrams one shard handed to another.
 //   rooms40  40 rooms of 10 members at once (400 members, 40 voice channels)
 // Each beside a plain UDP forwarder doing the same fan-out (one thread, a
 // blocking receive, one send per target, within the sender's room): the
@@ -63,6 +66,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -517,6 +521,19 @@ class Community {
   }
 
   UdpEndpoint address() const { return endpoint_->local_address(); }
+  // The number of server shards the members of the most spread room are
+  // on (joining moves a member to its room's shard).
+  // Datagrams a shard received for another shard's connection so far.
+  std::uint64_t strays() const { return endpoint_->strays_handed_off(); }
+  std::size_t widest_room() const {
+    std::map<std::int64_t, std::set<std::size_t>> shards;
+    hub_->with_live([&](hub::LiveState& live) {
+      for (const auto& [n, p] : live.participants) shards[p.channel_id].insert(p.conn.shard());
+    });
+    std::size_t widest = 0;
+    for (const auto& [channel, on] : shards) widest = std::max(widest, on.size());
+    return widest;
+  }
   const quic::ServerIdentity& identity() const { return identity_; }
   std::int64_t channel(int i) const { return channels_[static_cast<std::size_t>(i)]; }
 
@@ -861,6 +878,8 @@ struct AudioCase {
 
 struct AudioFigures {
   std::string trouble;
+  std::size_t widest_room = 0;  // shards the most spread room's members are on
+  std::uint64_t strays = 0;     // datagrams handed between shards in the measured run
   Measured run;
   Cost idle;  // the server over kRest before the traffic
 };
@@ -903,11 +922,14 @@ AudioFigures run_audio_relay(const AudioCase& c) {
     // At rest first: what the server allocates with everyone joined and
     // nobody speaking.
     std::this_thread::sleep_for(300ms);
+    f.widest_room = server->widest_room();
     CostMeter idle(Side::Server);
     idle.start();
     std::this_thread::sleep_for(kRest);
     f.idle = idle.stop();
+    const std::uint64_t strays_before = server->strays();
     f.run = drive_audio(side, layout, members, Side::Server);
+    f.strays = server->strays() - strays_before;
   }
   close_all(side, members, *endpoints);
   side.stop();
@@ -957,6 +979,9 @@ void print_audio(const char* what, const AudioCase& c, const AudioFigures& f, bo
   }
   fmt::print("; latency median {:5.0f} us, p99 {:5.0f} us\n", r.median_us, r.p99_us);
   print_threads(f.run, allocations ? "server" : "forwarder");
+  if (allocations)
+    fmt::print("  {:<10} each room's members on at most {} server shard(s); {} datagrams handed between shards\n", "",
+               f.widest_room, f.strays);
   if (allocations) {
     const double rest = std::chrono::duration<double>(kRest).count();
     fmt::print("  {:<10} at rest before the traffic: {:.2f} ms CPU/s, {} heap allocations/s\n", "",

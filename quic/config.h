@@ -54,6 +54,11 @@ struct ServerConfig {
   // each with its own socket bound to the same address (SO_REUSEPORT) and
   // its own connections; the executor given is not used.
   std::size_t shards = 0;
+  // With shards: steer each datagram to the shard its connection id names
+  // by a socket program on the SO_REUSEPORT group. Where the kernel refuses
+  // it, or with false, the kernel spreads datagrams by address and shards
+  // hand the ones for other shards' connections on.
+  bool steer_by_connection_id = true;
 };
 
 struct ClientConfig {

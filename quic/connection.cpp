@@ -32,7 +32,7 @@ std::string CloseInfo::text() const {
 namespace detail {
 ConnectionRef::~ConnectionRef() {
   // The last handle closes the connection, as a dropped socket would.
-  asio::post(core->strand(), [c = core] {
+  core->post_to_strand([c = core] {
     c->close(0, "");
     c->after_event();
   });
@@ -49,7 +49,7 @@ struct Stream::Handle {
   std::shared_ptr<detail::ConnectionRef> conn;
   std::shared_ptr<detail::StreamState> state;
   ~Handle() {
-    asio::post(conn->core->strand(), [c = conn->core, s = state, keep = conn] {
+    conn->core->post_to_strand([c = conn->core, s = state, keep = conn] {
       c->release(*s);
       c->after_event();
     });
@@ -126,7 +126,7 @@ asio::awaitable<Status> Stream::write_shared(std::shared_ptr<const std::vector<s
 
 bool Stream::write_now(std::span<const std::uint8_t> data) {
   const auto& c = conn_->core;
-  return c->endpoint()->on_own_thread() && c->try_write_now(*state_, data);
+  return c->endpoint()->on_own_thread() && c->attached() && c->try_write_now(*state_, data);
 }
 
 asio::awaitable<Status> Stream::finish() {
@@ -141,7 +141,7 @@ asio::awaitable<Status> Stream::wait_delivered() {
 
 void Stream::stop_sending(std::uint64_t code) {
   auto c = conn_->core;
-  asio::post(c->strand(), [c, s = state_, code] {
+  c->post_to_strand([c, s = state_, code] {
     c->stop_sending(*s, code);
     c->after_event();
   });
@@ -149,7 +149,7 @@ void Stream::stop_sending(std::uint64_t code) {
 
 void Stream::reset(std::uint64_t code) {
   auto c = conn_->core;
-  asio::post(c->strand(), [c, s = state_, code] {
+  c->post_to_strand([c, s = state_, code] {
     c->reset(*s, code);
     c->after_event();
   });
@@ -194,7 +194,7 @@ asio::awaitable<Status> Connection::send_datagram(std::span<const std::uint8_t> 
 void Connection::post_datagram(std::vector<std::uint8_t> data, DatagramDone done) const {
   auto c = ref_->core;
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  asio::post(c->strand(), [c, shared = std::move(shared), done = std::move(done)] {
+  c->post_to_strand([c, shared = std::move(shared), done = std::move(done)] {
     Status st = c->queue_datagram(shared);
     if (st) c->after_event();
     if (done) done(st);
@@ -230,7 +230,7 @@ asio::ip::udp::endpoint Connection::remote_address() const { return ref_->core->
 
 void Connection::close(std::uint64_t code, std::string reason) {
   auto c = ref_->core;
-  asio::post(c->strand(), [c, code, reason = std::move(reason)] {
+  c->post_to_strand([c, code, reason = std::move(reason)] {
     c->close(code, reason);
     c->after_event();
   });
@@ -259,7 +259,7 @@ void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const
 
 void Connection::set_datagram_sink(DatagramSink sink) {
   auto c = ref_->core;
-  asio::post(c->strand(), [c, sink = std::move(sink)]() mutable {
+  c->post_to_strand([c, sink = std::move(sink)]() mutable {
     if (!c->ended()) c->set_datagram_sink(std::move(sink));
   });
 }
@@ -272,6 +272,15 @@ std::optional<CloseInfo> Connection::close_info() const {
 const void* Connection::key() const { return ref_->core.get(); }
 
 asio::any_io_executor Connection::executor() const { return ref_->core->endpoint()->home(); }
+
+std::size_t Connection::shard() const { return ref_->core->endpoint()->index(); }
+
+void Connection::move_to_shard(std::size_t shard) {
+  auto c = ref_->core;
+  auto target = c->endpoint()->shard(shard);
+  if (!target) return;
+  c->post_to_strand([c, target] { c->move_to(target); });
+}
 
 std::shared_ptr<void> Connection::take_admission_ticket() {
   std::lock_guard lock(ref_->core->close_mutex);
@@ -288,7 +297,7 @@ std::size_t Connection::open_peer_streams() const {
 
 void Connection::lift_guard() {
   auto c = ref_->core;
-  asio::post(c->strand(), [c] {
+  c->post_to_strand([c] {
     c->lift_guard();
     c->after_event();
   });

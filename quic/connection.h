@@ -185,6 +185,20 @@ class Connection {
   // Thread: any.
   std::shared_ptr<void> take_admission_ticket();
 
+  // The shard that serves the connection (0 off a sharded server).
+  // Thread: any.
+  std::size_t shard() const;
+  // Moves the connection to shard `shard` of its server: the peer is given
+  // fresh connection ids naming that shard (the old ones retired), and that
+  // shard takes over its packets, streams, pending operations and timers,
+  // so that nothing is lost or reordered. Does not wait. Nothing happens
+  // off a sharded server, for a shard that does not exist or the one it is
+  // on, before the handshake is done, after the close, or when the
+  // transport has no fresh ids to give (several moves within one round
+  // trip). executor() names the new shard once the move is under way.
+  // Thread: any.
+  void move_to_shard(std::size_t shard);
+
   // Streams the peer opened that the transport still keeps a record of
   // (open, or finished but not yet retired). Thread: any.
   std::size_t open_peer_streams() const;

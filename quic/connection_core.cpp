@@ -125,7 +125,8 @@ std::size_t unread(const StreamState& s) {
 }  // namespace
 
 ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport)
-    : endpoint_(std::move(endpoint)), is_server_(is_server), transport_(transport) {
+    : endpoint_(std::move(endpoint)), home_(endpoint_.get()), cid_tag_(endpoint_->index()), is_server_(is_server),
+      transport_(transport) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 }
@@ -136,7 +137,7 @@ ConnectionCore::~ConnectionCore() {
   if (client_cred_) gnutls_certificate_free_credentials(client_cred_);
 }
 
-Strand ConnectionCore::strand() const { return endpoint_->strand(); }
+Strand ConnectionCore::strand() const { return endpoint()->strand(); }
 
 void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   ngtcp2_settings_default(&settings);
@@ -311,7 +312,7 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
 void ConnectionCore::send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path,
                                  std::uint8_t ecn) {
   auto to = path.remote.addrlen ? to_endpoint(path.remote) : remote;
-  endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn);
+  endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn, this);
 }
 
 void ConnectionCore::mark_ready(StreamState& s) {
@@ -752,10 +753,11 @@ int ConnectionCore::cb_handshake_completed() {
 int ConnectionCore::cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {
   cid->datalen = len;
   gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
-  if (is_server_ && len > 0) endpoint_->tag_cid(cid->data);
+  if (is_server_ && len > 0) cid->data[0] = cid_tag_;
   gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
   cids_.push_back(cid_key(cid->data, cid->datalen));
-  endpoint_->add_cid(cids_.back(), shared_from_this());
+  // Ids issued for a move are registered by the shard that takes over.
+  if (!moving_) endpoint_->add_cid(cids_.back(), shared_from_this());
   return 0;
 }
 
@@ -763,7 +765,65 @@ int ConnectionCore::cb_remove_cid(const ngtcp2_cid* cid) {
   auto key = cid_key(cid->data, cid->datalen);
   endpoint_->remove_cid(key);
   cids_.erase(std::remove(cids_.begin(), cids_.end(), key), cids_.end());
+  if (moved_) endpoint_->group().forget_moved({key});
   return 0;
+}
+
+// ---- moving to another shard ------------------------------------------------
+
+void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
+  if (!target || target == endpoint_ || !is_server_ || !endpoint_->one_thread() || !target->one_thread()) return;
+  if (forgotten_ || ended() || phase_ != Phase::open || !handshake_done_ || !conn_ || touched_ || !attached_) return;
+  if (target->closed() || endpoint_->closed()) return;
+  // Fresh ids that name the target; the peer retires the old ones, which
+  // meanwhile reach the target through the group's moved ids.
+  moving_ = true;
+  cid_tag_ = target->index();
+  const std::size_t before = cids_.size();
+  const int issued = ngtcp2_conn_renew_scid(conn_);
+  if (issued <= 0) {
+    // Nothing changed on the wire; any id it did make stays unregistered
+    // only if the call failed half-way, which ends the connection.
+    moving_ = false;
+    cid_tag_ = endpoint_->index();
+    for (std::size_t i = before; i < cids_.size(); ++i) endpoint_->add_cid(cids_[i], shared_from_this());
+    if (issued < 0 && issued != NGTCP2_ERR_INVALID_STATE) {
+      handle_error(issued);
+      after_event();
+    }
+    return;
+  }
+  {
+    // Sent from here at once: the peer moves over the sooner.
+    EndpointCore::TxBatchScope batch(*endpoint_);
+    flush();
+  }
+  const std::vector<std::string> ids = cids_;  // the target owns cids_ once it runs
+  endpoint_->release_moving(*this);
+  flush_posted_ = false;  // a flush the old shard owed is done on arrival
+  armed_for_ = UINT64_MAX;
+  attached_ = false;
+  moved_ = true;
+  former_endpoints_.push_back(endpoint_);
+  endpoint_ = target;
+  // From here on handlers go to the target; it takes over once it runs
+  // the posted arrival. Until then it keeps datagrams for the connection
+  // (strays, relayed ones) for after it.
+  target->arrivals_.fetch_add(1, std::memory_order_acq_rel);
+  home_.store(target.get(), std::memory_order_release);
+  asio::post(target->strand(), [self = shared_from_this()] { self->arrive(); });
+  // Other shards that meet an old id hand it to the target from now on.
+  ShardGroup& group = target->group();
+  std::lock_guard lock(group.moved_mutex);
+  for (const auto& cid : ids) group.moved[cid] = target->index();
+  group.moved_count.store(group.moved.size(), std::memory_order_release);
+}
+
+void ConnectionCore::arrive() {
+  moving_ = false;
+  attached_ = true;
+  endpoint_->adopt(shared_from_this());
+  after_event();
 }
 
 // ---- operations -------------------------------------------------------------

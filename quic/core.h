@@ -38,6 +38,14 @@ ngtcp2_tstamp now_ts();
 
 class EndpointCore;
 
+// Looks connection ids up by a view of the packet's bytes: an id (18 bytes)
+// is past std::string's inline size, so a key built per datagram would be an
+// allocation per datagram.
+struct CidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
+
 // What the shards of one endpoint share (one shard without sharding): the
 // Retry token key, the half-open count with its limit, the admission hook,
 // and the way to each other shard for stray datagrams and accepted
@@ -49,6 +57,20 @@ struct ShardGroup {
   std::atomic<std::size_t> half_open{0};           // server connections whose handshake is unfinished
   std::mutex hook_mutex;                           // guards hook
   std::shared_ptr<const AdmissionHook> hook;
+  // The socket program that steers datagrams to the shard their connection
+  // id names is attached (any thread); steering_fd is a socket of the group.
+  std::atomic<bool> steered{false};
+  int steering_fd = -1;
+  // Ids of connections that moved to another shard, with that shard: a
+  // datagram still carrying one (sent before its peer took the new ids)
+  // reaches its connection by a hand-off. Looked at only when a shard
+  // finds no connection for an id; `moved_count` spares that the lock
+  // while nothing moved.
+  std::mutex moved_mutex;
+  std::unordered_map<std::string, std::uint8_t, CidHash, std::equal_to<>> moved;
+  std::atomic<std::size_t> moved_count{0};
+  std::optional<std::uint8_t> moved_to(std::string_view cid);
+  void forget_moved(const std::vector<std::string>& cids);
 };
 
 // One piece of a stream's send buffer: bytes the stream owns (appended to
@@ -106,6 +128,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   Strand strand() const;
   OpQueue& ops() { return ops_; }
+  // Runs `f` on the connection's strand, following the connection when it
+  // moves to another shard meanwhile. Thread: any.
+  template <class F>
+  void post_to_strand(F&& f);
+  // The same, at once when the caller already runs there.
+  template <class F>
+  void dispatch_to_strand(F&& f);
 
   // Set-up (strand). Errors are texts of the QUIC or TLS layer.
   Status init_client(const asio::ip::udp::endpoint& remote, ClientConfig config);
@@ -154,6 +183,17 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
   void lift_guard();
   bool handshake_done() const { return handshake_done_; }
+  // Moves the connection to `target`, another shard of its endpoint: fresh
+  // connection ids naming `target` go to the peer (retiring the old ones,
+  // which keep reaching it through the group's moved ids), then `target`
+  // takes it over with its streams, operations and timers. No-op when it
+  // can't move (ended, handshake unfinished, no fresh ids to be had).
+  void move_to(const std::shared_ptr<EndpointCore>& target);
+  // `target`'s half of move_to (its strand).
+  void arrive();
+  // Taken over by the endpoint endpoint() names (false while moving there).
+  // Thread: that endpoint's strand.
+  bool attached() const { return attached_; }
 
   // Any thread.
   std::atomic<std::int64_t> rtt_ns{0};
@@ -181,7 +221,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::size_t timer_slot = TimerHeap<ConnectionCore>::NOT_QUEUED;
   void on_timer(ngtcp2_tstamp now);
   ngtcp2_conn* conn() const { return conn_; }
-  const std::shared_ptr<EndpointCore>& endpoint() const { return endpoint_; }
+  // The endpoint (shard) that owns the connection, or that it is moving to.
+  // Thread: any.
+  EndpointCore* endpoint() const { return home_.load(std::memory_order_acquire); }
 
  private:
   enum class Phase { open, closing, draining };
@@ -202,7 +244,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
   void setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
 
-  std::shared_ptr<EndpointCore> endpoint_;
+  template <class F>
+  void run_here(F&& f);
+
+  std::shared_ptr<EndpointCore> endpoint_;  // strand only; see home_
+  std::atomic<EndpointCore*> home_{nullptr};
+  // Shards the connection lived on before: kept alive while handlers
+  // posted there may still name them.
+  std::vector<std::shared_ptr<EndpointCore>> former_endpoints_;
+  bool attached_ = true;    // the owning endpoint has taken it over (false while moving)
+  bool moving_ = false;     // fresh ids are being issued for the endpoint it moves to
+  bool moved_ = false;      // some of its ids are in the group's moved ids
+  std::uint8_t cid_tag_ = 0;  // the shard number that ids issued now carry
   bool is_server_;
   TransportConfig transport_;
   std::optional<PinnedVerifier> verifier_;
@@ -291,6 +344,32 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool on_own_thread() const;
   // Marks a connection id this shard chooses with the shard's number.
   void tag_cid(std::uint8_t* data) const { data[0] = index_; }
+  std::uint8_t index() const { return index_; }
+  // A shard (a one-thread endpoint's loop) or a strand over a shared
+  // executor; only shards' connections move. Thread: any.
+  bool one_thread() const { return own_loop_ != nullptr; }
+  // True where the endpoint's state may be touched now: on a shard's own
+  // thread; on a strand endpoint, inside its strand (where its handlers
+  // run). Thread: any.
+  bool runs_here() const { return !own_loop_ || on_own_thread(); }
+  // Shard i of the group, if it is still there. Thread: any.
+  std::shared_ptr<EndpointCore> shard(std::size_t i) const;
+  std::size_t shard_count() const { return group_->cores.size(); }
+  int socket_fd() { return socket_->handle().native_handle(); }
+  ShardGroup& group() { return *group_; }
+  template <class F>
+  void post_to_strand(F&& f) {
+    asio::post(strand_, std::forward<F>(f));
+  }
+  template <class F>
+  void dispatch_to_strand(F&& f) {
+    asio::dispatch(strand_, std::forward<F>(f));
+  }
+  // Takes over a connection that moved here (strand).
+  void adopt(const std::shared_ptr<ConnectionCore>& conn);
+  // Lets go of a connection that moves away (strand): its ids, timer and
+  // place among the connections.
+  void release_moving(ConnectionCore& conn);
   std::atomic<std::uint64_t> strays_handed_off{0};
   OpQueue& ops() { return ops_; }
   Status init_server(const ServerConfig& config);
@@ -307,7 +386,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Sends one datagram: at once, or with the rest of the current batch when
   // a TxBatchScope is open on this endpoint.
   void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-            const std::optional<asio::ip::address>& source, std::uint8_t ecn);
+            const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr);
   // Datagrams sent while one is open leave together (one system call) when
   // the outermost closes.
   class TxBatchScope {
@@ -405,13 +484,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   OpQueue ops_;
   gnutls_certificate_credentials_t server_cred_ = nullptr;
   TransportConfig server_transport_;
-  // Looked up by a view of the packet's bytes: a connection id (18 bytes)
-  // is past std::string's inline size, so a key built per datagram would be
-  // an allocation per datagram.
-  struct CidHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-  };
   std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>> by_cid_;
   std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
@@ -426,6 +498,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections
   std::vector<RelayItem> relaying_;   // what drain_relay took from relay_in_
+  std::vector<RelayItem> waiting_;    // for connections not yet arrived here
+ public:
+  std::atomic<std::size_t> arrivals_{0};  // connections on their way here (any thread)
+ private:
+  std::uint64_t closing_code_ = 0;    // what close_all closed with, for late arrivals
+  std::string closing_reason_;
   // Wakes relay_loop: a counter other threads add to. A post would cost two
   // allocations per hand-off, made on one thread and freed on another.
   asio::posix::stream_descriptor relay_wake_;
@@ -439,6 +517,27 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };
+
+template <class F>
+void ConnectionCore::run_here(F&& f) {
+  // A handler that reached the shard the connection left, or the new one
+  // before it took the connection over, goes on to where it now is.
+  if (!endpoint()->runs_here() || !attached_) {
+    post_to_strand(std::forward<F>(f));
+    return;
+  }
+  f();
+}
+
+template <class F>
+void ConnectionCore::post_to_strand(F&& f) {
+  asio::post(strand(), [self = shared_from_this(), f = std::forward<F>(f)]() mutable { self->run_here(std::move(f)); });
+}
+
+template <class F>
+void ConnectionCore::dispatch_to_strand(F&& f) {
+  asio::dispatch(strand(), [self = shared_from_this(), f = std::forward<F>(f)]() mutable { self->run_here(std::move(f)); });
+}
 
 // TLS helpers (tls_session.cpp).
 Result<gnutls_certificate_credentials_t> make_server_credentials(const ServerIdentity& identity);

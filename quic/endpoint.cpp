@@ -41,6 +41,20 @@ ngtcp2_cid fresh_cid() {
 
 ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token_secret.size()); }
 
+std::optional<std::uint8_t> ShardGroup::moved_to(std::string_view cid) {
+  if (moved_count.load(std::memory_order_acquire) == 0) return std::nullopt;
+  std::lock_guard lock(moved_mutex);
+  auto it = moved.find(cid);
+  if (it == moved.end()) return std::nullopt;
+  return it->second;
+}
+
+void ShardGroup::forget_moved(const std::vector<std::string>& cids) {
+  std::lock_guard lock(moved_mutex);
+  for (const auto& c : cids) moved.erase(c);
+  moved_count.store(moved.size(), std::memory_order_release);
+}
+
 EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::Socket> socket,
                            std::shared_ptr<ShardGroup> group, std::uint8_t index, bool one_thread)
     : home_(executor),
@@ -173,7 +187,9 @@ void EndpointCore::touch(const std::shared_ptr<ConnectionCore>& conn) {
 
 void EndpointCore::relay(const std::shared_ptr<ConnectionCore>& target,
                          const std::shared_ptr<const std::vector<std::uint8_t>>& data) {
-  if (target->endpoint().get() == this) {
+  // A target moving here is not ours until it arrives: it gets the
+  // datagram by hand-off, after its arrival.
+  if (target->endpoint() == this && target->attached_) {
     if (target->queue_datagram(data)) touch(target);
     return;
   }
@@ -182,7 +198,7 @@ void EndpointCore::relay(const std::shared_ptr<ConnectionCore>& target,
 
 void RelayOutbox::add(const std::shared_ptr<ConnectionCore>& conn,
                       const std::shared_ptr<const std::vector<std::uint8_t>>& data) {
-  EndpointCore* to = conn->endpoint().get();
+  EndpointCore* to = conn->endpoint();
   auto share = std::find_if(shares_.begin(), shares_.end(), [&](const auto& e) { return e.first == to; });
   if (share == shares_.end()) {
     shares_.emplace_back(to, std::vector<RelayItem>{});
@@ -237,9 +253,31 @@ void EndpointCore::drain_relay() {
     return;
   }
   ReceiveBatch batch(*this);
-  for (auto& [conn, data] : relaying_)
-    if (conn->queue_datagram(data)) touch(conn);
+  for (auto& item : relaying_) {
+    auto& [conn, data] = item;
+    if (conn->endpoint() != this) {
+      relay_out_.add(conn, data);  // it moved on: after it
+    } else if (!conn->attached_) {
+      waiting_.push_back(std::move(item));  // it arrives shortly
+    } else if (conn->queue_datagram(data)) {
+      touch(conn);
+    }
+  }
   relaying_.clear();
+  // Datagrams for a connection still on its way here: taken again once it
+  // has arrived (its arrival is already queued on this strand).
+  if (!waiting_.empty()) {
+    asio::post(strand_, [self = shared_from_this()] {
+      {
+        std::lock_guard lock(self->relay_mutex_);
+        if (self->relay_in_.empty()) self->relay_in_.swap(self->waiting_);
+        else
+          for (auto& i : self->waiting_) self->relay_in_.push_back(std::move(i));
+      }
+      self->waiting_.clear();
+      self->drain_relay();
+    });
+  }
 }
 
 void EndpointCore::want_flush(std::shared_ptr<ConnectionCore> conn) {
@@ -255,6 +293,7 @@ void EndpointCore::run_flushes() {
   // Swapped, not moved out: both lists keep their room for the next round.
   flushing_.swap(flush_wanted_);
   for (auto& c : flushing_) {
+    if (c->endpoint() != this || !c->attached_) continue;  // moved away: flushed where it went
     c->flush_posted_ = false;
     c->after_event();
   }
@@ -288,7 +327,17 @@ std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t
     return conn;
   }
   if (!is_server()) return nullptr;
-  // The kernel spreads datagrams over the shards by address and port; one
+  if (vc.dcidlen == CID_LEN) {
+    // An id of a connection that moved to another shard.
+    if (auto to = group_->moved_to(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen))) {
+      // Ours but not yet arrived: read again after the arrival.
+      if (*to != index_ || arrivals_.load(std::memory_order_acquire) > 0) hand_off(*to, data, meta);
+      else dropped_.fetch_add(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+  }
+  // Without the steering program the kernel spreads datagrams over the
+  // shards by address and port; one
   // whose sender moved (a NAT that rebinds) may reach another shard. Ids we
   // chose name their shard; a client's first Initial (its own random id)
   // starts an attempt wherever it lands.
@@ -319,6 +368,11 @@ void EndpointCore::hand_off(std::size_t owner, std::span<const std::uint8_t> dat
 }
 
 void EndpointCore::drain_strays() {
+  // A connection on its way here may own some of them: after its arrival.
+  if (arrivals_.load(std::memory_order_acquire) > 0) {
+    asio::post(strand_, [self = shared_from_this()] { self->drain_strays(); });
+    return;
+  }
   ReceiveBatch batch(*this);
   for (auto& d : strays_.take_all()) {
     if (closed_) continue;
@@ -499,6 +553,8 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
   if (closed_) return;
   flush_tx();
   closed_ = true;
+  closing_code_ = code;
+  closing_reason_ = reason;
   auto conns = connections_;
   for (auto& [ptr, conn] : conns) {
     conn->close(code, reason);
@@ -521,14 +577,14 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
 }
 
 void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-                        const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
+                        const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
   if (closed_ && !socket_->handle().is_open()) return;
   // A full socket buffer drops the packet; QUIC's loss recovery resends it.
   if (tx_depth_ == 0) {
     (void)socket_->send(data, to, source, ecn);
     return;
   }
-  tx_.add(data, to, source, ecn);
+  tx_.add(data, to, source, ecn, flow);
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 
@@ -555,11 +611,35 @@ void EndpointCore::give_tx_chunk(std::vector<std::uint8_t>&& chunk) {
 
 void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }
 
+std::shared_ptr<EndpointCore> EndpointCore::shard(std::size_t i) const {
+  return i < group_->cores.size() ? group_->cores[i].lock() : nullptr;
+}
+
+void EndpointCore::release_moving(ConnectionCore& conn) {
+  for (auto& cid : conn.cids_) by_cid_.erase(cid);
+  timers_.remove(conn);
+  connections_.erase(&conn);
+  connection_count.store(connections_.size());
+}
+
+void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& conn) {
+  arrivals_.fetch_sub(1, std::memory_order_acq_rel);
+  for (auto& cid : conn->cids_) by_cid_[cid] = conn;
+  connections_[conn.get()] = conn;
+  connection_count.store(connections_.size());
+  if (closed_) {
+    // Closed while it was on its way: it goes as every other one did.
+    conn->close(closing_code_, closing_reason_);
+    forget(*conn);
+  }
+}
+
 void EndpointCore::forget(ConnectionCore& conn) {
   if (conn.forgotten_) return;
   conn.forgotten_ = true;
   handshake_finished(conn);
   for (auto& cid : conn.cids_) by_cid_.erase(cid);
+  if (conn.moved_) group_->forget_moved(conn.cids_);
   conn.cids_.clear();
   timers_.remove(conn);
   conn.armed_for_ = UINT64_MAX;
@@ -596,6 +676,15 @@ Result<std::unique_ptr<Endpoint>> Endpoint::create_sharded(std::vector<asio::any
     if (auto st = core->init_server(server); !st) return st.error();
     group->cores.push_back(core);
     cores.push_back(std::move(core));
+  }
+  if (server.steer_by_connection_id && cores.size() > 1) {
+    const int fd = cores.front()->socket_fd();
+    if (auto ec = udp::attach_cid_steering(fd, cores.size()); !ec) {
+      group->steering_fd = fd;
+      group->steered.store(true);
+    } else {
+      spdlog::debug("quic: datagrams are not steered by connection id ({}); shards hand them on", ec.message());
+    }
   }
   for (auto& c : cores) c->start();
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(cores)));
@@ -646,6 +735,14 @@ std::uint64_t Endpoint::strays_handed_off() const {
   std::uint64_t n = 0;
   for (auto& c : cores_) n += c->strays_handed_off.load();
   return n;
+}
+
+bool Endpoint::steered() const { return core_->group().steered.load(); }
+
+void Endpoint::stop_steering() {
+  auto& group = core_->group();
+  if (!group.steered.exchange(false)) return;
+  (void)udp::detach_cid_steering(group.steering_fd);
 }
 
 void Endpoint::set_admission_hook(AdmissionHook hook) { core_->set_admission_hook(std::move(hook)); }

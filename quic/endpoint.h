@@ -67,6 +67,15 @@ class Endpoint {
   // Tests and diagnostics. Thread: any.
   std::vector<std::size_t> connections_per_shard() const;
   std::uint64_t strays_handed_off() const;
+  // Sharded server: whether the socket program steers each datagram to the
+  // shard its connection id names (ServerConfig::steer_by_connection_id,
+  // where the kernel takes it); without it the kernel spreads datagrams by
+  // address and the shards hand strays to their owners. stop_steering()
+  // takes the program off (it fails safe: the hand-off carries on).
+  // Thread: any.
+  bool steered() const;
+  void stop_steering();
+  std::size_t shard_count() const { return cores_.size(); }
 
   // Server: sets the admission hook asked about every later attempt
   // (replacing any earlier one). Without a hook every attempt is accepted

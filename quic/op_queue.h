@@ -138,19 +138,19 @@ asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll) {
         asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           std::weak_ptr<Owner> weak = owner;
-          Strand strand = owner->strand();
-          slot.assign([weak, strand, id](asio::cancellation_type) {
-            asio::post(strand, [weak, id] {
-              if (auto o = weak.lock()) o->ops().cancel(id);
-            });
+          slot.assign([weak, id](asio::cancellation_type) {
+            // To wherever the owner is then (a connection may have moved
+            // to another shard).
+            if (auto o = weak.lock()) o->post_to_strand([o, id] { o->ops().cancel(id); });
           });
         }
-        Strand strand = owner->strand();
         // Dispatched: a caller already on the owner's thread (a writer on
         // its connection's shard) is polled at once instead of a hand-off
         // to its own loop; the completion is still posted, so the caller
         // never resumes inside the owner's work.
-        asio::dispatch(strand, [owner, id, slot, poll = std::move(poll), handler = std::move(handler)]() mutable {
+        auto* o = owner.get();
+        o->dispatch_to_strand([owner = std::move(owner), id, slot, poll = std::move(poll),
+                               handler = std::move(handler)]() mutable {
           owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, owner->strand(), std::move(poll),
                                                                  std::move(handler), slot));
         });

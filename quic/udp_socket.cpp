@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <netinet/ip.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -242,7 +243,8 @@ void QuicUdp::send_batch(const SendBatch& batch) {
       while (i + g.count < items.size() && g.count < MAX_SEGMENTS) {
         const auto& next = items[i + g.count];
         const auto& last = items[i + g.count - 1];
-        if (next.to != head.to || next.ecn != head.ecn || next.source != head.source) break;
+        if (next.to != head.to || next.ecn != head.ecn || next.source != head.source || next.flow != head.flow)
+          break;
         if (last.length != head.length || next.length > head.length) break;
         if (g.bytes + next.length > MAX_SEGMENTED_BYTES) break;
         g.bytes += next.length;
@@ -362,6 +364,34 @@ std::error_code apply_quic_options(asio::ip::udp::socket& s) {
   }
   return {};
 }
+
+}  // namespace detail
+
+std::error_code attach_cid_steering(int fd, std::size_t shards) {
+  if (shards == 0 || shards > 256) return std::make_error_code(std::errc::invalid_argument);
+  // Offsets count from the UDP payload. A datagram too short for the byte
+  // read ends the program with 0: shard 0, which drops what it can't parse.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                // the first byte
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x80, 0, 2),     // long header?
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),                // long: after flags, version, id length
+      BPF_STMT(BPF_JMP | BPF_JA, 1),
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 1),                // short: right after the flags
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, static_cast<std::uint32_t>(shards)),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) != 0) return last_error();
+  return {};
+}
+
+std::error_code detach_cid_steering(int fd) {
+  int unused = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_DETACH_REUSEPORT_BPF, &unused, sizeof unused) != 0) return last_error();
+  return {};
+}
+
+namespace detail {
 
 namespace {
 

@@ -69,10 +69,15 @@ class SendBatch {
     asio::ip::udp::endpoint to;
     std::optional<asio::ip::address> source;
     std::uint8_t ecn = 0;
+    // The connection the datagram belongs to, if any: a segmented send
+    // carries one connection's datagrams only, since a receiver that picks
+    // the socket by connection id (a sharded server) picks once for the
+    // whole of it where nothing cuts it up on the way (one host).
+    const void* flow = nullptr;
   };
   void add(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
-           const std::optional<asio::ip::address>& source, std::uint8_t ecn) {
-    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn});
+           const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr) {
+    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn, flow});
     bytes_.insert(bytes_.end(), data.begin(), data.end());
   }
   bool empty() const { return items_.empty(); }
@@ -175,6 +180,19 @@ class PlainUdp final : public Socket {
                        const std::optional<asio::ip::address>& source, std::uint8_t ecn) override;
   bool reports_local_address() const override { return false; }
 };
+
+// Steering of a sharded server's datagrams by connection id: a socket
+// program on the SO_REUSEPORT group (sockets in the order they were bound)
+// that picks socket dcid[0] % `shards` from the destination connection id's
+// first byte, which is the owning shard's number in every id the server
+// chooses (long header: byte 6; short header: byte 1). A client's first
+// Initial (its own random id) lands where its byte says, and the
+// connection then lives there. `fd` is any socket of the group. Errors: the
+// kernel's refusal (the group then keeps spreading by address hash).
+std::error_code attach_cid_steering(int fd, std::size_t shards);
+// Takes the program off the group: the kernel spreads by address hash
+// again (and the shards hand stray datagrams to their owners).
+std::error_code detach_cid_steering(int fd);
 
 struct BoundEndpoint {
   std::unique_ptr<quic::Endpoint> endpoint;

@@ -4,7 +4,10 @@
 // connection; the admission hook's count is one for all shards; a write
 // made at once on a connection's own shard thread; a runtime can go while a
 // shard still holds one of its operations once the shard threads are
-// stopped.
+// stopped. With the steering program, a sender's new port changes nothing
+// (no hand-off), and taking the program off falls back to the hand-off; a
+// connection moved to another shard mid-transfer loses no stream byte and
+// no datagram.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,9 +24,11 @@ using namespace testing;
 
 constexpr std::size_t kShards = 4;
 
-std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards, std::uint64_t send_window = 0) {
+std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards, std::uint64_t send_window = 0,
+                                         bool steer = true) {
   ServerConfig config{test_identity()};
   config.shards = shards;
+  config.steer_by_connection_id = steer;
   if (send_window > 0) config.transport.send_window = send_window;
   asio::io_context unused;  // a sharded server runs on the shard threads
   auto s = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
@@ -202,8 +207,10 @@ class RebindingRelay {
 };
 
 TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
-  std::shared_ptr<Endpoint> server = sharded_server();
+  // Without the steering program, as where the kernel refuses it.
+  std::shared_ptr<Endpoint> server = sharded_server(kShards, 0, false);
   ASSERT_TRUE(server);
+  EXPECT_FALSE(server->steered());
   asio::io_context io;
   auto live = std::make_shared<std::atomic<int>>(0);
   asio::co_spawn(io, echo_server(server, live), asio::detached);
@@ -229,6 +236,179 @@ TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
     EXPECT_FALSE(c->close_info().has_value());
     c->close(0, "");
     relay.stop();
+    client->close(0, "");
+    server->close(0, "");
+  });
+  wait_until_shut(*server, *live);
+}
+
+TEST(Shards, SteeredDatagramsReachTheOwningShardWhateverThePortAndFallBackWhenTheProgramGoes) {
+  std::shared_ptr<Endpoint> server = sharded_server();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->steered()) << "the kernel refused the steering program";
+  asio::io_context io;
+  auto live = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(io, echo_server(server, live), asio::detached);
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  RebindingRelay relay(io, server->local_address());
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->connect(relay.address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    EXPECT_TRUE(co_await echo_once(*c, 1));
+    // 16 ports: by the kernel's hash most would land on other shards
+    // (the fallback test above sees a hand-off within a few).
+    for (int move = 0; move < 16; ++move) {
+      relay.rebind();
+      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 2))) << "after move " << move;
+    }
+    EXPECT_EQ(server->strays_handed_off(), 0u);
+
+    // The program goes: datagrams spread by hash again, and the shard that
+    // gets them hands them to the owner.
+    server->stop_steering();
+    EXPECT_FALSE(server->steered());
+    for (int move = 0; move < 32 && server->strays_handed_off() == 0; ++move) {
+      relay.rebind();
+      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 40))) << "unsteered, after move " << move;
+    }
+    EXPECT_GT(server->strays_handed_off(), 0u);
+    EXPECT_TRUE(co_await echo_once(*c, 99));
+    EXPECT_FALSE(c->close_info().has_value());
+    c->close(0, "");
+    relay.stop();
+    client->close(0, "");
+    server->close(0, "");
+  });
+  wait_until_shut(*server, *live);
+}
+
+// The server's half of the move test: echoes the first connection's
+// datagrams and its streams, on the connection's executor as it is when each
+// task starts, and hands the connection to the test.
+asio::awaitable<void> echo_everything(std::shared_ptr<Endpoint> server, std::shared_ptr<std::atomic<int>> live,
+                                      std::shared_ptr<std::optional<Connection>> accepted) {
+  auto c = co_await server->accept();
+  if (!c) co_return;
+  *accepted = *c;
+  Connection conn = *c;
+  live->fetch_add(2);
+  asio::co_spawn(conn.executor(), [conn, live]() mutable -> asio::awaitable<void> {
+    for (;;) {
+      auto d = co_await conn.read_datagram();
+      if (!d) break;
+      if (Status st = co_await conn.send_datagram(*d); !st) break;
+    }
+    conn = Connection();
+    --*live;
+  }, asio::detached);
+  asio::co_spawn(conn.executor(), [conn, live]() mutable -> asio::awaitable<void> {
+    for (;;) {
+      auto s = co_await conn.accept_bidi();
+      if (!s) break;
+      Stream stream = *s;
+      std::vector<std::uint8_t> buf(16384);
+      for (;;) {
+        auto n = co_await stream.read_some(buf);
+        if (!n || *n == 0) break;
+        if (Status w = co_await stream.write(std::span(buf.data(), *n)); !w) break;
+      }
+      (void)co_await stream.finish();
+    }
+    conn = Connection();
+    --*live;
+  }, asio::detached);
+}
+
+TEST(Shards, ConnectionMovedToAnotherShardMidTransferLosesNoByteAndNoDatagram) {
+  std::shared_ptr<Endpoint> server = sharded_server();
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  auto live = std::make_shared<std::atomic<int>>(0);
+  auto accepted = std::make_shared<std::optional<Connection>>();
+  asio::co_spawn(io, echo_everything(server, live, accepted), asio::detached);
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->connect(server->local_address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    EXPECT_TRUE(co_await echo_once(*c, 1));
+    EXPECT_TRUE(accepted->has_value());
+    if (!accepted->has_value()) co_return;
+    Connection sc = **accepted;
+    const std::size_t origin = sc.shard();
+
+    // A stream of 4 MiB going out and coming back, and a datagram every
+    // millisecond, while the connection moves twice.
+    constexpr std::size_t kBytes = 4 << 20, kDatagrams = 300;
+    auto s = co_await c->open_bidi();
+    EXPECT_TRUE(s.ok());
+    if (!s) co_return;
+    Stream stream = *s;
+    const auto sent = pattern(kBytes, 7);
+    std::vector<std::uint8_t> back(kBytes);
+    bool read_ok = false, write_ok = false;
+    auto reader = [&]() -> asio::awaitable<void> { read_ok = (co_await stream.read_exact(back)).ok(); };
+    auto writer = [&]() -> asio::awaitable<void> {
+      for (std::size_t off = 0; off < kBytes; off += 64 << 10) {
+        if (!(co_await stream.write(std::span(sent).subspan(off, 64 << 10)))) co_return;
+        co_await pause(2ms);
+      }
+      write_ok = (co_await stream.finish()).ok();
+    };
+    std::set<std::uint32_t> echoed;
+    auto datagram_reader = [&]() -> asio::awaitable<void> {
+      while (echoed.size() < kDatagrams) {
+        auto d = co_await c->read_datagram();
+        if (!d || d->size() != 4) co_return;
+        echoed.insert(std::uint32_t((*d)[0]) << 24 | std::uint32_t((*d)[1]) << 16 | std::uint32_t((*d)[2]) << 8 |
+                      (*d)[3]);
+      }
+    };
+    auto ex = co_await asio::this_coro::executor;
+    auto read_done = asio::co_spawn(ex, reader, asio::use_awaitable);
+    auto write_done = asio::co_spawn(ex, writer, asio::use_awaitable);
+    auto dgram_done = asio::co_spawn(ex, datagram_reader, asio::use_awaitable);
+    std::vector<std::size_t> where;
+    for (std::uint32_t i = 0; i < kDatagrams; ++i) {
+      std::vector<std::uint8_t> d{std::uint8_t(i >> 24), std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)};
+      EXPECT_TRUE((co_await c->send_datagram(d)).ok());
+      if (i == 100 || i == 200) {
+        const std::size_t to = (sc.shard() + 1) % kShards;
+        sc.move_to_shard(to);
+        where.push_back(to);
+      }
+      co_await pause(1ms);
+    }
+    co_await std::move(write_done);
+    co_await std::move(read_done);
+    asio::steady_timer limit(ex, 5s);
+    using namespace asio::experimental::awaitable_operators;
+    co_await (std::move(dgram_done) || limit.async_wait(asio::use_awaitable));
+    EXPECT_TRUE(write_ok);
+    EXPECT_TRUE(read_ok);
+    EXPECT_TRUE(back == sent) << "the stream came back changed";
+    EXPECT_EQ(echoed.size(), kDatagrams) << "datagrams lost in the moves";
+    EXPECT_EQ(sc.shard(), where.back());
+    EXPECT_NE(sc.shard(), origin);
+    const auto per_shard = server->connections_per_shard();
+    EXPECT_EQ(per_shard[sc.shard()], 1u);
+    EXPECT_EQ(per_shard[origin], 0u);
+
+    // The client took the new ids: its packets go straight to the new shard.
+    const std::uint64_t strays = server->strays_handed_off();
+    EXPECT_TRUE(co_await echo_once(*c, 3));
+    EXPECT_TRUE(co_await echo_once(*c, 4));
+    EXPECT_EQ(server->strays_handed_off(), strays);
+    EXPECT_FALSE(c->close_info().has_value());
+    c->close(0, "");
+    accepted->reset();
     client->close(0, "");
     server->close(0, "");
   });

@@ -49,6 +49,20 @@ class RefusingKernel final : public udp::QuicUdp {
   }
 };
 
+// Counts the messages (segmented or single) each send call carries.
+class CountingKernel final : public udp::QuicUdp {
+ public:
+  using QuicUdp::QuicUdp;
+  unsigned messages = 0;
+
+ protected:
+  int send_messages(mmsghdr* m, unsigned count) override {
+    const int sent = QuicUdp::send_messages(m, count);
+    if (sent > 0) messages += static_cast<unsigned>(sent);
+    return sent;
+  }
+};
+
 // Receives `count` datagrams on a plain socket (waiting at most 10 s).
 std::vector<std::vector<std::uint8_t>> receive(asio::ip::udp::socket& s, std::size_t count) {
   std::vector<std::vector<std::uint8_t>> out;
@@ -101,6 +115,31 @@ TEST(UdpBatch, ABatchArrivesDatagramByDatagramInOrder) {
   EXPECT_EQ(receive(a, plan.to_a.size()), plan.to_a);
   EXPECT_EQ(receive(b, plan.to_b.size()), plan.to_b);
   EXPECT_EQ(sender.segmentation_refusals(), 0u);
+}
+
+TEST(UdpBatch, ASegmentedSendCarriesOneConnectionsDatagramsOnly) {
+  asio::io_context io;
+  asio::ip::udp::socket a = roomy_socket(io);
+  CountingKernel sender(quic_ready_socket(io));
+  if (!sender.segments()) GTEST_SKIP() << "this kernel has no UDP segmentation offload";
+  // One address, one size: runs of three connections' datagrams, and
+  // datagrams of no connection.
+  const int first = 0, second = 0;
+  struct Case {
+    const void* flow;
+    int count;
+  };
+  const Case cases[] = {{&first, 4}, {&second, 3}, {&first, 2}, {nullptr, 5}};
+  udp::SendBatch batch;
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (const auto& c : cases)
+    for (int i = 0; i < c.count; ++i) {
+      sent.push_back(pattern(1000, static_cast<std::uint8_t>(sent.size() + 1)));
+      batch.add(sent.back(), a.local_endpoint(), std::nullopt, 0, c.flow);
+    }
+  sender.send_batch(batch);
+  EXPECT_EQ(receive(a, sent.size()), sent);
+  EXPECT_EQ(sender.messages, std::size(cases)) << "one segmented send per run of one connection";
 }
 
 TEST(UdpBatch, ARefusedSegmentedSendGoesOutOneByOneAndSegmentationStops) {

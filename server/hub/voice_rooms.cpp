@@ -19,6 +19,31 @@ void broadcast_event(LiveState& live, Event ev) { Hub::broadcast_locked(live, en
 
 }  // namespace
 
+namespace {
+
+// A room's audio is relayed inside the receive batch of the sender's
+// shard: with every member on one shard that is all it takes, while members
+// spread over shards cost a hand-off and a wake-up of each other shard per
+// datagram. So a joiner's connection moves to the shard of the room's
+// earliest member still there (the first joiner stays where it is).
+void move_to_room_shard(const LiveState& live, std::uint32_t voice, std::int64_t channel_id,
+                        quic::Connection& connection) {
+  const Participant* first = nullptr;
+  std::uint32_t first_voice = 0;
+  for (const auto& [n, p] : live.participants) {
+    if (n == voice || p.channel_id != channel_id || !p.conn) continue;
+    if (!first || n < first_voice) {
+      first = &p;
+      first_voice = n;
+    }
+  }
+  if (!first || !connection) return;
+  const std::size_t room_shard = first->conn.shard();
+  if (room_shard != connection.shard()) connection.move_to_shard(room_shard);
+}
+
+}  // namespace
+
 std::vector<VoiceParticipant> participants_in_channel(const LiveState& live, std::int64_t channel_id) {
   std::vector<VoiceParticipant> out;
   for (const auto& [n, p] : live.participants)
@@ -94,6 +119,7 @@ Result<ev::VoiceReady, Refusal> voice_join(Hub& hub, std::uint64_t session, std:
     p.hub_session = session;
     VoiceParticipant record = p.info();
     live.participants.emplace(voice, std::move(p));
+    move_to_room_shard(live, voice, channel_id, hs.connection);
 
     broadcast_event(live, Event{ev::VoiceUpserted{record}});
 

@@ -335,13 +335,16 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
 }
 
 // Members who connect from their own sockets land on different shards of
-// the server; every one of them still hears every other exactly once, each
-// datagram stamped with its own sender's session.
-TEST_F(VoiceRoom, AudioCrossesShardsOncePerTargetStampedWithItsSender) {
+// the server; joining the room moves each to the room's shard (its first
+// member's), while the members already there talk, and every one of them
+// hears every other exactly once, each datagram stamped with its own
+// sender's session.
+TEST_F(VoiceRoom, MembersFromManySocketsMeetOnTheRoomsShardAndHearEachOtherOnce) {
   constexpr int kMembers = 8;
   c.run([&]() -> asio::awaitable<void> {
     std::vector<std::unique_ptr<quic::Endpoint>> sockets;
     std::vector<Member> room(kMembers);
+    std::set<std::size_t> first_shards;
     for (int i = 0; i < kMembers; ++i) {
       auto bound = udp::bind_socket(c.io.get_executor(), "127.0.0.1:0");
       EXPECT_TRUE(bound.ok());
@@ -350,19 +353,40 @@ TEST_F(VoiceRoom, AudioCrossesShardsOncePerTargetStampedWithItsSender) {
       room[i].client = co_await TestClient::connect(*sockets.back(), c.endpoint->local_address(),
                                                     quic::make_pinned_verifier(test_identity().fingerprint, 32));
       EXPECT_TRUE(is_ready(co_await room[i].client.login(room[i].id, kMemberCode, fmt::format("M{}", i))));
+      c.hub->with_live([&](hub::LiveState& live) {
+        for (const auto& [id, s] : live.sessions) first_shards.insert(s.connection.shard());
+      });
       co_await room[i].client.send(10, join_request(room[i].id, voice_channel));
       ServerFrame r = co_await reply_to(room[i].client, 10);
       auto* ready = std::get_if<ev::VoiceReady>(&r.ev);
       EXPECT_NE(ready, nullptr);
       if (!ready) co_return;
       room[i].voice = ready->session;
+      // Those in the room talk while the next one joins and moves.
+      for (int k = 0; k < i; ++k)
+        EXPECT_TRUE((co_await room[k].client.conn.send_datagram(datagram(0, static_cast<std::uint8_t>(100 + k)))).ok());
     }
-    std::set<const void*> shards;
-    c.hub->with_live([&](hub::LiveState& live) {
-      for (const auto& [session, p] : live.participants)
-        shards.insert(&asio::query(p.conn.executor(), asio::execution::context));
-    });
-    EXPECT_GE(shards.size(), 2u) << "all members on one shard: nothing crossed";
+    EXPECT_GE(first_shards.size(), 2u) << "all members landed on one shard: nothing had to move";
+    // What was said during the joins reached whoever was in the room then;
+    // it is not counted below.
+    co_await sleep_for(300ms);
+    for (auto& m : room)
+      while ((co_await read_datagram_within(m.client, 20ms)).has_value()) {
+      }
+
+    auto shards_of_room = [&] {
+      std::set<std::size_t> shards;
+      c.hub->with_live([&](hub::LiveState& live) {
+        for (const auto& [session, p] : live.participants) shards.insert(p.conn.shard());
+      });
+      return shards;
+    };
+    std::set<std::size_t> shards = shards_of_room();
+    for (int wait = 0; wait < 100 && shards.size() > 1; ++wait) {
+      co_await sleep_for(20ms);
+      shards = shards_of_room();
+    }
+    EXPECT_EQ(shards.size(), 1u) << "the room's members are still spread over shards";
 
     for (int i = 0; i < kMembers; ++i)
       EXPECT_TRUE((co_await room[i].client.conn.send_datagram(datagram(0, static_cast<std::uint8_t>(i)))).ok());

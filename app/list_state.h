@@ -37,8 +37,7 @@ struct MessageListMemory {
   // The first message row in view and its distance below the view's top.
   std::optional<std::int64_t> anchor;
   float anchor_offset = 0;
-  std::optional<float> scroll_target;  // asked of the scroll area until reached
-  int target_frames = 0;
+  unsigned window_id = 0;  // the scroll area's toolkit window, once drawn
 
   // The row plan with each row's height key, and the rows' tops, kept
   // between frames so a long history costs nothing while nothing changes:

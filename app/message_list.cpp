@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <utility>
 
 #include "app/app.h"
@@ -231,7 +232,10 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
     memory.width = width;
     memory.tops_stale = true;
   }
-  const float pad = ImGui::GetStyle().WindowPadding.y;
+  // The scroll area's own padding (none for a child without a border); the
+  // content's height is counted with it.
+  ImGuiWindow* last = memory.window_id ? ImGui::FindWindowByID(memory.window_id) : nullptr;
+  const float pad = last ? last->WindowPadding.y : 0.0f;
   if (memory.tops_stale || memory.tops_scale != k || memory.tops.size() != plan.size() + 1) {
     memory.tops.resize(plan.size() + 1);
     float y = pad + 8 * k;
@@ -247,31 +251,38 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   const std::vector<float>& tops = memory.tops;
   const float total = tops[plan.size()] + 6 * k + pad;
 
-  // When the content changed size, keep the newest message in view while the
-  // list follows it, else keep the row that was at the top where it was.
-  // When the content changed size, keep the newest message in view while the
-  // list follows it, else keep the row that was at the top where it was. The
-  // toolkit clamps a scroll to the last frame's content, so the target is
-  // asked for again until reached (a few frames at most).
-  if (std::abs(total - memory.total) > 0.5f) {
+  // Where the list is put this frame: at the bottom while it follows the
+  // newest message, else, when the content changed size, where the row that
+  // was at the top stays in place. The scroll area is told this frame's
+  // content height, so the position is reached in this frame whatever the
+  // last frame drew; a row drawn for the first time is placed by its real
+  // height on the next frame. Only the user stops the following (wheel,
+  // keys or the scroll bar), never a change of heights.
+  const float max_scroll = std::max(0.0f, total - avail.y);
+  // A scroll asked of the area since its last frame: the wheel or the keys.
+  bool user_scrolled = last && last->ScrollTarget.y != FLT_MAX;
+  std::optional<float> place;
+  if (!user_scrolled) {
     if (memory.follow_bottom) {
-      memory.scroll_target = std::max(0.0f, total - avail.y);
-      memory.target_frames = 0;
-    } else if (memory.anchor) {
+      place = max_scroll;
+    } else if (std::abs(total - memory.total) > 0.5f && memory.anchor) {
       for (std::size_t i = 0; i < plan.size(); ++i)
         if (plan[i].kind == RowKind::Message && plan[i].id == *memory.anchor) {
-          memory.scroll_target = std::max(0.0f, tops[i] - memory.anchor_offset);
-          memory.target_frames = 0;
+          place = std::clamp(tops[i] - memory.anchor_offset, 0.0f, max_scroll);
           break;
         }
     }
   }
-  const bool moved = memory.scroll_target.has_value();
-  if (moved) ImGui::SetNextWindowScroll(ImVec2(-1, *memory.scroll_target));
+  ImGui::SetNextWindowContentSize(ImVec2(0, std::max(0.0f, total - 2 * pad)));
+  if (place) ImGui::SetNextWindowScroll(ImVec2(-1, *place));
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   if (ImGui::BeginChild(id, avail, false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    memory.window_id = ImGui::GetCurrentWindow()->ID;
     const float scroll = ImGui::GetScrollY(), visible = ImGui::GetWindowHeight();
+    // The scroll bar, held, moves the area after it was placed.
+    if (ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(ImGui::GetCurrentWindow(), ImGuiAxis_Y))
+      user_scrolled = true;
     const std::vector<std::string> names = mentionable_names(server);
     const BodyInputs in{app, s, server, *view, record, dm_with, key, names, actions};
     ImGui::Dummy(ImVec2(0, 8 * k));
@@ -305,15 +316,11 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
     ImGui::Dummy(ImVec2(0, 6 * k));
     const float content = ImGui::GetCursorPosY() + pad;
     memory.total = total;
-    if (moved && (std::abs(scroll - *memory.scroll_target) < 1 || ++memory.target_frames >= 4))
-      memory.scroll_target.reset();
-    if (!moved) {
-      memory.follow_bottom = scroll + visible >= content - 2 * k;
-      memory.anchor = anchor;
-      memory.anchor_offset = anchor_offset;
-    }
-    // Not while a scroll asked for is still on its way (the first frame is at the top).
-    if (!moved && wants_older_page(*view, scroll / k, content, visible))
+    if (user_scrolled) memory.follow_bottom = scroll >= max_scroll - 2 * k;
+    memory.anchor = anchor;
+    memory.anchor_offset = anchor_offset;
+    // Not on a frame whose place the user overrode (the first frame is at the bottom already).
+    if (!(place && user_scrolled) && wants_older_page(*view, scroll / k, content, visible))
       actions.push_back(app::action::FetchHistory{server.key, channel, true});
   }
   ImGui::EndChild();

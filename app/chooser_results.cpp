@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/create_choice.h"
 #include "app/frame_views.h"
+#include "app/key_events.h"
 #include "app/images/file_choosers.h"
 #include "app/images/picked_image.h"
 #include "app/images/upload_prep.h"
@@ -39,7 +40,7 @@ void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>&
 
 void take_chooser_results(App& app, std::vector<UiAction>& actions) {
   // 8. A native dialog swallowed the release of any key held when it opened.
-  if (images::take_dialog_closed() && ImGui::GetCurrentContext()) ImGui::GetIO().ClearInputKeys();
+  if (images::take_dialog_closed()) release_held_keys();
   // 9. Pictures, in the order they were chosen.
   for (images::PickedImages& picked : images::take_picked_images())
     if (!picked.files.empty()) take_picture(app, picked, actions);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/key_events.h"
 #include "app/log.h"
 #include "proto/base64.h"
 #include "proto/invite_link.h"
@@ -265,7 +266,7 @@ void App::perform(WindowControl& window, UiAction& a) {
             if (!saved) error_notice(fmt::format("Couldn't save the image: {}", saved.message()));
           }
           // The dialog swallowed the release of any key held when it opened.
-          if (ImGui::GetCurrentContext()) ImGui::GetIO().ClearInputKeys();
+          release_held_keys();
         } else if constexpr (std::is_same_v<T, ShowNotice>) {
           engine_->push_notice_locked(std::move(act.text), act.error);
         } else {

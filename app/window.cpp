@@ -19,6 +19,7 @@
 #include "app/draw.h"
 #include "app/emoji_text.h"
 #include "app/fonts.h"
+#include "app/key_events.h"
 #include "app/log.h"
 #include "app/renderer.h"
 #include "app/screenshot.h"
@@ -54,9 +55,34 @@ void on_refresh(GLFWwindow*) { mark_input(); }
 void on_size(GLFWwindow*, int, int) { mark_input(); }
 void on_button(GLFWwindow*, int, int, int) { mark_input(); }
 void on_scroll(GLFWwindow*, double, double) { mark_input(); }
-void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
+// The toolkit's table is indexed by the windowing library's key codes.
+Modifier modifier_of(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: return Modifier::Shift;
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: return Modifier::Ctrl;
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: return Modifier::Alt;
+    case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: return Modifier::Super;
+    default: return Modifier::None;
+  }
+}
+bool command_key(int key) {
+  switch (key) {
+    case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: case GLFW_KEY_TAB: case GLFW_KEY_BACKSPACE: case GLFW_KEY_DELETE:
+    case GLFW_KEY_ESCAPE: case GLFW_KEY_INSERT: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT: case GLFW_KEY_UP:
+    case GLFW_KEY_DOWN: case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END:
+      return true;
+    default: return false;
+  }
+}
+// Keys and characters go through the ordered queue; the toolkit's backend,
+// which sees them after us, writes the final state, which the queue
+// replaces at the start of each frame.
+void on_key(GLFWwindow*, int key, int, int action, int) {
+  if (action != GLFW_REPEAT) key_events().key(key, action == GLFW_PRESS, modifier_of(key), command_key(key));
+  mark_input();
+}
 void on_char(GLFWwindow*, unsigned c) {
-  char_input().push(static_cast<char32_t>(c));
+  key_events().character(static_cast<char32_t>(c));
   mark_input();
 }
 void on_focus(GLFWwindow*, int) { mark_input(); }
@@ -218,6 +244,8 @@ Result<void> run_window(const WindowOptions& options, const CreateStep& step) {
 
     if (fonts().rebuild_if_due()) s.renderer->reload_fonts();
     s.renderer->new_frame();
+    // What the frame can read in order; the rest makes the next frame come at once.
+    if (key_events().apply(ImGui::GetIO(), char_input())) g_input_seen = true;
     ImGui::NewFrame();
     char_input().new_frame();
     DrawRecord::begin_frame();

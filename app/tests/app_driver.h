@@ -17,6 +17,7 @@
 #include "app/char_input.h"
 #include "app/draw.h"
 #include "app/emoji_text.h"
+#include "app/key_events.h"
 #include "app/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
@@ -45,6 +46,7 @@ class AppDriver : public Headless {
     emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(1); });
   }
   void TearDown() override {
+    app::key_events().release_all();
     app::DrawRecord::set_enabled(false);
     app_.reset();
     Headless::TearDown();
@@ -82,6 +84,27 @@ class AppDriver : public Headless {
   ImGuiMouseCursor frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
     return frame(FrameInput{mouse, down, {}, {}});
   }
+  // Frames fed by the window's ordered key queue (key_events) instead of
+  // held keys, until it is empty and one frame more; the pointer rests.
+  int frames_from_queue() {
+    int frames = 0;
+    do {
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = ImVec2(-100, -100);
+      io.MouseDown[0] = io.MouseDown[1] = false;
+      const bool more = app::key_events().apply(io, app::char_input());
+      ImGui::NewFrame();
+      app::char_input().new_frame();
+      app::DrawRecord::begin_frame();
+      app_->update(window_);
+      app::DrawRecord::end_frame();
+      ImGui::Render();
+      ++frames;
+      if (!more) break;
+    } while (frames < 100);
+    return frames;
+  }
+
   // The pointer rests at `at`, then the primary button goes down and up.
   void click(ImVec2 at) {
     frame(at);

@@ -243,7 +243,11 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
     // 15. Keep the selection on a server that exists.
     if (!selected_server_ || !s.find_server(*selected_server_))
       selected_server_ = s.servers.empty() ? std::nullopt : std::optional(s.servers.front().key);
-    if (display_name_draft_.empty()) display_name_draft_ = s.display_name;
+    // The display-name field shows the current name: filled when empty, and
+    // following a new name (set on the welcome screen, or by the engine)
+    // while it still holds the one it was filled with.
+    if (display_name_draft_.empty() || display_name_draft_ == display_name_shown_) display_name_draft_ = s.display_name;
+    display_name_shown_ = s.display_name;
     // 16. The panels.
     panels(window, s, actions);
     // 17. The per-frame windows. The crop window sits above the dialog, so

@@ -212,6 +212,12 @@ class App final : public WindowApp {
   // Whether reports have somewhere to go (the settings' "Report a bug").
   bool bug_target_available() const;
   AppClock::time_point now() const { return clock_(); }
+  // A text just copied through a button, so the button can say "Copied"
+  // for a moment (kCopiedLabelLife).
+  void note_copied(std::string what) { copied_ = {std::move(what), now()}; }
+  bool recently_copied(std::string_view what) const {
+    return copied_ && copied_->first == what && now() - copied_->second < std::chrono::seconds(2);
+  }
   // The people the user shares a server with (unread_summary.h), worked
   // out again only after the engine wrote the state. Under the frame's read.
   const std::vector<KnownPerson>& known_people(const state::SharedState& s) {
@@ -251,6 +257,7 @@ class App final : public WindowApp {
 
   std::shared_ptr<EngineApi> engine_;
   std::function<AppClock::time_point()> clock_;
+  std::optional<std::pair<std::string, AppClock::time_point>> copied_;
   std::function<void(App&, WindowControl&)> update_step_;
   std::function<void(const Texture&)> free_texture_;
   std::string title_;
@@ -277,6 +284,7 @@ class App final : public WindowApp {
   std::optional<std::string> preview_source_;  // the share picker's
   std::optional<Texture> preview_texture_;
   std::string display_name_draft_;
+  std::string display_name_shown_;  // the name the draft was last filled with
   std::uint8_t friends_tab_ = 0;
   std::string friend_search_;
   std::string welcome_name_draft_;

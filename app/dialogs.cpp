@@ -202,8 +202,15 @@ void invite(const modal::Invite& d, DialogContext& cx) {
     ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));
     space(10);
     ButtonRow row;
-    row.place(primary_size("Copy link", ImVec2(110, 34)));
-    if (primary("Copy link", ImVec2(110, 34))) cx.actions.push_back(action::CopyText{*server->last_invite});
+    // "Copied" on the button for a moment after a copy.
+    const bool copied = cx.app.recently_copied(*server->last_invite);
+    const char* copy_label = copied ? "Copied" : "Copy link";
+    row.place(primary_size(copy_label, ImVec2(110, 34)));
+    if (primary(copy_label, ImVec2(110, 34))) {
+      cx.actions.push_back(action::CopyText{*server->last_invite});
+      cx.app.note_copied(*server->last_invite);
+      cx.app.repaint_within(std::chrono::milliseconds(2100));  // the label turns back
+    }
     row.place(plain_size("Done"));
     if (plain("Done")) cx.close_requested = true;
     return;

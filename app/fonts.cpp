@@ -16,9 +16,11 @@ extern "C" {
 extern const unsigned char tovra_font_inter_regular[];
 extern const unsigned char tovra_font_inter_semibold[];
 extern const unsigned char tovra_font_dejavu_sans[];
+extern const unsigned char tovra_font_dejavu_mono[];
 extern const unsigned long long tovra_font_inter_regular_size;
 extern const unsigned long long tovra_font_inter_semibold_size;
 extern const unsigned long long tovra_font_dejavu_sans_size;
+extern const unsigned long long tovra_font_dejavu_mono_size;
 }
 
 namespace tovra::app {
@@ -119,9 +121,17 @@ void Fonts::build() {
       (weight == 0 ? regular_ : semibold_).push_back(f);
     }
   }
-  ImFontConfig mono;
-  mono.SizePixels = std::round(13.0f * scale_);
-  monospace_ = atlas->AddFontDefault(&mono);
+  // Monospace text (links, codes, paths, logs) from an outline font baked
+  // at the sizes it is drawn at: the toolkit's built-in pixel font, scaled
+  // to other sizes, lost thin strokes such as a colon's dots.
+  monospace_.clear();
+  for (float size : kMonospaceSizes) {
+    const float px = std::round(size * scale_ * 2) / 2;
+    ImFont* f = add_embedded(atlas, tovra_font_dejavu_mono, tovra_font_dejavu_mono_size, px, base_ranges_.data(), false,
+                             "dejavu-mono");
+    add_embedded(atlas, tovra_font_dejavu_sans, tovra_font_dejavu_sans_size, px, base_ranges_.data(), true, "dejavu");
+    monospace_.push_back(f);
+  }
   atlas->Build();
   logger("tovra::app")->info("font atlas {}x{} ({:.1f} MiB), {} extra characters", atlas->TexWidth, atlas->TexHeight,
                              atlas_bytes() / 1048576.0, extra_.size());
@@ -136,9 +146,13 @@ void Fonts::build() {
 
 Fonts::Pick Fonts::pick(TextStyle style) const {
   const float px = style.size * scale_;
-  if (style.family == Family::Monospace || regular_.empty()) {
-    return {monospace_, px};
+  if (style.family == Family::Monospace && !monospace_.empty()) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < std::size(kMonospaceSizes); ++i)
+      if (std::fabs(kMonospaceSizes[i] - style.size) < std::fabs(kMonospaceSizes[best] - style.size)) best = i;
+    return {monospace_[best], px};
   }
+  if (regular_.empty()) return {ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0], px};
   const auto& list = style.family == Family::Bold ? semibold_ : regular_;
   std::size_t best = 0;
   float best_diff = 1e9f;

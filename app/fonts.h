@@ -44,6 +44,9 @@ inline constexpr TextStyle kMonospaceText{13.0f, Family::Monospace};
 inline constexpr float kBakedSizes[] = {10,   10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 14.5f, 15,
                                         15.5f, 16,    18, 19,    20, 22,    24, 26,    28,   32};
 
+// Point sizes baked for monospace text (the sizes it is drawn at).
+inline constexpr float kMonospaceSizes[] = {11, 11.5f, 12, 12.5f, 13, 14};
+
 class Fonts {
  public:
   // Builds the atlas into the current context's font atlas. `scale` is the
@@ -80,7 +83,7 @@ class Fonts {
 
   float scale_ = 1.0f;
   std::vector<ImFont*> regular_, semibold_;  // one per baked size
-  ImFont* monospace_ = nullptr;
+  std::vector<ImFont*> monospace_;           // one per monospace size
   std::set<ImWchar> extra_;    // characters added from the fallbacks
   std::set<ImWchar> waiting_;  // noted, not yet in the atlas
   std::set<ImWchar> absent_;   // no installed font has them

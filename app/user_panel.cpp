@@ -137,6 +137,7 @@ void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& ac
   if (icons::settings_button("User settings", false, 32).clicked) {
     app.open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
     app.settings_draft() = s.settings;
+    app.display_name_draft() = s.display_name;
     actions.push_back(action::RescanDevices{});
   }
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 34 * k));

@@ -77,6 +77,8 @@ class DialogHarness : public Headless {
   void start_over(std::shared_ptr<app::EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
     app::AppStart s{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
     s.pictures = std::move(pictures);
+    // The real clock until a test sets `fake_now_`.
+    s.clock = [this] { return fake_now_ ? *fake_now_ : app::AppClock::now(); };
     app_ = std::make_unique<app::App>(std::move(engine), std::move(s));
     frame();
   }
@@ -167,6 +169,7 @@ class DialogHarness : public Headless {
 
   TempDir dir_;
   std::shared_ptr<app::FakeEngine> engine_;
+  std::optional<app::AppClock::time_point> fake_now_;
   std::unique_ptr<app::App> app_;
   FakeWindow window_;
 };

@@ -302,3 +302,42 @@ TEST(AppWindow, DialogServerSettingsBackups) {
 
 }  // namespace
 }  // namespace tovra::app
+
+namespace tovra::app {
+namespace {
+
+// The invite link is drawn as it is copied: every character leaves ink,
+// the colon after the scheme too.
+TEST(AppWindow, DialogInviteDrawsTheLinkExactly) {
+  const std::string link = "tovra://127.0.0.1:7767/Ab3dE/k2ZQ-x_yWm9A";
+  Pixels shot;
+  std::optional<DrawnItem> drawn;
+  std::vector<std::pair<float, float>> columns;  // each character's left and right
+  run(kServer,
+      [&](App& app, FakeEngine& e) {
+        e.shared().write()->find_server("k1")->last_invite = link;
+        app.open_dialog(modal::Invite{"k1"});
+      },
+      [&](App& app, const Pixels& px) {
+        if (app.frames() < 5) return true;
+        if (const DrawnItem* t = item(DrawnItem::Kind::Text, link)) {
+          drawn = *t;
+          const TextStyle style{t->size, Family::Monospace};
+          for (std::size_t i = 0; i < link.size(); ++i)
+            columns.emplace_back(t->min.x + measure_text(style, link.substr(0, i)).x,
+                                 t->min.x + measure_text(style, link.substr(0, i + 1)).x);
+        }
+        shot = px;
+        return false;
+      });
+  ASSERT_TRUE(drawn) << "the link is drawn as one text";
+  // Each character's box holds text-coloured pixels (#eee6df on #1a1512).
+  for (std::size_t i = 0; i < link.size(); ++i)
+    EXPECT_GT(shots::close_pixels(shot, ImVec2(columns[i].first, drawn->min.y),
+                                  ImVec2(columns[i].second + 1, drawn->max.y), 0xeee6df, 90),
+              0)
+        << "no ink for '" << link[i] << "' at " << i;
+}
+
+}  // namespace
+}  // namespace tovra::app

@@ -129,8 +129,20 @@ TEST_F(Dialogs, InviteSpinsUntilTheEngineStoresALink) {
   EXPECT_EQ(text("Creating invite…"), nullptr);
   ASSERT_NE(text("tovra://h/c/AAAAAAAAAAAA"), nullptr);
   EXPECT_EQ(text("tovra://h/c/AAAAAAAAAAAA")->font, "monospace");
+  fake_now_ = app::AppClock::now();
   ASSERT_TRUE(click("Copy link"));
   EXPECT_NE(dialog<modal::Invite>(), nullptr) << "Copy link leaves the dialog open";
+  EXPECT_STREQ(ImGui::GetClipboardText(), "tovra://h/c/AAAAAAAAAAAA");
+  // The button says the link was copied, for two seconds.
+  frame();
+  EXPECT_NE(rect("button:Copied"), nullptr);
+  EXPECT_EQ(rect("button:Copy link"), nullptr);
+  *fake_now_ += std::chrono::milliseconds(1900);
+  frame();
+  EXPECT_NE(rect("button:Copied"), nullptr);
+  *fake_now_ += std::chrono::milliseconds(200);
+  frame();
+  EXPECT_NE(rect("button:Copy link"), nullptr);
   ASSERT_TRUE(click("Done"));
   EXPECT_FALSE(app_->dialog());
 

@@ -162,3 +162,23 @@ TEST(SettingsRules, VersionLineAndBitrateSteps) {
 
 }  // namespace
 }  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+// The name set elsewhere (the welcome screen sends it while the field here
+// was filled long before) is what My Account shows, and Save keeps it.
+TEST_F(SettingsWindow, MyAccountShowsTheNameSetElsewhere) {
+  start(R"({"display_name": "Friend"})");
+  frames(2);
+  engine_->shared().write()->display_name = "Sam";
+  frames(2);
+  open_page(SettingsPage::MyAccount);
+  frames(2);
+  ASSERT_TRUE(click("Save"));
+  EXPECT_EQ(count_calls("update_profile Sam"), 1u) << ::testing::PrintToString(calls());
+  EXPECT_EQ(count_calls("update_profile Friend"), 0u);
+}
+
+}  // namespace
+}  // namespace tovra::test

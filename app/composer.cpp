@@ -16,6 +16,7 @@
 #include "app/composer_state.h"
 #include "app/draw.h"
 #include "app/gif_picker.h"
+#include "app/editor_emoji.h"
 #include "app/emoji_suggest.h"
 #include "app/icons.h"
 #include "app/images/clipboard_image.h"
@@ -39,6 +40,8 @@ using namespace std::chrono_literals;
 
 constexpr float kButton = 30;
 constexpr float kInputSize = kEmojiTextSize;
+constexpr std::string_view kNotSentOffline =
+    "Not sent: the server isn't connected right now. Your message stays in the box; send it again once it's back.";
 
 float pt() { return app::fonts().scale(); }
 
@@ -215,8 +218,9 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   // lets go of them (typing there must not reach the draft).
   const bool overlays = app.dialog().has_value() || app.open_image().has_value();
   if (overlays && app::text_editor_focused(id)) ImGui::ClearActiveID();
-  // Autofocus while nothing else wants the keys.
-  if (online && !overlays && !c.gif_picker_open && !c.emoji_picker_open && !app::text_editor_focused(id) &&
+  // Autofocus while nothing else wants the keys. The input stays editable
+  // while the server reconnects: what is typed then is kept for later.
+  if (!overlays && !c.gif_picker_open && !c.emoji_picker_open && !app::text_editor_focused(id) &&
       ImGui::GetActiveID() == 0)
     app::focus_text_editor(id);
 
@@ -225,16 +229,10 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   o.style = {kInputSize, app::Family::Proportional};
   o.hint = composer_placeholder(online, in.conversation.name, in.conversation.direct_message);
   o.hint_colour = colour::kMutedText;
-  o.enabled = online;
   o.keys = &app.keys();
   o.min_rows = 4;
-  // Laid out as messages lay out text, so emoji show as pictures while typed;
-  // an empty draft still has its one (empty) row.
-  o.runs = [plain = app::TextFormat{o.style, colour::kText, app::RunKind::Plain}](const std::string& t) {
-    auto runs = emoji_text_runs(t);
-    if (runs.empty()) runs.push_back({"", plain});
-    return runs;
-  };
+  // Laid out as messages lay out text, so emoji show as pictures while typed.
+  o.runs = message_editor_runs();
   const app::TextEditorResponse r = app::text_editor(id, draft, o);
   const app::TextLayout* layout = r.layout;
   const ImVec2 input_min = r.min, input_max = r.max;
@@ -287,26 +285,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     }
   }
   // Inline emoji over their boxes.
-  if (layout && !draft.empty()) {
-    std::vector<emoji::FoundEmoji> found;
-    emoji_text_runs(draft, &found);
-    if (!found.empty()) {
-      std::vector<std::size_t> positions;
-      for (const auto& f : found) positions.push_back(f.start);
-      const auto squares = emoji::glyph_rects(layout->rows(), positions);
-      const emoji::TextureLookup lookup = custom_emoji_texture(app, key.server);
-      list->PushClipRect(input_min, input_max, true);
-      for (std::size_t i = 0; i < squares.size(); ++i) {
-        const ImVec2 a(r.text_origin.x + squares[i].min.x, r.text_origin.y + squares[i].min.y);
-        const ImVec2 b(r.text_origin.x + squares[i].max.x, r.text_origin.y + squares[i].max.y);
-        if (b.x <= a.x || b.y <= a.y) continue;
-        emoji::draw_emoji(list, a, b, found[i].match.glyph, lookup);
-        if (app::DrawRecord::enabled())
-          app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:emoji", a, b, 0, 0, {}});
-      }
-      list->PopClipRect();
-    }
-  }
+  paint_editor_emoji(list, r, draft, custom_emoji_texture(app, key.server), "composer:emoji");
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:input", input_min, input_max, 0, 0, {}});
 
@@ -366,7 +345,10 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   // Sending.
   const bool triggered = (r.submitted && r.focused) || (send.clicked && online);
   const std::string trimmed(text::trim_white_space(draft));
-  if (triggered) {
+  if (triggered && !online && !parse_gif_command(trimmed) && (!trimmed.empty() || images_queued)) {
+    // Nothing goes out while the server is away; the draft stays as it is.
+    in.actions.push_back(app::action::ShowNotice{std::string(kNotSentOffline), true});
+  } else if (triggered) {
     if (auto query = parse_gif_command(trimmed)) {
       c.emoji_picker_open = false;
       c.gif_picker_open = true;

@@ -8,11 +8,14 @@
 #include "app/app.h"
 #include "app/attachment_image.h"
 #include "app/composer_state.h"
+#include "app/composer.h"
 #include "app/draw.h"
+#include "app/editor_emoji.h"
 #include "app/emoji_label.h"
 #include "app/fonts.h"
 #include "app/gif_picker.h"
 #include "app/markdown_render.h"
+#include "app/message_list.h"
 #include "app/message_rules.h"
 #include "app/message_texts.h"
 #include "app/picture_lookups.h"
@@ -144,9 +147,13 @@ void edit_box(const BodyContext& c) {
     app::set_text_editor_caret(id, text::to_code_points(slot->text).size());
     slot->caret_placed = true;
   }
+  // Message text with emoji as pictures, as the composer edits it.
   app::TextEditorOptions options;
   options.keys = &c.app.keys();
+  options.style = {kEmojiTextSize, Family::Proportional};
+  options.runs = message_editor_runs();
   const app::TextEditorResponse r = app::text_editor(id, slot->text, options);
+  paint_editor_emoji(ImGui::GetWindowDrawList(), r, slot->text, custom_emoji_texture(c.app, c.server_key), "edit:emoji");
   if (!r.focused && !slot->was_focused) app::focus_text_editor(id);
   slot->was_focused = r.focused;
   wrapped_text(kEditHint, {11, Family::Proportional}, app::colour::kMutedText);

@@ -184,6 +184,21 @@ TEST_F(MessageRows, EditSendsTheChangedTextWithEnter) {
   EXPECT_TRUE(sent(R"("op":"edit_message","message_id":2,"content":"mine more")")) << ::testing::PrintToString(engine_->calls());
 }
 
+// The inline editor lays emoji out as message text does and paints each
+// over its square (the toolkit's font has no emoji: it would show "�").
+TEST_F(MessageRows, TheEditBoxDrawsEmojiAsPictures) {
+  click_bar("mine", "Edit");
+  frame();
+  frame(FrameInput{ImVec2(-100, -100), false, {}, U" \U0001F600\U0001F44D"});
+  frame();
+  EXPECT_EQ(app_->conversation().editing->text, "mine \xF0\x9F\x98\x80\xF0\x9F\x91\x8D");
+  int squares = 0;
+  for (const auto& d : app::DrawRecord::last_frame()) squares += d.kind == app::DrawnItem::Kind::Rect && d.text == "edit:emoji";
+  EXPECT_EQ(squares, 2);
+  for (const auto& d : app::DrawRecord::last_frame())
+    EXPECT_EQ(d.text.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement character is drawn: " << d.text;
+}
+
 TEST_F(MessageRows, EscapeWinsOverEnterAndSendsNothing) {
   click_bar("mine", "Edit");
   frame();

@@ -90,6 +90,13 @@ class Scanner {
         i += 2;
         continue;
       }
+      // A fence that found no closing one is shown as typed, not as an
+      // empty code span followed by a lone backtick.
+      if (c == U'`' && starts_with(chars_, i, U"```")) {
+        buffer_ += U"```";
+        i += 3;
+        continue;
+      }
       // 2. Inline code.
       if (c == U'`' && i + 1 < n && last_backtick_ != kNone && last_backtick_ > i) {
         const std::size_t close = chars_.find(U'`', i + 1);

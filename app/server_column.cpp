@@ -12,6 +12,7 @@
 #include "app/fonts.h"
 #include "app/member_list.h"
 #include "app/side_panels.h"
+#include "app/text_fit.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 
@@ -41,10 +42,24 @@ void server_header_row(App& app, const state::ServerState& server, std::vector<U
   chat::server_header(server, actions, app.dialog_slot());
 }
 
-void connection_box(const state::ServerState& server, const std::string& text, std::vector<UiAction>& actions) {
+// The status text in at most three lines of the box's width, cut with "…"
+// (the whole text shows when the pointer rests on it).
+constexpr int kStatusLines = 3;
+constexpr TextStyle kStatusStyle{12.5f, Family::Proportional};
+
+void connection_box(const state::ServerState& server, const std::vector<std::string>& lines, bool cut,
+                    const std::string& text, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), at, {12.5f, Family::Proportional}, colour::kText, text));
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 top = at;
+  float width = 0;
+  for (const std::string& line : lines) {
+    const ImVec2 size = draw_text(ImGui::GetWindowDrawList(), at, kStatusStyle, colour::kText, line);
+    at.y += size.y;
+    width = std::max(width, size.x);
+  }
+  ImGui::Dummy(ImVec2(width, at.y - top.y));
+  if (cut && ImGui::IsItemHovered()) tooltip(text);
   ImGui::Dummy(ImVec2(0, 2 * k));
   if (plain_button("Retry now").clicked) actions.push_back(action::Reconnect{server.key});
 }
@@ -58,12 +73,15 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
   if (const auto status = connection_status_text(server.status)) {
     // The status box: 8 points out, 8 in, corner radius 6; its height is
     // the text's and the button's.
-    const ImVec2 text = measure_text({12.5f, Family::Proportional}, status->first);
-    const float h = 16 * k + text.y + 2 * k + plain_button_size("Retry now").y + ImGui::GetStyle().ItemSpacing.y * 2;
+    bool cut = false;
+    const std::vector<std::string> lines =
+        fit_lines(kStatusStyle, status->first, c.max.x - c.min.x - 32 * k, kStatusLines, &cut);
+    const float text_h = measure_text(kStatusStyle, "Ag").y * static_cast<float>(lines.size());
+    const float h = 16 * k + text_h + 2 * k + plain_button_size("Retry now").y + ImGui::GetStyle().ItemSpacing.y * 2;
     const ImVec2 min(c.min.x + 8 * k, top + 8 * k), max(c.max.x - 8 * k, min.y + h);
     fill_rect(ImGui::GetWindowDrawList(), min, max, connection_box_fill(status->second), 6 * k,
               status->second ? "connection-box:failed" : "connection-box");
-    in_panel({"connection-box", min, max, kNoFill, 8, 8}, [&] { connection_box(server, status->first, actions); });
+    in_panel({"connection-box", min, max, kNoFill, 8, 8}, [&] { connection_box(server, lines, cut, status->first, actions); });
     top = max.y + 8 * k;
   }
   in_panel({"channels", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/connection_reason.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "proto/text.h"
@@ -221,7 +222,7 @@ std::optional<std::pair<std::string, bool>> connection_status_text(const state::
     case state::ConnState::Connecting: return std::pair<std::string, bool>{"Connecting…", false};
     case state::ConnState::Connected: return std::nullopt;
     case state::ConnState::Reconnecting:
-      return std::pair<std::string, bool>{fmt::format("Reconnecting (try {}): {}", s.attempt, s.error), false};
+      return std::pair<std::string, bool>{fmt::format("Reconnecting (try {}): {}", s.attempt, connection_reason(s.error)), false};
     case state::ConnState::Failed: return std::pair<std::string, bool>{s.error, true};
   }
   return std::nullopt;

@@ -24,6 +24,23 @@ std::string first_chars(std::string_view s, std::size_t count) {
   return std::string(s.substr(0, pos));
 }
 
+// A message's start for a notice: the whole text when it has at most
+// `count` characters, else its first `count` cut back to the end of a word
+// (unless that loses more than a quarter of them) with "…" after it.
+std::string notice_snippet(std::string_view s, std::size_t count) {
+  std::string start = first_chars(s, count);
+  if (start.size() == s.size()) return start;
+  std::size_t chars = 0, word_end = 0, word_chars = 0;
+  for (std::size_t pos = 0; pos < start.size();) {
+    if (start[pos] == ' ') word_end = pos, word_chars = chars;
+    if (!text::decode_utf8(start, pos)) ++pos;
+    ++chars;
+  }
+  if (word_end > 0 && word_chars * 4 >= count * 3) start.resize(word_end);
+  while (!start.empty() && (start.back() == ' ' || start.back() == ',' || start.back() == ':')) start.pop_back();
+  return start + "\xE2\x80\xA6";
+}
+
 bool is_dm(const ServerState& s, std::int64_t channel_id) {
   return std::any_of(s.dms.begin(), s.dms.end(), [&](const Dm& d) { return d.id == channel_id; });
 }
@@ -115,12 +132,12 @@ void message_created(Scope& sc, ev::MessageCreated& e) {
       if (dm) {
         st.push_notice(fmt::format("{}: {}", who,
                                    newest.content.empty() ? std::string("sent a picture")
-                                                          : first_chars(newest.content, 80)),
+                                                          : notice_snippet(newest.content, 80)),
                        false);
       } else {
         auto c = std::find_if(s.channels.begin(), s.channels.end(), [&](const Channel& x) { return x.id == ch; });
         st.push_notice(fmt::format("{} mentioned you in #{}: {}", who, c != s.channels.end() ? c->name : "",
-                                   first_chars(newest.content, 80)),
+                                   notice_snippet(newest.content, 80)),
                        false);
       }
     }

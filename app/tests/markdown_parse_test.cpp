@@ -131,7 +131,9 @@ TEST(MarkdownInline, RulesInOrder) {
       {"``", ""},
       {"x``y", "p0-1'x' p1-2'y'"},
       {"`*no* @ann`", "c0-9'*no* @ann'"},
-      {"```rest", "p0-5'`rest'"},
+      // An opening fence without its closing one reads as typed.
+      {"```rest", "p0-7'```rest'"},
+      {"text ```rest `code`", "p0-13'text ```rest ' c13-17'code'"},
       {"**`b`**", "c[b]0-1'b'"},
       // Links.
       {"see https://x.org/a).", "p0-4'see ' l4-19'https://x.org/a' p19-21').'"},

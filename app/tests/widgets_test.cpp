@@ -87,7 +87,8 @@ TEST(Widgets, ConnectionStatusText) {
   } cases[] = {
       {ConnStatus::connecting(), std::pair<std::string, bool>{"Connecting…", false}},
       {ConnStatus::connected(), std::nullopt},
-      {ConnStatus::reconnecting("timed out", 3), std::pair<std::string, bool>{"Reconnecting (try 3): timed out", false}},
+      {ConnStatus::reconnecting("timed out", 3),
+       std::pair<std::string, bool>{"Reconnecting (try 3): The connection timed out.", false}},
       {ConnStatus::failed("You were banned."), std::pair<std::string, bool>{"You were banned.", true}},
   };
   for (const auto& c : cases) EXPECT_EQ(connection_status_text(c.status), c.text);

@@ -182,9 +182,23 @@ TEST(ApplyEvent, NoticeTexts) {
   apply(st, created(1, 77, kAlice, long_text));                          // channel not in the list
   apply(st, created(2, kDm, kAlice, ""));                                // pictures only
   apply(st, created(3, kDm + 1, "stranger-id-123", std::string(79, 'y') + "éz"));
-  EXPECT_EQ(notice_texts(st), (std::vector<std::string>{"Alice mentioned you in #: @me " + std::string(76, 'x'),
+  // Cut texts end in "…"; a cut keeps whole words unless that loses more
+  // than a quarter of the 80 characters.
+  EXPECT_EQ(notice_texts(st), (std::vector<std::string>{"Alice mentioned you in #: @me " + std::string(76, 'x') + "…",
                                                         "Alice: sent a picture",
-                                                        "user-strang: " + std::string(79, 'y') + "é"}));
+                                                        "user-strang: " + std::string(79, 'y') + "é…"}));
+}
+
+TEST(ApplyEvent, NoticeSnippetsEndOnAWordWhereThereIsRoom) {
+  auto st = make_state();
+  std::string words;
+  while (words.size() < 120) words += "words ";
+  apply(st, created(1, kDm, kAlice, words));
+  apply(st, created(2, kDm, kAlice, std::string(80, 'z')));  // exactly 80: whole, no "…"
+  // 80 characters reach into the 14th word; the cut goes back to the 13th.
+  std::string thirteen;
+  for (int i = 0; i < 13; ++i) thirteen += i ? " words" : "words";
+  EXPECT_EQ(notice_texts(st), (std::vector<std::string>{"Alice: " + thirteen + "…", "Alice: " + std::string(80, 'z')}));
 }
 
 TEST(ApplyEvent, DmLastMessageFollowsTheNewestHeld) {

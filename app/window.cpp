@@ -85,7 +85,11 @@ void on_char(GLFWwindow*, unsigned c) {
   key_events().character(static_cast<char32_t>(c));
   mark_input();
 }
-void on_focus(GLFWwindow*, int) { mark_input(); }
+// Keys held when the window lost the focus are never released here.
+void on_focus(GLFWwindow*, int focused) {
+  if (!focused) key_events().release_all();
+  mark_input();
+}
 void on_enter(GLFWwindow*, int) { mark_input(); }
 
 struct ScreenshotHook {

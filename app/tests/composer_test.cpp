@@ -648,12 +648,14 @@ TEST_F(Composer, RightClickOnAMisspelledWordOffersCorrections) {
   EXPECT_FALSE(composer().text_menu.word);
 }
 
-TEST_F(Composer, NotConnectedTakesNoInput) {
+// Typing while the server reconnects is kept; nothing is sent.
+TEST_F(Composer, NotConnectedKeepsTypingAndSendsNothing) {
   engine_->shared().write()->servers.front().status.state = state::ConnState::Connecting;
   type(U"abc");
-  EXPECT_EQ(draft(), "");
+  EXPECT_EQ(draft(), "abc");
   press(kEnter);
   EXPECT_TRUE(calls_starting("send_message").empty());
+  EXPECT_EQ(draft(), "abc");
 }
 
 

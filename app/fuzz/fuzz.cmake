@@ -1,23 +1,30 @@
-# libFuzzer targets over tovra_app, one program per *.cpp in fuzz/
-# (fuzz_<file name>); included after tovra_app exists. Built only in a clang
-# build configured with -DTOVRA_FUZZ=ON (`make fuzz`); seeds live in
-# fuzz/corpus/<file name>/.
+# libFuzzer targets over parts of the app, one program per *.cpp in fuzz/
+# (fuzz_<file name>), each built from the app's own sources it needs (the
+# whole app library needs a compiler with coroutines for its network
+# parts). Included after tovra_app exists, so the data sources keep their
+# definitions. Built only in a clang build configured with -DTOVRA_FUZZ=ON
+# (`make fuzz`); seeds live in fuzz/corpus/<file name>/.
 if(NOT TOVRA_FUZZ)
   return()
 endif()
 
 set(TOVRA_APP_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-target_compile_options(tovra_app PRIVATE -fsanitize=fuzzer-no-link ${TOVRA_APP_FUZZ_FLAGS})
+
+# The emoji generator runs at build time over the instrumented proto library.
+if(TARGET tovra-emoji-data)
+  target_link_options(tovra-emoji-data PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
 
 if(NOT TARGET fuzz_all)
   add_custom_target(fuzz_all)
 endif()
-file(GLOB app_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
-foreach(src ${app_fuzz_srcs})
-  get_filename_component(n ${src} NAME_WE)
-  add_executable(fuzz_${n} ${src})
-  target_compile_options(fuzz_${n} PRIVATE -fsanitize=fuzzer ${TOVRA_APP_FUZZ_FLAGS})
-  target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_${n} PRIVATE tovra_app)
-  add_dependencies(fuzz_all fuzz_${n})
-endforeach()
+
+# Markdown and text layout: the parser, emoji, fonts and the layout.
+add_executable(fuzz_markdown_layout fuzz/markdown_layout.cpp
+  markdown_parse.cpp mentions.cpp text_case.cpp emoji_index.cpp emoji_text.cpp text_layout.cpp draw.cpp theme.cpp
+  fonts.cpp log.cpp font_data.S emoji_data.S ${PROJECT_SOURCE_DIR}/engine/server_state.cpp ${PROJECT_SOURCE_DIR}/engine/mentions.cpp ${PROJECT_SOURCE_DIR}/engine/message_list.cpp)
+target_include_directories(fuzz_markdown_layout PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_markdown_layout PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer ${TOVRA_APP_FUZZ_FLAGS}>)
+target_link_options(fuzz_markdown_layout PRIVATE -fsanitize=fuzzer,address,undefined)
+target_link_libraries(fuzz_markdown_layout PRIVATE tovra_proto PkgConfig::IMGUI PkgConfig::STB Freetype::Freetype PNG::PNG glfw OpenGL::GL spdlog::spdlog fmt::fmt)
+add_dependencies(fuzz_all fuzz_markdown_layout)

@@ -4,6 +4,11 @@
 // screen, which is what the work should cost.
 //   43 bytes:  one 1 x 1 frame on 8192 x 8192
 //   825 bytes: 35 1 x 1 frames on 4096 x 4096
+// Each file is decoded in a child process of its own, so that every peak is
+// that file's alone.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -55,10 +60,27 @@ void run(const char* what, const Bytes& bytes) {
 }  // namespace
 
 int main() {
-  // The honest files first, so that the bombs' peak growth is their own.
-  run("1 frame, 1 x 1 screen (honest)", tiny_gif(1, 1, 1));
-  run("35 frames, 1 x 1 screen (honest)", tiny_gif(1, 1, 35));
-  run("1 frame, 8192 x 8192 screen", tiny_gif(8192, 8192, 1));
-  run("35 frames, 4096 x 4096 screen", tiny_gif(4096, 4096, 35));
+  struct Case {
+    const char* what;
+    std::uint16_t w, h;
+    int frames;
+  };
+  const Case cases[] = {
+      {"1 frame, 1 x 1 screen (honest)", 1, 1, 1},
+      {"35 frames, 1 x 1 screen (honest)", 1, 1, 35},
+      {"1 frame, 8192 x 8192 screen", 8192, 8192, 1},
+      {"35 frames, 4096 x 4096 screen", 4096, 4096, 35},
+  };
+  for (const Case& c : cases) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      run(c.what, tiny_gif(c.w, c.h, c.frames));
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
   return 0;
 }

@@ -45,7 +45,7 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
   images::SharedBytes bytes;
   bool failed = std::holds_alternative<app::FileFailed>(file) || std::holds_alternative<app::FileUnavailable>(file);
   if (const auto* b = std::get_if<app::FileBytes>(&file)) bytes = b->bytes;
-  const images::ImageEntry& entry = src.cache.get(src.frame, a.id, bytes, app::kViewerSide);
+  const images::ImageEntry& entry = src.cache.get(src.frame, app::picture_key("file", server_key, a.id), bytes, app::kViewerSide);
   // A file that came but does not decode can never be shown either.
   failed = failed || std::holds_alternative<images::ImageFailed>(entry);
 

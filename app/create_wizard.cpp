@@ -14,7 +14,7 @@ void SecretField::wipe() {
   text.clear();
 }
 
-bool CreateWizard::busy() const { return (job && !job->snapshot().result) || delete_ != nullptr; }
+bool CreateWizard::busy() const { return (job && !job->finished()) || delete_ != nullptr; }
 
 namespace create {
 

@@ -58,7 +58,7 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
     const ImVec2 box_max(display.x * 0.95f, display.y - 80.0f);
     const ImVec2 box(std::max(box_max.x - box_min.x, 1.0f), std::max(box_max.y - box_min.y, 1.0f));
     PictureSource src = app.picture_source();
-    const images::ImageEntry& entry = src.cache.get(src.frame, open->file, bytes, kViewerSide);
+    const images::ImageEntry& entry = src.cache.get(src.frame, picture_key("file", open->server, open->file), bytes, kViewerSide);
     std::optional<ImVec4> picture;  // min x, min y, max x, max y
     if (auto tex = shown_texture(entry, ImGui::GetTime(), src.repaint_after)) {
       const float scale = std::min({box.x / tex->size.x, box.y / tex->size.y, 1.0f});

@@ -17,7 +17,7 @@ class App;
 
 struct ViewerImage {
   std::string server;
-  std::string file;  // file id, also the picture cache's key
+  std::string file;  // file id; the picture cache's key is picture_key("file", server, file)
   std::string name;
   std::uint64_t size = 0;
   std::uint32_t width = 0, height = 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "proto/log_filter.h"
+#include "proto/log_sinks.h"
 
 namespace tovra::app {
 namespace fs = std::filesystem;
@@ -57,8 +58,11 @@ State& state() {
 
 constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v";
 
-void install(spdlog::sink_ptr sink) {
+void install(spdlog::sink_ptr inner) {
   spdlog::drop_all();  // loggers made before hold the old sink
+  // Servers choose much of what is logged (close reasons, names, error
+  // texts): control characters are escaped for every target.
+  spdlog::sink_ptr sink = std::make_shared<EscapingSink>(std::move(inner));
   sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
   State& s = state();
   {

@@ -1,5 +1,7 @@
 #include "app/picture_lookups.h"
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "proto/crypto/digest.h"
 
@@ -20,6 +22,10 @@ std::optional<TextureRef> lookup(const PictureSource& p, const std::string& key,
 
 }  // namespace
 
+std::string picture_key(std::string_view kind, std::string_view server, std::string_view file) {
+  return fmt::format("{}:{}:{}:{}", kind, server.size(), server, file);
+}
+
 std::optional<TextureRef> shown_texture(const images::ImageEntry& entry, double time,
                                         const std::function<void(std::chrono::duration<double>)>& repaint_after) {
   auto shown = images::current_frame(entry, time);
@@ -31,11 +37,11 @@ std::optional<TextureRef> shown_texture(const images::ImageEntry& entry, double 
 std::optional<TextureRef> server_icon_texture(const PictureSource& p, const state::ServerState& server) {
   if (!server.info.icon) return std::nullopt;
   const std::string& id = *server.info.icon;
-  return lookup(p, "icon:" + id, bytes_of(p.engine, server.key, id), kIconSide, false);
+  return lookup(p, picture_key("icon", server.key, id), bytes_of(p.engine, server.key, id), kIconSide, false);
 }
 
 std::optional<TextureRef> image_texture(const PictureSource& p, const std::string& server, const std::string& emoji) {
-  return lookup(p, "emoji:" + emoji, bytes_of(p.engine, server, emoji), kEmojiSide, true);
+  return lookup(p, picture_key("emoji", server, emoji), bytes_of(p.engine, server, emoji), kEmojiSide, true);
 }
 
 std::optional<TextureRef> member_avatar_texture(const PictureSource& p, const state::ServerState& server,
@@ -43,7 +49,7 @@ std::optional<TextureRef> member_avatar_texture(const PictureSource& p, const st
   auto it = server.members.find(user);
   if (it == server.members.end() || !it->second.avatar) return std::nullopt;
   const std::string& id = *it->second.avatar;
-  return lookup(p, "av:" + id, bytes_of(p.engine, server.key, id), kAvatarSide, false);
+  return lookup(p, picture_key("av", server.key, id), bytes_of(p.engine, server.key, id), kAvatarSide, false);
 }
 
 std::optional<TextureRef> own_avatar_texture(const PictureSource& p) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/engine_api.h"
 #include "app/images/image_cache.h"
@@ -41,11 +42,17 @@ inline constexpr std::uint32_t kIconSide = 256;
 inline constexpr std::uint32_t kEmojiSide = 128;
 inline constexpr std::uint32_t kAvatarSide = 256;
 
-// "icon:{file id}", first frame.
+// The picture cache's key of a server's file: "{kind}:{length of the server
+// key}:{server key}:{file id}". File ids are the server's own choice, so a
+// key without the server would let one server's file stand in for
+// another's picture; the length keeps any two (server, id) pairs apart.
+std::string picture_key(std::string_view kind, std::string_view server, std::string_view file);
+
+// picture_key("icon", ...), first frame.
 std::optional<TextureRef> server_icon_texture(const PictureSource& p, const state::ServerState& server);
-// "emoji:{id}", the frame due now; an animation asks for the next repaint.
+// picture_key("emoji", ...), the frame due now; an animation asks for the next repaint.
 std::optional<TextureRef> image_texture(const PictureSource& p, const std::string& server, const std::string& emoji);
-// "av:{file id}", first frame; unknown members and members without a picture give nothing.
+// picture_key("av", ...), first frame; unknown members and members without a picture give nothing.
 std::optional<TextureRef> member_avatar_texture(const PictureSource& p, const state::ServerState& server,
                                                 const std::string& user);
 // "av:me:{SHA-256 hex of the bytes}", first frame.

@@ -104,12 +104,13 @@ void remove_folder(ssh::SshSession& session, const std::string& folder) {
 // Uploads in order, stopping at the first failure.
 HostStatus upload_all(ssh::SshSession& session, Job& job, const std::string& folder,
                       std::string_view program, const std::optional<std::vector<std::uint8_t>>& archive) {
-  if (auto st = ssh::upload(session, folder + "/tovra-server", bytes_of(program)); !st) return st;
+  const ssh::StopCheck stop = [&job] { return job.stop_requested(); };
+  if (auto st = ssh::upload(session, folder + "/tovra-server", bytes_of(program), stop); !st) return st;
   if (archive) {
     job.step(fmt::format("Uploading the backup ({} MB)", megabytes(archive->size())));
-    if (auto st = ssh::upload(session, folder + "/restore.tar", *archive); !st) return st;
+    if (auto st = ssh::upload(session, folder + "/restore.tar", *archive, stop); !st) return st;
   }
-  return ssh::upload(session, folder + "/" + kInstallScriptName, bytes_of(install_script()));
+  return ssh::upload(session, folder + "/" + kInstallScriptName, bytes_of(install_script()), stop);
 }
 
 }  // namespace
@@ -161,6 +162,7 @@ Outcome run_install(ssh::SshSession& session, const ssh::SshTarget& target, cons
   }
   if (auto st = upload_all(session, job, *folder, *program, archive); !st) {
     remove_folder(session, *folder);
+    if (job.stop_requested()) return HostError("Stopped.");
     return HostError(fmt::format("Uploading to the server failed: {}", st.error().full())).with_advice(kUploadAdvice);
   }
 
@@ -169,9 +171,12 @@ Outcome run_install(ssh::SshSession& session, const ssh::SshTarget& target, cons
   std::optional<PasswordInput> input;
   if (const auto* p = std::get_if<SudoMode::Password>(&sudo->mode)) input.emplace(p->password);
   ScriptCapture capture;
-  auto ran = ssh::exec(session, command, input ? input->bytes() : std::span<const std::uint8_t>{},
-                       [&](std::string_view line) { parse_script_line(capture, job, line); });
+  // The stop button closes the script's channel.
+  auto ran = ssh::exec(
+      session, command, input ? input->bytes() : std::span<const std::uint8_t>{},
+      [&](std::string_view line) { parse_script_line(capture, job, line); }, [&job] { return job.stop_requested(); });
   remove_folder(session, *folder);
+  if (job.stop_requested()) return HostError("Stopped.");
   if (!ran) return failed_command(ran.error());
 
   if (capture.owner_link && capture.invite_link && ran->exit_status == 0u) {

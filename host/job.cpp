@@ -1,5 +1,8 @@
 #include "host/job.h"
 
+#include <fmt/format.h>
+
+#include <deque>
 #include <mutex>
 
 #include "host/host_log.h"
@@ -12,7 +15,10 @@ struct Job::Shared {
   const std::function<void()> repaint;
   mutable std::mutex mu;  // guards the fields below; taken alone
   std::vector<JobStep> steps;
-  std::vector<std::string> log;
+  std::deque<std::string> log;
+  std::uint64_t dropped = 0;
+  // What snapshots hand out until the next line; built on demand.
+  mutable std::shared_ptr<const std::vector<std::string>> view;
   std::optional<JobResult> result;
   bool stop = false;
 
@@ -40,6 +46,11 @@ void Job::log(std::string line) {
   {
     std::lock_guard lock(shared_->mu);
     shared_->log.push_back(std::move(line));
+    if (shared_->log.size() > kMaxJobLogLines) {
+      shared_->log.pop_front();
+      ++shared_->dropped;
+    }
+    shared_->view.reset();
   }
   shared_->call_repaint();
 }
@@ -64,7 +75,23 @@ void Job::finish(JobResult result) {
 
 JobSnapshot Job::snapshot() const {
   std::lock_guard lock(shared_->mu);
-  return JobSnapshot{shared_->steps, shared_->log, shared_->result, shared_->stop};
+  if (!shared_->view) {
+    std::vector<std::string> lines;
+    lines.reserve(shared_->log.size() + 1);
+    if (shared_->dropped > 0) lines.push_back(dropped_lines_note(shared_->dropped));
+    lines.insert(lines.end(), shared_->log.begin(), shared_->log.end());
+    shared_->view = std::make_shared<const std::vector<std::string>>(std::move(lines));
+  }
+  return JobSnapshot{shared_->steps, JobLog(shared_->view), shared_->result, shared_->stop};
+}
+
+bool Job::finished() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->result.has_value();
+}
+
+std::string dropped_lines_note(std::uint64_t n) {
+  return fmt::format("({} earlier line{} not kept)", n, n == 1 ? "" : "s");
 }
 
 void Job::request_stop() {

@@ -64,10 +64,49 @@ struct JobStep {
   StepState state = StepState::Running;
 };
 
-// Deep copies taken in one moment.
+// A job keeps its last kMaxJobLogLines log lines; older ones are dropped
+// and counted.
+inline constexpr std::size_t kMaxJobLogLines = 2000;
+
+// The log as a snapshot sees it: an immutable list shared by every snapshot
+// taken while no line came, so a frame that draws it copies nothing. After
+// lines were dropped, the first line says how many.
+class JobLog {
+ public:
+  using Lines = std::vector<std::string>;
+  using value_type = std::string;
+  using const_iterator = Lines::const_iterator;
+  using iterator = const_iterator;
+
+  JobLog() : lines_(no_lines()) {}
+  explicit JobLog(std::shared_ptr<const Lines> lines) : lines_(lines ? std::move(lines) : no_lines()) {}
+
+  const Lines& lines() const { return *lines_; }
+  operator const Lines&() const { return *lines_; }
+  const_iterator begin() const { return lines_->begin(); }
+  const_iterator end() const { return lines_->end(); }
+  std::size_t size() const { return lines_->size(); }
+  bool empty() const { return lines_->empty(); }
+  const std::string& front() const { return lines_->front(); }
+  const std::string& back() const { return lines_->back(); }
+  const std::string& operator[](std::size_t i) const { return (*lines_)[i]; }
+  friend bool operator==(const JobLog& a, const Lines& b) { return a.lines() == b; }
+
+ private:
+  static std::shared_ptr<const Lines> no_lines() {
+    static const auto none = std::make_shared<const Lines>();
+    return none;
+  }
+  std::shared_ptr<const Lines> lines_;
+};
+
+// The first line of a log that dropped `n` lines.
+std::string dropped_lines_note(std::uint64_t n);
+
+// Copies taken in one moment (the log shared, see JobLog).
 struct JobSnapshot {
   std::vector<JobStep> steps;
-  std::vector<std::string> log;
+  JobLog log;
   std::optional<JobResult> result;
   bool stop = false;
 };
@@ -83,7 +122,7 @@ class Job {
   // Starts a new visible step; every running step becomes Done.
   void step(std::string text);
   void step_str(std::string_view text) { step(std::string(text)); }
-  // Appends one log line.
+  // Appends one log line; past kMaxJobLogLines the oldest goes.
   void log(std::string line);
   void log_str(std::string_view line) { log(std::string(line)); }
   // Ends the job: running steps become Failed for a HostError, Done for a
@@ -91,6 +130,8 @@ class Job {
   void finish(JobResult result);
 
   JobSnapshot snapshot() const;
+  // Whether a result is stored (no copy of anything).
+  bool finished() const;
 
   // The interface's stop request; the worker reads it at its waiting points.
   void request_stop();

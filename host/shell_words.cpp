@@ -3,6 +3,8 @@
 #include "host/lossy_text.h"
 #include "host/ssh_exec.h"
 
+#include <algorithm>
+
 namespace tovra::host::ssh {
 
 std::string shell_quote(std::string_view text) {
@@ -20,17 +22,27 @@ std::string shell_quote(std::string_view text) {
 
 void split_output_lines(std::string& line_buffer, std::string_view chunk, std::string& whole,
                         const LineCallback& on_line) {
-  whole += lossy_utf8(chunk);
-  line_buffer.append(chunk);
+  if (whole.size() < kMaxStreamText) {
+    const std::string text = lossy_utf8(chunk);
+    std::size_t take = std::min(text.size(), kMaxStreamText - whole.size());
+    // Cut only between characters.
+    while (take < text.size() && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+    whole.append(text, 0, take);
+  }
+  // Only the chunk's own bytes are searched; a line's bytes past
+  // kMaxLineBytes are dropped up to its newline.
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = line_buffer.find('\n', start);
-    if (nl == std::string::npos) break;
-    const std::string line = lossy_utf8(std::string_view(line_buffer).substr(start, nl + 1 - start));
+  while (start < chunk.size()) {
+    const std::size_t nl = chunk.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? chunk.size() : nl;
+    const std::size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line_buffer.size());
+    line_buffer.append(chunk.substr(start, std::min(room, end - start)));
+    if (nl == std::string_view::npos) break;
+    const std::string line = lossy_utf8(line_buffer);
     if (on_line) on_line(trim_end_white_space(line));
+    line_buffer.clear();
     start = nl + 1;
   }
-  line_buffer.erase(0, start);
 }
 
 }  // namespace tovra::host::ssh

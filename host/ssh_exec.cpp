@@ -73,7 +73,7 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 }  // namespace
 
 HostResult<CommandOutput> exec(SshSession& session, std::string_view command, std::span<const std::uint8_t> input,
-                               const LineCallback& on_line) {
+                               const LineCallback& on_line, const StopCheck& stop) {
   SshHandle& h = session.handle;
   ssh_session s = h.raw();
   if (s == nullptr) return ChainError("the SSH connection is closed").wrap("opening an SSH channel");
@@ -103,8 +103,18 @@ HostResult<CommandOutput> exec(SshSession& session, std::string_view command, st
     return ssh_failure("starting a command", h, "the request failed");
   }
 
+  // The channel is closed on the way out (ChannelFree); the callbacks go
+  // first, since they point at this frame.
+  auto stopped = [&] {
+    if (!stop || !stop()) return false;
+    ssh_remove_channel_callbacks(channel.get(), &callbacks);
+    return true;
+  };
+  auto pump = [&] { return stop ? h.pump(kStopPoll) : h.pump(); };
+
   std::size_t sent = 0;
   while (sent < input.size() && !running.closed && ssh_channel_is_closed(channel.get()) == 0) {
+    if (stopped()) return ChainError("stopped");
     const std::size_t window = ssh_channel_window_size(channel.get());
     if (window > 0) {
       const std::size_t n = std::min({kInputPiece, window, input.size() - sent});
@@ -113,7 +123,7 @@ HostResult<CommandOutput> exec(SshSession& session, std::string_view command, st
       sent += static_cast<std::size_t>(wrote);
       if (wrote > 0) continue;
     }
-    if (auto gone = h.pump()) return ChainError(*gone).wrap("sending data");
+    if (auto gone = pump()) return ChainError(*gone).wrap("sending data");
   }
   if (!running.closed && ssh_channel_is_closed(channel.get()) == 0 &&
       ssh_channel_send_eof(channel.get()) == SSH_ERROR) {
@@ -121,7 +131,8 @@ HostResult<CommandOutput> exec(SshSession& session, std::string_view command, st
   }
 
   while (!running.closed && ssh_channel_is_closed(channel.get()) == 0) {
-    if (h.pump()) break;  // the session is gone: the command's end with it
+    if (stopped()) return ChainError("stopped");
+    if (pump()) break;  // the session is gone: the command's end with it
   }
   flush_rest(running.out_buffer, on_line);
   flush_rest(running.err_buffer, on_line);
@@ -129,10 +140,11 @@ HostResult<CommandOutput> exec(SshSession& session, std::string_view command, st
   return std::move(running.output);
 }
 
-HostStatus upload(SshSession& session, std::string_view path, std::span<const std::uint8_t> data) {
+HostStatus upload(SshSession& session, std::string_view path, std::span<const std::uint8_t> data,
+                  const StopCheck& stop) {
   const std::string q = shell_quote(path);
   const LineCallback ignore = [](std::string_view) {};
-  auto wrote = exec(session, fmt::format("cat > {} && chmod 700 {}", q, q), data, ignore);
+  auto wrote = exec(session, fmt::format("cat > {} && chmod 700 {}", q, q), data, ignore, stop);
   if (!wrote) return wrote.error();
   if (wrote->exit_status != 0u) {
     return ChainError(

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tovra::host::ssh {
 
 using Clock = std::chrono::steady_clock;
@@ -69,13 +71,15 @@ std::string SshHandle::error_text(const char* fallback) const {
   return e;
 }
 
-std::optional<std::string> SshHandle::pump() {
+std::optional<std::string> SshHandle::pump() { return pump(limits_.keepalive_interval); }
+
+std::optional<std::string> SshHandle::pump(std::chrono::milliseconds max_wait) {
   if (gone_) return gone_;
   if (session_ == nullptr || event_ == nullptr) return std::string("the SSH connection is closed");
   if (ssh_is_connected(session_) == 0) return error_text("the SSH connection is closed");
 
   auto now = Clock::now();
-  const auto wait = std::max(Clock::duration::zero(), next_keepalive_ - now);
+  const auto wait = std::clamp<Clock::duration>(next_keepalive_ - now, Clock::duration::zero(), max_wait);
   const int wait_ms =
       static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
   const int rc = ssh_event_dopoll(event_, wait_ms);

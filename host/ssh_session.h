@@ -92,6 +92,9 @@ class SshHandle {
   // connection by the LinkLimits. Returns the reason when the connection is
   // gone; nullopt while it lives.
   std::optional<std::string> pump();
+  // The same, waiting at most `max_wait` (so that a caller can look at a
+  // stop request between waits).
+  std::optional<std::string> pump(std::chrono::milliseconds max_wait);
 
   // The libssh error text of the session, or `fallback` when it has none.
   std::string error_text(const char* fallback) const;

@@ -70,21 +70,23 @@ std::optional<ImageSize> webp_size(Bytes b) {
 
 std::size_t colour_table_bytes(std::uint8_t flags) { return 3u << ((flags & 7) + 1); }
 
-// Walks a GIF's blocks and applies the animation limits. The walk ends
-// quietly at the trailer, at an unknown block or at the end of the data.
-bool gif_allowed(Bytes b, ImageSize screen) {
-  constexpr std::uint64_t kMaxAnimatedSide = 4096;
-  constexpr std::uint64_t kMaxFrames = 1000;
-  constexpr std::uint64_t kMaxTotalPixels = 600'000'000;
+// What a walk over a GIF's blocks found. The walk ends quietly at the
+// trailer, at an unknown block or at the end of the data.
+struct GifWalk {
+  bool edge_passed = false;  // a frame reaches past kMaxImageSide
+  std::uint64_t frames = 0;
+  std::uint64_t total_pixels = 0;  // the frames' own areas
+  std::uint64_t largest_side = 0;
+  std::uint64_t left = 0, top = 0, right = 0, bottom = 0;  // the frames' union
+};
 
-  if (b.size() < 11) return true;
+// Stops counting once `frame_limit` is passed: nothing after that changes a
+// refusal.
+GifWalk walk_gif(Bytes b, std::uint64_t frame_limit) {
+  GifWalk w;
+  if (b.size() < 11) return w;
   std::size_t pos = 13;
   if (b[10] & 0x80) pos += colour_table_bytes(b[10]);
-
-  const std::uint64_t screen_pixels = std::uint64_t{screen.width} * screen.height;
-  std::uint64_t frames = 0;
-  std::uint64_t total_pixels = 0;
-  std::uint64_t largest_side = 0;
 
   // Skips sub-blocks from pos; false when the data ends first.
   auto skip_sub_blocks = [&]() {
@@ -105,25 +107,44 @@ bool gif_allowed(Bytes b, ImageSize screen) {
       if (pos + 10 > b.size()) break;
       std::uint64_t left = le16(b, pos + 1), top = le16(b, pos + 3);
       std::uint64_t width = le16(b, pos + 5), height = le16(b, pos + 7);
-      if (left + width > kMaxImageSide || top + height > kMaxImageSide) return false;
-      ++frames;
-      total_pixels += std::max(width * height, screen_pixels);
-      largest_side = std::max({largest_side, width, height});
+      if (left + width > kMaxImageSide || top + height > kMaxImageSide) {
+        w.edge_passed = true;
+        return w;
+      }
+      if (w.frames == 0) {
+        w.left = left, w.top = top, w.right = left + width, w.bottom = top + height;
+      } else {
+        w.left = std::min(w.left, left), w.top = std::min(w.top, top);
+        w.right = std::max(w.right, left + width), w.bottom = std::max(w.bottom, top + height);
+      }
+      ++w.frames;
+      w.total_pixels += width * height;
+      w.largest_side = std::max({w.largest_side, width, height});
       std::uint8_t flags = b[pos + 9];
       pos += 10;
       if (flags & 0x80) pos += colour_table_bytes(flags);
       pos += 1;  // LZW minimum code size
-      // Past 1000 frames nothing that follows can make the GIF acceptable.
-      if (frames > kMaxFrames) return false;
+      if (w.frames > frame_limit) return w;
       if (!skip_sub_blocks()) break;
     } else {
       break;
     }
   }
+  return w;
+}
 
-  if (frames <= 1) return true;
-  return screen.width <= kMaxAnimatedSide && screen.height <= kMaxAnimatedSide && largest_side <= kMaxAnimatedSide &&
-         frames <= kMaxFrames && total_pixels <= kMaxTotalPixels;
+// The animation limits. The pixel budget counts each frame's own area: what
+// a decoder that composes on the frames' bounding box has to draw.
+bool gif_allowed(Bytes b, ImageSize screen) {
+  constexpr std::uint64_t kMaxAnimatedSide = 4096;
+  constexpr std::uint64_t kMaxFrames = 1000;
+  constexpr std::uint64_t kMaxTotalPixels = 600'000'000;
+
+  const GifWalk w = walk_gif(b, kMaxFrames);
+  if (w.edge_passed) return false;
+  if (w.frames <= 1) return true;
+  return screen.width <= kMaxAnimatedSide && screen.height <= kMaxAnimatedSide && w.largest_side <= kMaxAnimatedSide &&
+         w.frames <= kMaxFrames && w.total_pixels <= kMaxTotalPixels;
 }
 
 }  // namespace
@@ -163,6 +184,14 @@ bool image_allowed(std::span<const std::uint8_t> bytes) {
   if (!side_ok(size->width) || !side_ok(size->height)) return false;
   if (sniff(bytes) != Kind::Gif) return true;
   return gif_allowed(bytes, *size);
+}
+
+std::optional<GifBounds> gif_frame_bounds(std::span<const std::uint8_t> bytes) {
+  if (sniff(bytes) != Kind::Gif) return std::nullopt;
+  const GifWalk w = walk_gif(bytes, UINT64_MAX);
+  if (w.edge_passed || w.frames == 0) return std::nullopt;
+  return GifBounds{std::uint32_t(w.left), std::uint32_t(w.top), std::uint32_t(w.right - w.left),
+                   std::uint32_t(w.bottom - w.top)};
 }
 
 }  // namespace tovra::control

@@ -35,8 +35,18 @@ std::optional<ImageSize> image_size(std::span<const std::uint8_t> bytes);
 
 // Whether the image may be accepted: a known size with both sides in
 // 1..8192; for a GIF of two or more frames also every side and frame side at
-// most 4096, at most 1000 frames and at most 600,000,000 pixels over all
-// frames; and no GIF frame reaching past 8192 on either axis.
+// most 4096, at most 1000 frames and at most 600,000,000 pixels summed over
+// the frames' own areas; and no GIF frame reaching past 8192 on either axis.
 bool image_allowed(std::span<const std::uint8_t> bytes);
+
+// The union of a GIF's frame rectangles as its image descriptors state them,
+// in logical-screen pixels. A decoder composes on this box rather than on
+// the logical screen, which costs nothing to declare huge. nullopt when the
+// bytes are no GIF, hold no descriptor, or one reaches past 8192.
+struct GifBounds {
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const GifBounds&) const = default;
+};
+std::optional<GifBounds> gif_frame_bounds(std::span<const std::uint8_t> bytes);
 
 }  // namespace tovra::control

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "proto/base64.h"
+#include "proto/log_text.h"
 #include "proto/text.h"
 
 namespace tovra::invite {
@@ -215,8 +216,10 @@ std::string parse_or_text(std::string_view text) {
 std::string host_port(const InviteLink& link) { return fmt::format("{}:{}", host_text(link), link.port); }
 
 std::string debug_text(const InviteLink& link) {
-  return fmt::format("InviteLink {{ host: {:?}, port: {}, code: {}, fingerprint: [{}], fp_len: {} }}", link.host,
-                     link.port, link.code ? "Some(<hidden>)" : "None", fmt::join(link.fingerprint, ", "),
+  // The host is quoted by hand: the formatting library's own quoting aborts
+  // on bytes that are not UTF-8, which a typed or pasted link may hold.
+  return fmt::format("InviteLink {{ host: \"{}\", port: {}, code: {}, fingerprint: [{}], fp_len: {} }}",
+                     text::log_text(link.host, link.host.size()), link.port, link.code ? "Some(<hidden>)" : "None", fmt::join(link.fingerprint, ", "),
                      link.fp_len);
 }
 

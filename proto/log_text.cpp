@@ -55,4 +55,59 @@ std::string log_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+namespace {
+
+// Whether the character at s[i] (n bytes, n == 0 for an invalid byte) must be
+// escaped in a log line.
+bool needs_escape(std::string_view s, std::size_t i, std::size_t n) {
+  if (n == 0) return true;
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (n == 1) return b < 0x20 || b == 0x7F;
+  return n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+}
+
+}  // namespace
+
+bool has_controls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(text, i);
+    if (needs_escape(text, i, n)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string escape_controls(std::string_view text) {
+  if (!has_controls(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_length(text, i);
+    if (!needs_escape(text, i, n)) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (n == 0) {
+      out += fmt::format("\\x{{{:02x}}}", b);
+      ++i;
+      continue;
+    }
+    switch (b) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\u{{{:02x}}}", n == 2 ? static_cast<unsigned char>(text[i + 1]) : b);
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tovra::text

@@ -59,22 +59,49 @@ Result<std::vector<DecodedFrame>> decode_frames(ByteSpan bytes, std::uint32_t ma
   auto reader = open_gif(bytes);
   if (!reader) return reader.error();
   const std::uint32_t limit = std::min(max_side, kGifMaxSide);
+  const std::uint64_t canvas_pixels = std::max<std::uint64_t>(1, std::uint64_t(reader->width()) * reader->height());
   std::vector<DecodedFrame> frames;
   std::uint64_t frame_bytes = 0;
-  while (frames.size() < kGifMaxFrames) {
-    auto next = reader->next_frame();
-    if (!next) return next.error();
-    if (!*next) break;
-    GifFrame& f = **next;
+  std::uint64_t composed = 0;
+  // The first frame stays unfitted until a second one shows the file is an
+  // animation: a one-frame GIF is a still, fitted to max_side, read once.
+  std::optional<GifFrame> first;
+  auto keep = [&](GifFrame& f) -> Result<bool> {
     const auto [w, h] = fit_size(f.canvas.width, f.canvas.height, limit);
     const std::uint64_t size = std::uint64_t(w) * h * 4;
-    if (frame_bytes + size > kGifMaxFrameBytes && !frames.empty()) break;
+    if (frame_bytes + size > kGifMaxFrameBytes && !frames.empty()) return false;
     auto fitted = fit(std::move(f.canvas), limit);
     if (!fitted) return fitted.error();
     frame_bytes += size;
     frames.push_back(DecodedFrame{std::move(*fitted), display_delay(f.delay_numer, f.delay_denom)});
+    return true;
+  };
+  std::size_t read = 0;
+  while (read < kGifMaxFrames) {
+    if (read > 0 && composed + canvas_pixels > kGifMaxComposedPixels) break;
+    auto next = reader->next_frame();
+    if (!next) return next.error();
+    if (!*next) break;
+    ++read;
+    composed += canvas_pixels;
+    if (read == 1) {
+      first = std::move(**next);
+      continue;
+    }
+    if (first) {
+      auto kept = keep(*first);
+      first.reset();
+      if (!kept) return kept.error();
+    }
+    auto kept = keep(**next);
+    if (!kept) return kept.error();
+    if (!*kept) break;
   }
-  if (frames.size() == 1) return still_frames(bytes, max_side);
+  if (first) {
+    auto fitted = fit(std::move(first->canvas), max_side);
+    if (!fitted) return fitted.error();
+    frames.push_back(DecodedFrame{std::move(*fitted), std::chrono::milliseconds(0)});
+  }
   return frames;
 }
 

@@ -29,6 +29,10 @@ inline constexpr std::string_view kStillRefusedText = "That image is too large, 
 inline constexpr std::uint32_t kGifMaxSide = 640;
 inline constexpr std::size_t kGifMaxFrames = 600;
 inline constexpr std::uint64_t kGifMaxFrameBytes = 128ull << 20;
+// Composing work per animation: frames are read while frames x canvas
+// pixels stays within this (at least one frame), so frames spread far apart
+// on a large screen cannot make every frame cost a huge canvas.
+inline constexpr std::uint64_t kGifMaxComposedPixels = 128ull << 20;
 
 struct DecodedFrame {
   RgbaImage image;
@@ -42,8 +46,8 @@ Result<RgbaImage> decode_still(ByteSpan bytes);
 
 // All frames to draw, fitted to max_side (GIF frames also to 640): a still
 // is one frame with delay 0; a GIF's delays under 20 ms become 100 ms; a GIF
-// of one frame is decoded as a still; a GIF without frames gives an empty
-// list.
+// of one frame is a still (fitted to max_side, delay 0), decoded once; a GIF
+// without frames gives an empty list.
 Result<std::vector<DecodedFrame>> decode_frames(ByteSpan bytes, std::uint32_t max_side);
 
 // The display delay of a GIF frame: the ratio in whole milliseconds when it

@@ -13,7 +13,10 @@ struct GifReader::State {
   ByteSpan in;
   std::size_t pos = 0;
   GifFileType* gif = nullptr;
+  // The canvas covers the frames' bounding box only; origin_x/y place it on
+  // the logical screen.
   RgbaImage canvas;
+  int origin_x = 0, origin_y = 0;
   RgbaImage saved;  // the canvas before a frame that restores it afterwards
   // How to undo the previous frame before drawing the next one.
   int pending_disposal = DISPOSAL_UNSPECIFIED;
@@ -68,8 +71,13 @@ Result<GifReader> open_gif(ByteSpan bytes) {
   const auto w = std::uint64_t(std::max(st->gif->SWidth, 0));
   const auto h = std::uint64_t(std::max(st->gif->SHeight, 0));
   if (std::string refusal = size_refusal(w, h); !refusal.empty()) return make_error(std::move(refusal));
-  st->canvas.width = std::uint32_t(w);
-  st->canvas.height = std::uint32_t(h);
+  // A logical screen is free to declare; what is drawn is only the frames.
+  if (const auto box = control::gif_frame_bounds(bytes)) {
+    st->origin_x = int(box->left);
+    st->origin_y = int(box->top);
+    st->canvas.width = box->width;
+    st->canvas.height = box->height;
+  }
   st->canvas.pixels.assign(st->canvas.byte_size(), 0);
   return GifReader(std::move(st));
 }
@@ -99,9 +107,13 @@ Result<std::optional<GifFrame>> GifReader::next_frame() {
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif) == GIF_ERROR) return make_error(gif_error(gif->Error));
     const GifImageDesc& d = gif->Image;
+    const int sw = gif->SWidth, sh = gif->SHeight;
+    if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0 || d.Width > sw - d.Left || d.Height > sh - d.Top)
+      return make_error("a GIF frame lies outside the picture");
+    // From here on the frame's place is on the canvas.
+    const int left = d.Left - st.origin_x, top = d.Top - st.origin_y;
     const int cw = int(st.canvas.width), ch = int(st.canvas.height);
-    if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0 || d.Width > cw - d.Left ||
-        d.Height > ch - d.Top)
+    if (left < 0 || top < 0 || d.Width > cw - left || d.Height > ch - top)
       return make_error("a GIF frame lies outside the picture");
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return make_error("a GIF frame has no colour table");
@@ -114,14 +126,14 @@ Result<std::optional<GifFrame>> GifReader::next_frame() {
     }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) st.saved.pixels = st.canvas.pixels;
     st.pending_disposal = gcb.DisposalMode;
-    st.pending_left = d.Left;
-    st.pending_top = d.Top;
+    st.pending_left = left;
+    st.pending_top = top;
     st.pending_width = d.Width;
     st.pending_height = d.Height;
 
     std::vector<GifPixelType> line(std::size_t(d.Width));
     auto draw_row = [&](int row) {
-      std::uint8_t* out = st.canvas.pixels.data() + (std::size_t(d.Top + row) * st.canvas.width + std::size_t(d.Left)) * 4;
+      std::uint8_t* out = st.canvas.pixels.data() + (std::size_t(top + row) * st.canvas.width + std::size_t(left)) * 4;
       for (int x = 0; x < d.Width; ++x, out += 4) {
         const int idx = line[std::size_t(x)];
         if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;

@@ -1,8 +1,10 @@
 #pragma once
-// Reads a GIF one frame at a time, each composed onto the full canvas as
-// RGBA: frame rectangles, transparency, the three disposal methods and
-// interlaced rows. The canvas starts transparent. Frames must lie inside the
-// logical screen; a frame reaching outside it fails the read.
+// Reads a GIF one frame at a time, each composed as RGBA onto a canvas that
+// covers the frames' bounding box (control::gif_frame_bounds), not the
+// logical screen, which a tiny file may declare huge: frame rectangles,
+// transparency, the three disposal methods and interlaced rows. The canvas
+// starts transparent. Frames must lie inside the logical screen and the box;
+// a frame reaching outside fails the read.
 //
 // Owned by one thread at a time; reads the caller's bytes, which must
 // outlive the reader.
@@ -27,6 +29,7 @@ class GifReader {
   GifReader& operator=(GifReader&&) noexcept;
   ~GifReader();
 
+  // The canvas: the frames' bounding box.
   std::uint32_t width() const;
   std::uint32_t height() const;
   // The next frame, nullopt after the last one, or the decoder's text.

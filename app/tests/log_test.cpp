@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/tests/test_util.h"
 
 namespace tovra::app {
@@ -34,6 +36,23 @@ TEST(ClientLog, RotatesAndWritesLinesWithTheDefaultFilter) {
   const std::string two = test::read_file(home / kLogFile);
   EXPECT_EQ(two.find("first run"), std::string::npos);
   EXPECT_NE(two.find("second run"), std::string::npos);
+}
+
+TEST(ClientLog, ServerChosenTextIsEscaped) {
+  // A close reason with a title change, a screen clear, a line break and a
+  // forged line reaches the log as one line, its controls escaped.
+  ::unsetenv("SPDLOG_LEVEL");
+  test::TempDir dir;
+  install_logging(dir.path());
+  const std::string reason = "bye\x1b]0;owned\x07\x1b[2J\r\n2026-01-01T00:00:00.000000Z  info tovra: forged \xc2\x9b";
+  logger("tovra_engine::server")->warn("connection lost: {} server={}", reason, "h:1");
+  const std::string log = test::read_file(dir.path() / kLogFile);
+  EXPECT_NE(log.find("connection lost: bye\\u{1b}]0;owned\\u{07}\\u{1b}[2J\\r\\n2026-01-01T00:00:00.000000Z  info "
+                     "tovra: forged \\u{9b} server=h:1\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 TEST(ClientLog, FilterFromTheEnvironment) {

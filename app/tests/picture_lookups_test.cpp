@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -64,18 +65,44 @@ struct Lookups : ::testing::Test {
   std::vector<double> repaints;
 };
 
-TEST_F(Lookups, TwoServersShareOneIconEntry) {
-  const Bytes png = images::test::png_file(images::test::solid(300, 300, {1, 2, 3, 255}));
-  serve("S1", "icon-file", png);
-  serve("S2", "icon-file", png);
-  auto a = until_drawn([&] { return server_icon_texture(source(1, 0), servers[0]); });
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->size.x, 256.f);
-  auto b = server_icon_texture(source(1, 0), servers[1]);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(a->id, b->id);
-  EXPECT_EQ(cache.size(), 1u);
-  EXPECT_EQ(up.names, (std::vector<std::string>{"icon:icon-file#0"}));
+// File ids are each server's own: two servers giving one id keep two
+// entries, and each shows its own picture (told apart by their sizes).
+TEST_F(Lookups, TwoServersGivingOneIdKeepTwoEntries) {
+  {
+    auto w = engine->shared().write();
+    w->servers[1].members["u1"].avatar = "ava-gif";
+  }
+  servers = engine->shared().read()->servers;
+  const Bytes big = images::test::png_file(images::test::solid(300, 300, {1, 2, 3, 255}));
+  const Bytes small = images::test::png_file(images::test::solid(20, 20, {9, 8, 7, 255}));
+  for (const char* file : {"icon-file", "ava-gif", "emo"}) {
+    serve("S1", file, big);
+    serve("S2", file, small);
+  }
+  struct Case {
+    const char* what;
+    std::function<std::optional<TextureRef>(const state::ServerState&)> lookup;
+    float first_side;
+  };
+  const Case cases[] = {
+      {"icon", [&](const state::ServerState& s) { return server_icon_texture(source(1, 0), s); }, 256.f},
+      {"avatar", [&](const state::ServerState& s) { return member_avatar_texture(source(1, 0), s, "u1"); }, 256.f},
+      {"emoji", [&](const state::ServerState& s) { return image_texture(source(1, 0), s.key, "emo"); }, 128.f},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = cache.size();
+    auto a = until_drawn([&] { return c.lookup(servers[0]); });
+    auto b = until_drawn([&] { return c.lookup(servers[1]); });
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_NE(a->id, b->id) << c.what;
+    EXPECT_EQ(a->size.x, c.first_side) << c.what;
+    EXPECT_EQ(b->size.x, 20.f) << c.what;
+    EXPECT_EQ(cache.size(), before + 2) << c.what;
+  }
+  EXPECT_NE(picture_key("file", "S1", "x"), picture_key("file", "S2", "x"));
+  // The server key's length keeps a colon in a key or an id from joining
+  // two different pairs into one key.
+  EXPECT_NE(picture_key("av", "a:b", "c"), picture_key("av", "a", "b:c"));
 }
 
 TEST_F(Lookups, AnimatedEmojiMovesAndAvatarsStayOnTheirFirstFrame) {

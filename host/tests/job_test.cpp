@@ -1,6 +1,7 @@
 #include "host/job.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
@@ -118,6 +119,38 @@ TEST(LogSafe, Cases) {
   EXPECT_EQ(log_safe("bad \xff byte"), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(log_safe("see /owner-abc"), "see [owner link]");
   EXPECT_EQ(log_safe("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace tovra::host
+
+namespace tovra::host {
+namespace {
+
+TEST(Job, KeepsTheLastLinesAndSaysHowManyWent) {
+  Job job([] {});
+  for (std::size_t i = 0; i < kMaxJobLogLines + 5; ++i) job.log(fmt::format("line {}", i));
+  const auto snap = job.snapshot();
+  ASSERT_EQ(snap.log.size(), kMaxJobLogLines + 1);
+  EXPECT_EQ(snap.log.front(), "(5 earlier lines not kept)");
+  EXPECT_EQ(snap.log[1], "line 5");
+  EXPECT_EQ(snap.log.back(), fmt::format("line {}", kMaxJobLogLines + 4));
+}
+
+TEST(Job, SnapshotsShareTheLogUntilALineComes) {
+  Job job([] {});
+  job.log("a");
+  const auto first = job.snapshot();
+  const auto second = job.snapshot();
+  EXPECT_EQ(&first.log.lines(), &second.log.lines()) << "no new line: nothing copied";
+  job.log("b");
+  const auto third = job.snapshot();
+  EXPECT_NE(&third.log.lines(), &first.log.lines());
+  EXPECT_EQ(first.log, std::vector<std::string>{"a"}) << "an earlier snapshot does not change";
+  EXPECT_EQ(third.log, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(job.finished());
+  job.finish(HostError("x"));
+  EXPECT_TRUE(job.finished());
 }
 
 }  // namespace

@@ -55,6 +55,32 @@ TEST(SplitOutputLines, TrailingWhiteSpaceGoesLeadingStays) {
   EXPECT_EQ(s.buffer, "rest");
 }
 
+TEST(SplitOutputLines, LongLinesAreCutAndTheTextIsBounded) {
+  Split s;
+  // A 10,000-byte line in 7-byte chunks, then a short one.
+  const std::string piece = "abcdefg";
+  for (int i = 0; i < 10000 / 7; ++i) s.feed(piece);
+  EXPECT_EQ(s.buffer.size(), ssh::kMaxLineBytes) << "the line buffer stops growing";
+  s.feed("\nnext\n");
+  ASSERT_EQ(s.lines.size(), 2u);
+  EXPECT_EQ(s.lines[0].size(), ssh::kMaxLineBytes);
+  EXPECT_EQ(s.lines[0].substr(0, 7), piece);
+  EXPECT_EQ(s.lines[1], "next");
+
+  // The whole text stops at its bound, between two characters.
+  Split t;
+  const std::string two_bytes = "\xc3\xa9";  // e with acute accent
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += two_bytes;
+  chunk = "x" + chunk;  // odd offset: the bound falls inside a character
+  while (t.whole.size() < ssh::kMaxStreamText - 4000) t.feed(chunk);
+  t.feed(chunk);
+  t.feed(chunk);
+  EXPECT_LE(t.whole.size(), ssh::kMaxStreamText);
+  EXPECT_GT(t.whole.size(), ssh::kMaxStreamText - 2);
+  EXPECT_EQ(lossy_utf8(t.whole), t.whole) << "valid UTF-8 after the cut";
+}
+
 TEST(LossyUtf8, ReplacesEachBadSequenceOnce) {
   EXPECT_EQ(lossy_utf8("a\xe2\x82z"), "a\xEF\xBF\xBDz");              // cut 3-byte form: one
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");       // overlong: each byte

@@ -160,15 +160,30 @@ TEST(ImageAllowed, GifAnimationLimits) {
       {"1000 frames 10x10", gif(10, 10, frames(1000, 10, 10)), true},
       {"1001 frames 10x10", gif(10, 10, frames(1001, 10, 10)), false},
       {"frame side over 4096", gif(100, 100, {{0, 0, 10, 10}, {0, 0, 4097, 1}}), false},
-      // 200 frames x max(4000x1000, canvas) = 800,000,000 pixels.
-      {"too many pixels", gif(4000, 1000, frames(200, 1, 1)), false},
-      {"150 frames of 4,000,000", gif(4000, 1000, frames(150, 1, 1)), true},
+      // The budget counts the frames' own areas: 200 x 4000x1000 is 800,000,000.
+      {"too many pixels", gif(4000, 1000, frames(200, 4000, 1000)), false},
+      {"150 frames of 4,000,000", gif(4000, 1000, frames(150, 4000, 1000)), true},
+      // Tiny frames cost little however large the screen claims to be.
+      {"200 tiny frames on a large screen", gif(4000, 1000, frames(200, 1, 1)), true},
+      {"35 tiny frames on a 4096 square screen", gif(4096, 4096, frames(35, 2, 2)), true},
       {"single frame past the right edge", gif(100, 100, {{8000, 0, 193, 10}}), false},
       {"single frame past the bottom", gif(100, 100, {{0, 8100, 10, 93}}), false},
       {"frame right at the edge", gif(100, 100, {{8000, 0, 192, 10}}), true},
       {"no trailer", gif(100, 100, frames(2, 100, 100), false), true},
   };
   for (const Case& c : cases) EXPECT_EQ(control::image_allowed(c.gif), c.allowed) << c.what;
+}
+
+TEST(GifFrameBounds, UnionOfTheFrameRectangles) {
+  struct Case { const char* what; Bytes bytes; std::optional<control::GifBounds> bounds; };
+  const Case cases[] = {
+      {"one small frame on a huge screen", gif(8000, 8000, {{10, 20, 3, 4}}), control::GifBounds{10, 20, 3, 4}},
+      {"frames apart", gif(100, 100, {{10, 10, 5, 5}, {40, 2, 10, 20}}), control::GifBounds{10, 2, 40, 20}},
+      {"no frame", gif(100, 100, {}), std::nullopt},
+      {"past the edge", gif(100, 100, {{8000, 0, 193, 10}}), std::nullopt},
+      {"not a GIF", png(10, 10), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(control::gif_frame_bounds(c.bytes), c.bounds) << c.what;
 }
 
 TEST(ImageAllowed, TruncatedGifsNeverReadPastTheEnd) {

@@ -232,4 +232,16 @@ TEST(InviteLink, DebugTextHidesTheCode) {
             0u)
       << text;
   EXPECT_NE(text.find("fp_len: 9 }"), std::string::npos) << text;
+
+  // A host with a byte that is not UTF-8 (a link typed without "://") is
+  // written escaped rather than ending the program.
+  auto odd = invite::parse("tovra\xd9//h/c/AAECCw-FBgcI");
+  if (odd.ok()) {
+    const std::string t = invite::debug_text(*odd);
+    EXPECT_NE(t.find("\\x{d9}"), std::string::npos) << t;
+  }
+  InviteLink quoted = *r;
+  quoted.host = "a\"b\xff";
+  EXPECT_EQ(invite::debug_text(quoted).rfind("InviteLink { host: \"a\\\"b\\x{ff}\", port: 7766,", 0), 0u)
+      << invite::debug_text(quoted);
 }

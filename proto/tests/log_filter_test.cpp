@@ -47,3 +47,42 @@ TEST(LogFilter, EnvironmentOrFallback) {
 
 }  // namespace
 }  // namespace tovra
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+#include "proto/log_sinks.h"
+#include "proto/log_text.h"
+
+namespace tovra {
+namespace {
+
+TEST(EscapeControls, ControlsOnlyAndPlainTextUntouched) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"plain \"quoted\" back\\slash é", "plain \"quoted\" back\\slash é"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1b[2J\x07\x7f", "\\u{1b}[2J\\u{07}\\u{7f}"},
+      {"csi \xc2\x9b nbsp \xc2\xa0", "csi \\u{9b} nbsp \xc2\xa0"},
+      {"bad \xff byte", "bad \\x{ff} byte"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::escape_controls(c.in), c.out) << c.in;
+    EXPECT_EQ(text::has_controls(c.in), c.in != c.out) << c.in;
+  }
+}
+
+TEST(EscapingSink, EscapesWhatTheInnerSinkWrites) {
+  std::ostringstream out;
+  auto inner = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  spdlog::logger sink_log("t", std::make_shared<EscapingSink>(inner));
+  sink_log.set_pattern("%v");
+  sink_log.info("reason={}", "x\x1b]0;t\x07\ny");
+  sink_log.info("clean");
+  EXPECT_EQ(out.str(), "reason=x\\u{1b}]0;t\\u{07}\\ny\nclean\n");
+}
+
+}  // namespace
+}  // namespace tovra

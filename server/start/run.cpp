@@ -70,10 +70,7 @@ cli::SocketAddress from_asio(const asio::ip::udp::endpoint& e) {
   return a;
 }
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void print(const std::string& text) { print_out(text); }
 
 // The server's life from start-up to shutdown, on the runtime's threads.
 asio::awaitable<Status> run(const cli::Cli& cli) {
@@ -187,6 +184,8 @@ Status run_server(const cli::Cli& cli) {
   // Tasks cut short by the shutdown may still have operations on the shard
   // threads, which would complete them into this runtime once it is gone.
   quic::stop_shard_threads();
+  // What is queued goes out, unless standard output stays blocked.
+  finish_logging(std::chrono::seconds(2));
   // Leaving drops the runtime: tasks still running are cancelled.
   return result ? std::move(*result) : make_error("the server stopped unexpectedly");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/image_sniff.h"
 #include "test_pictures.h"
 
 namespace tovra::images {
@@ -134,6 +135,83 @@ TEST(Decode, GifFrameCountsAndFitting) {
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ(two->front().image.width, 640u);
   EXPECT_EQ(two->front().image.height, 320u);
+}
+
+// A GIF as small as they come: a two-colour table (red, black) and n frames
+// of one red pixel at (0, 0), each after a graphic-control block.
+Bytes tiny_gif(std::uint16_t screen_w, std::uint16_t screen_h, int n) {
+  Bytes b{'G', 'I', 'F', '8', '9', 'a', std::uint8_t(screen_w), std::uint8_t(screen_w >> 8), std::uint8_t(screen_h),
+          std::uint8_t(screen_h >> 8), 0x80, 0, 0, 200, 10, 20, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    b.insert(b.end(), {0x21, 0xF9, 4, 0x04, 5, 0, 0, 0});
+    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    // Code size 2: clear, index 0, end, in three-bit codes.
+    b.insert(b.end(), {2, 2, 0x44, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+// Tiny files with a huge logical screen: one 1x1 frame on 8192 x 8192 (43
+// bytes), and 35 1x1 frames on 4096 x 4096 (825 bytes). They compose on the
+// frames' bounding box, so the work is that of the frames, and they still
+// show their picture.
+TEST(Decode, GifBombsComposeOnTheFramesBox) {
+  const Bytes one = tiny_gif(8192, 8192, 1);
+  EXPECT_EQ(one.size(), 43u);
+  const Bytes many = tiny_gif(4096, 4096, 35);
+  EXPECT_EQ(many.size(), 825u);
+  ASSERT_TRUE(control::image_allowed(many)) << "the pixel budget counts the frames' own areas";
+
+  auto reader = open_gif(many);
+  ASSERT_TRUE(reader) << reader.message();
+  EXPECT_EQ(reader->width(), 1u);
+  EXPECT_EQ(reader->height(), 1u);
+
+  const Rgba red{200, 10, 20, 255};
+  auto still = decode_frames(one, 256);
+  ASSERT_TRUE(still) << still.message();
+  ASSERT_EQ(still->size(), 1u);
+  EXPECT_EQ(still->front().image.width, 1u);
+  EXPECT_EQ(pixel(still->front().image, 0, 0), red);
+
+  auto animated = decode_frames(many, 256);
+  ASSERT_TRUE(animated) << animated.message();
+  ASSERT_EQ(animated->size(), 35u);
+  for (const auto& f : *animated) {
+    ASSERT_EQ(f.image.width * f.image.height, 1u);
+    EXPECT_EQ(pixel(f.image, 0, 0), red);
+  }
+}
+
+TEST(Decode, GifFramesFarApartAreBoundedByComposingWork) {
+  // Frames in opposite corners of a 4096 square make the box the whole
+  // screen: frames are read only while their canvases stay within the
+  // composing budget, and each keeps its place in the box.
+  std::vector<GifFrameSpec> frames;
+  for (int i = 0; i < 40; ++i) frames.push_back({i % 2 ? 4095 : 0, i % 2 ? 4095 : 0, 1, 1, {std::uint8_t(i % 2)}, 1, 5});
+  const Bytes file = gif_file(4096, 4096, {{255, 0, 0}, {0, 0, 255}}, frames);
+  auto reader = open_gif(file);
+  ASSERT_TRUE(reader) << reader.message();
+  EXPECT_EQ(reader->width(), 4096u);
+  auto out = decode_frames(file, 256);
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_EQ(out->size(), std::size_t(kGifMaxComposedPixels / (4096ull * 4096)));
+  EXPECT_EQ(out->front().image.width, 256u);
+}
+
+TEST(Decode, GifFramesKeepTheirPlaceInTheBox) {
+  // A 100 x 100 screen whose frames cover only 10..14 x 20..22.
+  const std::vector<GifFrameSpec> frames{{10, 20, 2, 2, {0, 0, 0, 0}, 1, 5}, {12, 21, 3, 2, {1, 1, 1, 1, 1, 1}, 1, 5}};
+  auto out = decode_frames(gif_file(100, 100, {{255, 0, 0}, {0, 255, 0}}, frames), 256);
+  ASSERT_TRUE(out) << out.message();
+  ASSERT_EQ(out->size(), 2u);
+  const RgbaImage& second = (*out)[1].image;
+  ASSERT_EQ(second.width, 5u);
+  ASSERT_EQ(second.height, 3u);
+  EXPECT_EQ(pixel(second, 0, 0), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(second, 4, 2), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(second, 0, 2), (Rgba{0, 0, 0, 0})) << "outside both frames stays transparent";
 }
 
 TEST(Decode, GifEntryKeepsAtMost128MiBOfFrames) {

@@ -82,9 +82,48 @@ TEST_F(Exec, CatEchoesSixMebibytes) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 64 == 63 ? '\n' : static_cast<char>('a' + (i * 131) % 26);
   const auto out = run("cat", data);
   EXPECT_EQ(out.exit_status, 0u);
-  EXPECT_EQ(out.stdout_text.size(), data.size());
-  EXPECT_TRUE(out.stdout_text == data);
+  // The text keeps its first MiB; every line still comes.
+  EXPECT_EQ(out.stdout_text.size(), ssh::kMaxStreamText);
+  EXPECT_TRUE(out.stdout_text == std::string_view(data).substr(0, ssh::kMaxStreamText));
   EXPECT_EQ(lines_.size(), data.size() / 64);
+}
+
+// The process's peak resident memory so far, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST_F(Exec, HundredMegabytesWithoutANewlineStayBounded) {
+  const long before = peak_kib();
+  const auto out = run("head -c 100000000 /dev/zero | tr '\\0' x; printf 'x\\n' >&2; head -c 5000000 /dev/zero >&2");
+  EXPECT_EQ(out.exit_status, 0u);
+  EXPECT_EQ(out.stdout_text.size(), ssh::kMaxStreamText);
+  EXPECT_EQ(out.stderr_text.size(), ssh::kMaxStreamText);
+  // Standard error's finished line comes as it arrives; the unfinished rests
+  // at the end, cut, standard output's first.
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0], "x");
+  EXPECT_EQ(lines_[1], std::string(ssh::kMaxLineBytes, 'x'));
+  EXPECT_EQ(lines_[2].size(), ssh::kMaxLineBytes);
+  // Kept whole, the output alone would be over 100 MB (three times that at
+  // its peak before).
+  EXPECT_LT(peak_kib() - before, 64 * 1024);
+}
+
+TEST_F(Exec, StopClosesARunningCommand) {
+  auto out = ssh::exec(
+      *session_, "echo started; sleep 30", {}, [this](std::string_view line) { lines_.emplace_back(line); },
+      [this] { return !lines_.empty(); });
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().full(), "stopped");
+  EXPECT_EQ(lines_, std::vector<std::string>{"started"});
+  // The session serves the next command.
+  const auto next = run("echo next");
+  EXPECT_EQ(next.stdout_text, "next\n");
 }
 
 TEST_F(Exec, UploadsMatchByDigestWithMode700) {

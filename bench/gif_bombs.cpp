@@ -1,0 +1,86 @@
+// GIFs that declare a huge logical screen around tiny frames: the time and
+// the peak memory growth of decoding them as the picture cache does
+// (decode_frames at 256 pixels), beside the same frames on an honest 1 x 1
+// screen, which is what the work should cost.
+//   43 bytes:  one 1 x 1 frame on 8192 x 8192
+//   825 bytes: 35 1 x 1 frames on 4096 x 4096
+// Each file is decoded in a child process of its own, so that every peak is
+// that file's alone.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/images/decode.h"
+
+using namespace tovra::images;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A two-colour table and n frames of one pixel at (0, 0).
+Bytes tiny_gif(std::uint16_t screen_w, std::uint16_t screen_h, int n) {
+  Bytes b{'G', 'I', 'F', '8', '9', 'a', std::uint8_t(screen_w), std::uint8_t(screen_w >> 8), std::uint8_t(screen_h),
+          std::uint8_t(screen_h >> 8), 0x80, 0, 0, 200, 10, 20, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    b.insert(b.end(), {0x21, 0xF9, 4, 0x04, 5, 0, 0, 0});
+    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    b.insert(b.end(), {2, 2, 0x44, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+void run(const char* what, const Bytes& bytes) {
+  const long before = peak_kib();
+  const auto t0 = Clock::now();
+  auto out = decode_frames(bytes, 256);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const long grew = peak_kib() - before;
+  std::printf("%-34s %5zu bytes  %9.2f ms  peak +%7.1f MiB  %s\n", what, bytes.size(), ms, grew / 1024.0,
+              out ? (std::to_string(out->size()) + " frame(s)").c_str() : out.message().c_str());
+}
+
+}  // namespace
+
+int main() {
+  struct Case {
+    const char* what;
+    std::uint16_t w, h;
+    int frames;
+  };
+  const Case cases[] = {
+      {"1 frame, 1 x 1 screen (honest)", 1, 1, 1},
+      {"35 frames, 1 x 1 screen (honest)", 1, 1, 35},
+      {"1 frame, 8192 x 8192 screen", 8192, 8192, 1},
+      {"35 frames, 4096 x 4096 screen", 4096, 4096, 35},
+  };
+  for (const Case& c : cases) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      run(c.what, tiny_gif(c.w, c.h, c.frames));
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  return 0;
+}

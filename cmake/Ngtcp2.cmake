@@ -31,7 +31,7 @@ if(NOT _ngtcp2_project MATCHES "VERSION ${TOVRA_NGTCP2_VERSION}\\)")
                       "the project's patches are made for ${TOVRA_NGTCP2_VERSION}.")
 endif()
 
-file(GLOB _ngtcp2_patches ${PROJECT_SOURCE_DIR}/quic/ngtcp2/*.patch)
+file(GLOB _ngtcp2_patches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/quic/ngtcp2/*.patch)
 list(SORT _ngtcp2_patches)
 file(STRINGS ${_ngtcp2_src}/debian/changelog _ngtcp2_debian_version LIMIT_COUNT 1)
 set(_ngtcp2_stamp_text "${_ngtcp2_debian_version};${CMAKE_C_COMPILER}")

@@ -8,6 +8,7 @@ namespace {
 
 // Interface thread only, like GTK itself.
 bool started = false;
+bool tried = false;  // GTK wants its setup calls before its first start only
 XErrorHandler gtk_error_handler = nullptr;
 XIOErrorHandler gtk_io_error_handler = nullptr;
 
@@ -15,8 +16,11 @@ bool start_gtk() {
   if (started) return true;
   // The client formats and parses numbers in the C locale; GTK must not
   // switch it to the user's.
-  gtk_disable_setlocale();
-  if (!g_get_prgname()) g_set_prgname("tovra");
+  if (!tried) {
+    gtk_disable_setlocale();
+    if (!g_get_prgname()) g_set_prgname("tovra");
+    tried = true;
+  }
   XErrorHandler before = XSetErrorHandler(nullptr);
   XSetErrorHandler(before);
   XIOErrorHandler io_before = XSetIOErrorHandler(nullptr);

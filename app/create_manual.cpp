@@ -48,6 +48,10 @@ std::optional<std::filesystem::path> download_folder() {
   constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return user_dir_value(line.substr(key.size()), home);
+  // No setting names it (a desktop without the user-folder tool): the
+  // folder that tool would have made. A setting of the home folder itself
+  // means "none" and stays so.
+  if (!home.empty() && home.front() == '/') return std::filesystem::path(home) / "Downloads";
   return std::nullopt;
 }
 

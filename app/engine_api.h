@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/call/frame_registry.h"
+#include "engine/own_picture.h"
 #include "engine/shared_state.h"
 #include "engine/video/frame_convert.h"
 #include "proto/config.h"
@@ -82,7 +83,9 @@ class EngineApi {
   virtual void block_user(std::string user) = 0;
   virtual void unblock_user(std::string user) = 0;
   virtual void set_avatar(std::optional<std::vector<std::uint8_t>> png) = 0;
-  virtual std::optional<std::vector<std::uint8_t>> own_avatar() = 0;
+  // The own profile picture, kept by the engine (null: none); cheap to ask
+  // every frame.
+  virtual std::shared_ptr<const OwnPicture> own_avatar() = 0;
   virtual void open_dm(std::string server, std::string user) = 0;
   virtual void send_typing(std::string server, std::int64_t channel) = 0;
   virtual void create_invite(std::string server, std::optional<std::uint32_t> max_uses,

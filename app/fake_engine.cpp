@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/backup/folders.h"
+#include "proto/crypto/digest.h"
 #include "proto/json_value.h"
 #include "proto/json_writer.h"
 #include "proto/request_codec.h"
@@ -341,14 +342,20 @@ void FakeEngine::unblock_user(std::string user) { record("unblock_user " + user)
 void FakeEngine::set_avatar(std::optional<std::vector<std::uint8_t>> png) {
   record(fmt::format("set_avatar {}", png ? std::to_string(png->size()) : "none"));
 }
-std::optional<std::vector<std::uint8_t>> FakeEngine::own_avatar() {
+std::shared_ptr<const OwnPicture> FakeEngine::own_avatar() {
   std::lock_guard lock(files_mu_);
   return own_avatar_;
 }
 
 void FakeEngine::set_own_avatar(std::optional<std::vector<std::uint8_t>> bytes) {
+  std::shared_ptr<OwnPicture> picture;
+  if (bytes) {
+    picture = std::make_shared<OwnPicture>();
+    picture->digest = crypto::digest_hex(crypto::ByteView(std::span(*bytes)));
+    picture->bytes = std::move(*bytes);
+  }
   std::lock_guard lock(files_mu_);
-  own_avatar_ = std::move(bytes);
+  own_avatar_ = std::move(picture);
 }
 
 void FakeEngine::set_file(std::string server, std::string file, FileState state) {

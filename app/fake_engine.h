@@ -106,7 +106,7 @@ class FakeEngine final : public EngineApi {
   void block_user(std::string user) override;
   void unblock_user(std::string user) override;
   void set_avatar(std::optional<std::vector<std::uint8_t>> png) override;
-  std::optional<std::vector<std::uint8_t>> own_avatar() override;
+  std::shared_ptr<const OwnPicture> own_avatar() override;
   void open_dm(std::string server, std::string user) override;
   void send_typing(std::string server, std::int64_t channel) override;
   void create_invite(std::string server, std::optional<std::uint32_t> max_uses,
@@ -153,7 +153,7 @@ class FakeEngine final : public EngineApi {
   std::optional<std::filesystem::path> call_log_;
   mutable std::mutex files_mu_;  // guards files_ and own_avatar_; a leaf lock
   std::map<std::pair<std::string, std::string>, FileState> files_;
-  std::optional<std::vector<std::uint8_t>> own_avatar_;
+  std::shared_ptr<const OwnPicture> own_avatar_;
   bool focused_ = false;  // only the interface thread touches it
   mutable std::mutex mu_;  // guards every field below and the log file's appends; a leaf lock
   std::vector<std::string> calls_;

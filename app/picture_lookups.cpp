@@ -55,10 +55,9 @@ std::optional<TextureRef> member_avatar_texture(const PictureSource& p, const st
 std::optional<TextureRef> own_avatar_texture(const PictureSource& p) {
   auto own = p.engine.own_avatar();
   if (!own) return std::nullopt;
-  const std::string key = "av:me:" + crypto::digest_hex(*own);
-  images::SharedBytes bytes;
-  if (!p.cache.find(key)) bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*own));
-  return lookup(p, key, bytes, kAvatarSide, false);
+  // The engine keeps the picture: the cache shares its bytes, no copy.
+  const images::SharedBytes bytes(own, &own->bytes);
+  return lookup(p, "av:me:" + own->digest, bytes, kAvatarSide, false);
 }
 
 PictureSource App::picture_source() {

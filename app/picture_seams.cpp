@@ -1,12 +1,12 @@
 #include "app/picture_seams.h"
 
 #include "app/chooser_results.h"
-#include "app/images/portal_dialogs.h"
+#include "app/images/desktop_dialogs.h"
 
 namespace tovra::app {
 
 PictureSeams default_picture_seams(std::shared_ptr<images::NativeDialogs> dialogs) {
-  if (!dialogs) dialogs = std::make_shared<images::PortalDialogs>();
+  if (!dialogs) dialogs = std::make_shared<images::DesktopDialogs>();
   PictureSeams s;
   s.crop_avatar = [](const std::vector<std::uint8_t>& bytes, float x, float y, float zoom) {
     return images::crop_avatar(bytes, x, y, zoom);

@@ -76,7 +76,7 @@ void RealEngine::remove_friend(std::string user) { engine_.remove_friend(user); 
 void RealEngine::block_user(std::string user) { engine_.block_user(user); }
 void RealEngine::unblock_user(std::string user) { engine_.unblock_user(user); }
 void RealEngine::set_avatar(std::optional<std::vector<std::uint8_t>> png) { engine_.set_avatar(std::move(png)); }
-std::optional<std::vector<std::uint8_t>> RealEngine::own_avatar() { return engine_.own_avatar(); }
+std::shared_ptr<const OwnPicture> RealEngine::own_avatar() { return engine_.own_avatar(); }
 void RealEngine::open_dm(std::string server, std::string user) { engine_.open_dm(server, user); }
 void RealEngine::send_typing(std::string server, std::int64_t channel) { engine_.send_typing(server, channel); }
 

@@ -1,9 +1,7 @@
 #pragma once
-// The window's engine: EngineApi over the client engine itself. Methods the
-// engine has hand their arguments on (hours become seconds, numeric ids
-// text); an interface call the engine cannot serve yet logs one debug line
-// ("not available yet: NAME") and does nothing else, so the window keeps
-// working while those features are missing.
+// The window's engine: EngineApi over the client engine itself. Every call
+// hands its arguments on to the engine's own (hours become seconds, numeric
+// ids text).
 //
 // Thread: the interface thread, like the engine handle it wraps. The engine
 // is dropped with this object: that closes every session (waiting at most
@@ -57,7 +55,7 @@ class RealEngine final : public EngineApi {
   void block_user(std::string user) override;
   void unblock_user(std::string user) override;
   void set_avatar(std::optional<std::vector<std::uint8_t>> png) override;
-  std::optional<std::vector<std::uint8_t>> own_avatar() override;
+  std::shared_ptr<const OwnPicture> own_avatar() override;
   void open_dm(std::string server, std::string user) override;
   void send_typing(std::string server, std::int64_t channel) override;
   void create_invite(std::string server, std::optional<std::uint32_t> max_uses,

@@ -128,18 +128,23 @@ void my_account(SettingsPageEnv& env) {
     paint_avatar(ImGui::GetWindowDrawList(), s.own_id, s.display_name, false,
                  ImVec2(cell.x + side / 2, cell.y + side / 2), pt(40), colour::kSidePanel, picture);
     ImGui::Dummy(ImVec2(side, side));
+    note_item("avatar:own");
     ImGui::SameLine(0, pt(12));
     ImGui::BeginGroup();
     space(14);
-    ButtonRow row;
-    row.place(primary_size("Upload a picture", ImVec2(0, 0)));
-    if (primary("Upload a picture", ImVec2(0, 0))) {
-      // The chosen picture opens the crop window (a later frame takes it).
-      images::request_image_pick(images::pick::OwnAvatar{}, false, [] {});
-    }
-    if (app.engine().own_avatar()) {
-      row.place(plain_size("Remove"));
-      if (plain("Remove")) env.actions.push_back(action::SetAvatar{std::nullopt});
+    {
+      // The row ends (its destructor moves the cursor under it) inside the
+      // group, so the picture's height, not the row's, is the line's.
+      ButtonRow row;
+      row.place(primary_size("Upload a picture", ImVec2(0, 0)));
+      if (primary("Upload a picture", ImVec2(0, 0))) {
+        // The chosen picture opens the crop window (a later frame takes it).
+        images::request_image_pick(images::pick::OwnAvatar{}, false, [] {});
+      }
+      if (app.engine().own_avatar()) {
+        row.place(plain_size("Remove"));
+        if (plain("Remove")) env.actions.push_back(action::SetAvatar{std::nullopt});
+      }
     }
     ImGui::EndGroup();
   }
@@ -256,17 +261,20 @@ void voice_video(SettingsPageEnv& env) {
   {
     row_label("Noise suppression");
     int ns = static_cast<int>(d.noise_suppression);
-    const char* names[4] = {"Off", "Standard", "Strong (AI)", "Voice isolation"};
+    const char* names[4] = {"Off", "Standard", "Strong", "Voice isolation"};
     for (int i = 0; i < 4; ++i) {
       if (i) ImGui::SameLine(0, pt(12));
       radio_control(names[i], &ns, i);
     }
     d.noise_suppression = static_cast<NoiseSuppression>(ns);
   }
-  if (d.noise_suppression == NoiseSuppression::Isolation)
-    hint("Only your voice gets through: typing, mouse clicks, fans, machines, TVs, people talking in the room and "
-         "sounds between your words are cut. Someone talking right next to you as loudly as you can still be heard. "
+  if (d.noise_suppression == NoiseSuppression::Strong)
+    hint("A statistical noise suppressor: it cuts steady noise such as fans, hum and hiss harder than Standard. "
          "Try it with Let's check.");
+  if (d.noise_suppression == NoiseSuppression::Isolation)
+    hint("Cuts steady background noise such as fans, hum and hiss, with Tovra's own speech enhancer. It does not "
+         "take out other people's voices, and sudden sounds such as typing or clicks can still get through. Try it "
+         "with Let's check.");
   checkbox("echo", d.echo_cancellation, "Echo cancellation (needed if you use speakers instead of headphones)");
   checkbox("agc", d.auto_gain, "Automatic gain control");
   {
@@ -342,7 +350,7 @@ void about(SettingsPageEnv& env) {
   hint("Credits: fonts Inter and DejaVu Sans. Emoji pictures from Noto Color Emoji (SIL Open Font License 1.1); "
        "emoji names from the Unicode emoji data and shortcodes from the Python emoji package (BSD licence). GIF "
        "search powered by GIPHY. Noise suppression by speexdsp and WebRTC audio processing (BSD licences); voice "
-       "isolation is Tovra's own speech enhancer. Spelling by Hunspell with the English (US and UK), Spanish and "
+       "isolation is Tovra's own statistical speech enhancer. Spelling by Hunspell with the English (US and UK), Spanish and "
        "French dictionaries, each under its own licence.");
 }
 

@@ -5,7 +5,9 @@
 //    --help;
 //  - CPU over 10 s of idling, beside the same window redrawing back to back;
 //  - resident memory at idle, beside the --help run's peak;
-//  - the font atlas, beside the toolkit's own default font alone.
+//  - the font atlas, beside the toolkit's own default font alone;
+//  - closing the window (as a window manager asks) to the process's exit,
+//    beside exec to exit of --help.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,10 @@
 
 #include "app/fonts.h"
 #include "engine/engine.h"
+
+// Last: Xlib defines macros (Status, None) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -141,6 +147,58 @@ bool join_headless(const fs::path& home, const std::string& link) {
   return connected;
 }
 
+// Asks every top-level window of class "tovra" on `display` to close, as a
+// window manager does (WM_DELETE_WINDOW); false when there is none.
+bool ask_to_close(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool asked = false;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, children[i], &hint)) continue;
+      const bool ours = hint.res_class && std::string(hint.res_class) == "tovra";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (!ours) continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, children[i], False, NoEventMask, &ev);
+      asked = true;
+    }
+    if (children) XFree(children);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return asked;
+}
+
+// Milliseconds from the close request to the process's exit (at most 30 s,
+// then it is killed); a negative value when no window could be asked.
+double close_to_exit_ms(pid_t pid, const std::string& display) {
+  const auto t0 = Clock::now();
+  if (!ask_to_close(display)) {
+    stop(pid);
+    return -1;
+  }
+  const auto end = t0 + std::chrono::seconds(30);
+  while (Clock::now() < end) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid)
+      return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return 30000;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -205,7 +263,7 @@ int main(int, char** argv) {
     const auto at = text.find("font atlas ");
     if (at != std::string::npos) atlas = text.substr(at, text.find('\n', at) - at);
   }
-  stop(client);
+  const double close_ms = close_to_exit_ms(client, display.substr(std::strlen("DISPLAY=")));
 
   // Comparison: the same window drawing frames back to back.
   pid_t busy = spawn({client_prog},
@@ -234,6 +292,7 @@ int main(int, char** argv) {
               busy_cpu);
   std::printf("resident memory at idle:  %8.1f MiB  (--help peak: %.1f MiB)\n", idle_rss / 1024.0, help_rss / 1024.0);
   std::printf("%s   (the toolkit's default font alone: %.2f MiB)\n", atlas.c_str(), default_mib);
+  std::printf("window close to exit:     %8.1f ms   (--help, exec to exit: %.1f ms)\n", close_ms, help_ms);
   fs::remove_all(dir);
   return 0;
 }

@@ -70,6 +70,15 @@ Status wait_connected(const Engine& engine, const std::string& key, const Option
   }
 }
 
+// Why the server ended the bot's membership (a kick or a ban: the engine
+// then stops reconnecting and keeps the server's words), or none.
+std::optional<std::string> removal(const Engine& engine, const std::string& key) {
+  auto st = engine.shared()->state.read();
+  const auto* s = st->find_server(key);
+  if (s && s->status.state == state::ConnState::Failed) return s->status.error;
+  return std::nullopt;
+}
+
 // The text channel named `name` (ASCII case ignored, the server's order),
 // else the voice channel of that name.
 std::optional<std::int64_t> find_channel(const Engine& engine, const std::string& key, std::string_view name) {
@@ -268,6 +277,11 @@ Status run(const Options& o, const Print& print, const Hooks& hooks) {
     print_voice_line();
     if (o.watch) watch.pass(engine, *key);
     if (hooks.each_pass) hooks.each_pass(engine);
+    // Removed from the community: nothing left to do there.
+    if (auto why = removal(engine, *key)) {
+      engine.shutdown();
+      return make_error(*why);
+    }
     if (deadline && Clock::now() > *deadline) {
       // Leaves the call (voice_leave queued); the engine's drop at the end
       // of this scope then waits at most 2 s for the sessions to deliver

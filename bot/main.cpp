@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto options = tovra::bot::read_options(args);
+  if (options.help) {
+    const std::string text = tovra::bot::usage_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   const auto print = [](std::string_view text) {
     const std::string line = tovra::text::escape_controls(text);
     std::fwrite(line.data(), 1, line.size(), stdout);

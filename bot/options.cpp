@@ -128,7 +128,31 @@ Options read_options(const std::vector<std::string>& args) {
     }
   }
   o.check_isolation = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--check-isolation"; });
+  o.help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
   return o;
+}
+
+std::string usage_text() {
+  return "Usage: bot --join LINK [options]\n"
+         "A headless client: joins a community by invite link, posts messages, takes part in a call.\n"
+         "\n"
+         "  --join LINK         the server to join (required)\n"
+         "  --name TEXT         display name (default \"Test Bot\"); also names the home folder\n"
+         "  --channel NAME      the text channel to post in, else the voice channel's chat (default \"general\")\n"
+         "  --say TEXT          a message to post; repeat for more, posted in order\n"
+         "  --wait S            seconds before the first message (default 0)\n"
+         "  --gap S             seconds after each message (default 0.9)\n"
+         "  --dm NAME           post in a direct message with the member of that name instead\n"
+         "  --voice NAME        join the voice channel of that name\n"
+         "  --tone HZ           pitch of the tone the bot sends as its voice (default 330)\n"
+         "  --quiet             send silence instead of the tone\n"
+         "  --camera            turn the test camera on in the call\n"
+         "  --screen            share the test-pattern screen in the call\n"
+         "  --no-sound          share the screen without its sound\n"
+         "  --watch             watch the others' screen shares and report their pictures\n"
+         "  --seconds N         leave N seconds after setting up (default: run until stopped)\n"
+         "  --check-isolation   time the voice-isolation model and end\n"
+         "  -h, --help          print this and end\n";
 }
 
 }  // namespace tovra::bot

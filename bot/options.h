@@ -26,6 +26,7 @@ struct Options {
   bool watch = false;                // --watch: watch other participants' screen shares
   std::optional<std::uint64_t> seconds;  // --seconds: leave this long after setting up
   bool check_isolation = false;          // --check-isolation: the voice-isolation benchmark
+  bool help = false;                     // --help or -h: print the options and end
 
   bool operator==(const Options&) const = default;
 };
@@ -44,8 +45,11 @@ struct Options {
 // be finite, --wait and --gap finite and not negative) and unsets
 // --seconds (an unsigned decimal integer, optional leading "+", fitting in
 // 64 bits). --check-isolation counts wherever it stands, even where it is
-// another option's value.
+// another option's value; so do --help and -h.
 Options read_options(const std::vector<std::string>& args);
+
+// What `bot --help` prints: the synopsis and one line per option.
+std::string usage_text();
 
 // A decimal floating-point number (optional sign, digits with an optional
 // point, optional exponent) that is finite as a float; none otherwise.

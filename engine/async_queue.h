@@ -89,6 +89,17 @@ class AsyncQueue {
     return sender_closed_ && items_.empty();
   }
 
+  // Whether the sending side is closed or a queued item satisfies `pred`;
+  // takes nothing, so the consumer can look ahead for one kind of item.
+  template <class Pred>
+  bool closed_or_queued(Pred pred) const {
+    std::lock_guard lock(mu_);
+    if (sender_closed_) return true;
+    for (const T& item : items_)
+      if (pred(item)) return true;
+    return false;
+  }
+
   bool receiver_closed() const {
     std::lock_guard lock(mu_);
     return receiver_closed_;

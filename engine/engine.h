@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "engine/audio/device_backend.h"
 #include "engine/pending_message.h"
 #include "engine/file_cache.h"
+#include "engine/own_picture.h"
 #include "engine/session.h"
 #include "engine/shared_state.h"
 #include "engine/video/share_preview.h"
@@ -106,6 +108,15 @@ struct EngineShared {
 
   std::mutex files_mu;     // guards files; a leaf lock, held for one cache call
   state::FileCache files;  // server files by (server key, file id)
+
+  // avatar.png as last read (null: none), with what the file looked like
+  // then; unset until the first look and after set_avatar.
+  struct OwnAvatarRead {
+    std::optional<std::tuple<std::uintmax_t, std::int64_t, std::uint64_t>> file;  // size, mtime ns, inode
+    std::shared_ptr<const OwnPicture> picture;
+  };
+  std::mutex own_avatar_mu;  // guards own_avatar; a leaf lock
+  std::optional<OwnAvatarRead> own_avatar;
 
   std::mutex dm_to_open_mu;  // guards dm_to_open
   std::optional<std::pair<std::string, std::int64_t>> dm_to_open;
@@ -367,8 +378,11 @@ class Engine {
   // sync of every server with a session. A failed write: the notice
   // "Couldn't save your picture: {error}" and no server is told.
   void set_avatar(std::optional<Bytes> image);
-  // The bytes of avatar.png in the data folder; none when it can't be read.
-  std::optional<std::vector<std::uint8_t>> own_avatar() const;
+  // The picture in avatar.png (null when there is none or it can't be
+  // read). Views ask every frame, so the file is read once and again only
+  // when it changed (its size, time or inode, one stat a call); the same
+  // picture is handed out meanwhile. Any thread.
+  std::shared_ptr<const OwnPicture> own_avatar() const;
   // A server mute (no channel) or a channel mute; unmuting a channel leaves
   // its server's (maybe empty) set in "muted_channels".
   void set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted);

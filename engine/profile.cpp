@@ -1,6 +1,8 @@
 // What the user is to others (display name, picture) and how the client
 // treats others (mutes, volumes). Each change is saved to config.json at
 // once and mirrored in the shared state for the interface.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,14 +88,41 @@ void Engine::set_avatar(std::optional<Bytes> image) {
     std::lock_guard lock(shared_->files_mu);
     for (auto& key : keys) shared_->files.insert_ready(std::move(key), id, bytes);
   }
+  {
+    // Read again at the next look, whatever the file's time says.
+    std::lock_guard lock(shared_->own_avatar_mu);
+    shared_->own_avatar.reset();
+  }
   for (auto& key : session_keys(*shared_)) server::sync_avatar(shared_, std::move(key));
   shared_->repaint();
 }
 
-std::optional<std::vector<std::uint8_t>> Engine::own_avatar() const {
-  auto text = read_file_if_exists(shared_->data_folder / "avatar.png");
-  if (!text || !*text) return std::nullopt;
-  return std::vector<std::uint8_t>((*text)->begin(), (*text)->end());
+namespace {
+
+std::shared_ptr<const OwnPicture> own_picture_of(Bytes bytes) {
+  auto picture = std::make_shared<OwnPicture>();
+  picture->digest = crypto::digest_hex(crypto::ByteView(std::span(bytes)));
+  picture->bytes = std::move(bytes);
+  return picture;
+}
+
+}  // namespace
+
+std::shared_ptr<const OwnPicture> Engine::own_avatar() const {
+  const auto path = shared_->data_folder / "avatar.png";
+  decltype(EngineShared::OwnAvatarRead::file) file;
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+    file.emplace(std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                 std::uint64_t(st.st_ino));
+  std::lock_guard lock(shared_->own_avatar_mu);
+  if (!shared_->own_avatar || shared_->own_avatar->file != file) {
+    std::shared_ptr<const OwnPicture> picture;
+    if (file)
+      if (auto text = read_file_if_exists(path); text && *text)
+        picture = own_picture_of(Bytes((*text)->begin(), (*text)->end()));
+    shared_->own_avatar = EngineShared::OwnAvatarRead{file, std::move(picture)};
+  }
+  return shared_->own_avatar->picture;
 }
 
 void Engine::set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted) {

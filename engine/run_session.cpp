@@ -56,6 +56,13 @@ asio::awaitable<void> wait_wake_or(lib::Wake& wake, Clock::time_point deadline) 
   (void)co_await quic::on_strand(std::move(woken) || std::move(timed));
 }
 
+// Resolves once a close is queued or every handle is gone, taking nothing:
+// requests queued meanwhile stay for the connection being made.
+asio::awaitable<void> close_asked(CommandQueue& queue) {
+  const auto is_close = [](const SessionCommand& c) { return std::holds_alternative<SessionCommand::Close>(c.value); };
+  while (!queue.closed_or_queued(is_close)) co_await queue.wake().wait();
+}
+
 // Serves the queue while not connected, answering requests with `text`,
 // until `deadline` (true) or until the queue closes (false).
 asio::awaitable<bool> serve_unconnected(CommandQueue& queue, const std::string& text,
@@ -244,7 +251,13 @@ asio::awaitable<void> run_session(ServerEntry entry, std::shared_ptr<EngineShare
     // temporaries made inside a co_await expression twice.
     auto attempting =
         login_attempt(*shared->endpoints, shared->identity, login_input(*shared, entry, pin), shared->timing);
-    auto attempt = co_await std::move(attempting);
+    // A close (the window shutting, the server removed) ends an attempt at
+    // once: a server that doesn't answer would hold it for the whole
+    // handshake limit, and the engine's drop waits for every session.
+    auto closing = close_asked(*queue);
+    auto raced = co_await quic::on_strand(std::move(attempting) || std::move(closing));
+    if (raced.index() == 1) co_return;
+    auto attempt = std::move(std::get<0>(raced));
     if (!attempt) {
       const auto& e = attempt.error();
       if (e.fatal) {

@@ -70,6 +70,7 @@ void request_folder_pick(FolderPurpose purpose, std::string title, const std::fu
 }
 
 std::vector<std::string> run_file_dialogs(NativeDialogs& dialogs) {
+  dialogs.idle();
   std::vector<std::string> notices;
   {
     std::lock_guard lock(folder_slot_mu);

@@ -68,10 +68,15 @@ class NativeDialogs {
   virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
   virtual Result<std::optional<std::filesystem::path>> save_file(const std::string& title,
                                                                  const std::string& suggested_name) = 0;
+  // Once a frame, before any dialog: a backend with a toolkit of its own
+  // lets it handle what arrived meanwhile. Never blocks.
+  virtual void idle() {}
 };
 
+// Neither the desktop's portal nor GTK could show a chooser.
 inline constexpr std::string_view kNoChooserText =
-    "No file chooser is available (the desktop's file-chooser portal isn't running).";
+    "No file chooser could be opened: the desktop's file-chooser service (xdg-desktop-portal) isn't running, and "
+    "GTK's file chooser couldn't reach the display.";
 
 // Largest reads: attachments and drops are checked against 10 MB, other
 // pictures against what their decoders accept.

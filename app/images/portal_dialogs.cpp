@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -38,15 +39,31 @@ std::string request_path(std::string sender, const std::string& token) {
   return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
+// Whether the portal runs or the bus would start it on the first call.
 bool portal_present(sdbus::IConnection& conn) {
   try {
     auto bus = sdbus::createProxy(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool has = false;
     bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kPortal)).storeResultsTo(has);
-    return has;
+    if (has) return true;
+    std::vector<std::string> names;
+    bus->callMethod("ListActivatableNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+    return std::find(names.begin(), names.end(), kPortal) != names.end();
   } catch (const sdbus::Error&) {
     return false;
   }
+}
+
+// The portal's own answers that mean it can't show a chooser at all (none
+// on the bus, or one without a file-chooser backend).
+bool means_missing(const std::string& name) {
+  for (const char* missing :
+       {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.UnknownMethod", "org.freedesktop.DBus.Error.UnknownInterface",
+        "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.NoServer",
+        "org.freedesktop.DBus.Error.FileNotFound", "org.freedesktop.DBus.Error.Disconnected"})
+    if (name == missing) return true;
+  return false;
 }
 
 // Calls `method` with the options and waits for its Response; an error when
@@ -54,9 +71,13 @@ bool portal_present(sdbus::IConnection& conn) {
 Result<Answer> ask_portal(const std::optional<std::string>& address, const std::string& method,
                           const std::string& title, Options options) {
   try {
-    std::unique_ptr<sdbus::IConnection> conn =
-        address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSessionBusConnection();
-    if (!portal_present(*conn)) return make_error(std::string(kNoChooserText));
+    std::unique_ptr<sdbus::IConnection> conn;
+    try {
+      conn = address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error&) {
+      return make_error(std::string(kNoPortalText));  // no session bus at all
+    }
+    if (!portal_present(*conn)) return make_error(std::string(kNoPortalText));
     const std::string token = next_token();
     options["handle_token"] = sdbus::Variant(token);
 
@@ -93,15 +114,12 @@ Result<Answer> ask_portal(const std::optional<std::string>& address, const std::
       poll(&p, 1, 1000);
       if (std::chrono::steady_clock::now() - last_check > std::chrono::seconds(1)) {
         last_check = std::chrono::steady_clock::now();
-        if (!answer && !portal_present(*conn)) return make_error(std::string(kNoChooserText));
+        if (!answer && !portal_present(*conn)) return make_error(std::string(kNoPortalText));
       }
     }
     return std::move(*answer);
   } catch (const sdbus::Error& e) {
-    if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner" || e.getName().find("NoServer") != std::string::npos ||
-        e.getName().find("FileNotFound") != std::string::npos)
-      return make_error(std::string(kNoChooserText));
+    if (means_missing(e.getName())) return make_error(std::string(kNoPortalText));
     return make_error("The file chooser failed: " + e.getMessage());
   }
 }

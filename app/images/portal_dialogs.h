@@ -2,14 +2,17 @@
 // The native dialogs through the desktop portal's FileChooser interface on
 // the session bus (OpenFile for files and folders, SaveFile), waiting on the
 // calling thread for the request's Response signal. Each dialog uses a bus
-// connection of its own. Without a portal on the bus a dialog fails with
-// kNoChooserText.
+// connection of its own. Without a session bus, without a portal on it (nor
+// one the bus would start) or with a portal that has no file chooser, a
+// dialog fails with kNoPortalText.
 #include <optional>
 #include <string>
 
 #include "app/images/file_choosers.h"
 
 namespace tovra::images {
+
+inline constexpr std::string_view kNoPortalText = "The desktop's file-chooser portal isn't running.";
 
 class PortalDialogs final : public NativeDialogs {
  public:

@@ -218,7 +218,7 @@ TEST_F(ChooserFrames, NoPortalShowsTheNoticeAsAnError) {
   images::request_image_pick(images::pick::OwnAvatar{}, false, nullptr);
   frame();
   ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].text, images::kNoChooserText);
+  EXPECT_EQ(notices()[0].text, images::kNoPortalText);
   EXPECT_TRUE(notices()[0].error);
 }
 

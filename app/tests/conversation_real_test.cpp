@@ -61,7 +61,7 @@ class CountingEngine final : public EngineApi {
   void block_user(std::string user) override { inner_->block_user(std::move(user)); }
   void unblock_user(std::string user) override { inner_->unblock_user(std::move(user)); }
   void set_avatar(std::optional<std::vector<std::uint8_t>> png) override { inner_->set_avatar(std::move(png)); }
-  std::optional<std::vector<std::uint8_t>> own_avatar() override { return inner_->own_avatar(); }
+  std::shared_ptr<const OwnPicture> own_avatar() override { return inner_->own_avatar(); }
   void open_dm(std::string server, std::string user) override { inner_->open_dm(std::move(server), std::move(user)); }
   void send_typing(std::string server, std::int64_t channel) override { inner_->send_typing(std::move(server), channel); }
   void create_invite(std::string server, std::optional<std::uint32_t> max_uses, std::optional<std::uint64_t> expires_hours) override { inner_->create_invite(std::move(server), std::move(max_uses), std::move(expires_hours)); }

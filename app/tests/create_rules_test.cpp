@@ -384,10 +384,17 @@ TEST(CreateRules, TheDefaultFilesFolder) {
     EXPECT_EQ(create::default_files_folder(), fs::path("/srv/downloads/Tovra server files"));
   }
   Env d("XDG_DOWNLOAD_DIR", std::nullopt);
-  EXPECT_EQ(create::default_files_folder(), tmp.path() / "Tovra server files");
+  // No user-dirs.dirs at all: the home's Downloads, never the temporary folder.
+  EXPECT_EQ(create::default_files_folder(), home.path() / "Downloads" / "Tovra server files");
+  spit(config.path() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  EXPECT_EQ(create::default_files_folder(), home.path() / "Downloads" / "Tovra server files");
   spit(config.path() / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n");
   EXPECT_EQ(create::default_files_folder(), home.path() / "Dl" / "Tovra server files");
+  // Set to the home folder itself: the desktop has no download folder.
   spit(config.path() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(create::default_files_folder(), tmp.path() / "Tovra server files");
+  Env no_home("HOME", std::nullopt);
+  Env no_config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(create::default_files_folder(), tmp.path() / "Tovra server files");
 }
 

@@ -121,6 +121,23 @@ TEST_F(SettingsWindow, MyAccountShowsTheKeyPathAndHidesRemoveWithoutAPicture) {
   EXPECT_EQ(calls().back(), "set_avatar none");
 }
 
+TEST_F(SettingsWindow, MyAccountsFileTypeHintStartsBelowThePicture) {
+  start();
+  open_page(SettingsPage::MyAccount);
+  for (bool with_picture : {false, true}) {
+    if (with_picture) engine_->set_own_avatar(std::vector<std::uint8_t>{1, 2, 3});
+    frames(2);
+    const DrawnItem* picture = rect("avatar:own");
+    ASSERT_NE(picture, nullptr);
+    const auto& items = DrawRecord::last_frame();
+    const auto hint = std::find_if(items.begin(), items.end(), [](const DrawnItem& d) {
+      return d.kind == DrawnItem::Kind::Text && d.text.rfind("PNG, JPEG, GIF or WebP", 0) == 0;
+    });
+    ASSERT_NE(hint, items.end());
+    EXPECT_GE(hint->min.y, picture->max.y) << "with a picture: " << with_picture;
+  }
+}
+
 TEST_F(SettingsWindow, DoneClosesAndThePageIsKept) {
   start();
   open_page(SettingsPage::Notifications);

@@ -121,6 +121,38 @@ TEST(BotRun, PostsInADirectMessage) {
             (std::vector<std::vector<std::string>>{{dm[0][0], b, "psst"}}));
 }
 
+TEST(BotRun, HelpPrintsEveryOptionAndEndsWell) {
+  Folders f;
+  BotProcess bot({"--join", "tovra://nowhere/-/x", "--help"}, f.tmp, f.out);
+  EXPECT_EQ(bot.finish(), 0);
+  EXPECT_EQ(bot.err(), "");
+  EXPECT_EQ(bot.out().rfind("Usage: bot --join LINK [options]\n", 0), 0u) << bot.out();
+  for (const char* option : {"--join", "--name", "--channel", "--say", "--wait", "--gap", "--dm", "--voice", "--tone",
+                             "--quiet", "--camera", "--screen", "--no-sound", "--watch", "--seconds",
+                             "--check-isolation", "--help"})
+    EXPECT_NE(bot.out().find(std::string(" ") + option + " "), std::string::npos) << option;
+  EXPECT_TRUE(f.tmp_entries().empty()) << "help touches nothing";
+}
+
+TEST(BotRun, AKickedBotSaysSoAndEndsWithOne) {
+  ServerProcess server;
+  Folders f;
+  BotProcess bot({"--join", server.invite_link(), "--name", "Kick Me", "--seconds", "120"}, f.tmp, f.out);
+  ASSERT_TRUE(bot.wait_for_output("Kick Me: connected\n")) << bot.err();
+
+  testing::TempDir owner_home;
+  Engine owner = enginetest::start_engine(enginetest::test_options(owner_home.path()));
+  auto key = owner.join(server.owner_link());
+  ASSERT_TRUE(key.ok()) << key.message();
+  ASSERT_TRUE(enginetest::eventually(
+      [&] { return enginetest::is(enginetest::status_of(owner, *key), state::ConnState::Connected); }));
+  owner.send(*key, req::Kick{user_id_of(f.tmp / "tovra-bot-kick-me")});
+
+  EXPECT_EQ(bot.finish(30s), 1) << "a removed bot must not linger until its deadline";
+  EXPECT_EQ(bot.err(), "Error: \"You were kicked from this server.\"\n");
+  EXPECT_EQ(bot.out(), "Kick Me: connected\n");
+}
+
 TEST(BotRun, WithoutSecondsRunsUntilKilledAndSendsNothing) {
   ServerProcess server;
   Folders f;

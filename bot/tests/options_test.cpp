@@ -98,6 +98,9 @@ TEST(BotOptions, Table) {
        [](Options& o) { o.name = "a\xef\xbf\xbd" "b"; o.say = {"\xef\xbf\xbd"}; }},
       {"an argument that is not UTF-8 names no option", {"--quiet\xff", "--join\xc0", "L"}, [](Options&) {}},
       {"the join link", {"--join", "tovra://h/c/f"}, [](Options& o) { o.join = "tovra://h/c/f"; }},
+      {"--help anywhere, even as a value", {"--join", "L", "--name", "--help"},
+       [](Options& o) { o.join = "L"; o.name = "--help"; o.help = true; }},
+      {"-h is --help", {"-h"}, [](Options& o) { o.help = true; }},
   };
   for (const auto& row : rows) {
     Options want;

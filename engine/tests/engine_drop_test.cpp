@@ -72,5 +72,23 @@ TEST(EngineDrop, MidAttemptLeavesNothingBehind) {
   for (auto& t : drops) t.join();
 }
 
+TEST(EngineDrop, AShutdownEndsASessionInTheMiddleOfItsAttempt) {
+  // The window closing while a server doesn't answer: the session must not
+  // sit out the handshake limit (the drop gives up on it after 2 s, and the
+  // window's close waited that long).
+  SilentServer silent;
+  TempDir tmp;
+  Config config;
+  const std::array<std::uint8_t, 32> fingerprint{7, 7, 7};
+  config.servers.push_back(ServerEntry{base64::encode(fingerprint), "127.0.0.1", silent.port(), std::nullopt, "Quiet"});
+  ASSERT_TRUE(Config::save(tmp.path(), config));
+  auto options = test_options(tmp.path());
+  options.session_timing.connect = 300s;
+  Engine e = start_engine(std::move(options));
+  ASSERT_TRUE(silent.wait_datagram());
+  e.shutdown();
+  EXPECT_TRUE(e.shared()->wait_sessions_ended(60s)) << "the attempt held the session";
+}
+
 }  // namespace
 }  // namespace tovra::enginetest

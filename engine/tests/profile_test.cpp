@@ -94,7 +94,30 @@ TEST(Profile, OwnAvatarWithoutFileIsNone) {
   Engine e = start_engine(test_options(tmp.path()));
   EXPECT_FALSE(e.own_avatar());
   testing::write_file(tmp.path() / "avatar.png", "\x89PNG");
-  EXPECT_EQ(e.own_avatar(), (std::optional<std::vector<std::uint8_t>>{{0x89, 'P', 'N', 'G'}}));
+  ASSERT_TRUE(e.own_avatar());
+  EXPECT_EQ(e.own_avatar()->bytes, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+TEST(Profile, OwnAvatarIsReadOnceAndAgainWhenTheFileChanges) {
+  TempDir tmp;
+  Engine e = start_engine(test_options(tmp.path()));
+  testing::write_file(tmp.path() / "avatar.png", "\x89PNG one");
+  const auto first = e.own_avatar();
+  ASSERT_TRUE(first);
+  // Asked every frame: the kept picture, not a new read.
+  for (int frame = 0; frame < 40; ++frame) EXPECT_EQ(e.own_avatar().get(), first.get());
+
+  // Another file in its place (as a save writes it: a new file renamed over).
+  testing::write_file(tmp.path() / "avatar.new", "\x89PNG second");
+  std::filesystem::rename(tmp.path() / "avatar.new", tmp.path() / "avatar.png");
+  ASSERT_TRUE(e.own_avatar());
+  EXPECT_EQ(std::string(e.own_avatar()->bytes.begin(), e.own_avatar()->bytes.end()), "\x89PNG second");
+  EXPECT_NE(e.own_avatar()->digest, first->digest);
+
+  e.set_avatar(Bytes{0x89, 'P', 'N', 'G', '3'});
+  EXPECT_EQ(e.own_avatar()->bytes, (Bytes{0x89, 'P', 'N', 'G', '3'}));
+  e.set_avatar(std::nullopt);
+  EXPECT_FALSE(e.own_avatar());
 }
 
 TEST(ProfileWithServer, NewNameReachesTheOtherMember) {

@@ -151,13 +151,13 @@ TEST(ChooserPortal, NoPortalOnTheBusGivesTheNotice) {
   PortalDialogs dialogs{bus.address()};
   (void)take_picked_images();
   request_image_pick(pick::OwnAvatar{}, false, nullptr);
-  EXPECT_EQ(run_file_dialogs(dialogs), (std::vector<std::string>{std::string(kNoChooserText)}));
+  EXPECT_EQ(run_file_dialogs(dialogs), (std::vector<std::string>{std::string(kNoPortalText)}));
   EXPECT_TRUE(take_picked_images().empty());
   auto save = save_image_dialog(dialogs, "x", std::vector<std::uint8_t>{1});
   ASSERT_FALSE(save);
-  EXPECT_EQ(save.message(), kNoChooserText);
+  EXPECT_EQ(save.message(), kNoPortalText);
   PortalDialogs nowhere{std::string("unix:path=/nonexistent/bus")};
-  EXPECT_EQ(nowhere.pick_folder("t").message(), kNoChooserText);
+  EXPECT_EQ(nowhere.pick_folder("t").message(), kNoPortalText);
 }
 
 TEST(LoadFiles, ReadsAtMostLimitPlusOneAndSkipsWhatItCannotRead) {

@@ -111,6 +111,14 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
 
 }  // namespace
 
+void scroll_list_to(app::MessageListMemory& memory, float y) {
+  ImGuiWindow* window = ImGui::FindWindowByID(memory.window_id);
+  if (!window) return;
+  memory.follow_bottom = false;
+  memory.anchor.reset();
+  ImGui::SetScrollY(window, y);
+}
+
 bool wants_older_page(const state::ChannelView& view, float scroll_from_top_pt, float content_height,
                       float visible_height) {
   return scroll_from_top_pt < kFetchZonePt && view.live && !view.complete && !view.loading &&

@@ -22,6 +22,7 @@
 
 namespace tovra::app {
 class App;
+struct MessageListMemory;
 }
 
 namespace tovra::chat {
@@ -32,6 +33,11 @@ namespace tovra::chat {
 void message_list(app::App& app, const state::SharedState& s, const state::ServerState& server, std::int64_t channel,
                   const std::optional<std::string>& dm_with, std::vector<app::UiAction>& actions,
                   ImVec2 size = ImVec2(0, 0));
+
+// Asks a list drawn before for the scroll position `y`, as the wheel would:
+// the next frame shows it and the list stops following the newest message.
+// Nothing while the list has not been drawn yet.
+void scroll_list_to(app::MessageListMemory& memory, float y);
 
 // Whether the list asks for an older page: near the top (below 40 points,
 // strictly), the newest page there, not complete, not already loading, and

@@ -35,6 +35,7 @@
 #include "app/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/images/image_cache.h"
+#include "app/message_list.h"
 #include "app/message_texts.h"
 #include "app/toolkit_context.h"
 #include "bench/random_user_id.h"
@@ -223,10 +224,7 @@ int main() {
   auto scrolling = [&](std::int64_t channel) {
     return [&app, channel](int i) {
       app::MessageListMemory& m = app.lists().message_lists[chat::ChatKey{"k", channel}];
-      m.follow_bottom = false;
-      m.anchor.reset();
-      m.scroll_target = 120.0f * static_cast<float>(i);
-      m.target_frames = 0;
+      chat::scroll_list_to(m, 120.0f * static_cast<float>(i));
     };
   };
 
@@ -259,10 +257,7 @@ int main() {
     std::uint64_t in_view_max = 0;
     for (int step = 0;; ++step) {
       app::MessageListMemory& m = app.lists().message_lists[chat::ChatKey{"k", 3}];
-      m.follow_bottom = false;
-      m.anchor.reset();
-      m.scroll_target = 400.0f * static_cast<float>(step);
-      m.target_frames = 0;
+      chat::scroll_list_to(m, 400.0f * static_cast<float>(step));
       for (int settle = 0; settle < 40; ++settle) {
         app::panel_frame(body);
         bool loading = false;
@@ -290,7 +285,7 @@ int main() {
         if (!loading) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      if (*m.scroll_target > m.total) break;
+      if (400.0f * static_cast<float>(step) > m.total) break;
     }
     std::printf("pictures: %zu attachments of 1200 x 800 scrolled through; %zu uploads, %zu textures held\n",
                 files.size(), uploader->uploads(), uploader->textures());

@@ -114,10 +114,7 @@ int main() {
         frames([&] { chat::message_list(app, *st, server, 1, std::nullopt, actions); }));
   // The middle: asked of the scroll area, which then keeps that row in place.
   app::MessageListMemory& memory = app.lists().message_lists[chat::ChatKey{"k", 1}];
-  memory.follow_bottom = false;
-  memory.anchor.reset();
-  memory.scroll_target = memory.total / 2;
-  memory.target_frames = 0;
+  chat::scroll_list_to(memory, memory.total / 2);
   print("channel of 10,000 messages, in the middle",
         frames([&] { chat::message_list(app, *st, server, 1, std::nullopt, actions); }));
   if (memory.anchor) std::printf("  (top row: message %lld of 10,000)\n", static_cast<long long>(*memory.anchor - 1'000'000));

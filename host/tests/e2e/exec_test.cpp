@@ -110,8 +110,13 @@ TEST_F(Exec, HundredMegabytesWithoutANewlineStayBounded) {
   EXPECT_EQ(lines_[1], std::string(ssh::kMaxLineBytes, 'x'));
   EXPECT_EQ(lines_[2].size(), ssh::kMaxLineBytes);
   // Kept whole, the output alone would be over 100 MB (three times that at
-  // its peak before).
+  // its peak before). The sanitizer's quarantine keeps freed chunks
+  // resident, so the bound says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peak_kib() - before, 64 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 TEST_F(Exec, StopClosesARunningCommand) {

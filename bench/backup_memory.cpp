@@ -33,6 +33,7 @@
 
 #include "engine/backup/fetch_item.h"
 #include "engine/engine.h"
+#include "bench/server_process.h"
 
 using namespace tovra;
 namespace fs = std::filesystem;
@@ -61,23 +62,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The server in `dir`; its owner link, or empty when it did not start.
 std::string start_server(const fs::path& program, const fs::path& dir, pid_t& pid) {
-  const fs::path out = dir / "server.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {program.string(), "--data", (dir / "community").string(), "--bind",
-                                   "127.0.0.1:0", "--public-host", "127.0.0.1", "run"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (pid > 0 && Clock::now() < end && read_file(out).find("Press Ctrl+C to stop.") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string text = tovra::bench::start_server_process(program, dir, pid);
   std::smatch m;
-  const std::string text = read_file(out);
   if (!std::regex_search(text, m, std::regex("makes you the owner\\):\n +(tovra://\\S+)"))) return {};
   return m[1];
 }

@@ -31,6 +31,7 @@
 
 #include "app/fonts.h"
 #include "engine/engine.h"
+#include "bench/server_process.h"
 
 // Last: Xlib defines macros (Status, None) that the project's headers use as names.
 #include <X11/Xlib.h>
@@ -105,21 +106,8 @@ bool wait_for_text(const fs::path& file, const std::string& needle, double timeo
 // `tovra-server` on a port of the system's choice with its data in `dir`;
 // its invite link, or empty when it did not start in time.
 std::string start_server(const fs::path& program, const fs::path& dir, pid_t& pid) {
-  const fs::path out = dir / "server.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {program.string(), "--data", (dir / "community").string(), "--bind",
-                                   "127.0.0.1:0", "--public-host", "127.0.0.1", "run"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  if (pid < 0 || !wait_for_text(out, "Press Ctrl+C to stop.", 60)) return {};
+  const std::string text = tovra::bench::start_server_process(program, dir, pid);
   std::smatch m;
-  const std::string text = read_file(out);
   if (!std::regex_search(text, m, std::regex("Invite link for friends:\n +(tovra://\\S+)"))) return {};
   return m[1];
 }

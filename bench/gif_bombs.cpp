@@ -17,26 +17,16 @@
 #include <vector>
 
 #include "app/images/decode.h"
+#include "app/images/tests/test_pictures.h"
 
 using namespace tovra::images;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::tiny_gif;
 
-// A two-colour table and n frames of one pixel at (0, 0).
-Bytes tiny_gif(std::uint16_t screen_w, std::uint16_t screen_h, int n) {
-  Bytes b{'G', 'I', 'F', '8', '9', 'a', std::uint8_t(screen_w), std::uint8_t(screen_w >> 8), std::uint8_t(screen_h),
-          std::uint8_t(screen_h >> 8), 0x80, 0, 0, 200, 10, 20, 0, 0, 0};
-  for (int i = 0; i < n; ++i) {
-    b.insert(b.end(), {0x21, 0xF9, 4, 0x04, 5, 0, 0, 0});
-    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
-    b.insert(b.end(), {2, 2, 0x44, 0x01, 0});
-  }
-  b.push_back(0x3B);
-  return b;
-}
 
 // The process's peak resident memory so far (VmHWM), in KiB.
 long peak_kib() {

@@ -119,6 +119,19 @@ Bytes plain_gif(int width, int height, int n, int delay_cs) {
   return gif_file(width, height, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, frames);
 }
 
+
+Bytes tiny_gif(std::uint16_t screen_w, std::uint16_t screen_h, int n) {
+  Bytes b{'G', 'I', 'F', '8', '9', 'a', std::uint8_t(screen_w), std::uint8_t(screen_w >> 8), std::uint8_t(screen_h),
+          std::uint8_t(screen_h >> 8), 0x80, 0, 0, 200, 10, 20, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    b.insert(b.end(), {0x21, 0xF9, 4, 0x04, 5, 0, 0, 0});
+    b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    // Code size 2: clear, index 0, end, in three-bit codes.
+    b.insert(b.end(), {2, 2, 0x44, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  return b;
+}
 }  // namespace tovra::images::test
 
 namespace tovra::images::test {

@@ -34,6 +34,10 @@ Bytes gif_file(int width, int height, const std::vector<std::array<std::uint8_t,
                const std::vector<GifFrameSpec>& frames);
 // n frames of w x h, each filled with palette index (i % 4), delay in cs.
 Bytes plain_gif(int width, int height, int n, int delay_cs = 5);
+// A GIF as small as they come: a two-colour table (red, black) on a
+// screen_w x screen_h logical screen and n frames of one red pixel at (0, 0),
+// each after a graphic-control block.
+Bytes tiny_gif(std::uint16_t screen_w, std::uint16_t screen_h, int n);
 
 }  // namespace tovra::images::test
 

@@ -19,6 +19,7 @@
 #include "app/frame_views.h"
 #include "app/full_screen_view.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/log.h"
 #include "app/theme.h"
 #include "app/unread_summary.h"
@@ -30,30 +31,6 @@ namespace {
 constexpr auto kIdleRepaint = std::chrono::milliseconds(250);
 // A resume whose server has not connected by then is dropped.
 constexpr auto kResumeWindow = std::chrono::seconds(90);
-
-// A fixed, undecorated toolkit window filling one panel with its colour.
-class PanelWindow {
- public:
-  explicit PanelWindow(const PanelRect& p) {
-    fill_rect(ImGui::GetBackgroundDrawList(), p.min, p.max, p.fill, 0, panel_name(p.role));
-    ImGui::SetNextWindowPos(p.min);
-    ImGui::SetNextWindowSize(ImVec2(p.max.x - p.min.x, p.max.y - p.min.y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));  // the fill is drawn above
-    const std::string id(panel_name(p.role));
-    ImGui::Begin(id.c_str(), nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-  }
-  ~PanelWindow() {
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-  }
-  PanelWindow(const PanelWindow&) = delete;
-  PanelWindow& operator=(const PanelWindow&) = delete;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/stage_rules.h"
 #include "app/stage_view.h"
 #include "app/theme.h"
@@ -75,13 +76,14 @@ void header_strip(App& app, const state::ServerState& server, const state::Voice
   const std::string topic = channel == server.channels.end() ? std::string() : channel->topic;
   const float row_h = 32 * k;
   ImGui::SetCursorScreenPos(ImVec2(strip.min.x + 16 * k, (strip.min.y + strip.max.y - row_h) / 2));
-  ImGui::PushClipRect(strip.min, strip.max, true);
-  CallHeader h{chat, st.header_value, mode, server, record, false, actions, [&] {
-                 const float left = strip.max.x - 16 * k - ImGui::GetCursorScreenPos().x;
-                 call_header_tail(name, topic, std::max(0.0f, left), row_h);
-               }};
-  call_header_layout(h);
-  ImGui::PopClipRect();
+  {
+    ClipRectScope clip(strip.min, strip.max, true);
+    CallHeader h{chat, st.header_value, mode, server, record, false, actions, [&] {
+                   const float left = strip.max.x - 16 * k - ImGui::GetCursorScreenPos().x;
+                   call_header_tail(name, topic, std::max(0.0f, left), row_h);
+                 }};
+    call_header_layout(h);
+  }
   app.set_chat_beside_stage(chat);
   st.grid_view = mode == kGridView;
 }

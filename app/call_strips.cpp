@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/fonts.h"
 #include "app/frame_views.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app {
 namespace {
@@ -17,11 +18,11 @@ template <class F>
 void row(const char* id, F&& contents) {
   const float height = 30 * fonts().scale();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImGui::PushID(id);
-  ImGui::BeginGroup();
-  contents();
-  ImGui::EndGroup();
-  ImGui::PopID();
+  {
+    IdScope scope(id);
+    GroupScope group;
+    contents();
+  }
   const float used = ImGui::GetItemRectMax().y - start.y;
   if (used < height) ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, height - used));
 }

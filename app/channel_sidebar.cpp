@@ -10,6 +10,7 @@
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/member_list.h"
 #include "app/picture_lookups.h"
 #include "app/row_menus.h"
@@ -82,7 +83,7 @@ void participant_rows(const Frame& f, const Channel& channel) {
   const bool connected = f.server.status.state == state::ConnState::Connected;
   for (const auto& [session, p] : f.server.voice) {
     if (p.channel_id != channel.id) continue;
-    ImGui::PushID(static_cast<int>(session));
+    IdScope id(static_cast<int>(session));
     const bool speaking = f.s.voice && f.s.voice->speaking.contains(p.session);
     const std::string name = f.server.display_name(p.user_id);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -149,7 +150,6 @@ void participant_rows(const Frame& f, const Channel& channel) {
     if (r.clicked && !button_click)
       f.app.lists().toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
     participant_menu(f.app, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
-    ImGui::PopID();
   }
 }
 
@@ -165,7 +165,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   const std::uint32_t mentions = mit == f.server.mentions.end() ? 0 : mit->second;
   const bool muted = f.s.is_muted(key, c.id);
 
-  ImGui::PushID(static_cast<int>(c.id ^ (c.id >> 32)));
+  IdScope id(static_cast<int>(c.id ^ (c.id >> 32)));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 8 * k, at.y + 32 * k);
   const ImVec2 vmin(min.x + 8 * k, min.y);
@@ -236,7 +236,6 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
     }
   }
   channel_menu(f.app, r.secondary_clicked, muted, key, c, may_manage, f.actions);
-  ImGui::PopID();
 }
 
 }  // namespace
@@ -293,10 +292,11 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
     // Right-aligned, 8 points in, centred on the header's row.
     const float row = size.y + 8 * k;
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - (8 + 20) * k, at.y + (row - 20 * k) / 2));
-    ImGui::PushID(voice ? "add-voice" : "add-text");
-    if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
-      app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
-    ImGui::PopID();
+    {
+      IdScope id(voice ? "add-voice" : "add-text");
+      if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
+        app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
+    }
     ImGui::SetCursorScreenPos(after);
   }
 }

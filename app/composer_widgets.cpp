@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/icon_buttons.h"
+#include "app/imgui_scope.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -113,7 +114,7 @@ std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachme
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0 && at.x + kTileWidth * s > right) at = ImVec2(left, at.y + kTileHeight * s + gap);
     const ImVec2 min = at, max(at.x + kTileWidth * s, at.y + kTileHeight * s);
-    ImGui::PushID(static_cast<int>(i));
+    app::IdScope id(static_cast<int>(i));
     app::fill_rect(draw, min, max, kTileFill, 6 * s, "attachment:tile");
     paint_preview(draw, list[i], pictures, ImVec2(min.x + 6 * s, min.y + 6 * s), ImVec2(max.x - 6 * s, max.y - 20 * s));
     // The name, cut to the tile's width less 10 points.
@@ -128,7 +129,6 @@ std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachme
                              ImVec2(name_at.x + name.size().x, name_at.y + name.size().y), 11, colour::kSecondaryText,
                              "inter"});
     if (remove_button(draw, ImVec2(max.x, min.y), i)) removed = i;
-    ImGui::PopID();
     at.x = max.x + gap;
   }
   // The tiles take their rows in the layout.

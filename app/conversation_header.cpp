@@ -9,6 +9,7 @@
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -142,9 +143,8 @@ bool header_is_wide(float width_pt) { return width_pt > kWideHeader; }
 
 void call_header_layout(CallHeader& header) {
   header.wide = header_is_wide(ImGui::GetContentRegionAvail().x / app::fonts().scale());
-  ImGui::BeginGroup();
+  app::GroupScope group;
   call_header(header);
-  ImGui::EndGroup();
 }
 
 }  // namespace tovra::stage

@@ -11,6 +11,7 @@
 #include "app/fonts.h"
 #include "app/emoji_list.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app::dialogs {
 
@@ -37,9 +38,8 @@ void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>
     return;
   }
   const float k = fonts().scale();
-  if (ImGui::BeginChild("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)))
+  if (ChildScope list("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)); list)
     custom_emoji_grid(server, app, actions);
-  ImGui::EndChild();
 }
 
 }  // namespace tovra::app::dialogs

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -42,13 +43,13 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(display);
   ImGui::SetNextWindowFocus();
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  const bool shown = ImGui::Begin("##image_viewer", nullptr,
-                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-  ImGui::PopStyleVar(2);
-  if (shown) {
+  StyleVars frame(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  frame.push(ImGuiStyleVar_WindowBorderSize, 0);
+  WindowScope window("##image_viewer", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBackground);
+  frame.pop();
+  if (window) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 215));
     if (DrawRecord::enabled())
@@ -99,7 +100,6 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
       if (!on_picture && !in_strip) close = true;
     }
   }
-  ImGui::End();
   if (close) open.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "app/composer.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/member_list.h"
 #include "app/side_panels.h"
 #include "app/text_fit.h"
@@ -104,9 +105,8 @@ void server_central(App& app, const state::ServerState& server, const state::Sha
 
 void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions) {
-  ImGui::BeginChild("members", ImVec2(0, 0));
+  ChildScope child("members", ImVec2(0, 0));
   member_list(server, app, s, actions);
-  ImGui::EndChild();
 }
 
 }  // namespace tovra::app

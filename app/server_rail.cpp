@@ -10,6 +10,7 @@
 #include "app/dm_lists.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/logo/logo.h"
 #include "app/menu_entries.h"
 #include "app/picture_lookups.h"
@@ -98,9 +99,10 @@ void home_button(App& app, const state::SharedState& s) {
 void bubble(App& app, const UnreadBubble& b) {
   const float k = fonts().scale();
   ImGui::Dummy(ImVec2(0, 8 * k - ImGui::GetStyle().ItemSpacing.y));
-  ImGui::PushID(b.server->key.c_str());
-  const Item it = rail_item(fmt::format("bubble-{}", b.dm->id).c_str());
-  ImGui::PopID();
+  const Item it = [&] {
+    IdScope id(b.server->key);
+    return rail_item(fmt::format("bubble-{}", b.dm->id).c_str());
+  }();
   const std::string name = b.server->display_name(b.dm->with);
   std::optional<ImTextureID> picture;
   if (auto t = member_avatar_texture(app, *b.server, b.dm->with)) picture = t->id;
@@ -122,7 +124,7 @@ void bubble(App& app, const UnreadBubble& b) {
 void server_button(App& app, const state::SharedState& s, const state::ServerState& server,
                    std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  ImGui::PushID(server.key.c_str());
+  IdScope id(server.key);
   const Item it = rail_item("server");
   ImDrawList* l = ImGui::GetWindowDrawList();
   const bool selected = !app.home_view() && app.selected_server() == server.key;
@@ -153,7 +155,6 @@ void server_button(App& app, const state::SharedState& s, const state::ServerSta
   context_menu("server-menu", it.r.secondary_clicked, [&] {
     return server_menu(actions, server.key, server.name, settings, muted, app.dialog_slot());
   });
-  ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 8 * k - ImGui::GetStyle().ItemSpacing.y));
 }
 

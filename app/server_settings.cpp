@@ -13,6 +13,7 @@
 #include "app/emoji_tab.h"
 #include "app/fonts.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/role_editor.h"
 #include "app/text_case.h"
@@ -58,21 +59,22 @@ void icon_section(const state::ServerState& server, DialogContext& cx) {
   }
   ImGui::Dummy(ImVec2(side, side));
   ImGui::SameLine(0, pt(12));
-  ImGui::BeginGroup();
-  space(14);
   {
-    ButtonRow row;
-    row.place(primary_size("Upload an icon", ImVec2(0, 0)));
-    if (primary("Upload an icon", ImVec2(0, 0)))
-      // The chosen picture opens the crop window on a later frame.
-      images::request_image_pick(images::pick::ServerIcon{server.key}, false, [] {});
-    if (server.info.icon) {
-      row.place(plain_size("Remove"));
-      if (plain("Remove")) cx.actions.push_back(action::SetServerIcon{server.key, std::nullopt});
+    GroupScope group;
+    space(14);
+    {
+      ButtonRow row;
+      row.place(primary_size("Upload an icon", ImVec2(0, 0)));
+      if (primary("Upload an icon", ImVec2(0, 0)))
+        // The chosen picture opens the crop window on a later frame.
+        images::request_image_pick(images::pick::ServerIcon{server.key}, false, [] {});
+      if (server.info.icon) {
+        row.place(plain_size("Remove"));
+        if (plain("Remove")) cx.actions.push_back(action::SetServerIcon{server.key, std::nullopt});
+      }
     }
+    wrapped(kHintText, kHintColour, "Shows in everyone's server list. At least 128×128 looks best.", pt(300));
   }
-  wrapped(kHintText, kHintColour, "Shows in everyone's server list. At least 128×128 looks best.", pt(300));
-  ImGui::EndGroup();
   space(12);
 }
 

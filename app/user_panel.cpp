@@ -14,6 +14,7 @@
 #include "app/frame_views.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/modal_dialog.h"
 #include "app/picture_lookups.h"
 #include "app/settings_window.h"
@@ -151,9 +152,8 @@ void call_panel(App& app, const state::SharedState& s, const state::VoiceView& c
 void rejoin_panel(App&, const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!s.rejoin) return;
   const std::string name = call_channel_name(s.servers, s.rejoin->server, s.rejoin->channel_id);
-  ImGui::PushID("rejoin");
+  IdScope id("rejoin");
   status_row(colour::kAccent, "Reconnecting…", name, actions);
-  ImGui::PopID();
 }
 
 void voice_status_row(App& app, const state::ServerState* server, const state::VoiceView& call,

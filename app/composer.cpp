@@ -21,6 +21,7 @@
 #include "app/icons.h"
 #include "app/images/clipboard_image.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 #include "app/mentions.h"
 #include "app/message_list.h"
 #include "app/spell_underline.h"
@@ -90,18 +91,18 @@ template <typename Body>
 bool composer_popup(const std::string& id, ImVec2 corner, ImVec2 button_min, ImVec2 button_max, app::KeyGate& keys,
                     Body&& body) {
   ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, app::rgb_vec(colour::kSidePanel));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * pt());
-  ImGui::Begin(id.c_str(), nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  body();
-  const ImVec2 min = ImGui::GetWindowPos();
-  const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
-  ImGui::End();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
+  ImVec2 min, max;
+  {
+    app::StyleColours fill(ImGuiCol_WindowBg, app::rgb_vec(colour::kSidePanel));
+    app::StyleVars rounding(ImGuiStyleVar_WindowRounding, 8 * pt());
+    app::WindowScope window(id.c_str(), nullptr,
+                            ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    body();
+    min = ImGui::GetWindowPos();
+    max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  }
   if (app::DrawRecord::enabled()) app::DrawRecord::note({app::DrawnItem::Kind::Rect, id, min, max, 0, 0, {}});
   const ImGuiIO& io = ImGui::GetIO();
   const auto inside = [&](ImVec2 a, ImVec2 b) {
@@ -300,12 +301,11 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
 
   // The right-click menu, on what was recorded at the click.
   if (r.right_clicked) ImGui::OpenPopup(kComposerMenu);
-  if (ImGui::BeginPopup(kComposerMenu)) {
+  if (app::PopupScope menu(kComposerMenu); menu) {
     if (close_menu)
       ImGui::CloseCurrentPopup();
     else
       composer_context_menu(app, id, draft, in.shared, in.actions, allowed, key);
-    ImGui::EndPopup();
   }
 
   // GIF, emoji and send buttons.

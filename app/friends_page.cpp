@@ -11,6 +11,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/side_panels.h"
 #include "app/text_case.h"
 #include "app/theme.h"
@@ -163,16 +164,18 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
     ImGui::Dummy(draw_text(l, at, kBodyText, colour::kSecondaryText,
                            "You can add anyone you share a server with. Search by their name."));
     space(8);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12 * k, 10 * k));
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    const Fonts::Pick font = fonts().pick({15, Family::Proportional});
-    const float keep = font.font->Scale;
-    font.font->Scale = font.pixel_size / font.font->FontSize;
-    ImGui::PushFont(font.font);
-    ImGui::InputTextWithHint("##friend-search", "Type a name", &app.friend_search());
-    ImGui::PopFont();
-    font.font->Scale = keep;
-    ImGui::PopStyleVar();
+    {
+      StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(12 * k, 10 * k));
+      ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+      const Fonts::Pick font = fonts().pick({15, Family::Proportional});
+      const float keep = font.font->Scale;
+      font.font->Scale = font.pixel_size / font.font->FontSize;
+      {
+        FontScope search_font(font.font);
+        ImGui::InputTextWithHint("##friend-search", "Type a name", &app.friend_search());
+      }
+      font.font->Scale = keep;
+    }
     space(10);
     const std::vector<KnownPerson> matches = friend_search_matches(people, app.friend_search());
     if (matches.empty()) {
@@ -180,9 +183,8 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
       ImGui::Dummy(draw_text(l, at, kBodyText, colour::kMutedText, "Nobody by that name in your servers."));
       return;
     }
-    ImGui::BeginChild("friend-search-results", ImVec2(0, 0));
+    ChildScope results("friend-search-results", ImVec2(0, 0));
     add_friend_rows(matches, s, app, actions);
-    ImGui::EndChild();
     return;
   }
   const std::vector<RelationEntry> shown = tab_relations(relations, people, tab);
@@ -190,9 +192,8 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
   ImGui::Dummy(draw_text(l, at, {11.5f, Family::Bold}, colour::kMutedText, tab_heading(tab, shown.size())));
   space(8);
   if (!shown.empty()) {
-    ImGui::BeginChild("friend-rows", ImVec2(0, 0));
+    ChildScope rows("friend-rows", ImVec2(0, 0));
     friend_rows(shown, people, s, app, actions);
-    ImGui::EndChild();
     return;
   }
   space(40);

@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/stage_paint.h"
 #include "app/stage_rules.h"
@@ -96,8 +97,8 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   StageState& st = app.stage();
   const float k = cx.k;
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::PushID(static_cast<int>(t.key.session));
-  ImGui::PushID(t.key.kind);
+  IdScope session_id(static_cast<int>(t.key.session));
+  IdScope kind_id(t.key.kind);
 
   // The picture, when this tile has one to show.
   std::optional<Texture> picture;
@@ -205,9 +206,8 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     if (ImGui::IsMouseHoveringRect(v0, v1) && ImGui::IsWindowHovered()) {
       std::string tip = "Watching:";
       for (const std::string& v : t.viewers) tip += "\n" + v;
-      ImGui::PushID("viewers");
+      IdScope id("viewers");
       tooltip(tip);
-      ImGui::PopID();
     }
   }
   // The sound badge beside the name plate.
@@ -247,7 +247,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
 
   // The tile's menu.
   if (body.secondary_clicked) ImGui::OpenPopup("tile-menu");
-  if (ImGui::BeginPopup("tile-menu")) {
+  if (PopupScope menu("tile-menu"); menu) {
     StageFocus focus{st.focused_tile.has_value(), st.focused_tile.value_or(TileKey{})};
     FullScreenRequest fs;
     TileMenu m{t.is_me,
@@ -265,12 +265,9 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
                t.key,
                picture.has_value()};
     tile_menu(m);
-    ImGui::EndPopup();
     st.focused_tile = focus.active ? std::optional<TileKey>(focus.tile) : std::nullopt;
     if (fs.on) app.set_full_screen_stream(TrackKey{fs.tile.session, fs.tile.kind});
   }
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 }  // namespace

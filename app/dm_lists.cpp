@@ -9,6 +9,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/row_menus.h"
 #include "app/theme.h"
@@ -66,8 +67,8 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
             float k) {
   const state::ServerState& server = *row.server;
   const Dm& dm = *row.dm;
-  ImGui::PushID(server.key.c_str());
-  ImGui::PushID(static_cast<int>(dm.id ^ (dm.id >> 32)));
+  IdScope server_id(server.key);
+  IdScope dm_id(static_cast<int>(dm.id ^ (dm.id >> 32)));
   const bool selected = app.open_dm() && app.open_dm()->first == server.key && app.open_dm()->second == dm.id;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 16 * k, at.y + 44 * k);
@@ -109,8 +110,6 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
   if (mentions > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), mentions, k, "dm:badge:" + dm.with);
   if (r.clicked) app.set_open_dm(std::pair(server.key, dm.id));
   conversation_menu(r.secondary_clicked, s.is_muted(server.key, dm.id), s, server.key, dm.id, dm.with, actions);
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 // The shared frame of a friends-page row; returns the right-side controls'
@@ -158,18 +157,22 @@ class RightToLeft {
   bool plain(std::string_view label, bool enabled = true) {
     const ImVec2 size = plain_button_size(label);
     place(size);
-    if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = plain_button(label).clicked;
-    if (!enabled) ImGui::EndDisabled();
+    bool clicked = false;
+    {
+      DisabledScope disabled(!enabled);
+      clicked = plain_button(label).clicked;
+    }
     return clicked && enabled;
   }
   bool primary(std::string_view label, bool enabled = true) {
     const FilledButton b = primary_button(label);
     const ImVec2 size = b.size();
     place(size);
-    if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = b.add().clicked;
-    if (!enabled) ImGui::EndDisabled();
+    bool clicked = false;
+    {
+      DisabledScope disabled(!enabled);
+      clicked = b.add().clicked;
+    }
     return clicked && enabled;
   }
   void label(std::string_view text, std::uint32_t colour) {
@@ -254,7 +257,7 @@ void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<Kn
                  const state::SharedState& s, App& app, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   for (const auto& [user, kind] : entries) {
-    ImGui::PushID(user.c_str());
+    IdScope id(user);
     const KnownPerson* p = find_person(people, user);
     const state::ServerState* server = p && !p->servers.empty() ? s.find_server(p->servers.front()) : nullptr;
     const bool online = p && p->online;
@@ -284,7 +287,6 @@ void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<Kn
     friend_menu(row.secondary || more, s, user, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
-    ImGui::PopID();
   }
 }
 
@@ -292,7 +294,7 @@ void add_friend_rows(const std::vector<KnownPerson>& people, const state::Shared
                      std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   for (const KnownPerson& p : people) {
-    ImGui::PushID(p.user_id.c_str());
+    IdScope id(p.user_id);
     const state::ServerState* server = p.servers.empty() ? nullptr : s.find_server(p.servers.front());
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const PersonRow row = person_row(app, p.user_id, p.name, p.online ? "Online" : "Offline", server, p.online, k);
@@ -314,7 +316,6 @@ void add_friend_rows(const std::vector<KnownPerson>& people, const state::Shared
     friend_menu(row.secondary, s, p.user_id, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
-    ImGui::PopID();
   }
 }
 

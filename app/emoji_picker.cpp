@@ -217,7 +217,7 @@ void tab_column(const std::vector<PickerSection>& sections, const emoji::EmojiIn
   app::StyleVars spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto& s = sections[i];
-    app::IdScope id(int(i));
+    app::IdScope id(static_cast<int>(i));
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + kTab, min.y + kTab);
     if (ImGui::InvisibleButton("##tab", ImVec2(kTab, kTab))) jump = i;
@@ -275,7 +275,7 @@ void body(std::string_view query, const std::vector<PickerSection>& sections, co
     const ImVec2 grid = ImGui::GetCursorScreenPos();
     bool clicked = false, over = false;
     {
-      app::IdScope id(int(i));
+      app::IdScope id(static_cast<int>(i));
       clicked = ImGui::InvisibleButton("##grid", ImVec2(kColumns * kCell, rows * kCell));
       over = ImGui::IsItemHovered();
     }

@@ -295,7 +295,7 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
     {
       IdScope id(voice ? "add-voice" : "add-text");
       if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
-        app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
+        app.open_dialog(modal::CreateChannel{server.key, {}, voice ? ChannelKind::Voice : ChannelKind::Text});
     }
     ImGui::SetCursorScreenPos(after);
   }

@@ -27,7 +27,7 @@ constexpr std::uint32_t kCreateLink = 0xffad7a;
 
 std::string trimmed(std::string_view t) { return std::string(text::trim_white_space(t)); }
 
-const char* channel_name_hint(std::uint8_t kind) { return kind == 1 ? "Game Night" : "new-channel"; }
+const char* channel_name_hint(ChannelKind kind) { return kind == ChannelKind::Voice ? "Game Night" : "new-channel"; }
 
 bool report_sendable(const modal::ReportBug& d) { return !trimmed(d.title).empty() || !trimmed(d.details).empty(); }
 
@@ -139,8 +139,9 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
   content_width(420);
   page_title("Create channel");
   section_label("Channel type");
-  if (selectable("Text — messages, links and emoji", d.kind == 0, true)) d.kind = 0;
-  if (selectable("Voice — talk, cameras and screen share (with its own chat)", d.kind == 1, true)) d.kind = 1;
+  if (selectable("Text — messages, links and emoji", d.kind == ChannelKind::Text, true)) d.kind = ChannelKind::Text;
+  if (selectable("Voice — talk, cameras and screen share (with its own chat)", d.kind == ChannelKind::Voice, true))
+    d.kind = ChannelKind::Voice;
   section_label("Channel name");
   const bool enter = enter_pressed();
   text_box("channel-name", d.name, channel_name_hint(d.kind), 0, 0, !enter);
@@ -156,7 +157,7 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
   if (create) {
     std::string name = trimmed(d.name);
     if (!name.empty()) {
-      cx.actions.push_back(action::CreateChannel{d.server, std::move(name), d.kind == 1});
+      cx.actions.push_back(action::CreateChannel{d.server, std::move(name), d.kind == ChannelKind::Voice});
       cx.close_requested = true;
     }
   }

@@ -84,23 +84,23 @@ TEST_F(Dialogs, AddServerCardsOpenTheWizardOrTheJoinDialog) {
 
 TEST_F(Dialogs, CreateChannelSendsOnlyATrimmedNameAndTheKindChangesOnlyTheHint) {
   start();
-  open(modal::CreateChannel{"k1", "", 0});
+  open(modal::CreateChannel{"k1", "", ChannelKind::Text});
   type("   ");
   press_enter();
   EXPECT_EQ(count_calls("send"), 0u);
   ASSERT_NE(dialog<modal::CreateChannel>(), nullptr);
   EXPECT_EQ(dialog<modal::CreateChannel>()->name, "   ");
 
-  open(modal::CreateChannel{"k1", " a ", 0});
-  EXPECT_EQ(dialogs::channel_name_hint(0), std::string("new-channel"));
+  open(modal::CreateChannel{"k1", " a ", ChannelKind::Text});
+  EXPECT_EQ(dialogs::channel_name_hint(ChannelKind::Text), std::string("new-channel"));
   // Switching to voice: the kind and its hint change, the name does not.
   const DrawnItem* voice = rect("selectable:Voice — talk, cameras and screen share (with its own chat)");
   ASSERT_NE(voice, nullptr);
   click_at(centre(*voice));
   ASSERT_NE(dialog<modal::CreateChannel>(), nullptr);
-  EXPECT_EQ(dialog<modal::CreateChannel>()->kind, 1);
+  EXPECT_EQ(dialog<modal::CreateChannel>()->kind, ChannelKind::Voice);
   EXPECT_EQ(dialog<modal::CreateChannel>()->name, " a ");
-  EXPECT_EQ(dialogs::channel_name_hint(1), std::string("Game Night"));
+  EXPECT_EQ(dialogs::channel_name_hint(ChannelKind::Voice), std::string("Game Night"));
   press_enter();
   EXPECT_EQ(calls().back(), R"(send k1 {"op":"create_channel","name":"a","kind":"voice"})");
   EXPECT_FALSE(app_->dialog());

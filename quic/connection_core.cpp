@@ -692,10 +692,10 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
     observer->frame_done(s->frame_tag, delivered ? FrameOutcome::delivered : FrameOutcome::failed);
   }
   {
-    // A record nobody else holds (a frame's stream, for one) serves the
-    // next stream, map node and all.
+    // A frame's record that nobody else holds serves the next stream, map
+    // node and all.
     auto node = streams_.extract(it);
-    if (node.mapped().use_count() == 2 && spare_streams_.size() < MAX_SPARE_STREAMS)
+    if (s->frame && node.mapped().use_count() == 2 && spare_streams_.size() < MAX_SPARE_STREAMS)
       spare_streams_.push_back(std::move(node));
   }
   if (!ngtcp2_conn_is_local_stream(conn_, id)) {
@@ -1090,6 +1090,7 @@ void StreamState::reuse(std::int64_t id_, bool local_) {
   tx_stopped_code.reset();
   tx_reset = in_ready = blocked = false;
   refused = closed = retired = false;
+  frame = false;
   frame_observer.reset();
   frame_tag = 0;
 }
@@ -1129,6 +1130,7 @@ bool ConnectionCore::open_frame_stream(FrameSend& f) {
     return true;
   }
   auto s = make_stream(id, true);
+  s->frame = true;
   s->frame_observer = std::move(f.observer);
   s->frame_tag = f.tag;
   // Queued whole, past the send window: the bytes are shared, not held

@@ -118,6 +118,7 @@ struct StreamState {
   bool closed = false;   // ngtcp2 forgot the stream
   bool retired = false;  // a peer's unidirectional stream the application is done with
   // A frame of send_frame_stream: told when the stream closes or expires.
+  bool frame = false;  // its record is kept for the next frame when it closes
   std::shared_ptr<FrameObserver> frame_observer;
   std::uint64_t frame_tag = 0;
 
@@ -305,10 +306,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   using StreamMap = std::unordered_map<std::int64_t, std::shared_ptr<StreamState>>;
   StreamMap streams_;
-  // Records of closed streams nobody else held, with their map nodes, for
-  // the next streams (a frame per stream would otherwise allocate both).
+  // Records of closed frame streams, with their map nodes, for the next
+  // streams (a frame per stream would otherwise allocate both). Only
+  // frames' records: other connections keep no spare memory.
   std::vector<StreamMap::node_type> spare_streams_;
-  static constexpr std::size_t MAX_SPARE_STREAMS = 32;
+  static constexpr std::size_t MAX_SPARE_STREAMS = 16;
   // Frames of send_frame_stream waiting for stream credit, and those on
   // their streams in deadline order (entries of delivered ones are passed
   // over when they reach the front).

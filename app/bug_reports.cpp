@@ -291,7 +291,7 @@ void bug_reports(modal::BugReports d, DialogContext& cx) {
   const float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
   ImGui::EndChild();
   store->SetFloat(seen_id, used);
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace dialogs

@@ -64,7 +64,7 @@ void bug_reports_row(const Frame& f) {
   if (r.hovered) tooltip("Tovra bug reports people sent here. Only you see this.");
   if (r.clicked) {
     f.actions.push_back(action::ListBugs{f.server.key});
-    f.app.open_dialog(modal::BugReports{f.server.key, 0});
+    f.app.dialog_state().open_dialog(modal::BugReports{f.server.key, 0});
   }
   ImGui::Dummy(ImVec2(0, 6 * k));
 }
@@ -156,7 +156,7 @@ void participant_rows(const Frame& f, const Channel& channel) {
 void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   const float k = f.k;
   const std::string& key = f.server.key;
-  const std::optional<std::int64_t> chosen = f.app.selected_channel(key);
+  const std::optional<std::int64_t> chosen = f.app.nav().selected_channel(key);
   const bool selected = chosen && *chosen == c.id;
   const bool voice = c.kind == ChannelKind::Voice;
   const bool in_call = f.s.voice && f.s.voice->server == key && f.s.voice->channel_id == c.id;
@@ -182,7 +182,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
     ImGui::SetCursorScreenPos(at);
   }
   const ClickResponse r = click_sense(ImGui::GetID("row"), min, max);
-  const bool active = channel_active(c.kind, selected, in_call, f.app.stage_open());
+  const bool active = channel_active(c.kind, selected, in_call, f.app.call_view().stage_open);
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (active)
     fill_rect(l, vmin, max, kActiveFill, 6 * k, "channel:active:" + c.name);
@@ -221,18 +221,18 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
       note_rect("channel:open-chat:" + c.name, bmin, bmax, ink);
     }
     if (chat.clicked) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.app.nav().select_channel(key, c.id);
+      f.app.call_view().stage_open = false;
       chat_clicked = true;
     }
   }
   if (r.clicked && !chat_clicked) {
     if (!voice) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.app.nav().select_channel(key, c.id);
+      f.app.call_view().stage_open = false;
     } else {
       if (!in_call) f.actions.push_back(action::JoinVoice{key, c.id});
-      f.app.set_stage_open(true);
+      f.app.call_view().stage_open = true;
     }
   }
   channel_menu(f.app, r.secondary_clicked, muted, key, c, may_manage, f.actions);
@@ -295,7 +295,7 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - (8 + 20) * k, at.y + (row - 20 * k) / 2));
     ImGui::PushID(voice ? "add-voice" : "add-text");
     if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
-      app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
+      app.dialog_state().open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
     ImGui::PopID();
     ImGui::SetCursorScreenPos(after);
   }

@@ -36,7 +36,7 @@ void channel_view(const ComposerInputs& in) {
   // The first page once per connection; the engine told what is on screen.
   if (wants_first_page(app.conversation().history_requested, server, channel))
     in.actions.push_back(app::action::FetchHistory{server.key, channel, false});
-  if (wants_view_mark(app.viewed_channel(), server, channel))
+  if (wants_view_mark(app.nav().viewed_channel, server, channel))
     in.actions.push_back(app::action::ViewChannel{server.key, channel});
 
   ImDrawList* list = ImGui::GetWindowDrawList();

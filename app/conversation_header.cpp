@@ -60,16 +60,16 @@ std::string truncate_to_width(std::string_view text, app::TextStyle style, float
 float header_buttons(const HeaderInputs& in, float right, float centre_y) {
   const float k = fonts().scale();
   const HeaderButtonChoice choice =
-      header_button(in.beside_stage, in.dm_with.has_value(), in.app.member_list_shown());
+      header_button(in.beside_stage, in.dm_with.has_value(), in.app.nav().member_list_shown);
   if (choice.button == HeaderButton::None) return right;
   const float size = (choice.button == HeaderButton::CloseChat ? 28 : 30) * k;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(right - size, centre_y - size / 2));
   if (choice.button == HeaderButton::CloseChat) {
-    if (icons::close_button(choice.tooltip, false, size).clicked) in.app.set_chat_beside_stage(false);
+    if (icons::close_button(choice.tooltip, false, size).clicked) in.app.nav().chat_beside_stage = false;
   } else {
-    const bool shown = in.app.member_list_shown();
-    if (icons::members_button(choice.tooltip, shown, size).clicked) in.app.set_member_list_shown(!shown);
+    const bool shown = in.app.nav().member_list_shown;
+    if (icons::members_button(choice.tooltip, shown, size).clicked) in.app.nav().member_list_shown = !shown;
   }
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "header:" + choice.tooltip, ImVec2(right - size, centre_y - size / 2),

@@ -43,7 +43,7 @@ void friends_row(App& app, const state::SharedState& s, std::vector<UiAction>& a
   const ClickResponse r = click_sense(ImGui::GetID("friends"), min, max);
   const ImVec2 vmin(min.x + 8 * k, min.y), vmax(max.x + 8 * k, max.y);
   ImDrawList* l = ImGui::GetWindowDrawList();
-  if (!app.open_dm())
+  if (!app.nav().open_dm)
     fill_rect(l, vmin, vmax, kActiveFill, 6 * k, "friends:active");
   else if (r.hovered)
     fill_rect(l, vmin, vmax, kRowHover, 6 * k, "friends:hover");
@@ -57,7 +57,7 @@ void friends_row(App& app, const state::SharedState& s, std::vector<UiAction>& a
       relations.begin(), relations.end(), [](const auto& e) { return e.second == RelationKind::Incoming; }));
   if (waiting > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), waiting, k, "friends:badge");
   if (r.clicked) {
-    app.set_open_dm(std::nullopt);
+    app.nav().open_dm = std::nullopt;
     actions.push_back(action::ClearView{});
   }
 }
@@ -68,7 +68,7 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
   const Dm& dm = *row.dm;
   ImGui::PushID(server.key.c_str());
   ImGui::PushID(static_cast<int>(dm.id ^ (dm.id >> 32)));
-  const bool selected = app.open_dm() && app.open_dm()->first == server.key && app.open_dm()->second == dm.id;
+  const bool selected = app.nav().open_dm && app.nav().open_dm->first == server.key && app.nav().open_dm->second == dm.id;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 16 * k, at.y + 44 * k);
   const ClickResponse r = click_sense(ImGui::GetID("dm"), min, max);
@@ -107,7 +107,7 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
     draw_text(l, ImVec2(vmin.x + 48 * k, cy - size.y / 2), style, name_colour, name);
   }
   if (mentions > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), mentions, k, "dm:badge:" + dm.with);
-  if (r.clicked) app.set_open_dm(std::pair(server.key, dm.id));
+  if (r.clicked) app.nav().open_dm = std::pair(server.key, dm.id);
   conversation_menu(r.secondary_clicked, s.is_muted(server.key, dm.id), s, server.key, dm.id, dm.with, actions);
   ImGui::PopID();
   ImGui::PopID();
@@ -240,7 +240,7 @@ void dm_home_list(App& app, const state::SharedState& s, std::vector<UiAction>& 
   ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x + 16 * k, at.y), {11.5f, Family::Bold},
                          colour::kMutedText, "DIRECT MESSAGES"));
   ImGui::Dummy(ImVec2(0, 4 * k));
-  const auto rows = dm_rows(s, app.open_dm());
+  const auto rows = dm_rows(s, app.nav().open_dm);
   const bool several = dms_on_several_servers(s);
   for (const DmRow& row : rows) dm_row(app, s, row, several, actions, k);
   if (rows.empty()) {

@@ -44,13 +44,13 @@ std::vector<std::string> take_dropped_paths() {
 std::optional<DropTarget> drop_target(App& app, const state::SharedState& s) {
   std::string key;
   std::optional<std::int64_t> dm;
-  if (app.home_view()) {
-    if (!app.open_dm()) return std::nullopt;
-    key = app.open_dm()->first;
-    dm = app.open_dm()->second;
+  if (app.nav().home_view) {
+    if (!app.nav().open_dm) return std::nullopt;
+    key = app.nav().open_dm->first;
+    dm = app.nav().open_dm->second;
   } else {
-    if (!app.selected_server()) return std::nullopt;
-    key = *app.selected_server();
+    if (!app.nav().selected_server) return std::nullopt;
+    key = *app.nav().selected_server;
   }
   const state::ServerState* server = find_server(s, key);
   if (!server) return std::nullopt;
@@ -59,11 +59,11 @@ std::optional<DropTarget> drop_target(App& app, const state::SharedState& s) {
   std::int64_t channel = 0;
   if (dm) {
     channel = *dm;
-  } else if (app.stage_open()) {
-    if (!s.voice || s.voice->server != key || !app.chat_beside_stage()) return std::nullopt;
+  } else if (app.call_view().stage_open) {
+    if (!s.voice || s.voice->server != key || !app.nav().chat_beside_stage) return std::nullopt;
     channel = s.voice->channel_id;
   } else {
-    auto current = app.current_channel(*server);
+    auto current = app.nav().current_channel(*server);
     if (!current) return std::nullopt;
     channel = *current;
   }

@@ -54,14 +54,14 @@ void space(float points) { ImGui::Dummy(ImVec2(0, points * fonts().scale())); }
 
 void friends_home(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   // Leaving a conversation: the engine forgets it was on screen, once.
-  if (app.viewed_channel()) actions.push_back(action::ClearView{});
+  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
   const std::vector<RelationEntry> relations = s.relations_list();
   const std::vector<KnownPerson>& people = app.known_people(s);
   const ColumnRect area = column_rect();
   const float top = column_header("friends-header", area, colour::kConversation,
-                                  [&] { friends_header(app.friends_tab(), incoming_count(relations)); });
+                                  [&] { friends_header(app.nav().friends_tab, incoming_count(relations)); });
   in_panel({"friends-body", ImVec2(area.min.x, top), area.max, colour::kConversation, 24, 16},
-           [&] { friends_content(people, app.friends_tab(), app, s, actions, relations); });
+           [&] { friends_content(people, app.nav().friends_tab, app, s, actions, relations); });
 }
 
 }  // namespace
@@ -169,12 +169,12 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
     const float keep = font.font->Scale;
     font.font->Scale = font.pixel_size / font.font->FontSize;
     ImGui::PushFont(font.font);
-    ImGui::InputTextWithHint("##friend-search", "Type a name", &app.friend_search());
+    ImGui::InputTextWithHint("##friend-search", "Type a name", &app.nav().friend_search);
     ImGui::PopFont();
     font.font->Scale = keep;
     ImGui::PopStyleVar();
     space(10);
-    const std::vector<KnownPerson> matches = friend_search_matches(people, app.friend_search());
+    const std::vector<KnownPerson> matches = friend_search_matches(people, app.nav().friend_search);
     if (matches.empty()) {
       at = ImGui::GetCursorScreenPos();
       ImGui::Dummy(draw_text(l, at, kBodyText, colour::kMutedText, "Nobody by that name in your servers."));

@@ -14,7 +14,7 @@ void channel_menu(App& app, bool open, bool muted, const std::string& server, co
                   std::vector<UiAction>& actions) {
   context_menu(fmt::format("channel-menu-{}-{}", server, channel.id), open, [&] {
     return chat::channel_menu(actions, server, channel.id, channel.name, channel.topic, muted, may_manage,
-                              app.dialog_slot());
+                              app.dialog_state().dialog);
   });
 }
 

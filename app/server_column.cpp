@@ -39,7 +39,7 @@ bool in_online_group(const state::ServerState& server, const Member& member) {
 std::uint32_t connection_box_fill(bool failed) { return failed ? 0x4a1f1f : 0x2f2823; }
 
 void server_header_row(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
-  chat::server_header(server, actions, app.dialog_slot());
+  chat::server_header(server, actions, app.dialog_state().dialog);
 }
 
 // The status text in at most three lines of the box's width, cut with "…"
@@ -90,7 +90,7 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
 
 void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
                     std::vector<UiAction>& actions) {
-  const std::optional<std::int64_t> id = app.current_channel(server);
+  const std::optional<std::int64_t> id = app.nav().current_channel(server);
   const auto it = std::find_if(server.channels.begin(), server.channels.end(),
                                [&](const Channel& ch) { return id && ch.id == *id; });
   if (it != server.channels.end()) {
@@ -98,7 +98,7 @@ void server_central(App& app, const state::ServerState& server, const state::Sha
     chat::channel_view({app, s, server, conv, actions});
     return;
   }
-  if (app.viewed_channel()) actions.push_back(action::ClearView{});
+  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
   chat::no_channel_line(server.status);
 }
 

@@ -84,7 +84,7 @@ void badge(const Item& it, std::uint64_t count) {
 void home_button(App& app, const state::SharedState& s) {
   const float k = fonts().scale();
   const Item it = rail_item("rail-home");
-  const bool open = app.home_view();
+  const bool open = app.nav().home_view;
   ImDrawList* l = ImGui::GetWindowDrawList();
   const std::uint32_t fill = open ? 0x4a3022 : it.r.hovered ? kHover : 0x241d19;
   fill_rect(l, it.min, it.max, fill, (open || it.r.hovered ? 16 : 24) * k, "rail:home");
@@ -92,7 +92,7 @@ void home_button(App& app, const state::SharedState& s) {
   pill(it, open ? 40 : it.r.hovered ? 20 : 0);
   badge(it, home_badge_count(s));
   if (it.r.hovered) tooltip("Direct messages");
-  if (it.r.clicked) app.set_home_view(true);
+  if (it.r.clicked) app.nav().home_view = true;
 }
 
 void bubble(App& app, const UnreadBubble& b) {
@@ -114,8 +114,8 @@ void bubble(App& app, const UnreadBubble& b) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   if (it.r.clicked) {
-    app.set_home_view(true);
-    app.set_open_dm(std::pair(b.server->key, b.dm->id));
+    app.nav().home_view = true;
+    app.nav().open_dm = std::pair(b.server->key, b.dm->id);
   }
 }
 
@@ -125,7 +125,7 @@ void server_button(App& app, const state::SharedState& s, const state::ServerSta
   ImGui::PushID(server.key.c_str());
   const Item it = rail_item("server");
   ImDrawList* l = ImGui::GetWindowDrawList();
-  const bool selected = !app.home_view() && app.selected_server() == server.key;
+  const bool selected = !app.nav().home_view && app.nav().selected_server == server.key;
   const float rounding = (selected || it.r.hovered ? 16 : 24) * k;
   if (auto icon = server_icon_texture(app, server)) {
     l->AddImageRounded(icon->id, it.min, it.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
@@ -151,7 +151,7 @@ void server_button(App& app, const state::SharedState& s, const state::ServerSta
   const bool muted = s.muted_servers.contains(server.key);
   const bool settings = settings_tab(server, false).has_value();
   context_menu("server-menu", it.r.secondary_clicked, [&] {
-    return server_menu(actions, server.key, server.name, settings, muted, app.dialog_slot());
+    return server_menu(actions, server.key, server.name, settings, muted, app.dialog_state().dialog);
   });
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 8 * k - ImGui::GetStyle().ItemSpacing.y));
@@ -168,7 +168,7 @@ void add_server_button(App& app) {
   l->AddLine(ImVec2(c.x - half, c.y), ImVec2(c.x + half, c.y), stroke, 2.5f * k);
   l->AddLine(ImVec2(c.x, c.y - half), ImVec2(c.x, c.y + half), stroke, 2.5f * k);
   if (it.r.hovered) tooltip("Add a server");
-  if (it.r.clicked) app.open_dialog(modal::AddServer{});
+  if (it.r.clicked) app.dialog_state().open_dialog(modal::AddServer{});
 }
 
 }  // namespace
@@ -243,9 +243,9 @@ std::optional<std::uint32_t> connection_mark(const state::ConnStatus& status) {
 }
 
 void select_rail_server(App& app, const state::SharedState& s, const std::string& key) {
-  app.set_home_view(false);
-  app.select_server(key);
-  if (!(s.voice && s.voice->server == key)) app.set_stage_open(false);
+  app.nav().home_view = false;
+  app.nav().select_server(key);
+  if (!(s.voice && s.voice->server == key)) app.call_view().stage_open = false;
 }
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {

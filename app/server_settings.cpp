@@ -210,7 +210,7 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
     default:
       overview_tab(d, server, cx);
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

@@ -135,9 +135,9 @@ void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& ac
   bx += 34 * k;
   ImGui::SetCursorScreenPos(ImVec2(bx, at.y + 1 * k));
   if (icons::settings_button("User settings", false, 32).clicked) {
-    app.open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
-    app.settings_draft() = s.settings;
-    app.display_name_draft() = s.display_name;
+    app.dialog_state().open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
+    app.dialog_state().settings_draft = s.settings;
+    app.drafts().display_name = s.display_name;
     actions.push_back(action::RescanDevices{});
   }
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 34 * k));
@@ -163,9 +163,9 @@ void voice_status_row(App& app, const state::ServerState* server, const state::V
       status_row(kGreen, "Voice Connected", fmt::format("{} · {} ms", channel_name, ping), actions);
   if (line.hovered) tooltip(fmt::format("{} / {}", channel_name, server ? server->name : std::string()));
   if (line.clicked) {
-    app.select_server(call.server);
-    app.set_home_view(false);
-    app.set_stage_open(true);
+    app.nav().select_server(call.server);
+    app.nav().home_view = false;
+    app.call_view().stage_open = true;
   }
 }
 
@@ -207,7 +207,7 @@ void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAct
       actions.push_back(action::StopVideo{});
     } else {
       actions.push_back(action::RescanDevices{});
-      app.dialog_slot() = modal::ShareScreen{std::nullopt};
+      app.dialog_state().dialog = modal::ShareScreen{std::nullopt};
     }
   }
   if (row_button("padlock", ImVec2(at.x + 2 * (w + 8 * k), at.y), size, false, padlock_tooltip(call), padlock_green))

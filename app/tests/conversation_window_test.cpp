@@ -374,7 +374,7 @@ TEST(ConversationWindow, EmojiPickerTabsBesideTheGrid) {
   engine->shared().write()->settings.recent_emoji = {"😄", "🔥"};
   const Shot s = run("emoji-picker", engine, dir.path(),
                      [](App& app) {
-                       app.select_server("k1");
+                       app.nav().select_server("k1");
                        app.composer().emoji_picker_open = true;
                      },
                      // Some frames for the emoji pictures to arrive.

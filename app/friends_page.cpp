@@ -61,7 +61,7 @@ void friends_home(App& app, const state::SharedState& s, std::vector<UiAction>& 
   const float top = column_header("friends-header", area, colour::kConversation,
                                   [&] { friends_header(app.nav().friends_tab, incoming_count(relations)); });
   in_panel({"friends-body", ImVec2(area.min.x, top), area.max, colour::kConversation, 24, 16},
-           [&] { friends_content(people, app.nav().friends_tab, app, s, actions, relations); });
+           [&] { friends_content(people, app.nav().friends_tab, app.nav().friend_search, app.picture_source(), s, actions, relations); });
 }
 
 }  // namespace
@@ -152,8 +152,8 @@ void friends_header(std::uint8_t& tab, std::size_t incoming) {
   ImGui::Dummy(ImVec2(1, height));
 }
 
-void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, App& app, const state::SharedState& s,
-                     std::vector<UiAction>& actions, const std::vector<RelationEntry>& relations) {
+void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, std::string& search,
+                     const PictureSource& pictures, const state::SharedState& s, std::vector<UiAction>& actions, const std::vector<RelationEntry>& relations) {
   const float k = fonts().scale();
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (tab == 4) {
@@ -169,19 +169,19 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
     const float keep = font.font->Scale;
     font.font->Scale = font.pixel_size / font.font->FontSize;
     ImGui::PushFont(font.font);
-    ImGui::InputTextWithHint("##friend-search", "Type a name", &app.nav().friend_search);
+    ImGui::InputTextWithHint("##friend-search", "Type a name", &search);
     ImGui::PopFont();
     font.font->Scale = keep;
     ImGui::PopStyleVar();
     space(10);
-    const std::vector<KnownPerson> matches = friend_search_matches(people, app.nav().friend_search);
+    const std::vector<KnownPerson> matches = friend_search_matches(people, search);
     if (matches.empty()) {
       at = ImGui::GetCursorScreenPos();
       ImGui::Dummy(draw_text(l, at, kBodyText, colour::kMutedText, "Nobody by that name in your servers."));
       return;
     }
     ImGui::BeginChild("friend-search-results", ImVec2(0, 0));
-    add_friend_rows(matches, s, app, actions);
+    add_friend_rows(matches, s, pictures, actions);
     ImGui::EndChild();
     return;
   }
@@ -191,7 +191,7 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
   space(8);
   if (!shown.empty()) {
     ImGui::BeginChild("friend-rows", ImVec2(0, 0));
-    friend_rows(shown, people, s, app, actions);
+    friend_rows(shown, people, s, pictures, actions);
     ImGui::EndChild();
     return;
   }
@@ -230,7 +230,7 @@ void home_left_column(App& app, const state::SharedState& s, std::vector<UiActio
     ImGui::Dummy(ImVec2(t.x, height));
   });
   in_panel({"home-list", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { dm_home_list(app, s, actions); });
+           [&] { dm_home_list(app.nav(), app.picture_source(), s, actions); });
 }
 
 }  // namespace tovra::app

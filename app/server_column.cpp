@@ -38,8 +38,9 @@ bool in_online_group(const state::ServerState& server, const Member& member) {
 
 std::uint32_t connection_box_fill(bool failed) { return failed ? 0x4a1f1f : 0x2f2823; }
 
-void server_header_row(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
-  chat::server_header(server, actions, app.dialog_state().dialog);
+void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerState& server,
+                       std::vector<UiAction>& actions) {
+  chat::server_header(server, actions, dialog);
 }
 
 // The status text in at most three lines of the box's width, cut with "…"
@@ -69,7 +70,7 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
   const float k = fonts().scale();
   const ColumnRect c = column_rect();
   const float bottom = column_bottom_panels(app, s, actions, c);
-  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app, server, actions); });
+  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app.dialog_state().dialog, server, actions); });
   if (const auto status = connection_status_text(server.status)) {
     // The status box: 8 points out, 8 in, corner radius 6; its height is
     // the text's and the button's.
@@ -85,7 +86,7 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
     top = max.y + 8 * k;
   }
   in_panel({"channels", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { channel_sidebar(app, server, actions, s); });
+           [&] { channel_sidebar(app.nav(), app.call_view(), app.dialog_state(), app.lists(), app.picture_source(), server, actions, s); });
 }
 
 void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
@@ -105,7 +106,7 @@ void server_central(App& app, const state::ServerState& server, const state::Sha
 void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions) {
   ImGui::BeginChild("members", ImVec2(0, 0));
-  member_list(server, app, s, actions);
+  member_list(server, app.picture_source(), s, actions);
   ImGui::EndChild();
 }
 

@@ -283,7 +283,7 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
           ImGui::SetNextWindowPos(ImVec2(0, y));
           ImGui::SetNextWindowSize(ImVec2(700, 48));
           ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-          chat::header_title({app, server, record, with, stage}, 48);
+          chat::header_title({app.nav(), app.picture_source(), server, record, with, stage}, 48);
           ImGui::End();
         };
         draw("h-channel", 300, general, std::nullopt, false);

@@ -16,7 +16,8 @@ namespace tovra::app::dialogs {
 
 float emoji_list_height(std::size_t count) { return std::min(static_cast<float>(count) * 40 + 30, 380.0f); }
 
-void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
+void emoji_tab(std::map<std::string, std::string>& drafts, const PictureSource& pictures, const state::ServerState& server,
+               std::vector<UiAction>& actions) {
   muted(fmt::format("Add up to {} emoji anyone in this server can use, by typing :name: or from the emoji picker. "
                     "PNG, JPEG, WebP or GIF (animated GIFs move). Names are letters, numbers and underscores.",
                     kCustomEmojiLimit));
@@ -38,7 +39,7 @@ void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>
   }
   const float k = fonts().scale();
   if (ImGui::BeginChild("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)))
-    custom_emoji_grid(server, app, actions);
+    custom_emoji_grid(server, drafts, pictures, actions);
   ImGui::EndChild();
 }
 

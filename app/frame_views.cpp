@@ -70,7 +70,7 @@ void stage_chat_panel(App& app, const state::ServerState& server, const state::S
 }
 
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  profile_card_window(app, s, actions);
+  profile_card_window(app.lists().profile_card, app.picture_source(), s, actions);
 }
 
 }  // namespace tovra::app

@@ -264,7 +264,7 @@ TEST(ListsWindow, RoleListAndEmojiGrid) {
     const state::ServerState& server = st->servers.front();
     dialogs::role_list(server, draft);
     ImGui::Dummy(ImVec2(0, 20));
-    dialogs::custom_emoji_grid(server, app, actions);
+    dialogs::custom_emoji_grid(server, app.lists().emoji_drafts, app.picture_source(), actions);
     ImGui::End();
   });
   EXPECT_NE(find(s, "2 people"), nullptr);  // Artists: ann and Bob

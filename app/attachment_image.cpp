@@ -74,7 +74,7 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     app::tooltip(attachment_tooltip(a));
   }
-  if (r.clicked) app.open_image() = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
+  if (r.clicked) app.dialog_state().open_image = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
 }
 
 }  // namespace tovra::chat

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/call_view_state.h"
+#include "app/dialog_state.h"
+#include "app/list_state.h"
+#include "app/nav_state.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
@@ -35,7 +38,11 @@ void centred_text(ImDrawList* l, ImVec2 centre, TextStyle style, std::uint32_t c
 }
 
 struct Frame {
-  App& app;
+  NavState& nav;
+  CallViewState& call_view;
+  DialogState& dialogs;
+  ListState& lists;
+  const PictureSource& pictures;
   const state::ServerState& server;
   const state::SharedState& s;
   std::vector<UiAction>& actions;
@@ -65,7 +72,7 @@ void bug_reports_row(const Frame& f) {
   if (r.hovered) tooltip("Tovra bug reports people sent here. Only you see this.");
   if (r.clicked) {
     f.actions.push_back(action::ListBugs{f.server.key});
-    f.app.open_dialog(modal::BugReports{f.server.key, 0});
+    f.dialogs.open_dialog(modal::BugReports{f.server.key, 0});
   }
   ImGui::Dummy(ImVec2(0, 6 * k));
 }
@@ -112,10 +119,10 @@ void participant_rows(const Frame& f, const Channel& channel) {
     const ClickResponse r = click_sense(ImGui::GetID("participant"), min, max);
 
     ImDrawList* l = ImGui::GetWindowDrawList();
-    if (hovered || f.app.lists().card_shows(f.server.key, p.user_id))
+    if (hovered || f.lists.card_shows(f.server.key, p.user_id))
       fill_rect(l, ImVec2(left, min.y), max, kParticipantHover, 6 * k, "participant:fill");
     std::optional<ImTextureID> picture;
-    if (auto t = member_avatar_texture(f.app, f.server, p.user_id)) picture = t->id;
+    if (auto t = member_avatar_texture(f.pictures, f.server, p.user_id)) picture = t->id;
     paint_avatar(l, p.user_id, name, speaking, ImVec2(min.x + 46 * k, cy), 11 * k, colour::kSidePanel, picture);
     if (speaking) note_rect("participant:speaking:" + p.user_id, ImVec2(min.x + 31 * k, cy - 15 * k),
                             ImVec2(min.x + 61 * k, cy + 15 * k), 0xffa94d);
@@ -148,15 +155,15 @@ void participant_rows(const Frame& f, const Channel& channel) {
       if (button_hovered) tooltip(fmt::format("Message {}", name));
     }
     if (r.clicked && !button_click)
-      f.app.lists().toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
-    participant_menu(f.app, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
+      f.lists.toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
+    participant_menu(f.lists.profile_card, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
   }
 }
 
 void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   const float k = f.k;
   const std::string& key = f.server.key;
-  const std::optional<std::int64_t> chosen = f.app.selected_channel(key);
+  const std::optional<std::int64_t> chosen = f.nav.selected_channel(key);
   const bool selected = chosen && *chosen == c.id;
   const bool voice = c.kind == ChannelKind::Voice;
   const bool in_call = f.s.voice && f.s.voice->server == key && f.s.voice->channel_id == c.id;
@@ -182,7 +189,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
     ImGui::SetCursorScreenPos(at);
   }
   const ClickResponse r = click_sense(ImGui::GetID("row"), min, max);
-  const bool active = channel_active(c.kind, selected, in_call, f.app.stage_open());
+  const bool active = channel_active(c.kind, selected, in_call, f.call_view.stage_open);
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (active)
     fill_rect(l, vmin, max, kActiveFill, 6 * k, "channel:active:" + c.name);
@@ -221,21 +228,21 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
       note_rect("channel:open-chat:" + c.name, bmin, bmax, ink);
     }
     if (chat.clicked) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.nav.select_channel(key, c.id);
+      f.call_view.stage_open = false;
       chat_clicked = true;
     }
   }
   if (r.clicked && !chat_clicked) {
     if (!voice) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.nav.select_channel(key, c.id);
+      f.call_view.stage_open = false;
     } else {
       if (!in_call) f.actions.push_back(action::JoinVoice{key, c.id});
-      f.app.set_stage_open(true);
+      f.call_view.stage_open = true;
     }
   }
-  channel_menu(f.app, r.secondary_clicked, muted, key, c, may_manage, f.actions);
+  channel_menu(f.dialogs.dialog, r.secondary_clicked, muted, key, c, may_manage, f.actions);
 }
 
 }  // namespace
@@ -279,7 +286,7 @@ std::vector<Mark> participant_marks(const VoiceParticipant& p) {
   return out;
 }
 
-void channel_section_header(App& app, const state::ServerState& server, ChannelKind kind, bool may_manage) {
+void channel_section_header(DialogState& dialogs, const state::ServerState& server, ChannelKind kind, bool may_manage) {
   const float k = fonts().scale();
   const bool voice = kind == ChannelKind::Voice;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -295,21 +302,22 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
     {
       IdScope id(voice ? "add-voice" : "add-text");
       if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
-        app.open_dialog(modal::CreateChannel{server.key, {}, voice ? ChannelKind::Voice : ChannelKind::Text});
+        dialogs.open_dialog(modal::CreateChannel{server.key, {}, voice ? ChannelKind::Voice : ChannelKind::Text});
     }
     ImGui::SetCursorScreenPos(after);
   }
 }
 
-void channel_sidebar(App& app, const state::ServerState& server, std::vector<UiAction>& actions,
+void channel_sidebar(NavState& nav, CallViewState& call_view, DialogState& dialogs, ListState& lists,
+                     const PictureSource& pictures, const state::ServerState& server, std::vector<UiAction>& actions,
                      const state::SharedState& s) {
   const float k = fonts().scale();
-  const Frame f{app, server, s, actions, k};
+  const Frame f{nav, call_view, dialogs, lists, pictures, server, s, actions, k};
   ImGui::Dummy(ImVec2(0, 8 * k));
   if (server.me && server.me->role == MemberRole::Owner && server.info.bug_reports) bug_reports_row(f);
   const bool may_manage = may_manage_channels(server);
   for (ChannelKind kind : {ChannelKind::Text, ChannelKind::Voice}) {
-    channel_section_header(app, server, kind, may_manage);
+    channel_section_header(dialogs, server, kind, may_manage);
     for (const Channel& c : server.channels) {
       if (c.kind != kind) continue;
       channel_row(f, c, may_manage);

@@ -217,7 +217,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (secondary && before && !before->empty()) kept = std::pair{before->start, before->end};
   // A dialog or the image viewer over the window has the keys: the input
   // lets go of them (typing there must not reach the draft).
-  const bool overlays = app.dialog().has_value() || app.open_image().has_value();
+  const bool overlays = app.dialog_state().dialog.has_value() || app.dialog_state().open_image.has_value();
   if (overlays && app::text_editor_focused(id)) ImGui::ClearActiveID();
   // Autofocus while nothing else wants the keys. The input stays editable
   // while the server reconnects: what is typed then is kept for later.
@@ -337,7 +337,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     c.emoji_picker.focus_search = true;
   }
   ImGui::SameLine();
-  const DraftAttachments& queues = app.draft_attachments();
+  const DraftAttachments& queues = app.drafts().attachments;
   const auto queued = queues.find(key);
   const bool images_queued = queued != queues.end() && !queued->second.empty();
   const SendButton send = send_button(can_send(online, draft, images_queued));
@@ -363,7 +363,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       std::vector<app::DraftAttachment> attachments;
       if (queued != queues.end()) {
         attachments = std::move(queued->second);
-        app.draft_attachments().erase(key);
+        app.drafts().attachments.erase(key);
       }
       in.actions.push_back(app::action::SendMessage{key.server, key.channel, std::move(text), reply, std::move(attachments)});
       draft.clear();

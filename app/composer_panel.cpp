@@ -82,7 +82,7 @@ void composer_box(const ComposerInputs& in, std::string& draft) {
   const float s = pt();
 
   // Queued images; a removal waits until the whole row is drawn.
-  auto& queues = app.draft_attachments();
+  auto& queues = app.drafts().attachments;
   if (auto it = queues.find(key); it != queues.end() && !it->second.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * s));
     const auto removed = attachment_tiles(it->second, app.picture_source());

@@ -167,7 +167,7 @@ void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& fold
 void create_server_window(DialogContext& cx) {
   content_width(kWizardWidth);
   const std::filesystem::path folder = identity_folder(cx.app.engine().data_dir());
-  std::optional<CreateWizard>& wizard = cx.app.wizard();
+  std::optional<CreateWizard>& wizard = cx.app.dialog_state().wizard;
   if (!wizard) {
     cx.close_requested = true;
     return;

@@ -67,9 +67,9 @@ void crop_area(App& app, CropJob& job) {
 }  // namespace
 
 void image_crop_window(App& app, std::vector<UiAction>& actions) {
-  if (!app.crop_job()) return;
-  CropJob job = std::move(*app.crop_job());
-  app.crop_job().reset();
+  if (!app.dialog_state().crop_job) return;
+  CropJob job = std::move(*app.dialog_state().crop_job);
+  app.dialog_state().crop_job.reset();
   const ImGuiIO& io = ImGui::GetIO();
   const float k = fonts().scale();
 
@@ -126,7 +126,7 @@ void image_crop_window(App& app, std::vector<UiAction>& actions) {
                         colour::kSidePanel, {}});
   }
 
-  if (!done && !app.crop_escape()) app.crop_job() = std::move(job);
+  if (!done && !app.dialog_state().crop_escape) app.dialog_state().crop_job = std::move(job);
 }
 
 }  // namespace tovra::app

@@ -55,7 +55,7 @@ void draw_modal(const ModalDialog& shown, DialogContext& cx) {
 
 namespace {
 // The create-a-server wizard replaces the open dialog.
-void start_wizard(DialogContext& cx) { cx.app.open_wizard(create::new_ssh_form(cx.s.display_name)); }
+void start_wizard(DialogContext& cx) { cx.app.dialog_state().open_wizard(create::new_ssh_form(cx.s.display_name)); }
 }  // namespace
 
 void join_server(modal::JoinServer d, DialogContext& cx) {
@@ -86,7 +86,7 @@ void join_server(modal::JoinServer d, DialogContext& cx) {
   }
   // The dialog stays open: the join's result closes or reopens it.
   if (join) cx.actions.push_back(action::JoinServer{trimmed(d.link)});
-  if (auto* open = cx.app.dialog_slot() ? std::get_if<modal::JoinServer>(&*cx.app.dialog_slot()) : nullptr)
+  if (auto* open = cx.app.dialog_state().dialog ? std::get_if<modal::JoinServer>(&*cx.app.dialog_state().dialog) : nullptr)
     open->link = std::move(d.link);
 }
 
@@ -128,7 +128,7 @@ void add_server(DialogContext& cx) {
   }
   if (choice_card("add-join", std::nullopt, "Join with an invite link",
                   "Someone sent you a link that starts with tovra://", CardGlyph::Link)) {
-    cx.app.dialog_slot() = modal::JoinServer{};
+    cx.app.dialog_state().dialog = modal::JoinServer{};
     return;
   }
   space(4);
@@ -161,7 +161,7 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
       cx.close_requested = true;
     }
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 void edit_channel(modal::EditChannel d, DialogContext& cx) {
@@ -182,7 +182,7 @@ void edit_channel(modal::EditChannel d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 void invite(const modal::Invite& d, DialogContext& cx) {
@@ -265,7 +265,7 @@ void report_bug(modal::ReportBug d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

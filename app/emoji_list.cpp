@@ -48,9 +48,9 @@ std::optional<UiAction> finish_rename(const std::string& server, const CustomEmo
   return UiAction(action::ShowNotice{std::string(kEmojiNameRule), true});
 }
 
-void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<UiAction>& actions) {
+void custom_emoji_grid(const state::ServerState& server, std::map<std::string, std::string>& drafts,
+                       const PictureSource& pictures, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  auto& drafts = app.lists().emoji_drafts;
   emoji_grid_holder([&] {
     for (const char* h : {"IMAGE", "NAME", "ADDED BY", ""}) {
       ImGui::TableNextColumn();
@@ -62,7 +62,7 @@ void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<U
       const ImVec2 at = ImGui::GetCursorScreenPos();
       emoji::draw_emoji(ImGui::GetWindowDrawList(), at, ImVec2(at.x + 32 * k, at.y + 32 * k),
                         emoji::CustomGlyph{e.name, e.id, e.animated}, [&](const std::string& id) -> std::optional<ImTextureID> {
-                          if (auto t = image_texture(app, server.key, id)) return t->id;
+                          if (auto t = image_texture(pictures, server.key, id)) return t->id;
                           return std::nullopt;
                         });
       ImGui::Dummy(ImVec2(32 * k, 32 * k));

@@ -17,7 +17,8 @@ namespace tovra::app::dialogs {
 
 float emoji_list_height(std::size_t count) { return std::min(static_cast<float>(count) * 40 + 30, 380.0f); }
 
-void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
+void emoji_tab(std::map<std::string, std::string>& drafts, const PictureSource& pictures, const state::ServerState& server,
+               std::vector<UiAction>& actions) {
   muted(fmt::format("Add up to {} emoji anyone in this server can use, by typing :name: or from the emoji picker. "
                     "PNG, JPEG, WebP or GIF (animated GIFs move). Names are letters, numbers and underscores.",
                     kCustomEmojiLimit));
@@ -39,7 +40,7 @@ void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>
   }
   const float k = fonts().scale();
   if (ChildScope list("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)); list)
-    custom_emoji_grid(server, app, actions);
+    custom_emoji_grid(server, drafts, pictures, actions);
 }
 
 }  // namespace tovra::app::dialogs

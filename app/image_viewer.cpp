@@ -30,10 +30,10 @@ void image_viewer_controls(bool& close, std::vector<UiAction>& actions, const st
 }
 
 void image_viewer(App& app, std::vector<UiAction>& actions) {
-  std::optional<ViewerImage>& open = app.open_image();
+  std::optional<ViewerImage>& open = app.dialog_state().open_image;
   if (!open) return;
   // An open dialog takes Escape for itself.
-  bool close = !app.dialog() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  bool close = !app.dialog_state().dialog && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 
   images::SharedBytes bytes;
   FileState f = app.engine().fetch_file(open->server, open->file);

@@ -138,7 +138,7 @@ void edit_box(const BodyContext& c) {
   if (!slot || slot->message != c.message.id) return;
   // Escape wins over an Enter of the same frame; the editor never sees it.
   // A dialog or the image viewer over the conversation keeps its Escape.
-  const bool covered = c.app.dialog().has_value() || c.app.open_image().has_value();
+  const bool covered = c.app.dialog_state().dialog.has_value() || c.app.dialog_state().open_image.has_value();
   const bool escape = !covered && c.app.keys().take(ImGuiKey_Escape);
   const ImGuiID id = ImGui::GetID(fmt::format("edit\x1f{}", c.message.id).c_str());
   // The caret starts after the text, in characters.

@@ -52,7 +52,7 @@ bool card_offers_message(const state::ServerState& server, const state::SharedSt
   return can_message(server, s, user);
 }
 
-void profile_card_body(const state::ServerState& server, const std::string& user, App& app,
+void profile_card_body(const state::ServerState& server, const std::string& user, const PictureSource& pictures,
                        const state::SharedState& s, std::vector<UiAction>& actions, bool& close) {
   const float k = fonts().scale();
   const Member* m = server.member(user);
@@ -64,7 +64,7 @@ void profile_card_body(const state::ServerState& server, const std::string& user
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 c(at.x + 36 * k, at.y + 36 * k);
   std::optional<ImTextureID> picture;
-  if (auto t = member_avatar_texture(app, server, user)) picture = t->id;
+  if (auto t = member_avatar_texture(pictures, server, user)) picture = t->id;
   paint_avatar(l, user, name, false, c, 34 * k, kCardFill, picture);
   const ImVec2 dot(c.x + 25 * k, c.y + 25 * k);
   l->AddCircleFilled(dot, 6 * k, rgb(kCardFill));
@@ -160,8 +160,8 @@ void profile_card_body(const state::ServerState& server, const std::string& user
   }
 }
 
-void profile_card_window(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  auto& target = app.lists().profile_card;
+void profile_card_window(std::optional<ProfileCardTarget>& target, const PictureSource& pictures,
+                         const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!target) return;
   const state::ServerState* server = s.find_server(target->server);
   if (!server) {
@@ -181,7 +181,7 @@ void profile_card_window(App& app, const state::SharedState& s, std::vector<UiAc
                                    ImGuiWindowFlags_NoNav;
     if (WindowScope window("##profile-card", nullptr, flags); window) {
       const std::string user = target->user;
-      profile_card_body(*server, user, app, s, actions, close);
+      profile_card_body(*server, user, pictures, s, actions, close);
       card = ImGui::GetCurrentWindow()->Rect();
       if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "card:frame", card.Min, card.Max, 0, kCardFill, {}});
     }

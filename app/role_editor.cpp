@@ -136,8 +136,7 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
 
 }  // namespace
 
-void role_editor(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
-  std::optional<RoleDraft>& draft = app.role_draft();
+void role_editor(std::optional<RoleDraft>& draft, const state::ServerState& server, std::vector<UiAction>& actions) {
   const auto stored = [&]() -> const RoleDef* {
     if (!draft) return nullptr;
     for (const RoleDef& r : server.roles)

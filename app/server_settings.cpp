@@ -201,10 +201,10 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
   space(6);
   switch (d.tab) {
     case 1:
-      if (server) role_editor(cx.app, *server, cx.actions);
+      if (server) role_editor(cx.app.dialog_state().role_draft, *server, cx.actions);
       break;
     case 2:
-      if (server) emoji_tab(cx.app, *server, cx.actions);
+      if (server) emoji_tab(cx.app.lists().emoji_drafts, cx.app.picture_source(), *server, cx.actions);
       break;
     case 3:
       backups_tab(cx.app, cx.s, d.server);
@@ -212,7 +212,7 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
     default:
       overview_tab(d, server, cx);
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

@@ -157,10 +157,10 @@ void my_account(SettingsPageEnv& env) {
   {
     ButtonRow row;
     row.place(ImVec2(pt(260), ImGui::GetFontSize() + 16));
-    text_box("display-name", app.display_name_draft(), "", pt(260));
+    text_box("display-name", app.drafts().display_name, "", pt(260));
     row.place(primary_size("Save", ImVec2(0, 0)));
     if (primary("Save", ImVec2(0, 0)))
-      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(app.display_name_draft()))});
+      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(app.drafts().display_name))});
   }
 
   section_label("Your identity");
@@ -366,7 +366,7 @@ void settings_pages(SettingsPageEnv& env) {
 void settings_window(App& app, const state::SharedState& s, std::uint32_t page_index, std::vector<UiAction>& actions,
                      bool& close) {
   const float width = content_width(640);
-  Settings draft = app.settings_draft() ? *app.settings_draft() : s.settings;
+  Settings draft = app.dialog_state().settings_draft ? *app.dialog_state().settings_draft : s.settings;
   refresh_live_keys(draft, s.settings);
   const Settings snapshot = draft;
   std::uint32_t page = std::min<std::uint32_t>(page_index, 3);
@@ -415,13 +415,13 @@ void settings_window(App& app, const state::SharedState& s, std::uint32_t page_i
   }
 
   if (!(draft == snapshot)) actions.push_back(action::ApplySettings{draft});
-  app.settings_draft() = std::move(draft);
+  app.dialog_state().settings_draft = std::move(draft);
 
   if (report) {
     if (s.mic_test_on) actions.push_back(action::MicTest{false});
-    app.dialog_slot() = modal::ReportBug{"", "", true};
+    app.dialog_state().dialog = modal::ReportBug{"", "", true};
   } else if (!close) {
-    app.dialog_slot() = modal::Settings{page};
+    app.dialog_state().dialog = modal::Settings{page};
   }
 }
 

@@ -68,9 +68,9 @@ float column_bottom_panels(App& app, const state::SharedState& s, std::vector<Ui
     top -= h * k;
     in_panel({"call-panel", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), kBottomFill, 10, 8}, [&] {
       if (s.voice)
-        call_panel(app, s, *s.voice, actions);
+        call_panel(app.nav(), app.call_view(), app.dialog_state(), s, *s.voice, actions);
       else
-        rejoin_panel(app, s, actions);
+        rejoin_panel(s, actions);
     });
   }
   if (s.voice_target) {

@@ -94,7 +94,7 @@ void name_plate(ImDrawList* l, const Tile& t, const TilePieces& p, float k) {
 
 void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   App& app = cx.app;
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   const float k = cx.k;
   const ImGuiIO& io = ImGui::GetIO();
   IdScope session_id(static_cast<int>(t.key.session));
@@ -237,10 +237,10 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     cx.actions.push_back(action::SetTrackWanted{t.key.session, kScreenKind, true});
     st.focused_tile = t.key;
   } else if (full.clicked) {
-    app.set_full_screen_stream(key);
+    app.call_view().full_screen = key;
   } else if (body.hovered && picture && io.MouseDoubleClicked[0]) {
     const TileKey shown = tile_double_clicked(st, t.key);
-    app.set_full_screen_stream(TrackKey{shown.session, shown.kind});
+    app.call_view().full_screen = TrackKey{shown.session, shown.kind};
   } else if (body.clicked && io.MouseClickedLastCount[0] < 2) {
     tile_clicked(st, t.key, picture.has_value(), cx.now);
   }
@@ -266,7 +266,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
                picture.has_value()};
     tile_menu(m);
     st.focused_tile = focus.active ? std::optional<TileKey>(focus.tile) : std::nullopt;
-    if (fs.on) app.set_full_screen_stream(TrackKey{fs.tile.session, fs.tile.kind});
+    if (fs.on) app.call_view().full_screen = TrackKey{fs.tile.session, fs.tile.kind};
   }
 }
 
@@ -275,7 +275,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
 void stage_view(const state::ServerState& server, const state::VoiceView& call, App& app, const state::SharedState& s,
                 TileRect ui, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   const Clock::time_point now = app.now();
   const std::vector<Tile> tiles = stage_tiles(server, call, s);
   if (const auto wait = settle_click(st, now))

@@ -117,7 +117,7 @@ int main() {
     }
   }
   app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
-  app.select_server(std::string("k"));
+  app.nav().select_server(std::string("k"));
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;

@@ -41,8 +41,8 @@ class AppRealEngine : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
     ASSERT_EQ(key_, *b);
     ASSERT_TRUE(eventually([&] { return connected(engine_->shared(), key_) && connected(bot_.shared()->state, key_); },
                            60s));
@@ -110,7 +110,7 @@ TEST_F(AppRealEngine, JoinAndTheBotsComingAndGoingSound) {
   const std::int64_t lounge = channel("Lounge");
   frame();
   dispatch(action::JoinVoice{key_, lounge});
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
   ASSERT_TRUE(frames_until(SoundCue::Join)) << "no cue for the own join";
   bot_.join_voice(key_, lounge);
   ASSERT_TRUE(frames_until(SoundCue::Join)) << "no cue for the bot joining";

@@ -73,9 +73,9 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   app::AppStart start{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
   start.video_uploader = uploader_;
   app_ = std::make_unique<app::App>(engine, std::move(start));
-  app_->select_server(*key);
+  app_->nav().select_server(*key);
   engine->join_voice(*key, lounge);
-  app_->set_stage_open(true);
+  app_->call_view().stage_open = true;
 
   // Two people and the bot's stream.
   ASSERT_TRUE(frames_until([&] { return count(Kind::Rect, "tile:person") == 2 && rect("button:Watch Stream"); }, 60s))

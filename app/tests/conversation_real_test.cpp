@@ -144,8 +144,8 @@ class ConversationReal : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    ASSERT_EQ(*app_->selected_server(), key_);
+    ASSERT_TRUE(app_->nav().selected_server);
+    ASSERT_EQ(*app_->nav().selected_server, key_);
     ASSERT_TRUE(eventually([&] { return connected(engine_->shared()); }, 60s));
     DrawRecord::set_enabled(true);
   }
@@ -274,14 +274,14 @@ TEST_F(ConversationReal, FirstPageOnceOlderPagesPerApproachAndNoUnreadOnScreen) 
 
   // Away from the channel, a bot's message leaves it unread; back on it, the
   // mark goes; a message while it is on screen leaves none.
-  app_->set_home_view(true);
+  app_->nav().home_view = true;
   frames(5);
   bots_[1].send_message(key_, general_, "while you were away", std::nullopt, {});
   ASSERT_TRUE(eventually([&] {
     frame();
     return unread();
   }, 60s)) << "the channel never became unread";
-  app_->set_home_view(false);
+  app_->nav().home_view = false;
   EXPECT_TRUE(eventually([&] {
     frame();
     return !unread();

@@ -283,7 +283,7 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
           ImGui::SetNextWindowPos(ImVec2(0, y));
           ImGui::SetNextWindowSize(ImVec2(700, 48));
           ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-          chat::header_title({app, server, record, with, stage}, 48);
+          chat::header_title({app.nav(), app.picture_source(), server, record, with, stage}, 48);
           ImGui::End();
         };
         draw("h-channel", 300, general, std::nullopt, false);
@@ -374,7 +374,7 @@ TEST(ConversationWindow, EmojiPickerTabsBesideTheGrid) {
   engine->shared().write()->settings.recent_emoji = {"😄", "🔥"};
   const Shot s = run("emoji-picker", engine, dir.path(),
                      [](App& app) {
-                       app.select_server("k1");
+                       app.nav().select_server("k1");
                        app.composer().emoji_picker_open = true;
                      },
                      // Some frames for the emoji pictures to arrive.

@@ -159,12 +159,12 @@ class DialogHarness : public Headless {
   }
   // Opens `d` and lets its frame settle (it sizes itself to its content).
   void open(app::ModalDialog d) {
-    app_->open_dialog(std::move(d));
+    app_->dialog_state().open_dialog(std::move(d));
     frames(3);
   }
   template <typename T>
   const T* dialog() const {
-    return app_->dialog() ? std::get_if<T>(&*app_->dialog()) : nullptr;
+    return app_->dialog_state().dialog ? std::get_if<T>(&*app_->dialog_state().dialog) : nullptr;
   }
 
   TempDir dir_;

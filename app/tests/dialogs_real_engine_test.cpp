@@ -42,12 +42,12 @@ class DialogsRealEngine : public RealDialogHarness {
 
 TEST_F(DialogsRealEngine, JoinThroughTheDialogListsTheServerAndCloses) {
   join_through_dialog(server_.invite_link());
-  EXPECT_FALSE(app_->dialog());
-  ASSERT_TRUE(app_->selected_server());
+  EXPECT_FALSE(app_->dialog_state().dialog);
+  ASSERT_TRUE(app_->nav().selected_server);
   {
     auto s = real_->shared().read();
     ASSERT_EQ(s->servers.size(), 1u);
-    EXPECT_EQ(s->servers[0].key, *app_->selected_server());
+    EXPECT_EQ(s->servers[0].key, *app_->nav().selected_server);
   }
   EXPECT_TRUE(eventually([&] {
     auto s = real_->shared().read();
@@ -73,7 +73,7 @@ TEST_F(DialogsRealEngine, AnotherFingerprintReopensTheDialogWithTheEnginesText) 
 }
 
 TEST_F(DialogsRealEngine, OutputVolumeReachesConfigThroughTheEngine) {
-  app_->settings_draft() = real_->shared().read()->settings;
+  app_->dialog_state().settings_draft = real_->shared().read()->settings;
   open(modal::Settings{1});
   frames(2);
   const DrawnItem* slider = rect("slider:out-vol");

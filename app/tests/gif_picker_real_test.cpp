@@ -40,8 +40,8 @@ class GifPickerRealServer : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.owner_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
     auto b = bot_.join(server_.invite_link());
     ASSERT_TRUE(b.ok()) << b.message();
     ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()->state); }, 60s));
@@ -125,7 +125,7 @@ TEST_F(GifPickerRealServer, SearchesWithTheServersKeyAndSendsThePick) {
   EXPECT_FALSE(c.gif_picker_open);
   const std::int64_t channel = [&] {
     auto s = engine_->shared().read();
-    return *app_->current_channel(*s->find_server(key_));
+    return *app_->nav().current_channel(*s->find_server(key_));
   }();
   EXPECT_TRUE(eventually([&] {
     auto s = bot_.shared()->state.read();

@@ -114,7 +114,7 @@ TEST_F(ListsReal, BotsInTheMemberListTheVoiceChannelAndTheHomeList) {
   }, 60s));
   bot_b.send_message(*key, dm, "hello there", std::nullopt, {});
   bot_b.send_message(*key, dm, "are you around?", std::nullopt, {});
-  app->set_home_view(true);
+  app->nav().home_view = true;
   EXPECT_TRUE(frames_until("dm:badge:" + b_id));
   EXPECT_TRUE(eventually([&] {
     frame();

@@ -131,8 +131,8 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
           }
         return frames < 3000;
       }
-      if (a.dialog())
-        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog())) asked = opened->link;
+      if (a.dialog_state().dialog)
+        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog_state().dialog)) asked = opened->link;
       if (asked) return false;
       // A click that opened nothing (the rows moved under it while a slow
       // run laid out the pictures) is made again where the link is now.

@@ -40,8 +40,8 @@ class MessageActionsReal : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
     ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()->state); }, 60s));
     DrawRecord::set_enabled(true);
   }

@@ -115,8 +115,8 @@ TEST_F(NavReal, RailFriendRequestRolesAndKick) {
   ASSERT_TRUE(eventually([&] { return connected(bot.shared()->state, a_key); }, 60s));
   const std::string bot_id = bot.shared()->state.read()->own_id;
   bot.add_friend(me);
-  app->set_home_view(true);
-  app->friends_tab() = 2;
+  app->nav().home_view = true;
+  app->nav().friends_tab = 2;
   ASSERT_TRUE(frames_until("friends:pending-badge"));
   EXPECT_TRUE(item("PENDING — 1"));
   ASSERT_TRUE(frames_until("Incoming Friend Request"));

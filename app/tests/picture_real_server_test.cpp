@@ -96,7 +96,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
   auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
     install_fonts(ctx.window.scale());
     auto app = std::make_unique<App>(*engine, AppStart{client_dir.path(), Clock::now(), std::nullopt, "Tovra", {}});
-    app->select_server(*key);
+    app->nav().select_server(*key);
     return std::unique_ptr<WindowApp>(std::make_unique<Probe>(std::move(app), [&](App& app) {
       if (Clock::now() > deadline) return false;
       switch (step) {
@@ -104,7 +104,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           auto s = (*engine)->shared().read();
           const auto* server_state = s->find_server(*key);
           if (!server_state || server_state->status.state != state::ConnState::Connected) return true;
-          auto current = app.current_channel(*server_state);
+          auto current = app.nav().current_channel(*server_state);
           if (!current) return true;
           channel = *current;
           const char* paths[] = {path_text.c_str()};
@@ -113,7 +113,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           return true;
         }
         case Step::Queued: {
-          auto& queue = app.draft_attachments()[{*key, channel}];
+          auto& queue = app.drafts().attachments[{*key, channel}];
           if (queue.empty()) return true;
           (*engine)->send_message(*key, channel, "look", std::nullopt, std::move(queue));
           queue.clear();
@@ -124,7 +124,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           for (const auto& m : history(bot, *bot_key, channel))
             if (m.content == "look" && !m.attachments.empty()) received = m.attachments.front();
           if (!received) return true;
-          app.open_image() = ViewerImage{*key, received->id, received->name, received->size, received->width,
+          app.dialog_state().open_image = ViewerImage{*key, received->id, received->name, received->size, received->width,
                                          received->height};
           step = Step::Viewing;
           return true;

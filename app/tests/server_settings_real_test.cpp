@@ -117,8 +117,8 @@ TEST_F(ServerSettingsReal, ACreatedRoleSavedIsWhatTheServerLists) {
   ASSERT_TRUE(click("Create role"));
   ASSERT_TRUE(frames_until([&] { return rect("role:dot:new role") != nullptr; }));
   click_at(centre(*rect("role:dot:new role")));
-  ASSERT_TRUE(app_->role_draft());
-  EXPECT_EQ(app_->role_draft()->name, "new role");
+  ASSERT_TRUE(app_->dialog_state().role_draft);
+  EXPECT_EQ(app_->dialog_state().role_draft->name, "new role");
 
   // The name typed over, the first swatch, Kick members.
   frames(2);
@@ -152,7 +152,7 @@ TEST_F(ServerSettingsReal, ACreatedRoleSavedIsWhatTheServerLists) {
       if (r.id == listed->id) return r == *listed;
     return false;
   }));
-  EXPECT_EQ(app_->role_draft()->id, listed->id);
+  EXPECT_EQ(app_->dialog_state().role_draft->id, listed->id);
 }
 
 TEST_F(ServerSettingsReal, BackUpNowWritesTheFolderAndTheTabSaysWhen) {

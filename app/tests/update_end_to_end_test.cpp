@@ -174,7 +174,7 @@ TEST_F(UpdateEndToEnd, InstallsThenTheReopenedClientRejoinsTheCall) {
   std::vector<UiAction> actions;
   actions.push_back(action::JoinServer{server_.invite_link()});
   app_->dispatch(window_, actions);
-  ASSERT_EQ(app_->selected_server(), key_);
+  ASSERT_EQ(app_->nav().selected_server, key_);
   ASSERT_TRUE(eventually([&] {
     auto s = engine_->shared().read();
     const auto* server = s->find_server(key_);

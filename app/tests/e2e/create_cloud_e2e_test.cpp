@@ -133,15 +133,15 @@ class CreateOnDigitalOcean : public DialogHarness {
 };
 
 TEST_F(CreateOnDigitalOcean, TheTokenTheOrderAndTheSetupReachSuccessWithTheCost) {
-  app_->open_wizard(create::new_ssh_form("Ana"));
+  app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
   frames(2);
-  CreateWizard& w = *app_->wizard();
+  CreateWizard& w = *app_->dialog_state().wizard;
   w.page = WizardPage::DigitalOcean;
   w.token.text = " dop_v1_tok ";
   ASSERT_TRUE(click("Continue"));
   ASSERT_TRUE(eventually([&] {
     frame();
-    return !app_->wizard()->token_check;
+    return !app_->dialog_state().wizard->token_check;
   }, 60s));
   ASSERT_TRUE(w.offer) << (w.offer_error ? w.offer_error->message : "");
   EXPECT_EQ(w.size, "s-1vcpu-1gb");
@@ -153,16 +153,16 @@ TEST_F(CreateOnDigitalOcean, TheTokenTheOrderAndTheSetupReachSuccessWithTheCost)
   ASSERT_EQ(w.page, WizardPage::Progress);
   ASSERT_TRUE(eventually([&] {
     frame();
-    return app_->wizard()->job && app_->wizard()->job->snapshot().result.has_value();
+    return app_->dialog_state().wizard->job && app_->dialog_state().wizard->job->snapshot().result.has_value();
   }, 170s));
-  const host::JobSnapshot snap = app_->wizard()->job->snapshot();
+  const host::JobSnapshot snap = app_->dialog_state().wizard->job->snapshot();
   ASSERT_TRUE(std::holds_alternative<host::SetupDone>(*snap.result))
       << std::get<host::HostError>(*snap.result).message << "\n" << ::testing::PrintToString(snap.log);
   frames(3);
   EXPECT_TRUE(text("Ana's Server is ready"));
   EXPECT_TRUE(shows("On DigitalOcean it's the droplet \"tovra-ana-s-server\""));
   EXPECT_TRUE(shows("costs $6.00 a month"));
-  EXPECT_TRUE(app_->wizard()->auto_joined);
+  EXPECT_TRUE(app_->dialog_state().wizard->auto_joined);
   // The order went out with the trimmed token and the chosen slugs.
   std::lock_guard lock(world_.mu);
   ASSERT_EQ(world_.orders.size(), 1u);

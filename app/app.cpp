@@ -197,7 +197,7 @@ void App::update(WindowControl& window) {
     for (std::string& text : pictures_.run_file_dialogs()) engine->push_notice_locked(std::move(text), true);
   // 24. Textures of tracks that ended.
   for (auto it = video_textures_.begin(); it != video_textures_.end();) {
-    if (engine->video_track_received(it->first.first, it->first.second)) {
+    if (engine->video_track_received(it->first.first, static_cast<TrackKind>(it->first.second))) {
       ++it;
       continue;
     }

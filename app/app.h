@@ -26,7 +26,6 @@
 
 #include "app/attachment_check.h"
 #include "app/backups_tab.h"
-#include "app/engine_api.h"
 #include "app/image_viewer.h"
 #include "app/conversation_state.h"
 #include "app/crop_job.h"
@@ -47,6 +46,7 @@
 #include "app/unread_summary.h"
 #include "app/update_state.h"
 #include "app/window.h"
+#include "engine/engine_api.h"
 
 namespace tovra::chat {
 struct ComposerState;

@@ -15,7 +15,7 @@
 
 #include "app/call_header.h"
 #include "app/fonts.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

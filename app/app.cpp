@@ -151,7 +151,7 @@ void App::update(WindowControl& window) {
     for (std::string& text : pictures_.run_file_dialogs()) engine->push_notice_locked(std::move(text), true);
   // 24. Textures of tracks that ended.
   for (auto it = call_view_.video_textures.begin(); it != call_view_.video_textures.end();) {
-    if (engine->video_track_received(it->first.first, it->first.second)) {
+    if (engine->video_track_received(it->first.first, static_cast<TrackKind>(it->first.second))) {
       ++it;
       continue;
     }

@@ -27,7 +27,6 @@
 #include "app/call_view_state.h"
 #include "app/dialog_state.h"
 #include "app/drafts.h"
-#include "app/engine_api.h"
 #include "app/conversation_state.h"
 #include "app/images/image_cache.h"
 #include "app/images/picked_image.h"
@@ -46,6 +45,7 @@
 #include "app/unread_summary.h"
 #include "app/update_state.h"
 #include "app/window.h"
+#include "engine/engine_api.h"
 
 namespace tovra::chat {
 struct ComposerState;

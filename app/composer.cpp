@@ -360,7 +360,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       if (c.reply_to) reply = c.reply_to->message;
       c.reply_to.reset();
       std::string text = expand_emoji_shortcodes(in.server, trimmed, settings.emoji_tone);
-      std::vector<app::DraftAttachment> attachments;
+      std::vector<OutgoingFile> attachments;
       if (queued != queues.end()) {
         attachments = std::move(queued->second);
         app.drafts().attachments.erase(key);

@@ -12,7 +12,7 @@
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 #include "proto/crypto/digest.h"
 
 namespace tovra::chat {
@@ -56,7 +56,7 @@ const std::string& memo_key(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The preview's frame, scaled to fit `min`..`max` and centred.
-void paint_preview(ImDrawList* list, const app::DraftAttachment& a, const app::PictureSource& p, ImVec2 min,
+void paint_preview(ImDrawList* list, const OutgoingFile& a, const app::PictureSource& p, ImVec2 min,
                    ImVec2 max) {
   const std::string& key = memo_key(a.bytes);
   images::SharedBytes bytes;
@@ -102,7 +102,7 @@ std::string attachment_cache_key(const std::vector<std::uint8_t>& bytes) {
   return fmt::format("draft:{}:{}", bytes.size(), crypto::digest_hex(bytes));
 }
 
-std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachment>& list,
+std::optional<std::size_t> attachment_tiles(const std::vector<OutgoingFile>& list,
                                             const app::PictureSource& pictures) {
   const float s = pt();
   std::optional<std::size_t> removed;

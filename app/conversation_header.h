@@ -17,7 +17,7 @@
 #include "app/fonts.h"
 #include "app/nav_state.h"
 #include "app/picture_lookups.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::chat {
 

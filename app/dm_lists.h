@@ -13,7 +13,7 @@
 #include "app/picture_lookups.h"
 #include "app/ui_action.h"
 #include "app/unread_summary.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

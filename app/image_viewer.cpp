@@ -36,8 +36,8 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
   bool close = !app.dialog_state().dialog && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 
   images::SharedBytes bytes;
-  FileState f = app.engine().fetch_file(open->server, open->file);
-  if (auto* b = std::get_if<FileBytes>(&f)) bytes = b->bytes;
+  state::FileState f = app.engine().fetch_file(open->server, open->file);
+  if (f.kind == state::FileState::Kind::Ready) bytes = f.bytes;
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0));

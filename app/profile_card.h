@@ -12,7 +12,7 @@
 #include "app/list_state.h"
 #include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

@@ -12,7 +12,7 @@
 
 #include "app/role_list.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 class App;

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/toolkit_context.h"
 #include "app/video_textures.h"

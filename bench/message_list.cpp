@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/member_list.h"
 #include "app/message_list.h"
 #include "app/message_texts.h"

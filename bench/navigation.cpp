@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/member_list.h"
 #include "app/member_menu.h"
 #include "app/menu_entries.h"

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/instance.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"

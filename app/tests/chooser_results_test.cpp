@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/file_choosers.h"
 #include "app/images/picked_image.h"
 #include "app/images/portal_dialogs.h"

@@ -14,7 +14,7 @@
 #include "app/composer_panel.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/gif_picker.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/modal_window.h"

@@ -14,11 +14,11 @@
 
 #include "app/create_widgets.h"
 #include "app/create_window.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/real_dialog_harness.h"
 #include "app/tests/widget_frames.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/do_client.h"
 #include "host/tests/fake_cloud/droplet_world.h"

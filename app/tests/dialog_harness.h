@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
@@ -74,7 +74,7 @@ class DialogHarness : public Headless {
     start_over(engine_, std::move(pictures));
   }
   // The App over another engine (the fake's helpers then do not apply).
-  void start_over(std::shared_ptr<app::EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
+  void start_over(std::shared_ptr<EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
     app::AppStart s{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
     s.pictures = std::move(pictures);
     // The real clock until a test sets `fake_now_`.

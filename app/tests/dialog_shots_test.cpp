@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/role_list.h"
@@ -188,7 +188,7 @@ TEST(AppWindow, DialogServerSettingsOverview) {
   run(kOwnServer,
       [](App& app, FakeEngine& e) {
         const auto png = images::test::png_file(images::test::solid(128, 128, {0x20, 0xe0, 0x40, 0xff}));
-        e.set_file("k1", "f1", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(png)});
+        e.set_file("k1", "f1", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(png)));
         app.dialog_state().open_dialog(modal::ServerSettings{"k1", "Game Night", 0});
       },
       [&](App& app, const Pixels& px) {

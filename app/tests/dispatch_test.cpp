@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "proto/base64.h"
@@ -104,7 +104,7 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
       {[] { return action::Reconnect{"k1"}; }, {"reconnect k1"}},
       {[] {
          action::SendMessage m{"k1", 7, "hello there", 3, {}};
-         m.attachments.push_back(DraftAttachment{"a.png", {1, 2}});
+         m.attachments.push_back(OutgoingFile{"a.png", {1, 2}});
          return m;
        },
        {"send_message k1 7 hello there reply=3 attachments=1"}},

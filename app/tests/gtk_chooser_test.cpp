@@ -18,7 +18,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/desktop_dialogs.h"
 #include "app/images/file_choosers.h"
 #include "app/images/tests/test_pictures.h"

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/dropped_files.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/fonts.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
@@ -79,7 +79,7 @@ TEST(ImageViewer, LoadingThenThePictureOneToOneWithItsCaption) {
   test::TempDir dir;
   DrawRecord::set_enabled(true);
   auto engine = fake(dir.path());
-  engine->set_file("S1", "pic", FileLoading{});
+  engine->set_file("S1", "pic", state::FileState::loading());
   const auto png = images::test::png_file(images::test::make_image(
       400, 300, [](std::uint32_t x, std::uint32_t y) { return images::test::Rgba{std::uint8_t(x), std::uint8_t(y), 200, 255}; }));
   bool saw_loading = false, saw_save_while_loading = false, done = false, served = false;
@@ -91,7 +91,7 @@ TEST(ImageViewer, LoadingThenThePictureOneToOneWithItsCaption) {
         if (!served) {
           saw_loading = find_item("Loading…") != nullptr;
           saw_save_while_loading = find_item("Save as…") != nullptr;
-          engine->set_file("S1", "pic", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(png)});
+          engine->set_file("S1", "pic", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(png)));
           served = true;
           return true;
         }

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/emoji_list.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/message_texts.h"
 #include "app/role_list.h"

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/app_driver.h"
 
 namespace tovra::test {

@@ -10,11 +10,11 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "app/desktop_engine.h"
 #include "app/draw.h"
 #include "app/dropped_files.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/picture_lookups.h"
-#include "app/real_engine.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
@@ -52,9 +52,9 @@ const DrawnItem* find_item(const std::string& text) {
 }
 
 std::vector<Message> history(Engine& engine, const std::string& key, std::int64_t channel) {
-  auto session = Engine::session(*engine.shared(), key);
+  auto session = engine.session(key);
   if (!session) return {};
-  auto reply = enginetest::await_reply(*engine.shared(), session->request(req::FetchHistory{channel, std::nullopt, 50}));
+  auto reply = enginetest::await_reply(engine, session->request(req::FetchHistory{channel, std::nullopt, 50}));
   if (!reply || !std::holds_alternative<ev::History>(*reply)) return {};
   return std::get<ev::History>(*reply).messages;
 }
@@ -69,11 +69,11 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
   ASSERT_TRUE(bot_key.ok()) << bot_key.message();
   ASSERT_TRUE(enginetest::eventually(
       [&] { return enginetest::is(enginetest::status_of(bot, *bot_key), state::ConnState::Connected); }, 60s));
-  const std::string bot_id = bot.shared()->state.read()->own_id;
+  const std::string bot_id = bot.shared().read()->own_id;
   bot.set_avatar(images::test::png_file(images::test::solid(64, 64, {200, 30, 30, 255})));
 
   // The client over the real engine.
-  auto engine = RealEngine::start(std::nullopt, client_dir.path(), [] {});
+  auto engine = app::start_desktop_engine(std::nullopt, client_dir.path(), [] {});
   ASSERT_TRUE(engine.ok()) << engine.message();
   auto key = (*engine)->join(server.invite_link());
   ASSERT_TRUE(key.ok()) << key.message();

@@ -14,9 +14,9 @@
 
 #include "app/create_pages.h"
 #include "app/create_window.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/do_client.h"
 #include "host/tests/e2e/service_stand_ins.h"
@@ -95,7 +95,7 @@ class CreateOnDigitalOcean : public DialogHarness {
 
     EngineOptions o = enginetest::test_options(dir_.path());
     o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
+    auto e = Engine::start_shared(std::move(o));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_);
@@ -129,7 +129,7 @@ class CreateOnDigitalOcean : public DialogHarness {
   std::mutex mu_;  // guards sshd_ (the stand-in's thread starts it)
   std::unique_ptr<host::e2e::Sshd> sshd_;
   fs::path programs_;
-  std::shared_ptr<RealEngine> real_;
+  std::shared_ptr<Engine> real_;
 };
 
 TEST_F(CreateOnDigitalOcean, TheTokenTheOrderAndTheSetupReachSuccessWithTheCost) {

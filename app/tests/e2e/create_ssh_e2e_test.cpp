@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "app/create_pages.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/tests/e2e/service_stand_ins.h"
 #include "host/tests/e2e/sshd_fixture.h"
@@ -43,7 +43,7 @@ class CreateOverSsh : public DialogHarness {
 
     EngineOptions o = enginetest::test_options(dir_.path());
     o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
+    auto e = Engine::start_shared(std::move(o));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_);
@@ -56,7 +56,7 @@ class CreateOverSsh : public DialogHarness {
 
   host::e2e::Sshd sshd_;
   fs::path programs_, key_;
-  std::shared_ptr<RealEngine> real_;
+  std::shared_ptr<Engine> real_;
 };
 
 TEST_F(CreateOverSsh, TheFormSetsUpTheServerAndTheClientJoinsAsItsOwner) {

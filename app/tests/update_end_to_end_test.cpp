@@ -190,9 +190,11 @@ TEST_F(UpdateEndToEnd, InstallsThenTheReopenedClientRejoinsTheCall) {
   actions.push_back(action::JoinVoice{key_, lounge});
   app_->dispatch(window_, actions);
   const std::string me = engine_->shared().read()->own_id;
+  // In the call on both sides: the server announces the member before the
+  // client's own join has finished, and only then does it know its call.
   ASSERT_TRUE(eventually([&] {
     frame();
-    return bot_sees_in_voice(me, lounge);
+    return bot_sees_in_voice(me, lounge) && engine_->shared().read()->voice.has_value();
   }, 60s));
 
   // A release signed with the test key, found by a check.

@@ -109,8 +109,8 @@ void RealEngine::stop_mic_test() { engine_.stop_mic_test(); }
 void RealEngine::edit_self_voice(const std::function<void(SelfVoice&)>& edit) {
   EngineShared& shared = *engine_.shared();
   {
-    std::lock_guard lock(shared.self_voice_mu);
-    edit(shared.self_voice);
+    auto voice = shared.self_voice.lock();
+    edit(*voice);
   }
   shared.apply_self_voice();
 }
@@ -139,8 +139,8 @@ std::shared_ptr<const call::RemoteFrame> RealEngine::remote_video_frame(std::uin
 }
 SelfVoice RealEngine::self_voice() {
   EngineShared& shared = *engine_.shared();
-  std::lock_guard lock(shared.self_voice_mu);
-  return shared.self_voice;
+  auto voice = shared.self_voice.lock();
+  return *voice;
 }
 
 void RealEngine::set_backup_dir(std::filesystem::path folder) {
@@ -173,8 +173,8 @@ void RealEngine::push_notice_locked(std::string text, bool error) {
 }
 
 std::optional<std::pair<std::string, std::int64_t>> RealEngine::take_dm_to_open() {
-  std::lock_guard lock(engine_.shared()->dm_to_open_mu);
-  return std::exchange(engine_.shared()->dm_to_open, std::nullopt);
+  auto dm = engine_.shared()->dm_to_open.lock();
+  return std::exchange(*dm, std::nullopt);
 }
 
 void RealEngine::set_window_focused(bool focused) {

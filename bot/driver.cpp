@@ -113,8 +113,8 @@ Result<std::int64_t> open_dm(Engine& engine, const std::string& key, const std::
     std::optional<std::pair<std::string, std::int64_t>> opened;
     {
       auto& shared = *engine.shared();
-      std::lock_guard lock(shared.dm_to_open_mu);
-      opened = std::exchange(shared.dm_to_open, std::nullopt);
+      auto dm = shared.dm_to_open.lock();
+      opened = std::exchange(*dm, std::nullopt);
     }
     if (opened) return opened->second;
     if (Clock::now() - start > kDmLimit) return make_error(fmt::format("couldn't open a direct message with {}", who));

@@ -96,8 +96,8 @@ TEST_F(ListsReal, BotsInTheMemberListTheVoiceChannelAndTheHomeList) {
   {
     EngineShared& shared = *bot_a.shared();
     {
-      std::lock_guard lock(shared.self_voice_mu);
-      shared.self_voice.muted = true;
+      auto voice = shared.self_voice.lock();
+      voice->muted = true;
     }
     shared.apply_self_voice();
   }

@@ -249,8 +249,8 @@ TEST(EngineFileStreams, NothingStartsWithoutAConnection) {
   FileJoined j(server);
   EXPECT_EQ(j.engine.fetch_file(j.key, "x").kind, Kind::Missing);
   EXPECT_EQ(j.engine.fetch_file("no such server", "x").kind, Kind::Missing);
-  std::lock_guard lock(j.engine.shared()->files_mu);
-  EXPECT_EQ(j.engine.shared()->files.get(j.key, "x").kind, Kind::Missing);
+  auto cache = j.engine.shared()->files.lock();
+  EXPECT_EQ(cache->get(j.key, "x").kind, Kind::Missing);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ bool publishes(const Engine& e, const std::string& key, std::uint32_t session, T
 }
 
 bool has_tracks(const Engine& e, bool camera, bool screen) {
-  std::lock_guard l(e.shared()->call_mu);
-  const auto& c = e.shared()->call;
+  auto media = e.shared()->call.lock();
+  const auto& c = *media;
   return c && (c->camera != nullptr) == camera && (c->screen != nullptr) == screen;
 }
 
@@ -77,8 +77,8 @@ TEST(VideoCall, AWatchedScreenShareWithItsSoundAndACameraShownUnasked) {
   EXPECT_EQ(screen->height, 1080u);
   ASSERT_TRUE(eventually([&] { return picture(p.b, sa, 2)->serial > screen->serial; }));
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(p.b.shared()->call_mu);
-    const auto& c = p.b.shared()->call;
+    auto media = p.b.shared()->call.lock();
+    const auto& c = *media;
     if (!c || !c->audio) return false;
     std::lock_guard m(c->audio->mixer->mu);
     return c->audio->mixer->mixer.streams.contains({sa, 3});

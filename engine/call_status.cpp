@@ -69,7 +69,7 @@ CallSnapshot snapshot(call::CallMedia& call) {
 }  // namespace
 
 void EngineShared::refresh_call_status() {
-  std::unique_lock refreshing(refresh_mu);
+  ::tovra::state::MutexLock refreshing(refresh_mu);
   CallSnapshot s;
   {
     auto media = call.lock();

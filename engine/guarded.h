@@ -24,12 +24,15 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   // Holds the lock until it ends; V is T, or const T for a const Guarded.
+  // The analysis cannot follow a lock handed out by a function, so the
+  // handle is not a capability to it: the type itself is the check, the
+  // value being reachable through nothing else.
   template <class V>
-  class TOVRA_SCOPED_CAPABILITY Handle {
+  class Handle {
    public:
     using Owner = std::conditional_t<std::is_const_v<V>, const Guarded, Guarded>;
-    explicit Handle(Owner& owner) TOVRA_ACQUIRE(owner.mutex_) : owner_(owner) { owner_.mutex_.lock(); }
-    ~Handle() TOVRA_RELEASE() { owner_.mutex_.unlock(); }
+    explicit Handle(Owner& owner) TOVRA_NO_THREAD_SAFETY_ANALYSIS : owner_(owner) { owner_.mutex_.lock(); }
+    ~Handle() TOVRA_NO_THREAD_SAFETY_ANALYSIS { owner_.mutex_.unlock(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
@@ -43,8 +46,8 @@ class Guarded {
   using ConstLock = Handle<const T>;
 
   // The lock, held by the returned handle (`auto held = g.lock();`).
-  Lock lock() TOVRA_NO_THREAD_SAFETY_ANALYSIS { return Lock(*this); }
-  ConstLock lock() const TOVRA_NO_THREAD_SAFETY_ANALYSIS { return ConstLock(*this); }
+  Lock lock() { return Lock(*this); }
+  ConstLock lock() const { return ConstLock(*this); }
 
   // Runs `fn(value)` under the lock and gives what it returns.
   template <class F>

@@ -29,8 +29,9 @@ namespace tovra::state {
 // std::condition_variable_any can wait on it directly.
 class TOVRA_CAPABILITY("mutex") Mutex {
  public:
-  void lock() TOVRA_ACQUIRE() { mutex_.lock(); }
-  void unlock() TOVRA_RELEASE() { mutex_.unlock(); }
+  // The bodies are what the analysis takes on trust.
+  void lock() TOVRA_ACQUIRE() TOVRA_NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
+  void unlock() TOVRA_RELEASE() TOVRA_NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
@@ -40,12 +41,21 @@ class TOVRA_CAPABILITY("mutex") Mutex {
 class TOVRA_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) TOVRA_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() TOVRA_RELEASE() { mutex_.unlock(); }
+  ~MutexLock() TOVRA_RELEASE() {
+    if (held_) mutex_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
+  // Lets go before the scope ends; at most once.
+  void unlock() TOVRA_RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
  private:
   Mutex& mutex_;
+  bool held_ = true;
 };
 
 }  // namespace tovra::state

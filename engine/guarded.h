@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/thread_safety.h"
+#include "engine/state/thread_safety.h"
 
 namespace tovra::state {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/thread_safety.h"
+#include "engine/state/thread_safety.h"
 
 namespace tovra::state {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 

@@ -6,7 +6,7 @@ DATA       ?= $(HOME)/.local/share/tovra-server
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps build build-asan run client package test test-release test-asan bench fuzz clean
+.PHONY: deps build build-asan run client package test test-release test-asan test-thread-safety bench fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -42,7 +42,12 @@ test-release: build
 test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# Clang's -Wthread-safety over the engine's lock annotations (under a
+# minute; skipped without clang++).
+test-thread-safety: build
+	@cmake --build $(BUILD) --target thread_safety
+
+test: test-thread-safety test-release test-asan
 
 # Benchmarks also need programs they compare with (scripts/install-deps --bench).
 bench: build

@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
       reset_peak();
       long start = status_kib("VmRSS");
       auto t0 = Clock::now();
-      std::promise<Result<std::uint64_t>> read;
-      auto read_task = [](quic::Connection c, std::promise<Result<std::uint64_t>>& out) -> asio::awaitable<void> {
+      using Read = Result<std::uint64_t, backup::FetchError>;
+      std::promise<Read> read;
+      auto read_task = [](quic::Connection c, std::promise<Read>& out) -> asio::awaitable<void> {
         out.set_value(co_await backup::fetch_item_into(std::move(c), "database",
                                                        [](std::span<const std::uint8_t>) { return Status{}; }));
       };
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
         if (auto it = st->backups.find(*key); it != st->backups.end()) error = it->second.last_error;
       }
       if (!got || !done || error) {
-        std::printf("failed: %s\n", !got ? got.message().c_str() : error ? error->c_str() : "no end");
+        std::printf("failed: %s\n", !got ? got.error().error.message.c_str() : error ? error->c_str() : "no end");
       } else {
         std::printf("database of %.0f MiB (%llu bytes on the stream)\n", static_cast<double>(mib),
                     static_cast<unsigned long long>(*got));

@@ -83,9 +83,9 @@ void Engine::rename_emoji(std::string_view key, std::string_view emoji_id, std::
 }
 
 void Engine::set_backup_dir(std::optional<std::filesystem::path> dir) {
-  std::lock_guard lock(shared_->config_mu);
-  shared_->config.backup_dir = std::move(dir);
-  lib::save_config(*shared_, shared_->config);
+  auto cfg = shared_->config.lock();
+  cfg->backup_dir = std::move(dir);
+  lib::save_config(*shared_, *cfg);
 }
 
 }  // namespace tovra

@@ -244,16 +244,16 @@ std::optional<EventEffects> apply_event_locked(SharedState& st, const std::strin
 
 void persist_first_unread(EngineShared& shared, const std::string& key, std::int64_t channel_id,
                           std::int64_t message_id) {
-  std::lock_guard lock(shared.config_mu);
-  auto& marks = shared.config.last_read[key];
+  auto cfg = shared.config.lock();
+  auto& marks = cfg->last_read[key];
   if (marks.try_emplace(channel_id, state::previous_id(message_id)).second) shared.config_dirty.store(true);
 }
 
 void apply_event(EngineShared& shared, const std::string& key, Event event) {
   EventContext context;
   {
-    std::lock_guard lock(shared.viewed_channel_mu);
-    context.viewed = shared.viewed_channel;
+    auto viewed = shared.viewed_channel.lock();
+    context.viewed = *viewed;
   }
   context.window_active = shared.window_active();
   EventEffects fx;

@@ -24,8 +24,8 @@ void apply_ready(EngineShared& shared, const std::string& key, Event event) {
   if (!ready) return;
   std::unordered_map<std::int64_t, std::int64_t> read;
   {
-    std::lock_guard lock(shared.config_mu);
-    if (auto it = shared.config.last_read.find(key); it != shared.config.last_read.end()) read = it->second;
+    auto cfg = shared.config.lock();
+    if (auto it = cfg->last_read.find(key); it != cfg->last_read.end()) read = it->second;
   }
   // Sorted before the lock is taken.
   state::sort_roles(ready->roles);

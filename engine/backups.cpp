@@ -42,8 +42,8 @@ asio::awaitable<Result<BackupInfo>> make_it(std::shared_ptr<EngineShared> shared
   job.key = key;
   job.name = community_name(*shared, key);
   {
-    std::lock_guard lock(shared->config_mu);
-    for (const auto& e : shared->config.servers)
+    auto cfg = shared->config.lock();
+    for (const auto& e : cfg->servers)
       if (e.key == key) {
         job.host = e.host;
         job.port = e.port;
@@ -66,8 +66,8 @@ asio::awaitable<Result<BackupInfo>> make_it(std::shared_ptr<EngineShared> shared
 std::filesystem::path backup_root(EngineShared& shared) {
   std::optional<std::string> chosen;
   {
-    std::lock_guard lock(shared.config_mu);
-    if (shared.config.backup_dir) chosen = shared.config.backup_dir->string();
+    auto cfg = shared.config.lock();
+    if (cfg->backup_dir) chosen = cfg->backup_dir->string();
   }
   return backup_root(chosen, shared.data_folder);
 }

@@ -32,8 +32,8 @@ class SlotDelivery final : public MediaDelivery {
     if (!engine) return;
     std::shared_ptr<audio::LockedMixer> mixer;
     {
-      std::lock_guard lock(engine->call_mu);
-      if (engine->call && engine->call->audio) mixer = engine->call->audio->mixer;
+      auto media = engine->call.lock();
+      if (*media && (*media)->audio) mixer = (*media)->audio->mixer;
     }
     if (!mixer) return;
     std::lock_guard lock(mixer->mu);
@@ -46,9 +46,9 @@ class SlotDelivery final : public MediaDelivery {
     if (!engine) return;
     std::shared_ptr<Receiver> receiver;
     {
-      std::lock_guard lock(engine->call_mu);
-      if (!engine->call) return;
-      receiver = start_receiver(*engine->call, *engine, session, kind);
+      auto media = engine->call.lock();
+      if (!*media) return;
+      receiver = start_receiver(**media, *engine, session, kind);
     }
     if (receiver) receiver->push(sequence, key_frame, std::move(payload));
   }
@@ -84,9 +84,9 @@ void start_audio(CallMedia& call, EngineShared& engine, bool muted, bool deafene
 
   std::unordered_map<std::string, float> voice_volumes, stream_volumes;
   {
-    std::lock_guard lock(engine.config_mu);
-    voice_volumes = engine.config.user_volumes;
-    stream_volumes = engine.config.stream_volumes;
+    auto cfg = engine.config.lock();
+    voice_volumes = cfg->user_volumes;
+    stream_volumes = cfg->stream_volumes;
   }
   std::vector<std::pair<std::uint32_t, std::string>> participants;
   {
@@ -217,9 +217,9 @@ StreamFigures stream_figures(std::span<const StreamSample> streams) {
 
 void Engine::set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) {
   {
-    std::lock_guard lock(shared_->call_mu);
-    if (shared_->call)
-      call::set_track_wanted(*shared_->call, *shared_, session, static_cast<std::uint8_t>(kind), wanted);
+    auto media = shared_->call.lock();
+    if (*media)
+      call::set_track_wanted(**media, *shared_, session, static_cast<std::uint8_t>(kind), wanted);
   }
   shared_->refresh_call_status();
 }

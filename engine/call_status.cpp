@@ -69,27 +69,27 @@ CallSnapshot snapshot(call::CallMedia& call) {
 }  // namespace
 
 void EngineShared::refresh_call_status() {
-  std::unique_lock refreshing(refresh_mu);
+  ::tovra::state::MutexLock refreshing(refresh_mu);
   CallSnapshot s;
   {
-    std::lock_guard lock(call_mu);
-    if (!call) return;
-    s = snapshot(*call);
+    auto media = call.lock();
+    if (!*media) return;
+    s = snapshot(**media);
   }
   // The outgoing video rate, at most once a second.
   std::optional<std::uint32_t> kbps;
   {
-    std::lock_guard lock(bitrate_mu);
+    auto sample = bitrate_sample.lock();
     const auto now = std::chrono::steady_clock::now();
     const double elapsed =
-        now > bitrate_sample.first ? std::chrono::duration<double>(now - bitrate_sample.first).count() : 0.0;
+        now > sample->first ? std::chrono::duration<double>(now - sample->first).count() : 0.0;
     if (elapsed >= 1.0) {
       const std::uint64_t bytes = traffic->video_bytes_sent.load();
-      const double sent = bytes > bitrate_sample.second ? double(bytes - bitrate_sample.second) : 0.0;
+      const double sent = bytes > sample->second ? double(bytes - sample->second) : 0.0;
       const double rate = std::clamp(sent * 8.0 / 1000.0 / elapsed, 0.0,
                                      double(std::numeric_limits<std::uint32_t>::max()));
       kbps = static_cast<std::uint32_t>(rate);
-      bitrate_sample = {now, bytes};
+      *sample = {now, bytes};
     }
   }
   const bool speaking_self = s.transmitting && s.level_db > kSpeakingDb;

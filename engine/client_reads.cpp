@@ -17,15 +17,15 @@ Result<std::shared_ptr<Engine>> Engine::start_shared(EngineOptions options) {
 
 void Engine::edit_self_voice(const std::function<void(SelfVoice&)>& edit) {
   {
-    std::lock_guard lock(shared_->self_voice_mu);
-    edit(shared_->self_voice);
+    auto voice = shared_->self_voice.lock();
+    edit(*voice);
   }
   shared_->apply_self_voice();
 }
 
 SelfVoice Engine::self_voice() {
-  std::lock_guard lock(shared_->self_voice_mu);
-  return shared_->self_voice;
+  auto voice = shared_->self_voice.lock();
+  return *voice;
 }
 
 void Engine::play_test_sound(float volume) {
@@ -47,8 +47,8 @@ void Engine::push_notice_locked(std::string text, bool error) {
 }
 
 std::optional<std::pair<std::string, std::int64_t>> Engine::take_dm_to_open() {
-  std::lock_guard lock(shared_->dm_to_open_mu);
-  return std::exchange(shared_->dm_to_open, std::nullopt);
+  auto dm = shared_->dm_to_open.lock();
+  return std::exchange(*dm, std::nullopt);
 }
 
 void Engine::set_window_focused(bool focused) { shared_->active.store(focused, std::memory_order_relaxed); }

@@ -9,11 +9,11 @@ asio::awaitable<void> download_task(std::shared_ptr<EngineShared> engine, quic::
   auto fetching = net::download(std::move(connection), file_id, engine->timing.files);
   auto got = co_await std::move(fetching);
   {
-    std::lock_guard lock(engine->files_mu);
+    auto cache = engine->files.lock();
     if (got)
-      engine->files.insert_ready(std::move(server_key), std::move(file_id), std::move(*got));
+      cache->insert_ready(std::move(server_key), std::move(file_id), std::move(*got));
     else
-      engine->files.insert(std::move(server_key), std::move(file_id), state::FileState::failed(got.message()));
+      cache->insert(std::move(server_key), std::move(file_id), state::FileState::failed(got.message()));
   }
   engine->repaint();
 }

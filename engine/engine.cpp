@@ -82,35 +82,38 @@ EngineShared::EngineShared(asio::any_io_executor exec, std::filesystem::path fol
       timing(std::move(t)),
       state(std::move(initial)),
       config(std::move(cfg)),
-      endpoints(std::make_unique<net::ClientEndpoints>(exec)) {}
+      endpoints(std::make_unique<net::ClientEndpoints>(exec)),
+      self_voice(config.lock()->self_voice.value_or(SelfVoice{})) {}
 
 void EngineShared::session_started() {
-  std::lock_guard lock(running_mu_);
+  ::tovra::state::MutexLock lock(running_mu_);
   ++running_;
 }
 
 void EngineShared::session_ended() {
   {
-    std::lock_guard lock(running_mu_);
+    ::tovra::state::MutexLock lock(running_mu_);
     --running_;
   }
   running_cv_.notify_all();
 }
 
 bool EngineShared::wait_sessions_ended(std::chrono::milliseconds limit) {
-  std::unique_lock lock(running_mu_);
-  return running_cv_.wait_for(lock, limit, [&] { return running_ <= 0; });
+  ::tovra::state::MutexLock lock(running_mu_);
+  // The predicate runs with running_mu_ held, which the analysis cannot see
+  // through the wait.
+  return running_cv_.wait_for(running_mu_, limit, [&]() TOVRA_NO_THREAD_SAFETY_ANALYSIS { return running_ <= 0; });
 }
 
 void EngineShared::set_last_read(const std::string& server_key, std::int64_t channel_id, std::int64_t message_id,
                                  bool save_now) {
-  std::lock_guard lock(config_mu);
-  auto& marks = config.last_read[server_key];
+  auto cfg = config.lock();
+  auto& marks = cfg->last_read[server_key];
   auto it = marks.find(channel_id);
   if (it != marks.end() && it->second >= message_id) return;
   marks[channel_id] = message_id;
   if (save_now)
-    lib::save_config(*this, config);
+    lib::save_config(*this, *cfg);
   else
     config_dirty.store(true);
 }
@@ -134,8 +137,8 @@ asio::awaitable<void> config_save_task(std::weak_ptr<EngineShared> engine, std::
     auto shared = engine.lock();
     if (!shared) co_return;
     if (shared->config_dirty.exchange(false)) {
-      std::lock_guard lock(shared->config_mu);
-      save_config(*shared, shared->config);
+      auto cfg = shared->config.lock();
+      save_config(*shared, *cfg);
     }
   }
 }
@@ -256,14 +259,14 @@ Result<Engine> Engine::start(EngineOptions options) {
         });
       });
   // 11: the voice-isolation model, loaded ahead of the first call.
-  if (shared->config.settings.noise_suppression == NoiseSuppression::Isolation) audio::dfn::start_model_load();
+  if (shared->config.lock()->settings.noise_suppression == NoiseSuppression::Isolation) audio::dfn::start_model_load();
   // 13: the periodic saver.
   asio::co_spawn(executor, lib::config_save_task(shared), asio::detached);
   // 14: one session per saved server.
   for (const auto& e : saved) {
     auto handle = server::start_session(shared, e);
-    std::lock_guard lock(shared->sessions_mu);
-    shared->sessions.insert_or_assign(e.key, std::move(handle));
+    auto live = shared->sessions.lock();
+    live->insert_or_assign(e.key, std::move(handle));
   }
   Engine engine(std::move(runtime), std::move(shared));
   // 15: the push-to-talk key watcher.
@@ -282,8 +285,8 @@ Engine::~Engine() {
   // queues with it, while the runtime they belong to still runs.
   stop_media();
   {
-    std::lock_guard lock(shared_->sessions_mu);
-    for (auto& [key, handle] : shared_->sessions) handle.close();
+    auto live = shared_->sessions.lock();
+    for (auto& [key, handle] : *live) handle.close();
   }
   shared_->wait_sessions_ended(std::chrono::seconds(2));
   // Start jobs and track releases hold sender tasks of the runtime: they
@@ -294,9 +297,9 @@ Engine::~Engine() {
   // live connections and the client endpoints. Then the runtime's queued
   // work (session tasks that did not end in time included) is destroyed.
   {
-    std::lock_guard lock(shared_->sessions_mu);
-    for (auto& [key, handle] : shared_->sessions) handle.connection()->set(std::nullopt);
-    shared_->sessions.clear();
+    auto live = shared_->sessions.lock();
+    for (auto& [key, handle] : *live) handle.connection()->set(std::nullopt);
+    live->clear();
   }
   shared_->endpoints.reset();
   runtime_->drain([&] { return shared_->wait_sessions_ended(std::chrono::milliseconds(0)); }, std::chrono::seconds(10));
@@ -315,18 +318,18 @@ void Engine::shutdown() {
   stop_mic_test();
   Config copy;
   {
-    std::lock_guard lock(shared_->config_mu);
-    copy = shared_->config;
+    auto cfg = shared_->config.lock();
+    copy = *cfg;
   }
   lib::save_config(*shared_, copy);
-  std::lock_guard lock(shared_->sessions_mu);
-  for (auto& [key, handle] : shared_->sessions) handle.close();
+  auto live = shared_->sessions.lock();
+  for (auto& [key, handle] : *live) handle.close();
 }
 
 std::optional<SessionHandle> Engine::session(EngineShared& shared, std::string_view key) {
-  std::lock_guard lock(shared.sessions_mu);
-  auto it = shared.sessions.find(key);
-  if (it == shared.sessions.end()) return std::nullopt;
+  auto live = shared.sessions.lock();
+  auto it = live->find(key);
+  if (it == live->end()) return std::nullopt;
   return it->second;
 }
 
@@ -341,8 +344,8 @@ void Engine::send_typing(std::string_view key, std::int64_t channel_id) {
 void Engine::reconnect(std::string_view key) {
   std::optional<ServerEntry> entry;
   {
-    std::lock_guard lock(shared_->config_mu);
-    for (const auto& e : shared_->config.servers)
+    auto cfg = shared_->config.lock();
+    for (const auto& e : cfg->servers)
       if (e.key == key) {
         entry = e;
         break;
@@ -350,10 +353,10 @@ void Engine::reconnect(std::string_view key) {
   }
   if (!entry) return;
   {
-    std::lock_guard lock(shared_->sessions_mu);
-    if (auto it = shared_->sessions.find(key); it != shared_->sessions.end()) {
+    auto live = shared_->sessions.lock();
+    if (auto it = live->find(key); it != live->end()) {
       it->second.close();
-      shared_->sessions.erase(it);
+      live->erase(it);
     }
   }
   {
@@ -361,8 +364,8 @@ void Engine::reconnect(std::string_view key) {
     if (auto* s = st->find_server(key)) s->status = state::ConnStatus::connecting();
   }
   auto handle = server::start_session(shared_, *entry);
-  std::lock_guard lock(shared_->sessions_mu);
-  shared_->sessions.insert_or_assign(entry->key, std::move(handle));
+  auto live = shared_->sessions.lock();
+  live->insert_or_assign(entry->key, std::move(handle));
 }
 
 void Engine::remove_server(std::string_view key) {
@@ -373,18 +376,18 @@ void Engine::remove_server(std::string_view key) {
   }
   if (in_call_here) leave_voice();
   {
-    std::lock_guard lock(shared_->sessions_mu);
-    if (auto it = shared_->sessions.find(key); it != shared_->sessions.end()) {
+    auto live = shared_->sessions.lock();
+    if (auto it = live->find(key); it != live->end()) {
       it->second.close();
-      shared_->sessions.erase(it);
+      live->erase(it);
     }
   }
   {
-    std::lock_guard lock(shared_->config_mu);
-    auto& servers = shared_->config.servers;
+    auto cfg = shared_->config.lock();
+    auto& servers = cfg->servers;
     std::erase_if(servers, [&](const ServerEntry& e) { return e.key == key; });
-    shared_->config.last_read.erase(std::string(key));
-    lib::save_config(*shared_, shared_->config);
+    cfg->last_read.erase(std::string(key));
+    lib::save_config(*shared_, *cfg);
   }
   {
     auto st = shared_->state.write();

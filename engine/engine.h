@@ -10,7 +10,8 @@
 //
 // Locks are taken one at a time: `config`, `sessions` and `state` are never
 // held together, except that the session task reads `state` while holding
-// `config` after a login (config first, state second).
+// `config` after a login (config first, state second). EngineShared's
+// guarded fields say the whole order.
 #include <asio.hpp>
 
 #include <array>
@@ -40,11 +41,13 @@
 #include "engine/audio/cue_channel.h"
 #include "engine/audio/device_backend.h"
 #include "engine/engine_api.h"
+#include "engine/guarded.h"
 #include "engine/session.h"
 #include "engine/state/file_cache.h"
 #include "engine/state/own_picture.h"
 #include "engine/state/pending_message.h"
 #include "engine/state/shared_state.h"
+#include "engine/state/thread_safety.h"
 #include "engine/video/share_preview.h"
 #include "engine/video/video_params.h"
 #include "engine/voice_update.h"
@@ -92,23 +95,33 @@ struct EngineShared {
   const crypto::IdentityKey identity;
   const SessionTiming timing;
 
+  // Lock order of the guarded fields below (each is reachable only under
+  // its own lock, state::Guarded): take them one at a time, except
+  // - `config`, then `state` (the session task after a login);
+  // - `state`'s write lock, then `files` (event hooks) or the call keys;
+  // - `refresh_mu`, then `call`, `bitrate_sample` and `state` (one at a time);
+  // - `call`, then the call keys, `config`, the mixer or the audio status
+  //   (one at a time); the mixer is never held while taking `call`, and the
+  //   audio thread never takes `call`.
+  // `config`, `sessions` and `state` are never held together otherwise. No
+  // lock is held across a network wait, and `repaint` runs with none held.
+
   ::tovra::state::SharedStateLock state;  // what the interface draws
 
-  std::mutex config_mu;  // guards config; lib::save_config runs under it
-  Config config;         // the in-memory config.json
+  // The in-memory config.json; lib::save_config runs under its lock.
+  ::tovra::state::Guarded<Config> config;
 
-  std::mutex sessions_mu;  // guards sessions
-  std::map<std::string, SessionHandle, std::less<>> sessions;  // by server key
+  ::tovra::state::Guarded<std::map<std::string, SessionHandle, std::less<>>> sessions;  // by server key
 
   // The client endpoints, made on first use and shared by every connection.
   // Never null while the runtime runs (an owning Engine drops it last).
   std::unique_ptr<net::ClientEndpoints> endpoints;
 
-  std::mutex viewed_channel_mu;  // guards viewed_channel
-  std::optional<std::pair<std::string, std::int64_t>> viewed_channel;  // (server key, channel id) on screen
+  // (server key, channel id) on screen.
+  ::tovra::state::Guarded<std::optional<std::pair<std::string, std::int64_t>>> viewed_channel;
 
-  std::mutex files_mu;     // guards files; a leaf lock, held for one cache call
-  state::FileCache files;  // server files by (server key, file id)
+  // Server files by (server key, file id); a leaf lock, held for one cache call.
+  ::tovra::state::Guarded<state::FileCache> files;
 
   // avatar.png as last read (null: none), with what the file looked like
   // then; unset until the first look and after set_avatar.
@@ -116,11 +129,11 @@ struct EngineShared {
     std::optional<std::tuple<std::uintmax_t, std::int64_t, std::uint64_t>> file;  // size, mtime ns, inode
     std::shared_ptr<const OwnPicture> picture;
   };
-  std::mutex own_avatar_mu;  // guards own_avatar; a leaf lock
-  std::optional<OwnAvatarRead> own_avatar;
+  ::tovra::state::Guarded<std::optional<OwnAvatarRead>> own_avatar;  // a leaf lock
 
-  std::mutex dm_to_open_mu;  // guards dm_to_open
-  std::optional<std::pair<std::string, std::int64_t>> dm_to_open;
+  // The conversation to open (server key, DM channel id), filled by an
+  // open-DM reply and taken by the host.
+  ::tovra::state::Guarded<std::optional<std::pair<std::string, std::int64_t>>> dm_to_open;
 
   // Focused and not minimised; written by the interface once a frame.
   std::atomic<bool> active{true};
@@ -137,28 +150,27 @@ struct EngineShared {
   std::optional<audio::MicSourceFactory> mic_source;
   std::shared_ptr<audio::DeviceBackend> audio_backend;  // never null after start
   std::optional<sfx::CueSender> sfx;                    // none with mic_source
-  std::mutex mic_test_mu;  // guards mic_test; taken alone (stop joins under it)
-  std::optional<audio::AudioHandle> mic_test;  // the microphone test's own audio thread
+  // The microphone test's own audio thread; taken alone (stop joins under it).
+  ::tovra::state::Guarded<std::optional<audio::AudioHandle>> mic_test;
 
   // Plays sound cue `cue` (0: a new message) unless sounds are off; never
   // blocks. Any thread, no lock held.
   void play_sound(std::uint8_t cue);
 
   // The voice call (call_media.h for the record and its lock order).
-  std::mutex call_mu;                   // guards call
-  std::optional<call::CallMedia> call;  // from a completed join to the call's end
-  std::mutex voice_route_mu;            // guards voice_route; taken alone
-  std::optional<call::VoiceRoute> voice_route;
-  std::mutex self_voice_mu;  // guards self_voice; taken alone
-  SelfVoice self_voice = config.self_voice.value_or(SelfVoice{});  // as the user set it
+  // From a completed join to the call's end; lock order above.
+  ::tovra::state::Guarded<std::optional<call::CallMedia>> call;
+  ::tovra::state::Guarded<std::optional<call::VoiceRoute>> voice_route;  // taken alone
+  ::tovra::state::Guarded<SelfVoice> self_voice;  // as the user set it; taken alone
   const std::shared_ptr<call::CallTraffic> traffic = std::make_shared<call::CallTraffic>();
   const std::shared_ptr<call::FrameRegistry> frames = std::make_shared<call::FrameRegistry>(repaint);
-  std::mutex bitrate_mu;  // guards bitrate_sample; taken alone
   // Held through a whole refresh_call_status, so that an older snapshot of the
   // call never overwrites a newer one in the shared state. Taken before
-  // call_mu, bitrate_mu and the state's write lock.
-  std::mutex refresh_mu;
-  std::pair<std::chrono::steady_clock::time_point, std::uint64_t> bitrate_sample{std::chrono::steady_clock::now(), 0};
+  // `call`, `bitrate_sample` and the state's write lock.
+  ::tovra::state::Mutex refresh_mu;
+  // The outgoing video bytes at the last rate sample; taken alone.
+  ::tovra::state::Guarded<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> bitrate_sample{
+      std::chrono::steady_clock::now(), std::uint64_t{0}};
   // Taken by each join, advanced by every leave: a join whose number is no
   // longer current installs nothing.
   std::atomic<std::uint64_t> voice_generation{0};
@@ -173,8 +185,8 @@ struct EngineShared {
   // adds one, and a start job whose number is no longer current neither
   // publishes nor reports.
   std::array<std::atomic<std::uint64_t>, 2> video_starts{};
-  std::mutex screen_source_mu;  // guards screen_source; taken alone
-  std::optional<std::string> screen_source;  // the last source passed to a screen share
+  // The last source passed to a screen share; taken alone.
+  ::tovra::state::Guarded<std::optional<std::string>> screen_source;
   // The share picker's preview; set by Engine::start, never null after it.
   std::unique_ptr<video::SharePreview> preview;
   // Slow starts and releases (start jobs, track teardowns), counted so the
@@ -217,16 +229,16 @@ struct EngineShared {
   bool wait_sessions_ended(std::chrono::milliseconds limit);
 
  private:
-  std::mutex running_mu_;  // guards running_; a leaf lock
-  std::condition_variable running_cv_;
-  int running_ = 0;
+  ::tovra::state::Mutex running_mu_;  // guards running_; a leaf lock
+  std::condition_variable_any running_cv_;
+  int running_ TOVRA_GUARDED_BY(running_mu_) = 0;
 };
 
 namespace lib {
 
 // Writes `config` to the data folder now. A failure is logged as the warning
 // "couldn't save settings: {error}" and queued as the notice "Couldn't save
-// your settings: {error}"; it never stops the engine. Callers hold config_mu
+// your settings: {error}"; it never stops the engine. Callers hold `config`'s lock
 // (except Engine::shutdown, which saves a copy). Leaves config_dirty alone.
 void save_config(EngineShared& shared, const Config& config);
 

@@ -7,8 +7,8 @@
 namespace tovra {
 
 void EngineShared::forget_cached_files(const std::string& key, const std::vector<std::string>& ids) {
-  std::lock_guard lock(files_mu);
-  for (const auto& id : ids) files.remove(key, id);
+  auto cache = files.lock();
+  for (const auto& id : ids) cache->remove(key, id);
 }
 
 }  // namespace tovra

@@ -6,8 +6,8 @@ namespace tovra {
 
 state::FileState Engine::fetch_file(std::string_view key, std::string_view id) {
   {
-    std::lock_guard lock(shared_->files_mu);
-    auto known = shared_->files.get(key, id);
+    auto cache = shared_->files.lock();
+    auto known = cache->get(key, id);
     // A failed download is not retried while its entry stays.
     if (known.kind != state::FileState::Kind::Missing) return known;
   }
@@ -17,10 +17,10 @@ state::FileState Engine::fetch_file(std::string_view key, std::string_view id) {
   if (!connection) return state::FileState::missing();
   {
     // Checked again: a caller on another thread may have started it meanwhile.
-    std::lock_guard lock(shared_->files_mu);
-    auto known = shared_->files.get(key, id);
+    auto cache = shared_->files.lock();
+    auto known = cache->get(key, id);
     if (known.kind != state::FileState::Kind::Missing) return known;
-    shared_->files.mark_loading(std::string(key), std::string(id));
+    cache->mark_loading(std::string(key), std::string(id));
   }
   asio::co_spawn(shared_->executor,
                  lib::download_task(shared_, std::move(*connection), std::string(key), std::string(id)),

@@ -70,12 +70,12 @@ void Engine::remove_friend(std::string_view user_id) {
 void Engine::set_blocked(std::string_view user_id, bool blocked) {
   const std::string id(user_id);
   {
-    std::lock_guard lock(shared_->config_mu);
+    auto cfg = shared_->config.lock();
     if (blocked)
-      shared_->config.blocked.insert(id);
+      cfg->blocked.insert(id);
     else
-      shared_->config.blocked.erase(id);
-    lib::save_config(*shared_, shared_->config);
+      cfg->blocked.erase(id);
+    lib::save_config(*shared_, *cfg);
   }
   {
     auto st = shared_->state.write();
@@ -125,8 +125,8 @@ void Engine::open_dm(std::string_view key, std::string_view user_id) {
   }
   if (existing) {
     {
-      std::lock_guard lock(shared_->dm_to_open_mu);
-      shared_->dm_to_open.emplace(std::string(key), *existing);
+      auto dm = shared_->dm_to_open.lock();
+      dm->emplace(std::string(key), *existing);
     }
     shared_->repaint();
     return;
@@ -143,8 +143,8 @@ void Engine::open_dm(std::string_view key, std::string_view user_id) {
                         if (auto* s = st->find_server(key)) s->upsert_dm(std::move(opened->dm));
                       }
                       {
-                        std::lock_guard lock(shared.dm_to_open_mu);
-                        shared.dm_to_open.emplace(key, id);
+                        auto dm = shared.dm_to_open.lock();
+                        dm->emplace(key, id);
                       }
                       shared.repaint();
                     });

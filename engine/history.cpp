@@ -65,9 +65,9 @@ void apply_history_answer(EngineShared& shared, const std::string& key, std::int
   if (newest && shared.window_active()) {
     bool on_screen = false;
     {
-      std::lock_guard lock(shared.viewed_channel_mu);
-      on_screen = shared.viewed_channel && shared.viewed_channel->first == key &&
-                  shared.viewed_channel->second == channel_id;
+      auto viewed = shared.viewed_channel.lock();
+      on_screen = *viewed && (*viewed)->first == key &&
+                  (*viewed)->second == channel_id;
     }
     if (on_screen) shared.set_last_read(key, channel_id, *newest, dm);
   }

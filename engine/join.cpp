@@ -22,8 +22,8 @@ namespace {
 // The saved server whose host and port are the link's and whose key starts
 // with the link's fingerprint bytes.
 std::optional<quic::Fingerprint> saved_fingerprint(EngineShared& shared, const InviteLink& link) {
-  std::lock_guard lock(shared.config_mu);
-  for (const auto& e : shared.config.servers) {
+  auto cfg = shared.config.lock();
+  for (const auto& e : cfg->servers) {
     auto bytes = crypto::key_bytes_from_text(e.key);
     if (!bytes || e.host != link.host || e.port != link.port) continue;
     quic::Fingerprint fp{};
@@ -79,8 +79,8 @@ Result<std::string> Engine::join(std::string_view link_text) {
   bool same_entry = false;
   bool new_invite = false;
   {
-    std::lock_guard lock(shared.config_mu);
-    for (const auto& e : shared.config.servers)
+    auto cfg = shared.config.lock();
+    for (const auto& e : cfg->servers)
       if (e.key == key && e.host == link->host && e.port == link->port) {
         same_entry = true;
         new_invite = link->code && e.invite != link->code;
@@ -98,8 +98,8 @@ Result<std::string> Engine::join(std::string_view link_text) {
 
   ServerEntry entry;
   {
-    std::lock_guard lock(shared.config_mu);
-    auto& servers = shared.config.servers;
+    auto cfg = shared.config.lock();
+    auto& servers = cfg->servers;
     auto it = std::find_if(servers.begin(), servers.end(), [&](const ServerEntry& e) { return e.key == key; });
     if (it != servers.end()) {
       it->host = link->host;
@@ -109,13 +109,13 @@ Result<std::string> Engine::join(std::string_view link_text) {
       it = servers.insert(servers.end(), ServerEntry{key, link->host, link->port, link->code, link->host});
     }
     entry = *it;
-    lib::save_config(shared, shared.config);
+    lib::save_config(shared, *cfg);
   }
   {
-    std::lock_guard lock(shared.sessions_mu);
-    if (auto it = shared.sessions.find(key); it != shared.sessions.end()) {
+    auto live = shared.sessions.lock();
+    if (auto it = live->find(key); it != live->end()) {
       it->second.close();
-      shared.sessions.erase(it);
+      live->erase(it);
     }
   }
   {
@@ -127,8 +127,8 @@ Result<std::string> Engine::join(std::string_view link_text) {
   }
   auto handle = server::start_session(shared_, std::move(entry));
   {
-    std::lock_guard lock(shared.sessions_mu);
-    shared.sessions.insert_or_assign(key, std::move(handle));
+    auto live = shared.sessions.lock();
+    live->insert_or_assign(key, std::move(handle));
   }
   shared.repaint();
   return key;

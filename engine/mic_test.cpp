@@ -38,8 +38,8 @@ asio::awaitable<void> mic_level_task(std::weak_ptr<EngineShared> engine, std::sh
     auto shared = engine.lock();
     if (!shared) co_return;
     {
-      std::lock_guard lock(shared->mic_test_mu);
-      if (!shared->mic_test || shared->mic_test->shared != test) co_return;
+      auto running = shared->mic_test.lock();
+      if (!*running || (*running)->shared != test) co_return;
     }
     shared->state.write()->mic_level_db = test->level_db.load();
     shared->repaint();
@@ -54,9 +54,9 @@ void Engine::start_mic_test() {
   shared_->state.write()->mic_test_on = true;
   // With a call running, its audio plays the microphone back instead.
   {
-    std::lock_guard lock(shared_->call_mu);
-    if (shared_->call) {
-      if (shared_->call->audio) shared_->call->audio->shared->monitor = true;
+    auto media = shared_->call.lock();
+    if (*media) {
+      if ((*media)->audio) (*media)->audio->shared->monitor = true;
       return;
     }
   }
@@ -71,8 +71,8 @@ void Engine::start_mic_test() {
   auto test = handle.shared;
   std::optional<audio::AudioHandle> older;
   {
-    std::lock_guard lock(shared_->mic_test_mu);
-    older = std::exchange(shared_->mic_test, std::move(handle));
+    auto test = shared_->mic_test.lock();
+    older = std::exchange(*test, std::move(handle));
   }
   older.reset();  // stopped and joined outside the slot's lock
   asio::co_spawn(shared_->executor, lib::mic_level_task(shared_, std::move(test)), asio::detached);
@@ -81,13 +81,13 @@ void Engine::start_mic_test() {
 void Engine::stop_mic_test() {
   shared_->state.write()->mic_test_on = false;
   {
-    std::lock_guard lock(shared_->call_mu);
-    if (shared_->call && shared_->call->audio) shared_->call->audio->shared->monitor = false;
+    auto media = shared_->call.lock();
+    if (*media && (*media)->audio) (*media)->audio->shared->monitor = false;
   }
-  std::lock_guard lock(shared_->mic_test_mu);
-  if (!shared_->mic_test) return;
-  shared_->mic_test->stop();
-  shared_->mic_test.reset();
+  auto test = shared_->mic_test.lock();
+  if (!*test) return;
+  (*test)->stop();
+  test->reset();
 }
 
 }  // namespace tovra

@@ -24,8 +24,8 @@ void push_error(EngineShared& shared, std::string text) {
 
 void cache_upload(EngineShared& shared, const std::string& key, const std::string& id,
                   std::shared_ptr<const Bytes> bytes) {
-  std::lock_guard lock(shared.files_mu);
-  shared.files.insert_ready(key, id, std::move(bytes));
+  auto cache = shared.files.lock();
+  cache->insert_ready(key, id, std::move(bytes));
 }
 
 }  // namespace

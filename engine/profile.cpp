@@ -26,9 +26,9 @@ void set_volume(EngineShared& shared, VolumeMap Config::*saved, VolumeMap state:
   if (!std::isfinite(volume)) return;
   const float v = std::clamp(volume, 0.0f, 2.0f);
   {
-    std::lock_guard lock(shared.config_mu);
-    (shared.config.*saved)[std::string(user_id)] = v;
-    lib::save_config(shared, shared.config);
+    auto cfg = shared.config.lock();
+    ((*cfg).*saved)[std::string(user_id)] = v;
+    lib::save_config(shared, *cfg);
   }
   {
     auto st = shared.state.write();
@@ -39,8 +39,8 @@ void set_volume(EngineShared& shared, VolumeMap Config::*saved, VolumeMap state:
 
 std::vector<std::string> session_keys(EngineShared& shared) {
   std::vector<std::string> keys;
-  std::lock_guard lock(shared.sessions_mu);
-  for (const auto& [key, handle] : shared.sessions) keys.push_back(key);
+  auto live = shared.sessions.lock();
+  for (const auto& [key, handle] : *live) keys.push_back(key);
   return keys;
 }
 
@@ -50,9 +50,9 @@ void Engine::update_profile(std::string_view name) {
   auto cleaned = control::clean_text(name, 32);
   if (!cleaned) return;
   {
-    std::lock_guard lock(shared_->config_mu);
-    shared_->config.display_name = *cleaned;
-    lib::save_config(*shared_, shared_->config);
+    auto cfg = shared_->config.lock();
+    cfg->display_name = *cleaned;
+    lib::save_config(*shared_, *cfg);
   }
   {
     auto st = shared_->state.write();
@@ -85,13 +85,13 @@ void Engine::set_avatar(std::optional<Bytes> image) {
       auto st = shared_->state.read();
       for (const auto& s : st->servers) keys.push_back(s.key);
     }
-    std::lock_guard lock(shared_->files_mu);
-    for (auto& key : keys) shared_->files.insert_ready(std::move(key), id, bytes);
+    auto cache = shared_->files.lock();
+    for (auto& key : keys) cache->insert_ready(std::move(key), id, bytes);
   }
   {
     // Read again at the next look, whatever the file's time says.
-    std::lock_guard lock(shared_->own_avatar_mu);
-    shared_->own_avatar.reset();
+    auto avatar = shared_->own_avatar.lock();
+    avatar->reset();
   }
   for (auto& key : session_keys(*shared_)) server::sync_avatar(shared_, std::move(key));
   shared_->repaint();
@@ -114,22 +114,22 @@ std::shared_ptr<const OwnPicture> Engine::own_avatar() const {
   if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
     file.emplace(std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                  std::uint64_t(st.st_ino));
-  std::lock_guard lock(shared_->own_avatar_mu);
-  if (!shared_->own_avatar || shared_->own_avatar->file != file) {
+  auto avatar = shared_->own_avatar.lock();
+  if (!*avatar || (*avatar)->file != file) {
     std::shared_ptr<const OwnPicture> picture;
     if (file)
       if (auto text = read_file_if_exists(path); text && *text)
         picture = own_picture_of(Bytes((*text)->begin(), (*text)->end()));
-    shared_->own_avatar = EngineShared::OwnAvatarRead{file, std::move(picture)};
+    *avatar = EngineShared::OwnAvatarRead{file, std::move(picture)};
   }
-  return shared_->own_avatar->picture;
+  return (*avatar)->picture;
 }
 
 void Engine::set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted) {
   const std::string k(key);
   {
-    std::lock_guard lock(shared_->config_mu);
-    auto& cfg = shared_->config;
+    auto held = shared_->config.lock();
+    Config& cfg = *held;
     if (!channel_id) {
       if (muted)
         cfg.muted_servers.insert(k);

@@ -85,9 +85,9 @@ std::chrono::milliseconds delay_after(const EngineShared& shared, std::uint32_t 
 
 LoginInput login_input(EngineShared& shared, const ServerEntry& entry, const quic::Fingerprint& pin) {
   LoginInput in{entry.host, entry.port, pin, {}, std::nullopt};
-  std::lock_guard lock(shared.config_mu);
-  in.display_name = shared.config.display_name;
-  for (const auto& e : shared.config.servers)
+  auto cfg = shared.config.lock();
+  in.display_name = cfg->display_name;
+  for (const auto& e : cfg->servers)
     if (e.key == entry.key) {
       in.invite = e.invite;
       break;
@@ -98,16 +98,16 @@ LoginInput login_input(EngineShared& shared, const ServerEntry& entry, const qui
 // An invite serves one successful login; the saved name follows the
 // community's.
 void after_login_config(EngineShared& shared, const std::string& key) {
-  std::lock_guard lock(shared.config_mu);
-  auto it = std::find_if(shared.config.servers.begin(), shared.config.servers.end(),
+  auto cfg = shared.config.lock();
+  auto it = std::find_if(cfg->servers.begin(), cfg->servers.end(),
                          [&](const ServerEntry& e) { return e.key == key; });
-  if (it == shared.config.servers.end()) return;
+  if (it == cfg->servers.end()) return;
   it->invite.reset();
   {
     auto st = shared.state.read_recursive();
     if (const auto* s = st->find_server(key)) it->name = s->info.name;
   }
-  lib::save_config(shared, shared.config);
+  lib::save_config(shared, *cfg);
 }
 
 // Round-trip time and the typing sweep, every tick.

@@ -31,8 +31,8 @@ asio::awaitable<void> upload_then_send(std::shared_ptr<EngineShared> shared, Ses
     }
     {
       // The sender's own attachment is never downloaded back.
-      std::lock_guard lock(shared->files_mu);
-      shared->files.insert_ready(job.key, *id, bytes);
+      auto cache = shared->files.lock();
+      cache->insert_ready(job.key, *id, bytes);
     }
     ids.push_back(std::move(*id));
   }

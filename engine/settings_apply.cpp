@@ -36,9 +36,9 @@ void Engine::apply_settings(Settings settings) {
   }
   if (settings == old) return;
   {
-    std::lock_guard lock(shared_->config_mu);
-    shared_->config.settings = settings;
-    lib::save_config(*shared_, shared_->config);
+    auto cfg = shared_->config.lock();
+    cfg->settings = settings;
+    lib::save_config(*shared_, *cfg);
   }
   if (settings.ptt_key != old.ptt_key) set_ptt_key(settings.ptt_key);
   {
@@ -53,27 +53,27 @@ void Engine::apply_settings(Settings settings) {
   if (lib::audio_restart_needed(old, settings)) {
     SelfVoice voice;
     {
-      std::lock_guard lock(shared_->self_voice_mu);
-      voice = shared_->self_voice;
+      auto held = shared_->self_voice.lock();
+      voice = *held;
     }
     {
-      std::lock_guard lock(shared_->call_mu);
-      if (shared_->call) call::start_audio(*shared_->call, *shared_, voice.muted, voice.deafened);
+      auto media = shared_->call.lock();
+      if (*media) call::start_audio(**media, *shared_, voice.muted, voice.deafened);
     }
     bool testing = false;
     {
-      std::lock_guard lock(shared_->mic_test_mu);
-      testing = shared_->mic_test.has_value();
+      auto test = shared_->mic_test.lock();
+      testing = test->has_value();
     }
     if (testing) {
       stop_mic_test();
       start_mic_test();
     }
   } else if (std::fabs(static_cast<double>(settings.output_volume) - static_cast<double>(old.output_volume)) > 0.001) {
-    std::lock_guard lock(shared_->call_mu);
-    if (shared_->call && shared_->call->audio) {
-      std::lock_guard mixer(shared_->call->audio->mixer->mu);
-      shared_->call->audio->mixer->mixer.volume = settings.output_volume;
+    auto media = shared_->call.lock();
+    if (*media && (*media)->audio) {
+      std::lock_guard mixer((*media)->audio->mixer->mu);
+      (*media)->audio->mixer->mixer.volume = settings.output_volume;
     }
   }
   shared_->repaint();

@@ -34,8 +34,8 @@ void start_camera(const std::shared_ptr<EngineShared>& shared) {
 
 void start_screen_share(const std::shared_ptr<EngineShared>& shared, std::string_view source_id) {
   {
-    std::lock_guard lock(shared->screen_source_mu);
-    shared->screen_source = std::string(source_id);
+    auto source = shared->screen_source.lock();
+    *source = std::string(source_id);
   }
   ScreenPreset preset;
   {
@@ -57,8 +57,8 @@ void stop_video(EngineShared& shared, std::uint8_t kind) {
   ++start_counter(shared, kind);
   std::pair<std::unique_ptr<call::LocalTrack>, std::unique_ptr<call::ScreenSound>> taken;
   {
-    std::lock_guard lock(shared.call_mu);
-    if (shared.call) taken = call::take_local_track(*shared.call, shared, kind);
+    auto media = shared.call.lock();
+    if (*media) taken = call::take_local_track(**media, shared, kind);
   }
   if (taken.first || taken.second) {
     auto held = std::make_shared<decltype(taken)>(std::move(taken));

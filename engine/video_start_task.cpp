@@ -26,8 +26,8 @@ void finish(EngineShared& shared) {
 void add_screen_sound(EngineShared& shared, std::uint64_t join_number) {
   std::optional<call::DatagramSink> sink;
   {
-    std::lock_guard lock(shared.call_mu);
-    if (shared.call && shared.call->join_number == join_number) sink = call::screen_audio_sink(*shared.call, shared);
+    auto media = shared.call.lock();
+    if (*media && (*media)->join_number == join_number) sink = call::screen_audio_sink(**media, shared);
   }
   if (!sink) return;
   auto capture = start_screen_sound(std::move(*sink));
@@ -38,9 +38,9 @@ void add_screen_sound(EngineShared& shared, std::uint64_t join_number) {
   }
   auto sound = std::move(*capture);
   {
-    std::lock_guard lock(shared.call_mu);
-    if (shared.call && shared.call->join_number == join_number)
-      sound = call::publish_screen_audio(*shared.call, std::move(sound));
+    auto media = shared.call.lock();
+    if (*media && (*media)->join_number == join_number)
+      sound = call::publish_screen_audio(**media, std::move(sound));
   }
   // Not published (the share or the call went meanwhile): it stops here.
   sound.reset();
@@ -61,13 +61,13 @@ void start_video_task(std::shared_ptr<EngineShared> shared, std::uint8_t kind, s
   {
     std::pair<std::unique_ptr<call::LocalTrack>, std::unique_ptr<call::ScreenSound>> old;
     {
-      std::lock_guard lock(e.call_mu);
-      if (e.call) {
+      auto media = e.call.lock();
+      if (*media) {
         // An overtaken job leaves the call alone: the track there may be
         // the one its successor stored.
-        if (current()) old = call::take_local_track(*e.call, e, kind);
-        context = video::SendingContext{e.call->link(e), e.call->started_at, e.call->own_session};
-        join_number = e.call->join_number;
+        if (current()) old = call::take_local_track(**media, e, kind);
+        context = video::SendingContext{(*media)->link(e), (*media)->started_at, (*media)->own_session};
+        join_number = (*media)->join_number;
       }
     }
     // Released here: stopping its capture and encoder may take a moment.
@@ -92,10 +92,10 @@ void start_video_task(std::shared_ptr<EngineShared> shared, std::uint8_t kind, s
   std::unique_ptr<call::LocalTrack> replaced;
   bool stored = false;
   {
-    std::lock_guard lock(e.call_mu);
-    if (e.call && e.call->join_number == join_number && current()) {
-      e.call->session_handle.send(req::Publish{info});
-      replaced = std::exchange(kind == 1 ? e.call->camera : e.call->screen, std::move(made));
+    auto media = e.call.lock();
+    if (*media && (*media)->join_number == join_number && current()) {
+      (*media)->session_handle.send(req::Publish{info});
+      replaced = std::exchange(kind == 1 ? (*media)->camera : (*media)->screen, std::move(made));
       stored = true;
     }
   }
@@ -104,9 +104,9 @@ void start_video_task(std::shared_ptr<EngineShared> shared, std::uint8_t kind, s
     made.reset();
     // Its own preview may have reached the registry before it stopped.
     {
-      std::lock_guard lock(e.call_mu);
-      if (e.call && !(kind == 1 ? e.call->camera : e.call->screen))
-        call::remove_remote_frame(*e.frames, e.call->own_session, kind);
+      auto media = e.call.lock();
+      if (*media && !(kind == 1 ? (*media)->camera : (*media)->screen))
+        call::remove_remote_frame(*e.frames, (*media)->own_session, kind);
     }
     return finish(e);
   }

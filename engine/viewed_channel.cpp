@@ -7,8 +7,8 @@ namespace tovra {
 void Engine::view_channel(std::string_view key, std::int64_t channel_id) {
   std::optional<std::pair<std::string, std::int64_t>> previous;
   {
-    std::lock_guard lock(shared_->viewed_channel_mu);
-    previous = std::exchange(shared_->viewed_channel, std::pair<std::string, std::int64_t>(key, channel_id));
+    auto viewed = shared_->viewed_channel.lock();
+    previous = std::exchange(*viewed, std::pair<std::string, std::int64_t>(key, channel_id));
   }
   if (previous && (previous->first != key || previous->second != channel_id))
     shared_->leave_channel_view(previous->first, previous->second);
@@ -29,8 +29,8 @@ void Engine::view_channel(std::string_view key, std::int64_t channel_id) {
 void Engine::clear_view() {
   std::optional<std::pair<std::string, std::int64_t>> previous;
   {
-    std::lock_guard lock(shared_->viewed_channel_mu);
-    previous = std::exchange(shared_->viewed_channel, std::nullopt);
+    auto viewed = shared_->viewed_channel.lock();
+    previous = std::exchange(*viewed, std::nullopt);
   }
   if (previous) shared_->leave_channel_view(previous->first, previous->second);
 }

@@ -18,8 +18,8 @@ namespace {
 std::shared_ptr<spdlog::logger> call_logger() { return lib::named_logger("tovra_engine::call"); }
 
 SelfVoice read_self_voice(EngineShared& engine) {
-  std::lock_guard lock(engine.self_voice_mu);
-  return engine.self_voice;
+  auto voice = engine.self_voice.lock();
+  return *voice;
 }
 
 bool same(const SelfVoice& a, const SelfVoice& b) { return a.muted == b.muted && a.deafened == b.deafened; }
@@ -28,8 +28,8 @@ bool same(const SelfVoice& a, const SelfVoice& b) { return a.muted == b.muted &&
 // cleared it, and nothing newer can have set it while this join holds the
 // lane).
 void clear_own_route(EngineShared& engine, const std::shared_ptr<VoiceQueue>& queue) {
-  std::lock_guard lock(engine.voice_route_mu);
-  if (engine.voice_route && engine.voice_route->queue == queue) engine.voice_route.reset();
+  auto route = engine.voice_route.lock();
+  if (*route && (*route)->queue == queue) route->reset();
 }
 
 void send_rotation(const SessionHandle& session, e2ee::Rotation rotation) {
@@ -78,8 +78,8 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
   // 6-7: the route, then voice_join.
   auto queue = make_voice_queue(e.executor);
   {
-    std::lock_guard lock(e.voice_route_mu);
-    e.voice_route = VoiceRoute{server, queue};
+    auto route = e.voice_route.lock();
+    *route = VoiceRoute{server, queue};
   }
   const bool asked_mute = asked.muted || asked.deafened;
   auto reply = session->request(req::VoiceJoin{channel_id, announced.e2ee_pub, announced.e2ee_sig, asked_mute,
@@ -112,15 +112,15 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
   if (ready->before) {
     bool saved = false;
     {
-      std::lock_guard lock(e.config_mu);
-      saved = e.config.self_voice.has_value();
+      auto cfg = e.config.lock();
+      saved = cfg->self_voice.has_value();
     }
     if (!saved) {
       call_logger()->info("rejoining voice the way I left it muted={} deafened={}", ready->before->self_mute,
                           ready->before->self_deaf);
       {
-        std::lock_guard lock(e.self_voice_mu);
-        e.self_voice = SelfVoice{ready->before->self_mute, ready->before->self_deaf};
+        auto voice = e.self_voice.lock();
+        *voice = SelfVoice{ready->before->self_mute, ready->before->self_deaf};
       }
       e.apply_self_voice();
     }
@@ -190,9 +190,9 @@ asio::awaitable<JoinOutcome> join_voice(std::shared_ptr<EngineShared> engine, st
   std::optional<CallMedia> older;
   bool installed = false;
   {
-    std::lock_guard lock(e.call_mu);
+    auto media = e.call.lock();
     if (current()) {
-      older = std::exchange(e.call, std::move(call));
+      older = std::exchange(*media, std::move(call));
       installed = true;
     }
   }
@@ -232,9 +232,9 @@ asio::awaitable<void> voice_events(std::weak_ptr<EngineShared> weak, std::shared
     auto& e = *engine;
     After after = After::Refresh;
     {
-      std::lock_guard lock(e.call_mu);
-      if (!e.call || e.call->events != queue) co_return;
-      CallMedia& call = *e.call;
+      auto media = e.call.lock();
+      if (!*media || (*media)->events != queue) co_return;
+      CallMedia& call = **media;
       std::visit(
           [&](auto& u) {
             using T = std::decay_t<decltype(u)>;
@@ -288,8 +288,8 @@ asio::awaitable<void> refresh_ticker(std::weak_ptr<EngineShared> weak, std::shar
       auto engine = weak.lock();
       if (!engine) co_return;
       {
-        std::lock_guard lock(engine->call_mu);
-        if (!engine->call || engine->call->events != call_queue) co_return;
+        auto media = engine->call.lock();
+        if (!*media || (*media)->events != call_queue) co_return;
       }
       engine->refresh_call_status();
     }
@@ -317,9 +317,9 @@ asio::awaitable<void> rotate_later(std::weak_ptr<EngineShared> weak, std::shared
   std::optional<e2ee::Rotation> rotation;
   std::optional<SessionHandle> session;
   {
-    std::lock_guard lock(engine->call_mu);
-    if (!engine->call || engine->call->events != queue) co_return;
-    CallMedia& call = *engine->call;
+    auto media = engine->call.lock();
+    if (!*media || (*media)->events != queue) co_return;
+    CallMedia& call = **media;
     call.rotation_armed = false;
     auto k = call.keys->lock();
     if (!k) co_return;
@@ -376,11 +376,11 @@ void participants_changed(CallMedia& call, EngineShared& engine, const VoicePart
     if (changed) rotate_for_membership(call);
   }
   if (call.audio) {
-    std::lock_guard config(engine.config_mu);
+    auto cfg = engine.config.lock();
     std::lock_guard mixer(call.audio->mixer->mu);
-    if (auto it = engine.config.user_volumes.find(p.user_id); it != engine.config.user_volumes.end())
+    if (auto it = cfg->user_volumes.find(p.user_id); it != cfg->user_volumes.end())
       call.audio->mixer->mixer.voice_volumes[p.session] = std::clamp(it->second, 0.0f, 3.0f);
-    if (auto it = engine.config.stream_volumes.find(p.user_id); it != engine.config.stream_volumes.end())
+    if (auto it = cfg->stream_volumes.find(p.user_id); it != cfg->stream_volumes.end())
       call.audio->mixer->mixer.stream_volumes[p.session] = std::clamp(it->second, 0.0f, 3.0f);
   }
   auto publishes = [&](TrackKind kind) {
@@ -440,12 +440,12 @@ asio::awaitable<void> join_voice_task(std::string server, std::shared_ptr<Engine
     }
     bool running = false;
     {
-      std::lock_guard lock(engine->call_mu);
-      running = engine->call.has_value();
+      auto media = engine->call.lock();
+      running = media->has_value();
     }
     if (!running) {
-      std::lock_guard lock(engine->voice_route_mu);
-      engine->voice_route.reset();
+      auto route = engine->voice_route.lock();
+      route->reset();
     }
   }
   engine->repaint();

@@ -48,13 +48,13 @@ void teardown_media(CallMedia call, bool send_leave, lib::BlockingJobs& jobs) {
 namespace {
 
 void clear_route(EngineShared& engine) {
-  std::lock_guard lock(engine.voice_route_mu);
-  engine.voice_route.reset();
+  auto route = engine.voice_route.lock();
+  route->reset();
 }
 
 std::optional<call::CallMedia> take_call(EngineShared& engine) {
-  std::lock_guard lock(engine.call_mu);
-  return std::exchange(engine.call, std::nullopt);
+  auto media = engine.call.lock();
+  return std::exchange(*media, std::nullopt);
 }
 
 }  // namespace
@@ -96,8 +96,8 @@ void EngineShared::call_lost() {
     call::clear_remote_frames(*frames);
     std::optional<std::string> source;
     {
-      std::lock_guard lock(screen_source_mu);
-      source = screen_source;
+      auto held = screen_source.lock();
+      source = *held;
     }
     auto st = state.write();
     st->voice_target.reset();
@@ -113,26 +113,26 @@ void EngineShared::call_lost() {
 void EngineShared::apply_self_voice() {
   SelfVoice voice;
   {
-    std::lock_guard lock(self_voice_mu);
-    voice = self_voice;
+    auto held = self_voice.lock();
+    voice = *held;
   }
   const bool mute = voice.muted || voice.deafened;
   {
-    std::lock_guard lock(config_mu);
-    if (!config.self_voice || config.self_voice->muted != voice.muted ||
-        config.self_voice->deafened != voice.deafened) {
-      config.self_voice = voice;
-      lib::save_config(*this, config);
+    auto cfg = config.lock();
+    if (!cfg->self_voice || cfg->self_voice->muted != voice.muted ||
+        cfg->self_voice->deafened != voice.deafened) {
+      cfg->self_voice = voice;
+      lib::save_config(*this, *cfg);
     }
   }
   {
-    std::lock_guard lock(call_mu);
-    if (call) {
-      if (call->audio) {
-        call->audio->shared->muted = mute;
-        call->audio->shared->deafened = voice.deafened;
+    auto media = call.lock();
+    if (*media) {
+      if ((*media)->audio) {
+        (*media)->audio->shared->muted = mute;
+        (*media)->audio->shared->deafened = voice.deafened;
       }
-      call->session_handle.send(req::VoiceState{mute, voice.deafened});
+      (*media)->session_handle.send(req::VoiceState{mute, voice.deafened});
     }
   }
   {
@@ -146,8 +146,8 @@ void EngineShared::apply_self_voice() {
 }
 
 void EngineShared::forward_to_call(const std::string& key, VoiceUpdate update) {
-  std::lock_guard lock(voice_route_mu);
-  if (voice_route && voice_route->server == key) (void)voice_route->queue->push(std::move(update));
+  auto route = voice_route.lock();
+  if (*route && (*route)->server == key) (void)(*route)->queue->push(std::move(update));
 }
 
 namespace lib {
@@ -173,8 +173,8 @@ asio::awaitable<void> rejoin_voice(std::shared_ptr<EngineShared> engine, std::st
   if (outcome.kind == call::JoinOutcome::Kind::Failed) {
     bool running = false;
     {
-      std::lock_guard lock(e.call_mu);
-      running = e.call.has_value();
+      auto media = e.call.lock();
+      running = media->has_value();
     }
     if (!running) clear_route(e);
   } else if (outcome.kind == call::JoinOutcome::Kind::Joined) {

@@ -57,6 +57,7 @@ struct Fetched {
   // writer says it, not as the cause of a transfer.
   bool local = false;
   bool refused = false;  // the check turned the bytes down
+  bool gone = false;     // the server no longer has the item
 };
 
 // Streams `item` into a new file at `path`, renamed into place once every
@@ -94,7 +95,8 @@ asio::awaitable<Fetched> fetch_to_file(const quic::Connection& connection, std::
     co_return out;
   }
   if (!got) {
-    out.size = got.error();
+    out.size = got.error().error;
+    out.gone = got.error().kind == FetchFailure::Gone;
     co_return out;
   }
   if (check && !check({}, true)) {
@@ -145,7 +147,7 @@ asio::awaitable<Result<BackupInfo>> make_backup(BackupJob job) {
     auto stored = co_await fetch_to_file(job.connection, "file:" + id, *path, false, job.limits);
     if (!stored.size) {
       if (stored.local) co_return stored.size.error();
-      if (stored.size.message().find("gone") != std::string::npos) continue;
+      if (stored.gone) continue;
       co_return caused(fmt::format("file {}", id), stored.size.error());
     }
   }

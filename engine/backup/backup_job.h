@@ -40,7 +40,7 @@ struct BackupJob {
 //  3. "server-cert.der" and "server-key.der" into identity/ (private);
 //  4. each listed file into files/{id}, skipping ids that are not 32 hex
 //     digits, files already present with the listed size, and files the
-//     server reports gone (its error mentions "gone");
+//     server reports gone (FetchFailure::Gone);
 //  5. "database", which must start with the SQLite header, into
 //     database/{stamp}.db and database/latest.db (private);
 //  6. prune_snapshots on database/;

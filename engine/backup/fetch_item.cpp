@@ -35,36 +35,42 @@ asio::awaitable<Result<std::uint64_t>> stream_into(quic::Stream& stream, std::ui
 
 }  // namespace
 
-asio::awaitable<Result<std::uint64_t>> fetch_item_into(quic::Connection connection, std::string item, ChunkSink sink,
-                                                       FetchLimits limits) {
+asio::awaitable<Result<std::uint64_t, FetchError>> fetch_item_into(quic::Connection connection, std::string item,
+                                                                   ChunkSink sink, FetchLimits limits) {
+  auto other = [](Error e) { return FetchError{FetchFailure::Other, std::move(e)}; };
   using namespace asio::experimental::awaitable_operators;
   auto opened = co_await connection.open_bidi();
-  if (!opened) co_return opened.error();
+  if (!opened) co_return other(opened.error());
   quic::Stream stream = std::move(*opened);
 
   Bytes request(protocol::FILE_PREAMBLE.begin(), protocol::FILE_PREAMBLE.end());
   const Bytes frame = framing::encode_file_request(file::Backup{std::move(item)});
   request.insert(request.end(), frame.begin(), frame.end());
-  if (auto st = co_await quic::write_all(stream, request); !st) co_return st.error();
-  if (auto st = co_await stream.finish(); !st) co_return st.error();
+  if (auto st = co_await quic::write_all(stream, request); !st) co_return other(st.error());
+  if (auto st = co_await stream.finish(); !st) co_return other(st.error());
 
   asio::steady_timer timer(co_await asio::this_coro::executor, limits.reply);
   auto first = co_await quic::on_strand(quic::read_frame(stream) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (first.index() == 1) co_return make_error(std::string(NO_ANSWER_TEXT));
+  if (first.index() == 1) co_return other(make_error(std::string(NO_ANSWER_TEXT)));
   auto& body = std::get<0>(first);
-  if (!body) co_return body.error();
-  if (!*body) co_return make_error(std::string(NO_ANSWER_TEXT));
+  if (!body) co_return other(body.error());
+  if (!*body) co_return other(make_error(std::string(NO_ANSWER_TEXT)));
   auto reply = framing::decode_file_reply(std::span<const std::uint8_t>(**body));
-  if (!reply) co_return make_error(reply.error().text());
-  if (!reply->ok) co_return make_error(reply->error);
+  if (!reply) co_return other(make_error(reply.error().text()));
+  if (!reply->ok) {
+    const bool gone = std::string_view(reply->error).ends_with(FILE_GONE_TEXT);
+    co_return FetchError{gone ? FetchFailure::Gone : FetchFailure::Refused, make_error(reply->error)};
+  }
   const std::uint64_t size = reply->size;
-  if (size > limits.max_size) co_return make_error(fmt::format("too big ({} bytes)", size));
+  if (size > limits.max_size) co_return other(make_error(fmt::format("too big ({} bytes)", size)));
 
   timer.expires_after(limits.download);
   auto rest = co_await quic::on_strand(stream_into(stream, size, sink) ||
                                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (rest.index() == 1) co_return make_error(std::string(TOO_SLOW_TEXT));
-  co_return std::move(std::get<0>(rest));
+  if (rest.index() == 1) co_return other(make_error(std::string(TOO_SLOW_TEXT)));
+  auto& streamed = std::get<0>(rest);
+  if (!streamed) co_return other(streamed.error());
+  co_return *streamed;
 }
 
 asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::string item, FetchLimits limits) {
@@ -76,7 +82,7 @@ asio::awaitable<Result<Bytes>> fetch_item(quic::Connection connection, std::stri
         return Status{};
       },
       limits);
-  if (!got) co_return got.error();
+  if (!got) co_return got.error().error;
   co_return out;
 }
 

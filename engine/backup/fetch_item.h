@@ -22,6 +22,23 @@ inline constexpr std::string_view NO_ANSWER_TEXT = "the server didn't answer";
 inline constexpr std::string_view TOO_SLOW_TEXT = "the download took too long";
 inline constexpr std::string_view CUT_SHORT_TEXT = "the download was cut short";
 
+// The server's sentence for a stored file it no longer has, at the end of
+// its refusal. The reply carries only text, so this is where such a
+// refusal is told apart (FetchFailure::Gone); nothing else reads the text.
+inline constexpr std::string_view FILE_GONE_TEXT = "That file is gone.";
+
+// What kind of failure a streamed fetch met.
+enum class FetchFailure {
+  Other,    // transport, time limits, sizes, the sink's own failure
+  Refused,  // the server's reply said ok false (its text kept)
+  Gone,     // a refusal ending with FILE_GONE_TEXT
+};
+
+struct FetchError {
+  FetchFailure kind = FetchFailure::Other;
+  Error error;
+};
+
 // Backup items besides "file:{id}".
 inline constexpr std::string_view MANIFEST_ITEM = "manifest";
 inline constexpr std::string_view CERT_ITEM = "server-cert.der";
@@ -57,8 +74,9 @@ using ChunkSink = std::function<Status(std::span<const std::uint8_t>)>;
 
 // As fetch_item, but each piece goes to `sink` as it arrives and nothing is
 // gathered: memory stays one piece whatever the size. Bytes beyond the
-// announced size never reach the sink (CUT_SHORT_TEXT). Gives the size.
-asio::awaitable<Result<std::uint64_t>> fetch_item_into(quic::Connection connection, std::string item, ChunkSink sink,
+// announced size never reach the sink (CUT_SHORT_TEXT). Gives the size, or
+// the failure with its kind (the texts as for fetch_item).
+asio::awaitable<Result<std::uint64_t, FetchError>> fetch_item_into(quic::Connection connection, std::string item, ChunkSink sink,
                                                        FetchLimits limits = {});
 
 }  // namespace tovra::backup

@@ -2,7 +2,7 @@
 
 namespace tovra::state {
 
-void FairSharedMutex::lock() {
+void FairSharedMutex::lock() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_);
   ++writers_waiting_;
   writers_cv_.wait(lock, [&] { return !writer_ && readers_ == 0; });
@@ -10,7 +10,7 @@ void FairSharedMutex::lock() {
   writer_ = true;
 }
 
-void FairSharedMutex::unlock() {
+void FairSharedMutex::unlock() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
   {
     std::lock_guard lock(mutex_);
     writer_ = false;
@@ -20,19 +20,19 @@ void FairSharedMutex::unlock() {
   readers_cv_.notify_all();
 }
 
-void FairSharedMutex::lock_shared() {
+void FairSharedMutex::lock_shared() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_);
   readers_cv_.wait(lock, [&] { return !writer_ && writers_waiting_ == 0; });
   ++readers_;
 }
 
-void FairSharedMutex::lock_shared_recursive() {
+void FairSharedMutex::lock_shared_recursive() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock lock(mutex_);
   readers_cv_.wait(lock, [&] { return !writer_ && (writers_waiting_ == 0 || readers_ > 0); });
   ++readers_;
 }
 
-void FairSharedMutex::unlock_shared() {
+void FairSharedMutex::unlock_shared() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
   bool last = false;
   {
     std::lock_guard lock(mutex_);

@@ -14,17 +14,21 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/state/thread_safety.h"
+
 namespace tovra::state {
 
-class FairSharedMutex {
+// A capability to the thread-safety analysis; its bodies (fair_rw_lock.cpp)
+// are taken on trust.
+class TOVRA_CAPABILITY("mutex") FairSharedMutex {
  public:
-  void lock();
-  void unlock();
+  void lock() TOVRA_ACQUIRE();
+  void unlock() TOVRA_RELEASE();
   // Waits while a writer holds or waits for the lock.
-  void lock_shared();
+  void lock_shared() TOVRA_ACQUIRE_SHARED();
   // Waits only while a writer holds the lock, or waits with no reader inside.
-  void lock_shared_recursive();
-  void unlock_shared();
+  void lock_shared_recursive() TOVRA_ACQUIRE_SHARED();
+  void unlock_shared() TOVRA_RELEASE_SHARED();
   // Whether a writer waits now (a snapshot, for tests and diagnostics).
   bool writer_waiting();
 
@@ -50,11 +54,11 @@ class FairRwLock {
    public:
     Read(Read&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
     Read& operator=(Read&&) = delete;
-    ~Read() {
+    ~Read() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
       if (lock_) lock_->mutex_.unlock_shared();
     }
-    const T& operator*() const { return lock_->value_; }
-    const T* operator->() const { return &lock_->value_; }
+    const T& operator*() const TOVRA_NO_THREAD_SAFETY_ANALYSIS { return lock_->value_; }
+    const T* operator->() const TOVRA_NO_THREAD_SAFETY_ANALYSIS { return &lock_->value_; }
 
    private:
     friend class FairRwLock;
@@ -67,11 +71,11 @@ class FairRwLock {
    public:
     Write(Write&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
     Write& operator=(Write&&) = delete;
-    ~Write() {
+    ~Write() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
       if (lock_) lock_->mutex_.unlock();
     }
-    T& operator*() const { return lock_->value_; }
-    T* operator->() const { return &lock_->value_; }
+    T& operator*() const TOVRA_NO_THREAD_SAFETY_ANALYSIS { return lock_->value_; }
+    T* operator->() const TOVRA_NO_THREAD_SAFETY_ANALYSIS { return &lock_->value_; }
 
    private:
     friend class FairRwLock;
@@ -79,17 +83,20 @@ class FairRwLock {
     FairRwLock* lock_;
   };
 
-  // The ordinary, writer-fair read (the interface's frame).
-  Read read() const {
+  // The ordinary, writer-fair read (the interface's frame). The analysis
+  // cannot follow a lock handed out by a function, so these three are taken
+  // on trust, as their handles are: the value is reachable through nothing
+  // else.
+  Read read() const TOVRA_NO_THREAD_SAFETY_ANALYSIS {
     mutex_.lock_shared();
     return Read(this);
   }
   // A read that a thread may take while it already holds one.
-  Read read_recursive() const {
+  Read read_recursive() const TOVRA_NO_THREAD_SAFETY_ANALYSIS {
     mutex_.lock_shared_recursive();
     return Read(this);
   }
-  Write write() {
+  Write write() TOVRA_NO_THREAD_SAFETY_ANALYSIS {
     mutex_.lock();
     generation_.fetch_add(1, std::memory_order_relaxed);
     return Write(this);
@@ -103,7 +110,7 @@ class FairRwLock {
  private:
   mutable FairSharedMutex mutex_;
   std::atomic<std::uint64_t> generation_{0};  // moved only by a writer holding mutex_
-  T value_;  // guarded by mutex_
+  T value_ TOVRA_GUARDED_BY(mutex_);
 };
 
 }  // namespace tovra::state

@@ -5,8 +5,8 @@
 // Entries are keyed by (server key, file id): one server can never replace
 // what another one's ids show. Only Ready entries count toward the limit; the
 // oldest Ready entry (by when it became Ready) goes first. Lives in
-// EngineShared behind its own mutex (`files_mu`); every method here expects
-// the caller to hold it and takes no lock of its own.
+// EngineShared behind its own guard (`EngineShared::files`), so every method
+// runs under that lock and takes none of its own.
 #include <cstdint>
 #include <list>
 #include <map>

@@ -399,15 +399,15 @@ TEST(ApplyEventOnEngine, ReadMarksPersistAndRepaint) {
   const auto max = std::numeric_limits<std::int64_t>::max();
   const auto min = std::numeric_limits<std::int64_t>::min();
   server::apply_event(*e.shared, kKey, created(min, kGeneral, kAlice, "first"));  // newly unread
-  EXPECT_EQ(e.shared->config.last_read.at(kKey).at(kGeneral), min);             // id - 1 saturates
+  EXPECT_EQ(e.shared->config.lock()->last_read.at(kKey).at(kGeneral), min);             // id - 1 saturates
   EXPECT_TRUE(e.shared->config_dirty.exchange(false));
-  e.shared->config.last_read[kKey][kGeneral] = 5;
+  e.shared->config.lock()->last_read[kKey][kGeneral] = 5;
   e.shared->state.write()->find_server(kKey)->unread.clear();
   server::apply_event(*e.shared, kKey, created(50, kGeneral, kAlice, "again"));
-  EXPECT_EQ(e.shared->config.last_read.at(kKey).at(kGeneral), 5);  // an existing position stays
+  EXPECT_EQ(e.shared->config.lock()->last_read.at(kKey).at(kGeneral), 5);  // an existing position stays
   EXPECT_FALSE(e.shared->config_dirty.load());
   server::apply_event(*e.shared, kKey, created(max, kDm, kOwn, "own DM"));
-  EXPECT_EQ(e.shared->config.last_read.at(kKey).at(kDm), max);
+  EXPECT_EQ(e.shared->config.lock()->last_read.at(kKey).at(kDm), max);
   EXPECT_TRUE(std::filesystem::exists(e.tmp.path() / "config.json"));  // a DM's mark is saved at once
   EXPECT_EQ(e.repaints, 3);
   server::apply_event(*e.shared, "unknown", ev::Pong{});

@@ -108,7 +108,7 @@ TEST(ApplyReady, ChannelMarks) {
   EXPECT_EQ(s.unread, (std::set<std::int64_t>{12, 15}));
   EXPECT_EQ(s.first_unread.at(12), 101);
   EXPECT_EQ(s.first_unread.at(15), 42);
-  const auto& marks = f.shared->config.last_read.at(kKey);
+  const auto marks = f.shared->config.lock()->last_read.at(kKey);
   EXPECT_EQ(marks.at(9), 50);
   EXPECT_EQ(marks.at(8), 0);
   EXPECT_EQ(marks.at(11), 120);
@@ -181,7 +181,7 @@ TEST(ApplyReady, ChannelRulesTable) {
     const auto& s = f.server();
     EXPECT_EQ(s.unread.contains(1), r.first.has_value());
     EXPECT_EQ(s.first_unread.contains(1) ? std::optional(s.first_unread.at(1)) : std::nullopt, r.first);
-    const auto& marks = f.shared->config.last_read[kKey];
+    const auto marks = f.shared->config.lock()->last_read[kKey];
     EXPECT_EQ(marks.contains(1) ? std::optional(marks.at(1)) : std::nullopt, r.recorded ? r.recorded : r.read);
     EXPECT_EQ(f.shared->config_dirty.load(), r.recorded.has_value());
     EXPECT_TRUE(s.mentions.empty());
@@ -255,7 +255,7 @@ TEST(SetLastRead, RaisesOnlyAndSavesWhenAsked) {
 
 TEST(ConfigSaveTask, SavesWhenDirtyAndEndsWithTheEngine) {
   Fixture f;
-  f.shared->config.display_name = "Saved";
+  f.shared->config.lock()->display_name = "Saved";
   f.shared->config_dirty = true;
   bool ended = false;
   asio::co_spawn(f.io, lib::config_save_task(f.shared, std::chrono::milliseconds(20)),

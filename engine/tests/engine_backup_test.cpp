@@ -61,8 +61,8 @@ Engine engine_backing_up_to(const fs::path& folder, const fs::path& root,
   o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(200); };
   if (adjust) adjust(o);
   Engine e = start_engine(std::move(o));
-  std::lock_guard lock(e.record()->config_mu);
-  e.record()->config.backup_dir = root;
+  auto cfg = e.record()->config.lock();
+  cfg->backup_dir = root;
   return e;
 }
 
@@ -88,8 +88,8 @@ TEST(EngineBackup, BackupFolderOfASavedServer) {
   }
   EXPECT_EQ(e.backup_folder(key), client.path() / "Tovra Server Backups" / "Game Night (abcdefgh)");
   {
-    std::lock_guard lock(e.record()->config_mu);
-    e.record()->config.backup_dir = root.path();
+    auto cfg = e.record()->config.lock();
+    cfg->backup_dir = root.path();
   }
   EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
   EXPECT_EQ(e.backup_folder("unknown"), root.path() / "Server (unknown)");

@@ -249,8 +249,8 @@ TEST(EngineFileStreams, NothingStartsWithoutAConnection) {
   FileJoined j(server);
   EXPECT_EQ(j.engine.fetch_file(j.key, "x").kind, Kind::Missing);
   EXPECT_EQ(j.engine.fetch_file("no such server", "x").kind, Kind::Missing);
-  std::lock_guard lock(j.engine.record()->files_mu);
-  EXPECT_EQ(j.engine.record()->files.get(j.key, "x").kind, Kind::Missing);
+  auto cache = j.engine.record()->files.lock();
+  EXPECT_EQ(cache->get(j.key, "x").kind, Kind::Missing);
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ TEST(EngineFiles, AnImageTravelsFromSenderToReader) {
   }));
   a.engine.send(a.key, req::DeleteMessage{message_id});
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(b.engine.record()->files_mu);
-    return b.engine.record()->files.get(b.key, id).kind == Kind::Missing;
+    auto cache = b.engine.record()->files.lock();
+    return cache->get(b.key, id).kind == Kind::Missing;
   }));
 }
 
@@ -183,8 +183,8 @@ TEST(EngineFiles, PictureOnlyDirectMessage) {
   a.engine.open_dm(a.key, b_id);
   std::int64_t dm = 0;
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.engine.record()->dm_to_open_mu);
-    if (auto& open = a.engine.record()->dm_to_open) dm = open->second;
+    auto held = a.engine.record()->dm_to_open.lock();
+    if (auto& open = *held) dm = open->second;
     return dm != 0;
   }));
   a.send(dm, "  ", {attachment("cat.png", png(4'000, 8))});

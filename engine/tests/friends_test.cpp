@@ -92,15 +92,15 @@ TEST(Friends, OpenDmWithoutRequest) {
   // A conversation that exists is selected at once.
   e.open_dm("S", "U");
   {
-    std::lock_guard lock(e.record()->dm_to_open_mu);
-    EXPECT_EQ(e.record()->dm_to_open, (std::pair<std::string, std::int64_t>{"S", 77}));
-    e.record()->dm_to_open.reset();
+    auto dm = e.record()->dm_to_open.lock();
+    EXPECT_EQ(*dm, (std::pair<std::string, std::int64_t>{"S", 77}));
+    dm->reset();
   }
   // A new one on a server without a session: nothing at all.
   e.open_dm("S", "V");
   std::this_thread::sleep_for(50ms);
-  std::lock_guard lock(e.record()->dm_to_open_mu);
-  EXPECT_FALSE(e.record()->dm_to_open);
+  auto dm = e.record()->dm_to_open.lock();
+  EXPECT_FALSE(*dm);
   EXPECT_TRUE(e.record()->state.read()->notices.empty());
 }
 
@@ -247,12 +247,12 @@ TEST_F(FriendsRouting, OpenDmAnswerSelectsTheConversation) {
   };
   engine.open_dm(keys[0], U);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(engine.record()->dm_to_open_mu);
-    return engine.record()->dm_to_open.has_value();
+    auto dm = engine.record()->dm_to_open.lock();
+    return dm->has_value();
   }));
   {
-    std::lock_guard lock(engine.record()->dm_to_open_mu);
-    EXPECT_EQ(engine.record()->dm_to_open, (std::pair<std::string, std::int64_t>{keys[0], 42}));
+    auto dm = engine.record()->dm_to_open.lock();
+    EXPECT_EQ(*dm, (std::pair<std::string, std::int64_t>{keys[0], 42}));
   }
   {
     auto st = engine.record()->state.read();
@@ -319,15 +319,15 @@ TEST(FriendsWithServer, OpenDmNewThenExisting) {
   auto& shared = *p.a.record();
   p.a.open_dm(p.key, p.id_b);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(shared.dm_to_open_mu);
-    return shared.dm_to_open.has_value();
+    auto dm = shared.dm_to_open.lock();
+    return dm->has_value();
   }));
   std::int64_t dm_id = 0;
   {
-    std::lock_guard lock(shared.dm_to_open_mu);
-    EXPECT_EQ(shared.dm_to_open->first, p.key);
-    dm_id = shared.dm_to_open->second;
-    shared.dm_to_open.reset();
+    auto dm = shared.dm_to_open.lock();
+    EXPECT_EQ((*dm)->first, p.key);
+    dm_id = (*dm)->second;
+    dm->reset();
   }
   {
     auto st = shared.state.read();
@@ -338,8 +338,8 @@ TEST(FriendsWithServer, OpenDmNewThenExisting) {
   }
   // Known now: selected before the call returns.
   p.a.open_dm(p.key, p.id_b);
-  std::lock_guard lock(shared.dm_to_open_mu);
-  EXPECT_EQ(shared.dm_to_open, (std::pair<std::string, std::int64_t>{p.key, dm_id}));
+  auto dm = shared.dm_to_open.lock();
+  EXPECT_EQ(*dm, (std::pair<std::string, std::int64_t>{p.key, dm_id}));
 }
 
 }  // namespace

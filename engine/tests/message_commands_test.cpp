@@ -29,8 +29,8 @@ struct Bench {
     }
     if (!with_session) return;
     queue = std::make_shared<CommandQueue>(std::make_shared<lib::Wake>(engine.record()->executor));
-    std::lock_guard lock(engine.record()->sessions_mu);
-    engine.record()->sessions.insert_or_assign(kKey, SessionHandle(kKey, queue, slot, engine.record()->executor));
+    auto live = engine.record()->sessions.lock();
+    live->insert_or_assign(kKey, SessionHandle(kKey, queue, slot, engine.record()->executor));
   }
 
   // Every request queued so far, with its reply slot.
@@ -191,16 +191,16 @@ TEST(HistoryAnswer, NewestReplacesOlderAdds) {
   EXPECT_TRUE(b.view(kChannel).complete);
 
   // Not on screen: no read mark.
-  EXPECT_FALSE(shared.config.last_read.contains(kKey));
+  EXPECT_FALSE(shared.config.lock()->last_read.contains(kKey));
   // On screen, window active: the newest counts read; a DM's mark is saved.
   b.engine.view_channel(kKey, kDm);
   lib::apply_history_answer(shared, kKey, kDm, false, ev::History{kDm, {message(77, kDm)}, true});
-  EXPECT_EQ(shared.config.last_read.at(kKey).at(kDm), 77);
+  EXPECT_EQ(shared.config.lock()->last_read.at(kKey).at(kDm), 77);
   EXPECT_NE(testing::read_file(b.tmp.path() / "config.json").find("77"), std::string::npos);
   // In the background: none.
   shared.active = false;
   lib::apply_history_answer(shared, kKey, kDm, false, ev::History{kDm, {message(78, kDm)}, true});
-  EXPECT_EQ(shared.config.last_read.at(kKey).at(kDm), 77);
+  EXPECT_EQ(shared.config.lock()->last_read.at(kKey).at(kDm), 77);
 
   // A refusal: a notice, and the fetch is over.
   {
@@ -242,7 +242,7 @@ TEST(ViewChannel, MarksFollowTheScreen) {
     EXPECT_FALSE(s.mentions.contains(kChannel));
     EXPECT_TRUE(s.first_unread.contains(kChannel));  // the new-messages mark stays while shown
   });
-  EXPECT_EQ(shared.config.last_read.at(kKey).at(kChannel), 120);
+  EXPECT_EQ(shared.config.lock()->last_read.at(kKey).at(kChannel), 120);
   EXPECT_TRUE(std::filesystem::exists(b.tmp.path() / "config.json"));  // saved at once
 
   // Window in the background: channel 8 is shown but keeps its marks;
@@ -254,13 +254,13 @@ TEST(ViewChannel, MarksFollowTheScreen) {
     EXPECT_FALSE(s.first_unread.contains(kChannel));
     EXPECT_TRUE(s.unread.contains(8));
   });
-  EXPECT_FALSE(shared.config.last_read.at(kKey).contains(8));
+  EXPECT_FALSE(shared.config.lock()->last_read.at(kKey).contains(8));
   // Left while still unread: its entry stays.
   b.engine.clear_view();
   b.read([&](auto&, auto& s) { EXPECT_TRUE(s.first_unread.contains(8)); });
   b.engine.clear_view();  // empty slot: nothing
-  std::lock_guard lock(shared.viewed_channel_mu);
-  EXPECT_FALSE(shared.viewed_channel);
+  auto viewed = shared.viewed_channel.lock();
+  EXPECT_FALSE(*viewed);
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(Messages, PendingEchoThenOnceAndAMentionElsewhere) {
   a.read([&](auto&, auto& s) { EXPECT_EQ(count_content(s.find_view(general), text), 1u); });
   // The own message counts read at once.
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.engine.record()->config_mu);
-    auto& marks = a.engine.record()->config.last_read[a.key];
+    auto cfg = a.engine.record()->config.lock();
+    auto& marks = cfg->last_read[a.key];
     return marks.contains(general) && marks.at(general) > 0;
   }));
 

@@ -184,8 +184,8 @@ TEST(ProfileWithServer, PictureOnEveryServer) {
   EXPECT_EQ(testing::mode_of(file), 0600u);
   // In the cache of both servers at once: never downloaded back.
   for (const auto& key : {p.key, key2}) {
-    std::lock_guard lock(p.a.record()->files_mu);
-    auto got = p.a.record()->files.get(key, id);
+    auto cache = p.a.record()->files.lock();
+    auto got = cache->get(key, id);
     ASSERT_EQ(got.kind, state::FileState::Kind::Ready);
     EXPECT_EQ(*got.bytes, picture);
   }

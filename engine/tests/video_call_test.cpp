@@ -27,8 +27,8 @@ bool publishes(const Engine& e, const std::string& key, std::uint32_t session, T
 }
 
 bool has_tracks(const Engine& e, bool camera, bool screen) {
-  std::lock_guard l(e.record()->call_mu);
-  const auto& c = e.record()->call;
+  auto media = e.record()->call.lock();
+  const auto& c = *media;
   return c && (c->camera != nullptr) == camera && (c->screen != nullptr) == screen;
 }
 
@@ -77,8 +77,8 @@ TEST(VideoCall, AWatchedScreenShareWithItsSoundAndACameraShownUnasked) {
   EXPECT_EQ(screen->height, 1080u);
   ASSERT_TRUE(eventually([&] { return picture(p.b, sa, 2)->serial > screen->serial; }));
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(p.b.record()->call_mu);
-    const auto& c = p.b.record()->call;
+    auto media = p.b.record()->call.lock();
+    const auto& c = *media;
     if (!c || !c->audio) return false;
     std::lock_guard m(c->audio->mixer->mu);
     return c->audio->mixer->mixer.streams.contains({sa, 3});

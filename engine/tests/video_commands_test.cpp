@@ -25,8 +25,8 @@ struct VideoRoom {
   void join() {
     engine().join_voice(j->key, kRoomA);
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard l(shared().call_mu);
-      return shared().call.has_value() && shared().state.read()->voice.has_value();
+      auto media = shared().call.lock();
+      return media->has_value() && shared().state.read()->voice.has_value();
     }));
   }
   // Every start job and release has finished.
@@ -47,18 +47,18 @@ struct VideoRoom {
     return out;
   }
   bool has(std::uint8_t kind) {
-    std::lock_guard l(shared().call_mu);
-    return shared().call && (kind == 1 ? shared().call->camera : shared().call->screen) != nullptr;
+    auto media = shared().call.lock();
+    return *media && (kind == 1 ? (*media)->camera : (*media)->screen) != nullptr;
   }
   bool has_sound() {
-    std::lock_guard l(shared().call_mu);
-    return shared().call && shared().call->screen_sound != nullptr;
+    auto media = shared().call.lock();
+    return *media && (*media)->screen_sound != nullptr;
   }
   std::shared_ptr<const call::RemoteFrame> own_picture(std::uint8_t kind) {
     std::uint32_t own = 0;
     {
-      std::lock_guard l(shared().call_mu);
-      if (shared().call) own = shared().call->own_session;
+      auto media = shared().call.lock();
+      if (*media) own = (*media)->own_session;
     }
     return call::remote_video_frame(*shared().frames, own, kind);
   }
@@ -165,8 +165,8 @@ TEST(VideoCommands, TheLatestOfTwoStartsWins) {
   // The first start fails; it says so only when it ended before the second
   // began (a loaded machine), never once overtaken.
   for (const auto& n : r.notices()) EXPECT_EQ(n, "Couldn't share your screen: unknown capture source");
-  std::lock_guard l(r.shared().screen_source_mu);
-  EXPECT_EQ(r.shared().screen_source, "test:pattern");
+  auto source = r.shared().screen_source.lock();
+  EXPECT_EQ(*source, "test:pattern");
 }
 
 TEST(VideoCommands, TheTestPatternsSoundComesAndGoesWithTheShare) {

@@ -49,8 +49,8 @@ EngineOptions tone_options(TempDir& tmp) {
 }
 
 std::uint16_t epoch_of(const Engine& e) {
-  std::lock_guard l(e.record()->call_mu);
-  return e.record()->call ? e.record()->call->keys->lock()->epoch() : 0;
+  auto media = e.record()->call.lock();
+  return *media ? (*media)->keys->lock()->epoch() : 0;
 }
 
 bool connected(const Engine& e, const std::string& key) { return is(status_of(e, key), state::ConnState::Connected); }
@@ -259,8 +259,8 @@ TEST(CallStatus, EachNewSoundProblemIsAnnouncedOnce) {
 
   std::weak_ptr<call::SharedCallKeys> keys;
   {
-    std::lock_guard l(j.engine.record()->call_mu);
-    keys = j.engine.record()->call->keys;
+    auto media = j.engine.record()->call.lock();
+    keys = (*media)->keys;
   }
   EXPECT_EQ(call::refresh_tickers(), 1);
   j.engine.leave_voice();

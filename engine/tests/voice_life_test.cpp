@@ -30,12 +30,12 @@ struct Room {
     return v && v->channel_id == channel && call_running();
   }
   bool call_running() {
-    std::lock_guard l(shared().call_mu);
-    return shared().call.has_value();
+    auto media = shared().call.lock();
+    return media->has_value();
   }
   bool idle() {
-    std::lock_guard l(shared().voice_route_mu);
-    return !view() && !call_running() && !shared().voice_route;
+    auto route = shared().voice_route.lock();
+    return !view() && !call_running() && !*route;
   }
   bool has_notice(const std::string& text) {
     auto st = shared().state.read();
@@ -43,8 +43,8 @@ struct Room {
   }
   void set_self_voice(bool muted, bool deafened) {
     {
-      std::lock_guard l(shared().self_voice_mu);
-      shared().self_voice = SelfVoice{muted, deafened};
+      auto voice = shared().self_voice.lock();
+      *voice = SelfVoice{muted, deafened};
     }
     shared().apply_self_voice();
   }
@@ -93,8 +93,8 @@ TEST(VoiceLife, RememberedStateAppliesOnlyWithoutASavedOne) {
        }) {
     Room r([&](EngineOptions&) {});
     if (c.saved) {
-      std::lock_guard l(r.shared().config_mu);
-      r.shared().config.self_voice = c.saved;
+      auto cfg = r.shared().config.lock();
+      cfg->self_voice = c.saved;
     }
     r.script->before = c.before;
     r.engine().join_voice(r.j->key, kRoomA);
@@ -106,10 +106,10 @@ TEST(VoiceLife, RememberedStateAppliesOnlyWithoutASavedOne) {
       const auto state = r.script->sent<req::VoiceState>().front();
       EXPECT_TRUE(state.self_mute);
       EXPECT_FALSE(state.self_deaf);
-      std::lock_guard l(r.shared().config_mu);
-      ASSERT_TRUE(r.shared().config.self_voice.has_value());
-      EXPECT_TRUE(r.shared().config.self_voice->muted);
-      EXPECT_FALSE(r.shared().config.self_voice->deafened);
+      auto cfg = r.shared().config.lock();
+      ASSERT_TRUE(cfg->self_voice.has_value());
+      EXPECT_TRUE(cfg->self_voice->muted);
+      EXPECT_FALSE(cfg->self_voice->deafened);
       // Saved on disk too.
       auto loaded = Config::load(r.j->tmp.path());
       ASSERT_TRUE(loaded.self_voice.has_value());
@@ -126,9 +126,9 @@ TEST(VoiceLife, DeafenedJoinsMutedAndDeafened) {
   const auto join = r.script->sent<req::VoiceJoin>().front();
   EXPECT_TRUE(join.self_mute);
   EXPECT_TRUE(join.self_deaf);
-  std::lock_guard l(r.shared().call_mu);
-  EXPECT_TRUE(r.shared().call->audio->shared->muted.load());
-  EXPECT_TRUE(r.shared().call->audio->shared->deafened.load());
+  auto media = r.shared().call.lock();
+  EXPECT_TRUE((*media)->audio->shared->muted.load());
+  EXPECT_TRUE((*media)->audio->shared->deafened.load());
 }
 
 TEST(VoiceLife, AMuteToggledDuringTheJoinIsSentAfterIt) {
@@ -155,8 +155,8 @@ TEST(VoiceLife, MuteDuringTheCallReachesServerAudioAndView) {
   EXPECT_TRUE(state.self_mute);
   EXPECT_TRUE(state.self_deaf);
   EXPECT_TRUE(r.view()->self_deaf);
-  std::lock_guard l(r.shared().call_mu);
-  EXPECT_TRUE(r.shared().call->audio->shared->muted.load());
+  auto media = r.shared().call.lock();
+  EXPECT_TRUE((*media)->audio->shared->muted.load());
 }
 
 TEST(VoiceLife, RemovalByTheServerEndsTheCallWithoutAVoiceLeave) {
@@ -180,12 +180,12 @@ TEST(VoiceLife, MembershipUpdates) {
   // Tracks asked for; their decoders start only with a frame that opens,
   // and this room sends none.
   auto subscribed = [&] {
-    std::lock_guard l(r.shared().call_mu);
-    return r.shared().call->subscribed.size();
+    auto media = r.shared().call.lock();
+    return (*media)->subscribed.size();
   };
   auto decoders = [&] {
-    std::lock_guard l(r.shared().call_mu);
-    return r.shared().call->receivers.size();
+    auto media = r.shared().call.lock();
+    return (*media)->receivers.size();
   };
   crypto::CallKeys peer(crypto::new_identity(), kRoomA);
   crypto::CallKeys elsewhere(crypto::new_identity(), kRoomB);
@@ -220,8 +220,8 @@ TEST(VoiceLife, MembershipUpdates) {
   r.script->push(ev::VoiceRemoved{30, peer.own_user_id, kRoomA});
   settle();
   EXPECT_TRUE(r.in_call(kRoomA));
-  std::lock_guard l(r.shared().call_mu);
-  EXPECT_TRUE(r.shared().call->keys->lock()->peers.empty());
+  auto media = r.shared().call.lock();
+  EXPECT_TRUE((*media)->keys->lock()->peers.empty());
 }
 
 // A room listing many people with cameras costs a bounded call: unsigned
@@ -250,8 +250,8 @@ TEST(VoiceLife, ARoomOfCamerasCostsABoundedCall) {
     ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
     settle();
     {
-      std::lock_guard l(r.shared().call_mu);
-      const auto& call = *r.shared().call;
+      auto media = r.shared().call.lock();
+      const auto& call = **media;
       EXPECT_EQ(call.keys->lock()->peers.size(), call::kMaxCallPeers);
       EXPECT_EQ(call.subscribed.size(), c.subscribed);
       EXPECT_TRUE(call.receivers.empty());
@@ -264,8 +264,8 @@ TEST(VoiceLife, ARoomOfCamerasCostsABoundedCall) {
       EXPECT_EQ(r.script->sent<req::E2eeKeys>()[0].keys.size(), call::kMaxCallPeers);
 
       // Frames that open start decoders, but never more than the cap at once.
-      std::lock_guard l(r.shared().call_mu);
-      auto& call = *r.shared().call;
+      auto media = r.shared().call.lock();
+      auto& call = **media;
       for (std::uint32_t i = 0; i < 40; ++i) call::start_receiver(call, r.shared(), 100 + i, 1);
       EXPECT_EQ(call.receivers.size(), call::kMaxDecoders);
       // Nor for a track nobody asked for.
@@ -289,8 +289,8 @@ TEST(VoiceLife, ReannouncedKeysCoalesceIntoOneRotation) {
     r.script->push(ev::VoiceUpserted{participant_for(announced.back(), 30)});
   }
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(r.shared().call_mu);
-    auto k = r.shared().call->keys->lock();
+    auto media = r.shared().call.lock();
+    auto k = (*media)->keys->lock();
     auto p = k->peers.find(30);
     return p != k->peers.end() && p->second.user_id == announced.back().own_user_id;
   }));
@@ -302,8 +302,8 @@ TEST(VoiceLife, ReannouncedKeysCoalesceIntoOneRotation) {
   // The last peer key can open the last rotation's key.
   crypto::CallKeys& last = announced.back();
   {
-    std::lock_guard l(r.shared().call_mu);
-    const auto& call = *r.shared().call;
+    auto media = r.shared().call.lock();
+    const auto& call = **media;
     auto own = participant_for(*call.keys->lock(), call.own_session);
     last.own_session = 30;
     ASSERT_TRUE(e2ee::accept_peer_key(last, own));
@@ -393,13 +393,15 @@ TEST(VoiceLife, MicTestInACallUsesTheCallAudio) {
   r.engine().start_mic_test();
   EXPECT_EQ(threads_named("tovra-audio"), 1);
   {
-    std::lock_guard l(r.shared().call_mu);
-    EXPECT_TRUE(r.shared().call->audio->shared->monitor.load());
+    auto media = r.shared().call.lock();
+    EXPECT_TRUE((*media)->audio->shared->monitor.load());
   }
   r.engine().stop_mic_test();
-  std::lock_guard l(r.shared().call_mu);
-  EXPECT_FALSE(r.shared().call->audio->shared->monitor.load());
-  EXPECT_FALSE(r.shared().mic_test.has_value());
+  {
+    auto media = r.shared().call.lock();
+    EXPECT_FALSE((*media)->audio->shared->monitor.load());
+  }
+  EXPECT_FALSE(r.shared().mic_test.lock()->has_value());
 }
 
 }  // namespace

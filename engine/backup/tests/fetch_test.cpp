@@ -112,6 +112,41 @@ struct BackupFixture {
   }
 };
 
+// The kind of a failed fetch: the server's refusals are told from the
+// transport's failures, and a refusal for a file it no longer has (as the
+// server words it, bare or after its own cause) is Gone.
+TEST(FetchItem, FailureKinds) {
+  enginetest::ClientRuntime rt;
+  backuptest::ScriptedPeer peer(rt.io);
+  Answer mute;
+  mute.kind = Answer::Kind::mute;
+  struct Case {
+    std::string item;
+    Answer answer;
+    FetchFailure kind;
+  };
+  const std::vector<Case> cases{
+      {"bare", Answer::refused("That file is gone."), FetchFailure::Gone},
+      {"caused", Answer::refused("The server couldn't read its file:x: That file is gone."), FetchFailure::Gone},
+      {"owner", Answer::refused("Only the server's owner can back it up."), FetchFailure::Refused},
+      {"gone elsewhere", Answer::refused("That file is gone. Or not."), FetchFailure::Refused},
+      {"mute", mute, FetchFailure::Other},
+  };
+  for (const auto& c : cases) peer.answer(c.item, c.answer);
+  hubtest::run_on(rt.io, [&]() -> asio::awaitable<void> {
+    quic::Connection conn = co_await peer.connect(*rt.endpoint);
+    for (const auto& c : cases) {
+      auto got = co_await fetch_item_into(conn, c.item, [](std::span<const std::uint8_t>) { return Status{}; },
+                                          quick_limits());
+      EXPECT_FALSE(got.ok()) << c.item;
+      if (got.ok()) continue;
+      EXPECT_EQ(got.error().kind, c.kind) << c.item;
+      if (c.kind != FetchFailure::Other) EXPECT_EQ(got.error().error.message, c.answer.error) << c.item;
+    }
+    conn.close(0, "");
+  });
+}
+
 TEST(MakeBackup, OnlyStoredFileIdsAreFetchedButAllSizesCount) {
   BackupFixture f;
   const std::string good(32, 'a');
@@ -187,6 +222,10 @@ TEST(MakeBackup, FailuresTable) {
          p.answer("file:" + id, a);
        },
        "file " + id + ": the download was cut short"},
+      // Only a refusal saying the file is gone is skipped.
+      {"file refused",
+       [&](auto& p) { p.answer("file:" + id, Answer::refused("Only the server's owner can back it up.")); },
+       "file " + id + ": Only the server's owner can back it up."},
   };
   for (const auto& c : cases) {
     BackupFixture f;

@@ -198,6 +198,13 @@ class Connection {
   // trip). executor() names the new shard once the move is under way.
   // Thread: any.
   void move_to_shard(std::size_t shard);
+  // The same, completing once the move is under way or refused, with the
+  // shard that carries the connection then: work spawned on executor()
+  // after it meets the connection on its new shard. Thread: any.
+  asio::awaitable<Result<std::size_t>> settle_on_shard(std::size_t shard);
+  // Live connections of each shard of its server (one entry off a sharded
+  // server). Thread: any.
+  std::vector<std::size_t> connections_per_shard() const;
 
   // Streams the peer opened that the transport still keeps a record of
   // (open, or finished but not yet retired). Thread: any.

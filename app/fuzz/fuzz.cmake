@@ -8,7 +8,6 @@ if(NOT TOVRA_FUZZ)
   return()
 endif()
 
-set(TOVRA_APP_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
 # The emoji generator runs at build time over the instrumented proto library.
 if(TARGET tovra-emoji-data)
@@ -24,7 +23,7 @@ add_executable(fuzz_markdown_layout fuzz/markdown_layout.cpp
   markdown_parse.cpp mentions.cpp text_case.cpp emoji_index.cpp emoji_text.cpp text_layout.cpp draw.cpp theme.cpp
   fonts.cpp log.cpp font_data.S emoji_data.S ${PROJECT_SOURCE_DIR}/engine/server_state.cpp ${PROJECT_SOURCE_DIR}/engine/mentions.cpp ${PROJECT_SOURCE_DIR}/engine/message_list.cpp)
 target_include_directories(fuzz_markdown_layout PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_options(fuzz_markdown_layout PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer ${TOVRA_APP_FUZZ_FLAGS}>)
+target_compile_options(fuzz_markdown_layout PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer ${TOVRA_FUZZ_FLAGS}>)
 target_link_options(fuzz_markdown_layout PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_libraries(fuzz_markdown_layout PRIVATE tovra_proto PkgConfig::IMGUI PkgConfig::STB Freetype::Freetype PNG::PNG glfw OpenGL::GL spdlog::spdlog fmt::fmt)
 add_dependencies(fuzz_all fuzz_markdown_layout)

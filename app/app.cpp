@@ -19,6 +19,7 @@
 #include "app/frame_views.h"
 #include "app/full_screen_view.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/log.h"
 #include "app/theme.h"
 #include "app/unread_summary.h"
@@ -31,30 +32,6 @@ constexpr auto kIdleRepaint = std::chrono::milliseconds(250);
 // A resume whose server has not connected by then is dropped.
 constexpr auto kResumeWindow = std::chrono::seconds(90);
 
-// A fixed, undecorated toolkit window filling one panel with its colour.
-class PanelWindow {
- public:
-  explicit PanelWindow(const PanelRect& p) {
-    fill_rect(ImGui::GetBackgroundDrawList(), p.min, p.max, p.fill, 0, panel_name(p.role));
-    ImGui::SetNextWindowPos(p.min);
-    ImGui::SetNextWindowSize(ImVec2(p.max.x - p.min.x, p.max.y - p.min.y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));  // the fill is drawn above
-    const std::string id(panel_name(p.role));
-    ImGui::Begin(id.c_str(), nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-  }
-  ~PanelWindow() {
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-  }
-  PanelWindow(const PanelWindow&) = delete;
-  PanelWindow& operator=(const PanelWindow&) = delete;
-};
-
 }  // namespace
 
 namespace {
@@ -63,7 +40,7 @@ namespace {
 // then at most 10 queued per conversation.
 void queue_attachment(App& app, const std::string& server, std::int64_t channel, std::string name,
                       std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-  chat::check_attachment(app.draft_attachments(), chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
+  chat::check_attachment(app.drafts().attachments, chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
                          actions);
 }
 
@@ -97,28 +74,6 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
 }
 
 
-std::optional<std::int64_t> App::current_channel(const state::ServerState& server) {
-  if (auto it = channel_selection_.find(server.key); it != channel_selection_.end()) {
-    for (const auto& c : server.channels)
-      if (c.id == it->second) return c.id;
-  }
-  if (server.channels.empty()) return std::nullopt;
-  const Channel* pick = &server.channels.front();
-  for (const auto& c : server.channels)
-    if (c.kind == ChannelKind::Text) {
-      pick = &c;
-      break;
-    }
-  channel_selection_[server.key] = pick->id;
-  return pick->id;
-}
-
-std::optional<std::int64_t> App::selected_channel(std::string_view server) const {
-  const auto it = channel_selection_.find(std::string(server));
-  if (it == channel_selection_.end()) return std::nullopt;
-  return it->second;
-}
-
 App::~App() = default;
 
 void App::on_exit() { engine_->shutdown(); }
@@ -142,10 +97,10 @@ void App::update(WindowControl& window) {
   for (std::string& text : engine->take_pending_notices()) engine->push_notice_locked(std::move(text), true);
 
   // 3. The share picker's preview ends with its dialog.
-  if (preview_source_ && !(dialog_ && std::holds_alternative<modal::ShareScreen>(*dialog_))) {
-    preview_source_.reset();
-    if (preview_texture_ && free_texture_) free_texture_(*preview_texture_);
-    preview_texture_.reset();
+  if (call_view_.preview_source && !(dialog_state_.dialog && std::holds_alternative<modal::ShareScreen>(*dialog_state_.dialog))) {
+    call_view_.preview_source.reset();
+    if (call_view_.preview_texture && free_texture_) free_texture_(*call_view_.preview_texture);
+    call_view_.preview_texture.reset();
     engine->preview_source(std::nullopt);
   }
 
@@ -167,16 +122,15 @@ void App::update(WindowControl& window) {
   if (pictures_.take_chooser_results) pictures_.take_chooser_results(*this, actions);
   // 11. A conversation the engine asked to open.
   if (auto dm = engine->take_dm_to_open()) {
-    home_view_ = true;
-    open_dm_ = std::move(dm);
-    stage_open_ = false;
+    nav_.home_view = true;
+    nav_.open_dm = std::move(dm);
+    call_view_.stage_open = false;
   }
 
   // A dialog that waited for the busy wizard opens once it is idle or closed.
-  if (pending_dialog_ && !(dialog_ && std::holds_alternative<modal::CreateServer>(*dialog_) && wizard_ &&
-                           wizard_->busy())) {
-    dialog_ = std::move(*pending_dialog_);
-    pending_dialog_.reset();
+  if (dialog_state_.pending_dialog && !dialog_state_.wizard_busy()) {
+    dialog_state_.dialog = std::move(*dialog_state_.pending_dialog);
+    dialog_state_.pending_dialog.reset();
   }
 
   // 12.-19. Drawing under the read lock.
@@ -196,13 +150,13 @@ void App::update(WindowControl& window) {
   if (pictures_.run_file_dialogs)
     for (std::string& text : pictures_.run_file_dialogs()) engine->push_notice_locked(std::move(text), true);
   // 24. Textures of tracks that ended.
-  for (auto it = video_textures_.begin(); it != video_textures_.end();) {
-    if (engine->video_track_received(it->first.first, it->first.second)) {
+  for (auto it = call_view_.video_textures.begin(); it != call_view_.video_textures.end();) {
+    if (engine->video_track_received(it->first.first, static_cast<TrackKind>(it->first.second))) {
       ++it;
       continue;
     }
     if (free_texture_) free_texture_(it->second);
-    it = video_textures_.erase(it);
+    it = call_view_.video_textures.erase(it);
   }
   // 25.
   window.repaint().request_after(repaint_within_);
@@ -220,7 +174,7 @@ void App::check_resume(std::vector<UiAction>& actions) {
   auto s = engine_->shared().read();
   const state::ServerState* server = s->find_server(resume_->server);
   if (!server || server->status.state != state::ConnState::Connected) return;
-  select_server(server->key);
+  nav_.select_server(server->key);
   if (resume_->channel && std::any_of(server->channels.begin(), server->channels.end(),
                                       [&](const Channel& c) { return c.id == *resume_->channel; }))
     actions.push_back(action::JoinVoice{server->key, *resume_->channel});
@@ -241,19 +195,19 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
   // 14. A stream over the whole window takes the frame.
   if (!full_screen_frame(window, s, actions)) {
     // 15. Keep the selection on a server that exists.
-    if (!selected_server_ || !s.find_server(*selected_server_))
-      selected_server_ = s.servers.empty() ? std::nullopt : std::optional(s.servers.front().key);
+    if (!nav_.selected_server || !s.find_server(*nav_.selected_server))
+      nav_.selected_server = s.servers.empty() ? std::nullopt : std::optional(s.servers.front().key);
     // The display-name field shows the current name: filled when empty, and
     // following a new name (set on the welcome screen, or by the engine)
     // while it still holds the one it was filled with.
-    if (display_name_draft_.empty() || display_name_draft_ == display_name_shown_) display_name_draft_ = s.display_name;
-    display_name_shown_ = s.display_name;
+    if (drafts_.display_name.empty() || drafts_.display_name == drafts_.display_name_shown) drafts_.display_name = s.display_name;
+    drafts_.display_name_shown = s.display_name;
     // 16. The panels.
     panels(window, s, actions);
     // 17. The per-frame windows. The crop window sits above the dialog, so
     // Escape is its own while it shows.
-    crop_escape_ = crop_job_ && keys_.take(ImGuiKey_Escape);
-    modal_window(dialog_, wizard_ && wizard_->busy(), s, actions, keys_,
+    dialog_state_.crop_escape = dialog_state_.crop_job && keys_.take(ImGuiKey_Escape);
+    modal_window(dialog_state_.dialog, dialog_state_.wizard && dialog_state_.wizard->busy(), s, actions, keys_,
                  [&](const ModalDialog& shown, bool& close) {
                    dialogs::DialogContext cx{actions, close, *this, s};
                    dialogs::draw_modal(shown, cx);
@@ -272,31 +226,31 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
 }
 
 void App::leave_full_screen(WindowControl& window) {
-  full_screen_.reset();
-  if (window_full_screen_) {
+  call_view_.full_screen.reset();
+  if (call_view_.window_full_screen) {
     window.set_fullscreen(false);
-    window_full_screen_ = false;
+    call_view_.window_full_screen = false;
   }
 }
 
 bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
-  if (!full_screen_ || !s.voice) {
-    if (window_full_screen_) leave_full_screen(window);
+  if (!call_view_.full_screen || !s.voice) {
+    if (call_view_.window_full_screen) leave_full_screen(window);
     return false;
   }
-  const std::optional<Texture> texture = upload_video_texture(*this, full_screen_->first, full_screen_->second);
+  const std::optional<Texture> texture = upload_video_texture(*this, call_view_.full_screen->first, call_view_.full_screen->second);
   if (!texture || keys_.take(ImGuiKey_Escape)) {
     leave_full_screen(window);
     return false;
   }
-  if (!window_full_screen_) {
+  if (!call_view_.window_full_screen) {
     window.set_fullscreen(true);
-    window_full_screen_ = true;
+    call_view_.window_full_screen = true;
   }
   // The streamer's name from the call's server.
   std::string streamer;
   if (const state::ServerState* server = s.find_server(s.voice->server)) {
-    if (auto p = server->voice.find(full_screen_->first); p != server->voice.end())
+    if (auto p = server->voice.find(call_view_.full_screen->first); p != server->voice.end())
       if (const Member* m = server->member(p->second.user_id)) streamer = m->name;
   }
   const ImGuiIO& io = ImGui::GetIO();
@@ -304,7 +258,7 @@ bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, 
   bool leave = false;
   {
     PanelWindow panel(whole);
-    leave = stage::full_screen_view(*this, *texture, full_screen_->second, streamer);
+    leave = stage::full_screen_view(*this, *texture, call_view_.full_screen->second, streamer);
   }
   if (leave) leave_full_screen(window);
   notice_toasts(window, s);
@@ -312,25 +266,25 @@ bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, 
 }
 
 void App::panels(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
-  const state::ServerState* server = selected_server_ ? s.find_server(*selected_server_) : nullptr;
+  const state::ServerState* server = nav_.selected_server ? s.find_server(*nav_.selected_server) : nullptr;
   const bool call_here = server && s.voice && s.voice->server == server->key;
-  if (home_view_ && open_dm_) {
-    const auto& [key, id] = *open_dm_;
+  if (nav_.home_view && nav_.open_dm) {
+    const auto& [key, id] = *nav_.open_dm;
     const state::ServerState* dm_server = s.find_server(key);
     const bool exists = dm_server && std::any_of(dm_server->dms.begin(), dm_server->dms.end(),
                                                   [&](const Dm& d) { return d.id == id; });
-    if (!exists) open_dm_.reset();
+    if (!exists) nav_.open_dm.reset();
   }
 
   const ImGuiIO& io = ImGui::GetIO();
   LayoutInput in;
   in.size = io.DisplaySize;
   in.scale = window.scale();
-  in.home_view = home_view_;
+  in.home_view = nav_.home_view;
   in.server_selected = server != nullptr;
-  in.stage_open = call_here && stage_open_;
-  in.chat_beside_stage = chat_beside_stage_;
-  in.member_list_shown = member_list_shown_;
+  in.stage_open = call_here && call_view_.stage_open;
+  in.chat_beside_stage = nav_.chat_beside_stage;
+  in.member_list_shown = nav_.member_list_shown;
   panels_ = frame_panels(in);
 
   for (const PanelRect& p : panels_) {
@@ -340,7 +294,7 @@ void App::panels(WindowControl& window, const state::SharedState& s, std::vector
         server_rail(*this, s, actions);
         break;
       case PanelRole::LeftColumn:
-        if (home_view_)
+        if (nav_.home_view)
           home_sidebar_panel(*this, s, actions);
         else if (server)
           server_sidebar_panel(*this, *server, s, actions);
@@ -352,13 +306,13 @@ void App::panels(WindowControl& window, const state::SharedState& s, std::vector
           member_panel(*this, *server, s, actions);
         break;
       case PanelRole::Central:
-        if (home_view_) {
+        if (nav_.home_view) {
           home_main_panel(*this, s, actions);
         } else if (!server) {
-          if (viewed_channel_) actions.push_back(action::ClearView{});
+          if (nav_.viewed_channel) actions.push_back(action::ClearView{});
           welcome_screen(*this, s, actions);
         } else if (in.stage_open) {
-          if (!chat_beside_stage_ && viewed_channel_) actions.push_back(action::ClearView{});
+          if (!nav_.chat_beside_stage && nav_.viewed_channel) actions.push_back(action::ClearView{});
           stage_panel(*this, *server, s, actions);
         } else {
           server_main_panel(*this, *server, s, actions);
@@ -400,7 +354,7 @@ void App::notice_toasts(WindowControl& window, const state::SharedState& s) {
   if (req.dismiss) dismissed_notices_.insert(*req.dismiss);
   if (req.report) {
     BugReportDraft d = report_draft(*req.report);
-    open_dialog(modal::ReportBug{std::move(d.title), std::move(d.description), d.include_log});
+    dialog_state_.open_dialog(modal::ReportBug{std::move(d.title), std::move(d.description), d.include_log});
   }
 }
 

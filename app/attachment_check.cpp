@@ -13,9 +13,9 @@ void check_attachment(DraftAttachments& queues, const ChatKey& key, std::string 
   if (!control::image_mime(bytes)) return refuse(fmt::format("{} isn't a PNG, JPEG, GIF or WebP image.", name));
   if (!control::image_allowed(bytes))
     return refuse(fmt::format("{} is too large (at most 8192 pixels across; animated GIFs at most 4096).", name));
-  std::vector<app::DraftAttachment>& queue = queues[key];
+  std::vector<OutgoingFile>& queue = queues[key];
   if (queue.size() >= kMaxQueuedImages) return refuse("You can send up to 10 images at a time.");
-  queue.push_back(app::DraftAttachment{std::move(name), std::move(bytes)});
+  queue.push_back(OutgoingFile{std::move(name), std::move(bytes)});
 }
 
 }  // namespace tovra::chat

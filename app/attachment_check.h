@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/chat_key.h"
-#include "app/engine_api.h"
 #include "app/ui_action.h"
+#include "engine/engine_api.h"
 
 namespace tovra::chat {
 
 // Images queued per conversation, in the order they were added.
-using DraftAttachments = std::map<ChatKey, std::vector<app::DraftAttachment>>;
+using DraftAttachments = std::map<ChatKey, std::vector<OutgoingFile>>;
 
 inline constexpr std::size_t kMaxAttachmentBytes = 10'485'760;
 inline constexpr std::size_t kMaxQueuedImages = 10;

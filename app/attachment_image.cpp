@@ -41,10 +41,10 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
   ImDrawList* l = ImGui::GetWindowDrawList();
 
   app::PictureSource src = app.picture_source();
-  const app::FileState file = src.engine.fetch_file(server_key, a.id);
+  const state::FileState file = src.engine.fetch_file(server_key, a.id);
   images::SharedBytes bytes;
-  bool failed = std::holds_alternative<app::FileFailed>(file) || std::holds_alternative<app::FileUnavailable>(file);
-  if (const auto* b = std::get_if<app::FileBytes>(&file)) bytes = b->bytes;
+  bool failed = file.kind == state::FileState::Kind::Failed || file.kind == state::FileState::Kind::Missing;
+  if (file.kind == state::FileState::Kind::Ready) bytes = file.bytes;
   const images::ImageEntry& entry = src.cache.get(src.frame, app::picture_key("file", server_key, a.id), bytes, app::kViewerSide);
   // A file that came but does not decode can never be shown either.
   failed = failed || std::holds_alternative<images::ImageFailed>(entry);
@@ -74,7 +74,7 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     app::tooltip(attachment_tooltip(a));
   }
-  if (r.clicked) app.open_image() = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
+  if (r.clicked) app.dialog_state().open_image = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
 }
 
 }  // namespace tovra::chat

@@ -25,7 +25,7 @@ std::optional<std::int64_t> manifest_time(const std::filesystem::path& folder) {
 // backup ended since (the status changed and none runs now).
 BackupTabMemory& remember(App& app, const std::string& server, const std::filesystem::path& folder,
                           const backup::BackupStatus& now) {
-  std::optional<BackupTabMemory>& mem = app.backup_tab();
+  std::optional<BackupTabMemory>& mem = app.dialog_state().backup_tab;
   const bool fresh = !mem || mem->server != server || mem->folder != folder || mem->frame + 1 != app.frames() ||
                      (mem->status != now && !now.running);
   if (fresh) mem = BackupTabMemory{server, folder, 0, {}, manifest_time(folder)};

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/backup/status.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

@@ -12,6 +12,7 @@
 #include "app/dialog_widgets.h"
 #include "app/dialogs.h"
 #include "app/draw.h"
+#include "app/imgui_scope.h"
 #include "app/local_time.h"
 #include "proto/text.h"
 
@@ -113,8 +114,8 @@ namespace {
 // The collapsible "Log": closed by default, its state kept per report id.
 void log_section(const BugEntry& r) {
   const float k = fonts().scale();
-  ImGui::PushID(static_cast<int>(r.id));
-  ImGui::PushID(fmt::format("bug-log{}", r.id).c_str());
+  IdScope low_id(static_cast<int>(r.id));
+  IdScope log_id(fmt::format("bug-log{}", r.id));
   ImGuiStorage* store = ImGui::GetStateStorage();
   const ImGuiID open_id = ImGui::GetID("open");
   bool open = store->GetBool(open_id, false);
@@ -135,32 +136,29 @@ void log_section(const BugEntry& r) {
     const Fonts::Pick p = fonts().pick(kLogText);
     const float keep = p.font->Scale;
     p.font->Scale = p.pixel_size / p.font->FontSize;
-    ImGui::PushFont(p.font);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb_vec(dialogs::kHintColour));
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
-    const float lines = static_cast<float>(std::count(shown.begin(), shown.end(), '\n') + 1);
-    const float h = std::min(160 * k, lines * ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().FramePadding.y);
-    ImGui::PushID(fmt::format("bug-log-scroll{}", r.id).c_str());
-    ImGui::InputTextMultiline("##log", &shown, ImVec2(ImGui::GetContentRegionAvail().x, h),
-                              ImGuiInputTextFlags_ReadOnly);
-    ImGui::PopID();
-    ImGui::PopStyleColor(2);
-    ImGui::PopFont();
+    {
+      FontScope log_font(p.font);
+      StyleColours colours(ImGuiCol_Text, rgb_vec(dialogs::kHintColour));
+      colours.push(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+      const float lines = static_cast<float>(std::count(shown.begin(), shown.end(), '\n') + 1);
+      const float h = std::min(160 * k, lines * ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().FramePadding.y);
+      IdScope scroll_id(fmt::format("bug-log-scroll{}", r.id));
+      ImGui::InputTextMultiline("##log", &shown, ImVec2(ImGui::GetContentRegionAvail().x, h),
+                                ImGuiInputTextFlags_ReadOnly);
+    }
     p.font->Scale = keep;
     if (DrawRecord::enabled())
       DrawRecord::note({DrawnItem::Kind::Text, shown, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                         kLogText.size, dialogs::kHintColour, std::string(family_name(kLogText.family))});
   }
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 }  // namespace
 
 void report_card(const BugEntry& r, const std::string& key, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  ImGui::PushID(static_cast<int>(r.id));
-  ImGui::PushID(static_cast<int>(r.id >> 32));
+  IdScope low_id(static_cast<int>(r.id));
+  IdScope high_id(static_cast<int>(r.id >> 32));
   const float width = ImGui::GetContentRegionAvail().x;
   // Title row: the id, then the title on one line.
   {
@@ -199,8 +197,6 @@ void report_card(const BugEntry& r, const std::string& key, std::vector<UiAction
     row.place(dialogs::plain_size("Copy"));
     if (dialogs::plain("Copy")) ImGui::SetClipboardText(copy_text(r).c_str());
   }
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 void report_list(const std::vector<const BugEntry*>& reports,
@@ -221,18 +217,18 @@ void report_list(const std::vector<const BugEntry*>& reports,
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(ImVec2(min.x + pad, min.y + pad));
-    ImGui::BeginGroup();
-    ImGui::PushItemWidth(width - 2 * pad);
-    ImGui::Dummy(ImVec2(width - 2 * pad, 0));
-    // The card's own width, so the row and wrapping stop at the frame.
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float work = w->WorkRect.Max.x, content = w->ContentRegionRect.Max.x;
-    w->WorkRect.Max.x = w->ContentRegionRect.Max.x = min.x + width - pad;
-    report_card(*r, key, actions);
-    w->WorkRect.Max.x = work;
-    w->ContentRegionRect.Max.x = content;
-    ImGui::PopItemWidth();
-    ImGui::EndGroup();
+    {
+      GroupScope group;
+      ItemWidthScope item_width(width - 2 * pad);
+      ImGui::Dummy(ImVec2(width - 2 * pad, 0));
+      // The card's own width, so the row and wrapping stop at the frame.
+      ImGuiWindow* w = ImGui::GetCurrentWindow();
+      const float work = w->WorkRect.Max.x, content = w->ContentRegionRect.Max.x;
+      w->WorkRect.Max.x = w->ContentRegionRect.Max.x = min.x + width - pad;
+      report_card(*r, key, actions);
+      w->WorkRect.Max.x = work;
+      w->ContentRegionRect.Max.x = content;
+    }
     const ImVec2 max(min.x + width, ImGui::GetItemRectMax().y + pad);
     split.SetCurrentChannel(l, 0);
     fill_rect(l, min, max, kCardFill, 8 * k, "bug-card");
@@ -285,13 +281,15 @@ void bug_reports(modal::BugReports d, DialogContext& cx) {
   ImGuiStorage* store = ImGui::GetStateStorage();
   const ImGuiID seen_id = ImGui::GetID("bug-list-height");
   const float seen = store->GetFloat(seen_id, max_h);
-  ImGui::BeginChild("bug-list", ImVec2(current_width(), std::clamp(seen, 40 * k, max_h)));
-  bugs_view::report_list(bugs_view::with_status(reports, bugs_view::tab_status(d.tab)), cx.s.bugs, d.server,
-                         cx.actions);
-  const float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
-  ImGui::EndChild();
+  float used = 0;
+  {
+    ChildScope list("bug-list", ImVec2(current_width(), std::clamp(seen, 40 * k, max_h)));
+    bugs_view::report_list(bugs_view::with_status(reports, bugs_view::tab_status(d.tab)), cx.s.bugs, d.server,
+                           cx.actions);
+    used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+  }
   store->SetFloat(seen_id, used);
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace dialogs

@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/stage_rules.h"
 #include "app/stage_view.h"
 #include "app/theme.h"
@@ -54,7 +55,7 @@ void stats_block(const state::VoiceView& call, std::uint32_t rtt_ms, TileRect ba
 }  // namespace
 
 SelfVoice own_voice(App& app) {
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   if (st.self_voice_frame != app.frames()) {
     st.self_voice = app.engine().self_voice();
     st.self_voice_frame = app.frames();
@@ -65,8 +66,8 @@ SelfVoice own_voice(App& app) {
 void header_strip(App& app, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
                   std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  StageState& st = app.stage();
-  bool chat = app.chat_beside_stage();
+  StageState& st = app.call_view().stage;
+  bool chat = app.nav().chat_beside_stage;
   std::uint8_t mode = st.grid_view ? kGridView : kSpeakerView;
   const CallRecord record = call_record(call);
   const auto channel = std::find_if(server.channels.begin(), server.channels.end(),
@@ -75,14 +76,15 @@ void header_strip(App& app, const state::ServerState& server, const state::Voice
   const std::string topic = channel == server.channels.end() ? std::string() : channel->topic;
   const float row_h = 32 * k;
   ImGui::SetCursorScreenPos(ImVec2(strip.min.x + 16 * k, (strip.min.y + strip.max.y - row_h) / 2));
-  ImGui::PushClipRect(strip.min, strip.max, true);
-  CallHeader h{chat, st.header_value, mode, server, record, false, actions, [&] {
-                 const float left = strip.max.x - 16 * k - ImGui::GetCursorScreenPos().x;
-                 call_header_tail(name, topic, std::max(0.0f, left), row_h);
-               }};
-  call_header_layout(h);
-  ImGui::PopClipRect();
-  app.set_chat_beside_stage(chat);
+  {
+    ClipRectScope clip(strip.min, strip.max, true);
+    CallHeader h{chat, st.header_value, mode, server, record, false, actions, [&] {
+                   const float left = strip.max.x - 16 * k - ImGui::GetCursorScreenPos().x;
+                   call_header_tail(name, topic, std::max(0.0f, left), row_h);
+                 }};
+    call_header_layout(h);
+  }
+  app.nav().chat_beside_stage = chat;
   st.grid_view = mode == kGridView;
 }
 
@@ -120,7 +122,7 @@ void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vec
         actions.push_back(action::StopVideo{});
       } else {
         actions.push_back(action::RescanDevices{});
-        app.dialog_slot() = modal::ShareScreen{};
+        app.dialog_state().dialog = modal::ShareScreen{};
       }
     }
   }

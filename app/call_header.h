@@ -19,8 +19,8 @@
 #include "app/fonts.h"
 #include "app/stage_layout.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
-#include "engine/voice_view.h"
+#include "engine/state/server_state.h"
+#include "engine/state/voice_view.h"
 
 namespace tovra::stage {
 

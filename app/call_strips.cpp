@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/fonts.h"
 #include "app/frame_views.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app {
 namespace {
@@ -17,11 +18,11 @@ template <class F>
 void row(const char* id, F&& contents) {
   const float height = 30 * fonts().scale();
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  ImGui::PushID(id);
-  ImGui::BeginGroup();
-  contents();
-  ImGui::EndGroup();
-  ImGui::PopID();
+  {
+    IdScope scope(id);
+    GroupScope group;
+    contents();
+  }
   const float used = ImGui::GetItemRectMax().y - start.y;
   if (used < height) ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, height - used));
 }
@@ -36,14 +37,15 @@ std::string call_channel_name(const std::vector<state::ServerState>& servers, co
   return c == s->channels.end() ? std::string() : c->name;
 }
 
-void voice_panel(App& app, const std::vector<state::ServerState>& servers, const state::VoiceView& call,
+void voice_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs,
+                 const std::vector<state::ServerState>& servers, const state::VoiceView& call,
                  std::vector<UiAction>& actions) {
   const std::string name = call_channel_name(servers, call.server, call.channel_id);
   const auto s = std::find_if(servers.begin(), servers.end(), [&](const auto& x) { return x.key == call.server; });
   const state::ServerState* server = s == servers.end() ? nullptr : &*s;
-  row("voice-status", [&] { voice_status_row(app, server, call, name, actions); });
+  row("voice-status", [&] { voice_status_row(nav, call_view, server, call, name, actions); });
   ImGui::Dummy(ImVec2(0, 4 * fonts().scale()));
-  row("voice-controls", [&] { call_controls_row(app, call, actions); });
+  row("voice-controls", [&] { call_controls_row(dialogs, call, actions); });
 }
 
 void voice_strip(App& app, const state::SharedState& s) {
@@ -51,7 +53,7 @@ void voice_strip(App& app, const state::SharedState& s) {
   const std::string name = call_channel_name(s.servers, s.voice_target->first, s.voice_target->second);
   const auto& [server, channel] = *s.voice_target;
   const bool in_call = s.voice && s.voice->server == server && s.voice->channel_id == channel;
-  row("voice-strip", [&] { voice_strip_row(name, in_call, app); });
+  row("voice-strip", [&] { voice_strip_row(name, in_call); });
   app.repaint_within(std::chrono::milliseconds(500));
 }
 

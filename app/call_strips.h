@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
 class App;
+struct CallViewState;
+struct DialogState;
+struct NavState;
 
 // The channel's name on that server; empty when either is gone.
 std::string call_channel_name(const std::vector<state::ServerState>& servers, const std::string& server,
                               std::int64_t channel);
 
-void voice_panel(App& app, const std::vector<state::ServerState>& servers, const state::VoiceView& call,
+void voice_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs,
+                 const std::vector<state::ServerState>& servers, const state::VoiceView& call,
                  std::vector<UiAction>& actions);
 // Draws nothing without a voice target; while shown, asks for a frame
 // every half second.

@@ -13,7 +13,7 @@
 #include "app/menu_entries.h"
 #include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/call_view_state.h"
+#include "app/dialog_state.h"
+#include "app/list_state.h"
+#include "app/nav_state.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/member_list.h"
 #include "app/picture_lookups.h"
 #include "app/row_menus.h"
@@ -34,7 +38,11 @@ void centred_text(ImDrawList* l, ImVec2 centre, TextStyle style, std::uint32_t c
 }
 
 struct Frame {
-  App& app;
+  NavState& nav;
+  CallViewState& call_view;
+  DialogState& dialogs;
+  ListState& lists;
+  const PictureSource& pictures;
   const state::ServerState& server;
   const state::SharedState& s;
   std::vector<UiAction>& actions;
@@ -64,7 +72,7 @@ void bug_reports_row(const Frame& f) {
   if (r.hovered) tooltip("Tovra bug reports people sent here. Only you see this.");
   if (r.clicked) {
     f.actions.push_back(action::ListBugs{f.server.key});
-    f.app.open_dialog(modal::BugReports{f.server.key, 0});
+    f.dialogs.open_dialog(modal::BugReports{f.server.key, 0});
   }
   ImGui::Dummy(ImVec2(0, 6 * k));
 }
@@ -82,7 +90,7 @@ void participant_rows(const Frame& f, const Channel& channel) {
   const bool connected = f.server.status.state == state::ConnState::Connected;
   for (const auto& [session, p] : f.server.voice) {
     if (p.channel_id != channel.id) continue;
-    ImGui::PushID(static_cast<int>(session));
+    IdScope id(static_cast<int>(session));
     const bool speaking = f.s.voice && f.s.voice->speaking.contains(p.session);
     const std::string name = f.server.display_name(p.user_id);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -111,10 +119,10 @@ void participant_rows(const Frame& f, const Channel& channel) {
     const ClickResponse r = click_sense(ImGui::GetID("participant"), min, max);
 
     ImDrawList* l = ImGui::GetWindowDrawList();
-    if (hovered || f.app.lists().card_shows(f.server.key, p.user_id))
+    if (hovered || f.lists.card_shows(f.server.key, p.user_id))
       fill_rect(l, ImVec2(left, min.y), max, kParticipantHover, 6 * k, "participant:fill");
     std::optional<ImTextureID> picture;
-    if (auto t = member_avatar_texture(f.app, f.server, p.user_id)) picture = t->id;
+    if (auto t = member_avatar_texture(f.pictures, f.server, p.user_id)) picture = t->id;
     paint_avatar(l, p.user_id, name, speaking, ImVec2(min.x + 46 * k, cy), 11 * k, colour::kSidePanel, picture);
     if (speaking) note_rect("participant:speaking:" + p.user_id, ImVec2(min.x + 31 * k, cy - 15 * k),
                             ImVec2(min.x + 61 * k, cy + 15 * k), 0xffa94d);
@@ -147,16 +155,15 @@ void participant_rows(const Frame& f, const Channel& channel) {
       if (button_hovered) tooltip(fmt::format("Message {}", name));
     }
     if (r.clicked && !button_click)
-      f.app.lists().toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
-    participant_menu(f.app, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
-    ImGui::PopID();
+      f.lists.toggle_profile_card({f.server.key, p.user_id, ImVec2(left, min.y), max});
+    participant_menu(f.lists.profile_card, r.secondary_clicked, f.s, f.server, p.user_id, ImVec2(left, min.y), max, f.actions);
   }
 }
 
 void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   const float k = f.k;
   const std::string& key = f.server.key;
-  const std::optional<std::int64_t> chosen = f.app.selected_channel(key);
+  const std::optional<std::int64_t> chosen = f.nav.selected_channel(key);
   const bool selected = chosen && *chosen == c.id;
   const bool voice = c.kind == ChannelKind::Voice;
   const bool in_call = f.s.voice && f.s.voice->server == key && f.s.voice->channel_id == c.id;
@@ -165,7 +172,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
   const std::uint32_t mentions = mit == f.server.mentions.end() ? 0 : mit->second;
   const bool muted = f.s.is_muted(key, c.id);
 
-  ImGui::PushID(static_cast<int>(c.id ^ (c.id >> 32)));
+  IdScope id(static_cast<int>(c.id ^ (c.id >> 32)));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 8 * k, at.y + 32 * k);
   const ImVec2 vmin(min.x + 8 * k, min.y);
@@ -182,7 +189,7 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
     ImGui::SetCursorScreenPos(at);
   }
   const ClickResponse r = click_sense(ImGui::GetID("row"), min, max);
-  const bool active = channel_active(c.kind, selected, in_call, f.app.stage_open());
+  const bool active = channel_active(c.kind, selected, in_call, f.call_view.stage_open);
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (active)
     fill_rect(l, vmin, max, kActiveFill, 6 * k, "channel:active:" + c.name);
@@ -221,22 +228,21 @@ void channel_row(const Frame& f, const Channel& c, bool may_manage) {
       note_rect("channel:open-chat:" + c.name, bmin, bmax, ink);
     }
     if (chat.clicked) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.nav.select_channel(key, c.id);
+      f.call_view.stage_open = false;
       chat_clicked = true;
     }
   }
   if (r.clicked && !chat_clicked) {
     if (!voice) {
-      f.app.select_channel(key, c.id);
-      f.app.set_stage_open(false);
+      f.nav.select_channel(key, c.id);
+      f.call_view.stage_open = false;
     } else {
       if (!in_call) f.actions.push_back(action::JoinVoice{key, c.id});
-      f.app.set_stage_open(true);
+      f.call_view.stage_open = true;
     }
   }
-  channel_menu(f.app, r.secondary_clicked, muted, key, c, may_manage, f.actions);
-  ImGui::PopID();
+  channel_menu(f.dialogs.dialog, r.secondary_clicked, muted, key, c, may_manage, f.actions);
 }
 
 }  // namespace
@@ -280,7 +286,7 @@ std::vector<Mark> participant_marks(const VoiceParticipant& p) {
   return out;
 }
 
-void channel_section_header(App& app, const state::ServerState& server, ChannelKind kind, bool may_manage) {
+void channel_section_header(DialogState& dialogs, const state::ServerState& server, ChannelKind kind, bool may_manage) {
   const float k = fonts().scale();
   const bool voice = kind == ChannelKind::Voice;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -293,23 +299,25 @@ void channel_section_header(App& app, const state::ServerState& server, ChannelK
     // Right-aligned, 8 points in, centred on the header's row.
     const float row = size.y + 8 * k;
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - (8 + 20) * k, at.y + (row - 20 * k) / 2));
-    ImGui::PushID(voice ? "add-voice" : "add-text");
-    if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
-      app.open_dialog(modal::CreateChannel{server.key, {}, static_cast<std::uint8_t>(voice ? 1 : 0)});
-    ImGui::PopID();
+    {
+      IdScope id(voice ? "add-voice" : "add-text");
+      if (icons::add_channel_button("Create channel", false, 20 * k).clicked)
+        dialogs.open_dialog(modal::CreateChannel{server.key, {}, voice ? ChannelKind::Voice : ChannelKind::Text});
+    }
     ImGui::SetCursorScreenPos(after);
   }
 }
 
-void channel_sidebar(App& app, const state::ServerState& server, std::vector<UiAction>& actions,
+void channel_sidebar(NavState& nav, CallViewState& call_view, DialogState& dialogs, ListState& lists,
+                     const PictureSource& pictures, const state::ServerState& server, std::vector<UiAction>& actions,
                      const state::SharedState& s) {
   const float k = fonts().scale();
-  const Frame f{app, server, s, actions, k};
+  const Frame f{nav, call_view, dialogs, lists, pictures, server, s, actions, k};
   ImGui::Dummy(ImVec2(0, 8 * k));
   if (server.me && server.me->role == MemberRole::Owner && server.info.bug_reports) bug_reports_row(f);
   const bool may_manage = may_manage_channels(server);
   for (ChannelKind kind : {ChannelKind::Text, ChannelKind::Voice}) {
-    channel_section_header(app, server, kind, may_manage);
+    channel_section_header(dialogs, server, kind, may_manage);
     for (const Channel& c : server.channels) {
       if (c.kind != kind) continue;
       channel_row(f, c, may_manage);

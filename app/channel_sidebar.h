@@ -2,24 +2,32 @@
 // The channel column of a server: the owner's bug-reports entry, the text
 // and voice channels with their unread marks and mention badges, and under
 // each voice channel the people in it with their marks. Choices that only
-// change the view go straight into the App; the rest become actions.
+// change the view go straight into the state it is handed; the rest become actions.
 //
 // Thread: the GUI thread, under the shared state's read lock.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct ListState;
+struct NavState;
 
-void channel_sidebar(App& app, const state::ServerState& server, std::vector<UiAction>& actions,
+// Choosing a channel changes `nav` and whether the stage shows; the
+// bug-reports entry and a channel's menu open dialogs; a participant's row
+// toggles the profile card.
+void channel_sidebar(NavState& nav, CallViewState& call_view, DialogState& dialogs, ListState& lists,
+                     const PictureSource& pictures, const state::ServerState& server, std::vector<UiAction>& actions,
                      const state::SharedState& s);
 // "TEXT CHANNELS" or "VOICE CHANNELS", and the create button for managers.
-void channel_section_header(App& app, const state::ServerState& server, ChannelKind kind, bool may_manage);
+void channel_section_header(DialogState& dialogs, const state::ServerState& server, ChannelKind kind, bool may_manage);
 
 // The pure rules the column follows.
 struct BadgeShape {

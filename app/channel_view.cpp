@@ -36,7 +36,7 @@ void channel_view(const ComposerInputs& in) {
   // The first page once per connection; the engine told what is on screen.
   if (wants_first_page(app.conversation().history_requested, server, channel))
     in.actions.push_back(app::action::FetchHistory{server.key, channel, false});
-  if (wants_view_mark(app.viewed_channel(), server, channel))
+  if (wants_view_mark(app.nav().viewed_channel, server, channel))
     in.actions.push_back(app::action::ViewChannel{server.key, channel});
 
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -59,7 +59,7 @@ void channel_view(const ComposerInputs& in) {
   list->PopClipRect();
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, at.y));
   inset_right();
-  header_title({app, server, header, in.conversation.other_user, in.conversation.beside_stage}, header_h);
+  header_title({app.nav(), app.picture_source(), server, header, in.conversation.other_user, in.conversation.beside_stage}, header_h);
   restore_right();
   // A filled row rather than a stroke: an anti-aliased 1-point stroke blurs
   // over two pixel rows at half strength and fades before the edges.

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/chat_key.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::chat {
 

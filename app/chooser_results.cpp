@@ -22,7 +22,7 @@ void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>&
           if constexpr (std::is_same_v<P, images::pick::ServerIcon>) target = std::move(purpose.server);
           auto edit = images::decode_picked_image(std::move(picked.files.front()), std::move(target));
           if (edit)
-            app.crop_job() = std::move(*edit);
+            app.dialog_state().crop_job = std::move(*edit);
           else
             actions.push_back(action::ShowNotice{edit.message(), true});
         } else if constexpr (std::is_same_v<P, images::pick::CustomEmoji>) {
@@ -48,8 +48,8 @@ void take_chooser_results(App& app, std::vector<UiAction>& actions) {
   for (images::PickedFolder& folder : images::take_picked_folders()) {
     if (folder.purpose == images::FolderPurpose::BackupFolder)
       app.engine().set_backup_dir(std::move(folder.path));
-    else if (app.wizard())
-      create::accept_backup_folder(*app.wizard(), folder.path);
+    else if (app.dialog_state().wizard)
+      create::accept_backup_folder(*app.dialog_state().wizard, folder.path);
   }
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_api.h"
 #include "app/repaint.h"
 #include "app/update_resume.h"
 #include "app/update_state.h"
 #include "app/window.h"
+#include "engine/engine_api.h"
 #include "proto/result.h"
 #include "proto/unique_fd.h"
 
@@ -25,7 +25,7 @@ struct EngineStart {
   app::RepaintCallback repaint;
   std::filesystem::path data_dir;
 };
-using EngineFactory = std::function<Result<std::shared_ptr<app::EngineApi>>(const EngineStart&)>;
+using EngineFactory = std::function<Result<std::shared_ptr<EngineApi>>(const EngineStart&)>;
 // Starts what feeds the update state (none: the update checker's thread).
 using UpdateStarter = std::function<void(const update::UpdateHandle&)>;
 

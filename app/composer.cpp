@@ -21,6 +21,7 @@
 #include "app/icons.h"
 #include "app/images/clipboard_image.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 #include "app/mentions.h"
 #include "app/message_list.h"
 #include "app/spell_underline.h"
@@ -90,18 +91,18 @@ template <typename Body>
 bool composer_popup(const std::string& id, ImVec2 corner, ImVec2 button_min, ImVec2 button_max, app::KeyGate& keys,
                     Body&& body) {
   ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, app::rgb_vec(colour::kSidePanel));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * pt());
-  ImGui::Begin(id.c_str(), nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  body();
-  const ImVec2 min = ImGui::GetWindowPos();
-  const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
-  ImGui::End();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
+  ImVec2 min, max;
+  {
+    app::StyleColours fill(ImGuiCol_WindowBg, app::rgb_vec(colour::kSidePanel));
+    app::StyleVars rounding(ImGuiStyleVar_WindowRounding, 8 * pt());
+    app::WindowScope window(id.c_str(), nullptr,
+                            ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    body();
+    min = ImGui::GetWindowPos();
+    max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  }
   if (app::DrawRecord::enabled()) app::DrawRecord::note({app::DrawnItem::Kind::Rect, id, min, max, 0, 0, {}});
   const ImGuiIO& io = ImGui::GetIO();
   const auto inside = [&](ImVec2 a, ImVec2 b) {
@@ -216,7 +217,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (secondary && before && !before->empty()) kept = std::pair{before->start, before->end};
   // A dialog or the image viewer over the window has the keys: the input
   // lets go of them (typing there must not reach the draft).
-  const bool overlays = app.dialog().has_value() || app.open_image().has_value();
+  const bool overlays = app.dialog_state().dialog.has_value() || app.dialog_state().open_image.has_value();
   if (overlays && app::text_editor_focused(id)) ImGui::ClearActiveID();
   // Autofocus while nothing else wants the keys. The input stays editable
   // while the server reconnects: what is typed then is kept for later.
@@ -300,12 +301,11 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
 
   // The right-click menu, on what was recorded at the click.
   if (r.right_clicked) ImGui::OpenPopup(kComposerMenu);
-  if (ImGui::BeginPopup(kComposerMenu)) {
+  if (app::PopupScope menu(kComposerMenu); menu) {
     if (close_menu)
       ImGui::CloseCurrentPopup();
     else
       composer_context_menu(app, id, draft, in.shared, in.actions, allowed, key);
-    ImGui::EndPopup();
   }
 
   // GIF, emoji and send buttons.
@@ -337,7 +337,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     c.emoji_picker.focus_search = true;
   }
   ImGui::SameLine();
-  const DraftAttachments& queues = app.draft_attachments();
+  const DraftAttachments& queues = app.drafts().attachments;
   const auto queued = queues.find(key);
   const bool images_queued = queued != queues.end() && !queued->second.empty();
   const SendButton send = send_button(can_send(online, draft, images_queued));
@@ -360,10 +360,10 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       if (c.reply_to) reply = c.reply_to->message;
       c.reply_to.reset();
       std::string text = expand_emoji_shortcodes(in.server, trimmed, settings.emoji_tone);
-      std::vector<app::DraftAttachment> attachments;
+      std::vector<OutgoingFile> attachments;
       if (queued != queues.end()) {
         attachments = std::move(queued->second);
-        app.draft_attachments().erase(key);
+        app.drafts().attachments.erase(key);
       }
       in.actions.push_back(app::action::SendMessage{key.server, key.channel, std::move(text), reply, std::move(attachments)});
       draft.clear();

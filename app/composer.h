@@ -17,7 +17,7 @@
 #include "app/chat_key.h"
 #include "app/emoji_text.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

@@ -9,6 +9,7 @@
 #include "app/composer_widgets.h"
 #include "app/draw.h"
 #include "app/clipboard_picture.h"
+#include "app/imgui_scope.h"
 #include "app/spell_languages.h"
 #include "app/text_editor.h"
 #include "app/theme.h"
@@ -94,10 +95,7 @@ void composer_context_menu(app::App& app, ImGuiID id, std::string& draft, const 
     apply(shared, actions, [](Settings& st) { st.spellcheck = !st.spellcheck; });
     ImGui::CloseCurrentPopup();
   }
-  if (ImGui::BeginMenu("Languages")) {
-    spell_language_menu(shared, actions);
-    ImGui::EndMenu();
-  }
+  if (app::MenuScope menu("Languages"); menu) spell_language_menu(shared, actions);
   ImGui::Separator();
   if (auto selected = menu_selection_text(draft, menu)) {
     const bool cut = ImGui::MenuItem("Cut", "Ctrl+X");

@@ -11,6 +11,7 @@
 #include "app/draw.h"
 #include "app/emoji_suggest.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/mentions.h"
 #include "app/suggestion_box.h"
 #include "app/text_case.h"
@@ -45,9 +46,10 @@ void framed_box(std::uint32_t fill, std::optional<std::uint32_t> stroke, float r
   const float old_work = window->WorkRect.Max.x, old_content = window->ContentRegionRect.Max.x;
   window->WorkRect.Max.x = window->ContentRegionRect.Max.x = right - margin_x * s;
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin_x * s, start.y + margin_y * s));
-  ImGui::BeginGroup();
-  body();
-  ImGui::EndGroup();
+  {
+    app::GroupScope group;
+    body();
+  }
   const float bottom = ImGui::GetItemRectMax().y + margin_y * s;
   window->WorkRect.Max.x = old_work;
   window->ContentRegionRect.Max.x = old_content;
@@ -80,7 +82,7 @@ void composer_box(const ComposerInputs& in, std::string& draft) {
   const float s = pt();
 
   // Queued images; a removal waits until the whole row is drawn.
-  auto& queues = app.draft_attachments();
+  auto& queues = app.drafts().attachments;
   if (auto it = queues.find(key); it != queues.end() && !it->second.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * s));
     const auto removed = attachment_tiles(it->second, app.picture_source());

@@ -8,10 +8,11 @@
 
 #include "app/draw.h"
 #include "app/icon_buttons.h"
+#include "app/imgui_scope.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 #include "proto/crypto/digest.h"
 
 namespace tovra::chat {
@@ -55,7 +56,7 @@ const std::string& memo_key(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The preview's frame, scaled to fit `min`..`max` and centred.
-void paint_preview(ImDrawList* list, const app::DraftAttachment& a, const app::PictureSource& p, ImVec2 min,
+void paint_preview(ImDrawList* list, const OutgoingFile& a, const app::PictureSource& p, ImVec2 min,
                    ImVec2 max) {
   const std::string& key = memo_key(a.bytes);
   images::SharedBytes bytes;
@@ -101,7 +102,7 @@ std::string attachment_cache_key(const std::vector<std::uint8_t>& bytes) {
   return fmt::format("draft:{}:{}", bytes.size(), crypto::digest_hex(bytes));
 }
 
-std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachment>& list,
+std::optional<std::size_t> attachment_tiles(const std::vector<OutgoingFile>& list,
                                             const app::PictureSource& pictures) {
   const float s = pt();
   std::optional<std::size_t> removed;
@@ -113,7 +114,7 @@ std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachme
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0 && at.x + kTileWidth * s > right) at = ImVec2(left, at.y + kTileHeight * s + gap);
     const ImVec2 min = at, max(at.x + kTileWidth * s, at.y + kTileHeight * s);
-    ImGui::PushID(static_cast<int>(i));
+    app::IdScope id(static_cast<int>(i));
     app::fill_rect(draw, min, max, kTileFill, 6 * s, "attachment:tile");
     paint_preview(draw, list[i], pictures, ImVec2(min.x + 6 * s, min.y + 6 * s), ImVec2(max.x - 6 * s, max.y - 20 * s));
     // The name, cut to the tile's width less 10 points.
@@ -128,7 +129,6 @@ std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachme
                              ImVec2(name_at.x + name.size().x, name_at.y + name.size().y), 11, colour::kSecondaryText,
                              "inter"});
     if (remove_button(draw, ImVec2(max.x, min.y), i)) removed = i;
-    ImGui::PopID();
     at.x = max.x + gap;
   }
   // The tiles take their rows in the layout.

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/emoji_text.h"
-#include "app/engine_api.h"
 #include "app/picture_lookups.h"
 #include "app/suggestion.h"
 #include "app/ui_action.h"
+#include "engine/engine_api.h"
 
 namespace tovra::state {
 struct ServerState;
@@ -45,7 +45,7 @@ std::string attachment_cache_key(const std::vector<std::uint8_t>& bytes);
 
 // The tiles of the queued images side by side (wrapping at the width left);
 // the index whose remove button was clicked, if any.
-std::optional<std::size_t> attachment_tiles(const std::vector<app::DraftAttachment>& list,
+std::optional<std::size_t> attachment_tiles(const std::vector<OutgoingFile>& list,
                                             const app::PictureSource& pictures);
 
 // "Replying to {author}" with the "Cancel reply" button, which empties

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -60,16 +60,16 @@ std::string truncate_to_width(std::string_view text, app::TextStyle style, float
 float header_buttons(const HeaderInputs& in, float right, float centre_y) {
   const float k = fonts().scale();
   const HeaderButtonChoice choice =
-      header_button(in.beside_stage, in.dm_with.has_value(), in.app.member_list_shown());
+      header_button(in.beside_stage, in.dm_with.has_value(), in.nav.member_list_shown);
   if (choice.button == HeaderButton::None) return right;
   const float size = (choice.button == HeaderButton::CloseChat ? 28 : 30) * k;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(right - size, centre_y - size / 2));
   if (choice.button == HeaderButton::CloseChat) {
-    if (icons::close_button(choice.tooltip, false, size).clicked) in.app.set_chat_beside_stage(false);
+    if (icons::close_button(choice.tooltip, false, size).clicked) in.nav.chat_beside_stage = false;
   } else {
-    const bool shown = in.app.member_list_shown();
-    if (icons::members_button(choice.tooltip, shown, size).clicked) in.app.set_member_list_shown(!shown);
+    const bool shown = in.nav.member_list_shown;
+    if (icons::members_button(choice.tooltip, shown, size).clicked) in.nav.member_list_shown = !shown;
   }
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "header:" + choice.tooltip, ImVec2(right - size, centre_y - size / 2),
@@ -102,7 +102,7 @@ void header_title(const HeaderInputs& in, float height) {
     const std::string& user = *in.dm_with;
     const std::string name = in.server.display_name(user);
     std::optional<ImTextureID> picture;
-    if (auto tex = app::member_avatar_texture(in.app, in.server, user)) picture = tex->id;
+    if (auto tex = app::member_avatar_texture(in.pictures, in.server, user)) picture = tex->id;
     app::paint_avatar(l, user, name, false, ImVec2(x + 13 * k, cy), 12 * k, app::colour::kConversation, picture);
     x += 26 * k + gap;
     const ImVec2 t = app::measure_text(name_style, name);
@@ -142,9 +142,8 @@ bool header_is_wide(float width_pt) { return width_pt > kWideHeader; }
 
 void call_header_layout(CallHeader& header) {
   header.wide = header_is_wide(ImGui::GetContentRegionAvail().x / app::fonts().scale());
-  ImGui::BeginGroup();
+  app::GroupScope group;
   call_header(header);
-  ImGui::EndGroup();
 }
 
 }  // namespace tovra::stage

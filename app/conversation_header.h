@@ -15,11 +15,9 @@
 
 #include "app/call_header.h"
 #include "app/fonts.h"
-#include "engine/shared_state.h"
-
-namespace tovra::app {
-class App;
-}
+#include "app/nav_state.h"
+#include "app/picture_lookups.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::chat {
 
@@ -29,7 +27,9 @@ Channel header_record(const state::ServerState& server, const Channel* channel,
                       const std::optional<std::string>& dm_with);
 
 struct HeaderInputs {
-  app::App& app;
+  // The member-list switch and "Close chat" change it.
+  app::NavState& nav;
+  const app::PictureSource& pictures;  // the other member's avatar
   const state::ServerState& server;
   const Channel& record;
   const std::optional<std::string>& dm_with;  // the other member of a direct conversation

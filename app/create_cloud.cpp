@@ -10,6 +10,7 @@
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "host/do_client.h"
@@ -82,9 +83,8 @@ void size_and_place(CreateWizard& w, const std::filesystem::path& data_folder) {
   dialogs::label(kStrong, kLight, "Pick a size and a place");
   const std::string first = w.offer->sizes.empty() ? std::string() : w.offer->sizes.front().slug;
   for (const Size& s : w.offer->sizes) {
-    ImGui::PushID(s.slug.c_str());
+    IdScope id(s.slug);
     if (radio(size_choice_text(s, first), s.slug == w.size)) w.size = s.slug;
-    ImGui::PopID();
   }
   settle_region(w);
   const auto regions = regions_now(w);
@@ -99,10 +99,7 @@ void size_and_place(CreateWizard& w, const std::filesystem::path& data_folder) {
     if (r->slug == w.region) face = r->name;
   }
   ImGui::SetNextItemWidth(pt(240));
-  if (ImGui::BeginCombo("##place", face.c_str())) {
-    region_list(entries, w.region);
-    ImGui::EndCombo();
-  }
+  if (ComboScope combo("##place", face.c_str()); combo) region_list(entries, w.region);
   dialogs::note_item("combo:place");
   hint("Pick the place closest to you and your friends: it keeps voice delay low.");
   dialogs::space(6);

@@ -8,6 +8,7 @@
 #include "app/create_parts.h"
 #include "app/create_widgets.h"
 #include "app/dialog_widgets.h"
+#include "app/imgui_scope.h"
 #include "app/widgets.h"
 #include "host/server_programs.h"
 #include "host/ssh_exec.h"
@@ -85,14 +86,13 @@ void ssh_form_page(CreateWizard& w, const std::filesystem::path& data_folder) {
   section_label("Server address");
   field("address", w.address, "IP address or domain name, like 203.0.113.5");
 
-  if (ImGui::BeginTable("user-port", 2, ImGuiTableFlags_SizingStretchSame)) {
+  if (TableScope table("user-port", 2, ImGuiTableFlags_SizingStretchSame); table) {
     ImGui::TableNextColumn();
     section_label("User");
     field("user", w.user, "root");
     ImGui::TableNextColumn();
     section_label("SSH port");
     field("ssh-port", w.ssh_port, "22");
-    ImGui::EndTable();
   }
 
   section_label("Sign in with");

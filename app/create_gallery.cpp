@@ -5,6 +5,7 @@
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -13,9 +14,10 @@ namespace {
 // Draws `piece` as a group and names its rectangle.
 template <class F>
 void piece(const char* name, F&& draw) {
-  ImGui::BeginGroup();
-  draw();
-  ImGui::EndGroup();
+  {
+    GroupScope group;
+    draw();
+  }
   dialogs::note_item(std::string("wizard:") + name);
   dialogs::space(14);
 }
@@ -45,11 +47,11 @@ void CreateGallery::update(WindowControl&) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
-  ImGui::Begin("wizard-gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  StyleColours fill(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
+  StyleVars padding(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
+  WindowScope window("wizard-gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
   // As wide as the wizard's pages, so long lines wrap as they do there.
-  ImGui::BeginChild("wizard-widgets", ImVec2(580 * fonts().scale(), 0));
+  ChildScope widgets("wizard-widgets", ImVec2(580 * fonts().scale(), 0));
   dialogs::content_width(580);
   piece("steps", [] {
     create::step_row(host::StepState::Done, "Connecting to 203.0.113.9");
@@ -65,10 +67,6 @@ void CreateGallery::update(WindowControl&) {
   piece("rechecking", [&] { create::recheck_button("", checking_, nullptr); });
   piece("regions", [&] { create::region_list(regions_, region_); });
   piece("manual-link", [&] { create::manual_setup_link(page_); });
-  ImGui::EndChild();
-  ImGui::End();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
 }
 
 }  // namespace tovra::app

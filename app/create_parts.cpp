@@ -10,6 +10,7 @@
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/form_controls.h"
+#include "app/imgui_scope.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 
@@ -104,40 +105,37 @@ void error_panel(std::string_view message, const std::optional<std::string>& adv
 }
 
 void code_box(std::string_view t, std::vector<UiAction>& actions) {
-  ImGui::PushID(t.data(), t.data() + t.size());
+  IdScope id(t);
   begin_panel("panel:code");
   text(t, kLight, kCode);
   end_panel("panel:code", kCodePanel);
   dialogs::space(4);
   if (dialogs::plain("Copy")) actions.push_back(action::CopyText{std::string(t)});
-  ImGui::PopID();
 }
 
 FieldResponse masked_field(std::string_view id, std::string& buffer, std::string_view hint_text, float width,
                            bool enabled) {
-  ImGui::PushID(id.data(), id.data() + id.size());
+  IdScope scope(id);
   FieldResponse r;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-  ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
-  if (!enabled) ImGui::BeginDisabled();
-  const std::string h(hint_text);
-  r.submitted = ImGui::InputTextWithHint("##masked", h.c_str(), &buffer,
-                                         ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
-  if (!enabled) ImGui::EndDisabled();
-  ImGui::PopStyleVar();
+  {
+    StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
+    DisabledScope disabled(!enabled);
+    const std::string h(hint_text);
+    r.submitted = ImGui::InputTextWithHint("##masked", h.c_str(), &buffer,
+                                           ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   r.changed = ImGui::IsItemEdited();
   r.focused = ImGui::IsItemFocused();
   r.lost_focus = ImGui::IsItemDeactivated();
   dialogs::note_item(fmt::format("field:{}", id));
-  ImGui::PopID();
   return r;
 }
 
 FieldResponse field(std::string_view id, std::string& buffer, std::string_view hint_text) {
-  ImGui::PushID(id.data(), id.data() + id.size());
+  IdScope scope(id);
   const FieldResponse r = text_field(buffer, hint_text);
   dialogs::note_item(fmt::format("field:{}", id));
-  ImGui::PopID();
   return r;
 }
 
@@ -150,9 +148,11 @@ bool radio(std::string_view label, bool selected) {
 
 bool begin_section(std::string_view title, std::uint32_t c) {
   const std::string t(title);
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(c));
-  const bool open = ImGui::CollapsingHeader(t.c_str());
-  ImGui::PopStyleColor();
+  bool open = false;
+  {
+    StyleColours text_colour(ImGuiCol_Text, rgb(c));
+    open = ImGui::CollapsingHeader(t.c_str());
+  }
   dialogs::note_item("section:" + t);
   if (open) ImGui::Indent(pt(8));
   return open;

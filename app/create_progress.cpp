@@ -10,6 +10,7 @@
 #include "app/create_parts.h"
 #include "app/create_widgets.h"
 #include "app/dialog_widgets.h"
+#include "app/imgui_scope.h"
 #include "app/widgets.h"
 #include "proto/invite_link.h"
 
@@ -29,10 +30,11 @@ void details(const std::vector<std::string>& log) {
   const ImGuiID seen_id = ImGui::GetID("details-height");
   const float limit = pt(180);
   const float seen = store->GetFloat(seen_id, limit);
-  ImGui::BeginChild("details", ImVec2(0, std::clamp(seen, 1.0f, limit)));
-  log_lines(log);
-  store->SetFloat(seen_id, ImGui::GetCursorPosY());
-  ImGui::EndChild();
+  {
+    ChildScope details("details", ImVec2(0, std::clamp(seen, 1.0f, limit)));
+    log_lines(log);
+    store->SetFloat(seen_id, ImGui::GetCursorPosY());
+  }
   dialogs::note_item("details-scroll");
   end_section();
 }
@@ -85,9 +87,8 @@ bool failed(CreateWizard& w, const host::HostError& error, const host::JobSnapsh
     row.place(dialogs::primary_size("Back"));
     back = dialogs::primary("Back", ImVec2(100, 34), idle);
     row.place(dialogs::plain_size("Close"));
-    if (!idle) ImGui::BeginDisabled();
+    DisabledScope busy(!idle);
     if (dialogs::plain("Close") && idle) close = true;
-    if (!idle) ImGui::EndDisabled();
   }
   if (back) {
     w.page = w.own_server ? WizardPage::OwnServer : WizardPage::DigitalOcean;
@@ -159,9 +160,8 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
 
 void step_list(const std::vector<host::JobStep>& steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
+    IdScope id(static_cast<int>(i));
     step_row(steps[i].state, steps[i].text);
-    ImGui::PopID();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/open_url.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
@@ -132,13 +133,13 @@ void log_lines(const std::vector<std::string>& lines) {
                 caret_key = ImGui::GetID("log-mark-caret");
   LogMark mark{static_cast<ImGuiID>(store->GetInt(owner_key, 0)), store->GetInt(anchor_key, 0),
                store->GetInt(caret_key, 0)};
-  ImGui::PushID("log-lines");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    log_line(ImGui::GetID("line"), lines[i], mark);
-    ImGui::PopID();
+  {
+    IdScope id("log-lines");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      IdScope line_id(static_cast<int>(i));
+      log_line(ImGui::GetID("line"), lines[i], mark);
+    }
   }
-  ImGui::PopID();
   store->SetInt(owner_key, static_cast<int>(mark.owner));
   store->SetInt(anchor_key, mark.anchor);
   store->SetInt(caret_key, mark.caret);
@@ -205,13 +206,12 @@ void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallba
 bool region_list(const std::vector<RegionEntry>& entries, std::string& chosen) {
   bool changed = false;
   for (const RegionEntry& e : entries) {
-    ImGui::PushID(e.id.c_str());
+    IdScope id(e.id);
     const bool selected = e.id == chosen;
     if (dialogs::selectable(e.label, selected, true) && !selected) {
       chosen = e.id;
       changed = true;
     }
-    ImGui::PopID();
   }
   return changed;
 }
@@ -222,9 +222,11 @@ void manual_setup_link(WizardPage& page) {
 
 void link_button(std::string_view text, std::string_view address) {
   const std::string shown = fmt::format("{}  \u2197", text);
-  ImGui::PushID(address.data(), address.data() + address.size());
-  const bool clicked = dialogs::text_link(shown, kLinkColour);
-  ImGui::PopID();
+  bool clicked = false;
+  {
+    IdScope id(address);
+    clicked = dialogs::text_link(shown, kLinkColour);
+  }
   if (ImGui::IsItemHovered()) tooltip(address);
   if (clicked) open_url(address);
 }

@@ -11,6 +11,7 @@
 #include "app/dialog_widgets.h"
 #include "app/dialogs.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/page_holders.h"
 
 namespace tovra::app::create {
@@ -166,7 +167,7 @@ void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& fold
 void create_server_window(DialogContext& cx) {
   content_width(kWizardWidth);
   const std::filesystem::path folder = identity_folder(cx.app.engine().data_dir());
-  std::optional<CreateWizard>& wizard = cx.app.wizard();
+  std::optional<CreateWizard>& wizard = cx.app.dialog_state().wizard;
   if (!wizard) {
     cx.close_requested = true;
     return;
@@ -182,10 +183,11 @@ void create_server_window(DialogContext& cx) {
   ImGuiStorage* store = ImGui::GetStateStorage();
   const ImGuiID seen_id = ImGui::GetID("wizard-page-height");
   const float seen = store->GetFloat(seen_id, limit);
-  ImGui::BeginChild("wizard-pages", ImVec2(current_width(), std::clamp(seen, 1.0f, limit)));
-  wizard_page_holder([&] { wizard_page(*wizard, cx.close_requested, folder, cx.actions); });
-  store->SetFloat(seen_id, ImGui::GetCursorPosY());
-  ImGui::EndChild();
+  {
+    ChildScope pages("wizard-pages", ImVec2(current_width(), std::clamp(seen, 1.0f, limit)));
+    wizard_page_holder([&] { wizard_page(*wizard, cx.close_requested, folder, cx.actions); });
+    store->SetFloat(seen_id, ImGui::GetCursorPosY());
+  }
   note_item("wizard-scroll");
 }
 

@@ -12,6 +12,7 @@
 #include "app/dialog_widgets.h"
 #include "app/draw.h"
 #include "app/frame_views.h"
+#include "app/imgui_scope.h"
 #include "app/modal_window.h"
 #include "app/picture_lookups.h"
 #include "app/stage_layout.h"
@@ -66,9 +67,9 @@ void crop_area(App& app, CropJob& job) {
 }  // namespace
 
 void image_crop_window(App& app, std::vector<UiAction>& actions) {
-  if (!app.crop_job()) return;
-  CropJob job = std::move(*app.crop_job());
-  app.crop_job().reset();
+  if (!app.dialog_state().crop_job) return;
+  CropJob job = std::move(*app.dialog_state().crop_job);
+  app.dialog_state().crop_job.reset();
   const ImGuiIO& io = ImGui::GetIO();
   const float k = fonts().scale();
 
@@ -76,57 +77,56 @@ void image_crop_window(App& app, std::vector<UiAction>& actions) {
   dim_backdrop("##crop-backdrop");
 
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
-  ImGui::PushStyleColor(ImGuiCol_Border, rgb_vec(colour::kLine));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18 * k, 18 * k));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12 * k);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::Begin("##crop", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  const ImVec2 frame_min = ImGui::GetWindowPos();
-  dialogs::content_width(crop::kArea);
-  dialogs::label(kTitle, colour::kText, job.target ? "Edit Server Icon" : "Edit Image");
-  dialogs::space(10);
-  crop_area(app, job);
-  dialogs::space(12);
-  {
-    dialogs::ButtonRow row(20);
-    const char* minus = "\u2212";
-    row.place(measure_text(kSign, minus));
-    dialogs::label(kSign, colour::kSecondaryText, minus);
-    row.place(ImVec2(260 * k, ImGui::GetFrameHeight()));
-    ImGui::SetNextItemWidth(260 * k);
-    ImGui::SliderFloat("##crop-zoom", &job.zoom, crop::kMinZoom, crop::kMaxZoom, "");
-    job.zoom = std::clamp(job.zoom, crop::kMinZoom, crop::kMaxZoom);
-    row.place(measure_text(kSign, "+"));
-    dialogs::label(kSign, colour::kSecondaryText, "+");
-  }
-  dialogs::hint("Drag to move, zoom with the slider or your mouse wheel.");
-  dialogs::space(12);
   bool done = false;
   {
-    dialogs::ButtonRow row;
-    row.place(dialogs::plain_size("Reset"));
-    if (dialogs::plain("Reset")) crop::reset(job);
-    row.place_right(dialogs::primary_size("Apply"));
-    if (dialogs::primary("Apply")) {
-      actions.push_back(crop::apply_action(job));
-      done = true;
+    StyleColours colours(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
+    colours.push(ImGuiCol_Border, rgb_vec(colour::kLine));
+    StyleVars vars(ImGuiStyleVar_WindowPadding, ImVec2(18 * k, 18 * k));
+    vars.push(ImGuiStyleVar_WindowRounding, 12 * k);
+    vars.push(ImGuiStyleVar_WindowBorderSize, 1);
+    WindowScope window("##crop", nullptr,
+                       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoMove);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const ImVec2 frame_min = ImGui::GetWindowPos();
+    dialogs::content_width(crop::kArea);
+    dialogs::label(kTitle, colour::kText, job.target ? "Edit Server Icon" : "Edit Image");
+    dialogs::space(10);
+    crop_area(app, job);
+    dialogs::space(12);
+    {
+      dialogs::ButtonRow row(20);
+      const char* minus = "\u2212";
+      row.place(measure_text(kSign, minus));
+      dialogs::label(kSign, colour::kSecondaryText, minus);
+      row.place(ImVec2(260 * k, ImGui::GetFrameHeight()));
+      ImGui::SetNextItemWidth(260 * k);
+      ImGui::SliderFloat("##crop-zoom", &job.zoom, crop::kMinZoom, crop::kMaxZoom, "");
+      job.zoom = std::clamp(job.zoom, crop::kMinZoom, crop::kMaxZoom);
+      row.place(measure_text(kSign, "+"));
+      dialogs::label(kSign, colour::kSecondaryText, "+");
     }
-    row.place_right(dialogs::plain_size("Cancel"));
-    if (dialogs::plain("Cancel")) done = true;
+    dialogs::hint("Drag to move, zoom with the slider or your mouse wheel.");
+    dialogs::space(12);
+    {
+      dialogs::ButtonRow row;
+      row.place(dialogs::plain_size("Reset"));
+      if (dialogs::plain("Reset")) crop::reset(job);
+      row.place_right(dialogs::primary_size("Apply"));
+      if (dialogs::primary("Apply")) {
+        actions.push_back(crop::apply_action(job));
+        done = true;
+      }
+      row.place_right(dialogs::plain_size("Cancel"));
+      if (dialogs::plain("Cancel")) done = true;
+    }
+    if (DrawRecord::enabled())
+      DrawRecord::note({DrawnItem::Kind::Rect, "crop-window", frame_min,
+                        ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,
+                        colour::kSidePanel, {}});
   }
-  if (DrawRecord::enabled())
-    DrawRecord::note({DrawnItem::Kind::Rect, "crop-window", frame_min,
-                      ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,
-                      colour::kSidePanel, {}});
-  ImGui::End();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
 
-  if (!done && !app.crop_escape()) app.crop_job() = std::move(job);
+  if (!done && !app.dialog_state().crop_escape) app.dialog_state().crop_job = std::move(job);
 }
 
 }  // namespace tovra::app

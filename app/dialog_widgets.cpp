@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/form_controls.h"
+#include "app/imgui_scope.h"
 #include "app/text_layout.h"
 
 namespace tovra::app::dialogs {
@@ -58,16 +59,17 @@ void keep_chars(std::string& text, std::size_t max_chars) {
 
 FieldResponse text_box(std::string_view id, std::string& buffer, std::string_view hint_text, float width,
                        std::size_t max_chars, bool focus) {
-  ImGui::PushID(id.data(), id.data() + id.size());
+  IdScope scope(id);
   // Typing goes into the box while no other widget is in use.
   if (focus && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
   FieldResponse r;
   if (width > 0) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    ImGui::SetNextItemWidth(width);
-    const std::string h(hint_text);
-    r.submitted = ImGui::InputTextWithHint("##field", h.c_str(), &buffer, ImGuiInputTextFlags_EnterReturnsTrue);
-    ImGui::PopStyleVar();
+    {
+      StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+      ImGui::SetNextItemWidth(width);
+      const std::string h(hint_text);
+      r.submitted = ImGui::InputTextWithHint("##field", h.c_str(), &buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+    }
     r.changed = ImGui::IsItemEdited();
     r.focused = ImGui::IsItemFocused();
     r.lost_focus = ImGui::IsItemDeactivated();
@@ -75,16 +77,14 @@ FieldResponse text_box(std::string_view id, std::string& buffer, std::string_vie
     r = text_field(buffer, hint_text);
   }
   if (max_chars) keep_chars(buffer, max_chars);
-  ImGui::PopID();
   return r;
 }
 
 bool text_area(std::string_view id, std::string& buffer, float width, int rows, std::size_t max_chars) {
-  ImGui::PushID(id.data(), id.data() + id.size());
+  IdScope scope(id);
   const float h = ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2;
   const bool changed = ImGui::InputTextMultiline("##area", &buffer, ImVec2(width, h));
   if (max_chars) keep_chars(buffer, max_chars);
-  ImGui::PopID();
   return changed;
 }
 

@@ -27,7 +27,7 @@ constexpr std::uint32_t kCreateLink = 0xffad7a;
 
 std::string trimmed(std::string_view t) { return std::string(text::trim_white_space(t)); }
 
-const char* channel_name_hint(std::uint8_t kind) { return kind == 1 ? "Game Night" : "new-channel"; }
+const char* channel_name_hint(ChannelKind kind) { return kind == ChannelKind::Voice ? "Game Night" : "new-channel"; }
 
 bool report_sendable(const modal::ReportBug& d) { return !trimmed(d.title).empty() || !trimmed(d.details).empty(); }
 
@@ -55,7 +55,7 @@ void draw_modal(const ModalDialog& shown, DialogContext& cx) {
 
 namespace {
 // The create-a-server wizard replaces the open dialog.
-void start_wizard(DialogContext& cx) { cx.app.open_wizard(create::new_ssh_form(cx.s.display_name)); }
+void start_wizard(DialogContext& cx) { cx.app.dialog_state().open_wizard(create::new_ssh_form(cx.s.display_name)); }
 }  // namespace
 
 void join_server(modal::JoinServer d, DialogContext& cx) {
@@ -86,7 +86,7 @@ void join_server(modal::JoinServer d, DialogContext& cx) {
   }
   // The dialog stays open: the join's result closes or reopens it.
   if (join) cx.actions.push_back(action::JoinServer{trimmed(d.link)});
-  if (auto* open = cx.app.dialog_slot() ? std::get_if<modal::JoinServer>(&*cx.app.dialog_slot()) : nullptr)
+  if (auto* open = cx.app.dialog_state().dialog ? std::get_if<modal::JoinServer>(&*cx.app.dialog_state().dialog) : nullptr)
     open->link = std::move(d.link);
 }
 
@@ -128,7 +128,7 @@ void add_server(DialogContext& cx) {
   }
   if (choice_card("add-join", std::nullopt, "Join with an invite link",
                   "Someone sent you a link that starts with tovra://", CardGlyph::Link)) {
-    cx.app.dialog_slot() = modal::JoinServer{};
+    cx.app.dialog_state().dialog = modal::JoinServer{};
     return;
   }
   space(4);
@@ -139,8 +139,9 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
   content_width(420);
   page_title("Create channel");
   section_label("Channel type");
-  if (selectable("Text — messages, links and emoji", d.kind == 0, true)) d.kind = 0;
-  if (selectable("Voice — talk, cameras and screen share (with its own chat)", d.kind == 1, true)) d.kind = 1;
+  if (selectable("Text — messages, links and emoji", d.kind == ChannelKind::Text, true)) d.kind = ChannelKind::Text;
+  if (selectable("Voice — talk, cameras and screen share (with its own chat)", d.kind == ChannelKind::Voice, true))
+    d.kind = ChannelKind::Voice;
   section_label("Channel name");
   const bool enter = enter_pressed();
   text_box("channel-name", d.name, channel_name_hint(d.kind), 0, 0, !enter);
@@ -156,11 +157,11 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
   if (create) {
     std::string name = trimmed(d.name);
     if (!name.empty()) {
-      cx.actions.push_back(action::CreateChannel{d.server, std::move(name), d.kind == 1});
+      cx.actions.push_back(action::CreateChannel{d.server, std::move(name), d.kind == ChannelKind::Voice});
       cx.close_requested = true;
     }
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 void edit_channel(modal::EditChannel d, DialogContext& cx) {
@@ -181,7 +182,7 @@ void edit_channel(modal::EditChannel d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 void invite(const modal::Invite& d, DialogContext& cx) {
@@ -264,7 +265,7 @@ void report_bug(modal::ReportBug d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

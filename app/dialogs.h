@@ -16,7 +16,7 @@
 
 #include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;
@@ -59,7 +59,7 @@ void share_screen_picker(const modal::ShareScreen& d, DialogContext& cx);
 inline constexpr std::size_t kBugTitleChars = 140;
 inline constexpr std::size_t kBugDetailsChars = 7000;
 // The name box's hint of "Create channel" for a kind.
-const char* channel_name_hint(std::uint8_t kind);
+const char* channel_name_hint(ChannelKind kind);
 // Whether a report has something to send.
 bool report_sendable(const modal::ReportBug& d);
 // Surrounding white space removed (ASCII and Unicode white space).

@@ -16,26 +16,6 @@
 
 namespace tovra::app {
 
-void App::select_server(std::optional<std::string> key) {
-  selected_server_ = std::move(key);
-  if (selected_server_) home_view_ = false;
-}
-
-void App::open_dialog(ModalDialog d) {
-  const bool wizard_busy =
-      dialog_ && std::holds_alternative<modal::CreateServer>(*dialog_) && wizard_ && wizard_->busy();
-  if (wizard_busy && !std::holds_alternative<modal::CreateServer>(d)) {
-    pending_dialog_ = std::move(d);
-    return;
-  }
-  dialog_ = std::move(d);
-}
-
-void App::open_wizard(CreateWizard w) {
-  wizard_ = std::move(w);
-  dialog_ = modal::CreateServer{};
-}
-
 void App::error_notice(std::string text) { engine_->push_notice_locked(std::move(text), true); }
 
 void App::open_invite_link(const std::string& text) {
@@ -54,9 +34,9 @@ void App::open_invite_link(const std::string& text) {
     }
   }
   if (match)
-    select_server(std::move(match));
+    nav_.select_server(std::move(match));
   else
-    open_dialog(modal::OpenedLink{text});
+    dialog_state_.open_dialog(modal::OpenedLink{text});
 }
 
 void App::dispatch(WindowControl& window, std::vector<UiAction>& actions) {
@@ -81,25 +61,25 @@ void App::perform(WindowControl& window, UiAction& a) {
         if constexpr (std::is_same_v<T, JoinServer>) {
           auto joined = e.join(act.link);
           if (joined) {
-            select_server(std::move(joined).value());
-            dialog_.reset();
+            nav_.select_server(std::move(joined).value());
+            dialog_state_.dialog.reset();
           } else {
-            open_dialog(modal::JoinServer{std::move(act.link), joined.message()});
+            dialog_state_.open_dialog(modal::JoinServer{std::move(act.link), joined.message()});
           }
         } else if constexpr (std::is_same_v<T, OpenInviteLink>) {
           open_invite_link(act.link);
         } else if constexpr (std::is_same_v<T, JoinFromWizard>) {
           auto joined = e.join(std::move(act.link));
           if (joined) {
-            select_server(std::move(joined).value());
-            stage_open_ = false;
-          } else if (wizard_) {
-            wizard_->join_error = joined.message();
+            nav_.select_server(std::move(joined).value());
+            call_view_.stage_open = false;
+          } else if (dialog_state_.wizard) {
+            dialog_state_.wizard->join_error = joined.message();
           }
         } else if constexpr (std::is_same_v<T, OpenJoinDialog>) {
-          open_dialog(modal::JoinServer{});
+          dialog_state_.open_dialog(modal::JoinServer{});
         } else if constexpr (std::is_same_v<T, RemoveServer>) {
-          if (selected_server_ == act.server) selected_server_.reset();
+          if (nav_.selected_server == act.server) nav_.selected_server.reset();
           e.remove_server(std::move(act.server));
         } else if constexpr (std::is_same_v<T, Reconnect>) {
           e.reconnect(std::move(act.server));
@@ -115,11 +95,11 @@ void App::perform(WindowControl& window, UiAction& a) {
         } else if constexpr (std::is_same_v<T, FetchHistory>) {
           e.fetch_history(std::move(act.server), act.channel, act.older);
         } else if constexpr (std::is_same_v<T, ViewChannel>) {
-          viewed_channel_ = std::pair(act.server, act.channel);
+          nav_.viewed_channel = std::pair(act.server, act.channel);
           e.view_channel(std::move(act.server), act.channel);
         } else if constexpr (std::is_same_v<T, ClearView>) {
           e.clear_view();
-          viewed_channel_.reset();
+          nav_.viewed_channel.reset();
         } else if constexpr (std::is_same_v<T, SetMuted>) {
           e.set_muted(std::move(act.server), act.channel, act.muted);
         } else if constexpr (std::is_same_v<T, SetServerIcon>) {
@@ -199,11 +179,11 @@ void App::perform(WindowControl& window, UiAction& a) {
           e.update_profile(std::move(act.name));
         } else if constexpr (std::is_same_v<T, JoinVoice>) {
           e.join_voice(std::move(act.server), act.channel);
-          stage_open_ = true;
+          call_view_.stage_open = true;
         } else if constexpr (std::is_same_v<T, LeaveVoice>) {
           e.leave_voice();
-          stage_open_ = false;
-          watched_stream_.reset();
+          call_view_.stage_open = false;
+          call_view_.watched_stream.reset();
         } else if constexpr (std::is_same_v<T, ToggleMute>) {
           // Unmuting also undeafens: a deafened user who speaks must hear.
           e.edit_self_voice([&](SelfVoice& v) {
@@ -223,7 +203,7 @@ void App::perform(WindowControl& window, UiAction& a) {
           e.stop_video(TrackKind::Screen);
         } else if constexpr (std::is_same_v<T, SetTrackWanted>) {
           e.set_track_wanted(act.session, static_cast<TrackKind>(act.kind), act.wanted);
-          if (act.wanted) watched_stream_ = std::pair(act.session, act.kind);
+          if (act.wanted) call_view_.watched_stream = std::pair(act.session, act.kind);
         } else if constexpr (std::is_same_v<T, SetUserVolume>) {
           e.set_user_volume(std::move(act.user), act.volume);
         } else if constexpr (std::is_same_v<T, SetStreamVolume>) {

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/nav_state.h"
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/row_menus.h"
 #include "app/theme.h"
@@ -37,13 +38,13 @@ void round_badge(ImDrawList* l, ImVec2 c, std::uint64_t n, float k, std::string 
   draw_text(l, ImVec2(c.x - size.x / 2, c.y - size.y / 2), style, 0xffffff, text);
 }
 
-void friends_row(App& app, const state::SharedState& s, std::vector<UiAction>& actions, float k) {
+void friends_row(NavState& nav, const state::SharedState& s, std::vector<UiAction>& actions, float k) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 16 * k, at.y + 42 * k);
   const ClickResponse r = click_sense(ImGui::GetID("friends"), min, max);
   const ImVec2 vmin(min.x + 8 * k, min.y), vmax(max.x + 8 * k, max.y);
   ImDrawList* l = ImGui::GetWindowDrawList();
-  if (!app.open_dm())
+  if (!nav.open_dm)
     fill_rect(l, vmin, vmax, kActiveFill, 6 * k, "friends:active");
   else if (r.hovered)
     fill_rect(l, vmin, vmax, kRowHover, 6 * k, "friends:hover");
@@ -57,18 +58,18 @@ void friends_row(App& app, const state::SharedState& s, std::vector<UiAction>& a
       relations.begin(), relations.end(), [](const auto& e) { return e.second == RelationKind::Incoming; }));
   if (waiting > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), waiting, k, "friends:badge");
   if (r.clicked) {
-    app.set_open_dm(std::nullopt);
+    nav.open_dm = std::nullopt;
     actions.push_back(action::ClearView{});
   }
 }
 
-void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool several, std::vector<UiAction>& actions,
+void dm_row(NavState& nav, const PictureSource& pictures, const state::SharedState& s, const DmRow& row, bool several, std::vector<UiAction>& actions,
             float k) {
   const state::ServerState& server = *row.server;
   const Dm& dm = *row.dm;
-  ImGui::PushID(server.key.c_str());
-  ImGui::PushID(static_cast<int>(dm.id ^ (dm.id >> 32)));
-  const bool selected = app.open_dm() && app.open_dm()->first == server.key && app.open_dm()->second == dm.id;
+  IdScope server_id(server.key);
+  IdScope dm_id(static_cast<int>(dm.id ^ (dm.id >> 32)));
+  const bool selected = nav.open_dm && nav.open_dm->first == server.key && nav.open_dm->second == dm.id;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x - 16 * k, at.y + 44 * k);
   const ClickResponse r = click_sense(ImGui::GetID("dm"), min, max);
@@ -82,7 +83,7 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
   const std::string name = server.display_name(dm.with);
   const ImVec2 avatar(vmin.x + 22 * k, cy);
   std::optional<ImTextureID> picture;
-  if (auto t = member_avatar_texture(app, server, dm.with)) picture = t->id;
+  if (auto t = member_avatar_texture(pictures, server, dm.with)) picture = t->id;
   paint_avatar(l, dm.with, name, false, avatar, 16 * k, colour::kSidePanel, picture);
   const Member* m = server.member(dm.with);
   if (m && m->online && connected(server)) {
@@ -107,10 +108,8 @@ void dm_row(App& app, const state::SharedState& s, const DmRow& row, bool severa
     draw_text(l, ImVec2(vmin.x + 48 * k, cy - size.y / 2), style, name_colour, name);
   }
   if (mentions > 0) round_badge(l, ImVec2(vmax.x - 16 * k, cy), mentions, k, "dm:badge:" + dm.with);
-  if (r.clicked) app.set_open_dm(std::pair(server.key, dm.id));
+  if (r.clicked) nav.open_dm = std::pair(server.key, dm.id);
   conversation_menu(r.secondary_clicked, s.is_muted(server.key, dm.id), s, server.key, dm.id, dm.with, actions);
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 // The shared frame of a friends-page row; returns the right-side controls'
@@ -119,7 +118,7 @@ struct PersonRow {
   ImVec2 controls_min, controls_max;
   bool secondary = false;
 };
-PersonRow person_row(App& app, const std::string& user, const std::string& name, const std::string& status,
+PersonRow person_row(const PictureSource& pictures, const std::string& user, const std::string& name, const std::string& status,
                      const state::ServerState* server, bool online, float k) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 min = at, max(at.x + ImGui::GetContentRegionAvail().x, at.y + 58 * k);
@@ -136,7 +135,7 @@ PersonRow person_row(App& app, const std::string& user, const std::string& name,
   const ImVec2 avatar(min.x + 26 * k, cy);
   std::optional<ImTextureID> picture;
   if (server)
-    if (auto t = member_avatar_texture(app, *server, user)) picture = t->id;
+    if (auto t = member_avatar_texture(pictures, *server, user)) picture = t->id;
   paint_avatar(l, user, name, false, avatar, 18 * k, colour::kConversation, picture);
   if (online) {
     const ImVec2 dot(avatar.x + 13 * k, avatar.y + 13 * k);
@@ -158,18 +157,22 @@ class RightToLeft {
   bool plain(std::string_view label, bool enabled = true) {
     const ImVec2 size = plain_button_size(label);
     place(size);
-    if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = plain_button(label).clicked;
-    if (!enabled) ImGui::EndDisabled();
+    bool clicked = false;
+    {
+      DisabledScope disabled(!enabled);
+      clicked = plain_button(label).clicked;
+    }
     return clicked && enabled;
   }
   bool primary(std::string_view label, bool enabled = true) {
     const FilledButton b = primary_button(label);
     const ImVec2 size = b.size();
     place(size);
-    if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = b.add().clicked;
-    if (!enabled) ImGui::EndDisabled();
+    bool clicked = false;
+    {
+      DisabledScope disabled(!enabled);
+      clicked = b.add().clicked;
+    }
     return clicked && enabled;
   }
   void label(std::string_view text, std::uint32_t colour) {
@@ -231,18 +234,18 @@ std::string relation_status(RelationKind kind, bool online) {
   return {};
 }
 
-void dm_home_list(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void dm_home_list(NavState& nav, const PictureSource& pictures, const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::Dummy(ImVec2(0, 8 * k));
-  friends_row(app, s, actions, k);
+  friends_row(nav, s, actions, k);
   ImGui::Dummy(ImVec2(0, 12 * k));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(at.x + 16 * k, at.y), {11.5f, Family::Bold},
                          colour::kMutedText, "DIRECT MESSAGES"));
   ImGui::Dummy(ImVec2(0, 4 * k));
-  const auto rows = dm_rows(s, app.open_dm());
+  const auto rows = dm_rows(s, nav.open_dm);
   const bool several = dms_on_several_servers(s);
-  for (const DmRow& row : rows) dm_row(app, s, row, several, actions, k);
+  for (const DmRow& row : rows) dm_row(nav, pictures, s, row, several, actions, k);
   if (rows.empty()) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(draw_text(ImGui::GetWindowDrawList(), ImVec2(p.x + 16 * k, p.y), {12.5f, Family::Proportional},
@@ -251,15 +254,15 @@ void dm_home_list(App& app, const state::SharedState& s, std::vector<UiAction>& 
 }
 
 void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<KnownPerson>& people,
-                 const state::SharedState& s, App& app, std::vector<UiAction>& actions) {
+                 const state::SharedState& s, const PictureSource& pictures, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   for (const auto& [user, kind] : entries) {
-    ImGui::PushID(user.c_str());
+    IdScope id(user);
     const KnownPerson* p = find_person(people, user);
     const state::ServerState* server = p && !p->servers.empty() ? s.find_server(p->servers.front()) : nullptr;
     const bool online = p && p->online;
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    const PersonRow row = person_row(app, user, s.name_anywhere(user), relation_status(kind, online), server, online, k);
+    const PersonRow row = person_row(pictures, user, s.name_anywhere(user), relation_status(kind, online), server, online, k);
     const ImVec2 next = ImGui::GetCursorScreenPos();
     RightToLeft controls(row.controls_min, row.controls_max, k);
     bool more = false;
@@ -284,18 +287,17 @@ void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<Kn
     friend_menu(row.secondary || more, s, user, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
-    ImGui::PopID();
   }
 }
 
-void add_friend_rows(const std::vector<KnownPerson>& people, const state::SharedState& s, App& app,
+void add_friend_rows(const std::vector<KnownPerson>& people, const state::SharedState& s, const PictureSource& pictures,
                      std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   for (const KnownPerson& p : people) {
-    ImGui::PushID(p.user_id.c_str());
+    IdScope id(p.user_id);
     const state::ServerState* server = p.servers.empty() ? nullptr : s.find_server(p.servers.front());
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    const PersonRow row = person_row(app, p.user_id, p.name, p.online ? "Online" : "Offline", server, p.online, k);
+    const PersonRow row = person_row(pictures, p.user_id, p.name, p.online ? "Online" : "Offline", server, p.online, k);
     const ImVec2 next = ImGui::GetCursorScreenPos();
     RightToLeft controls(row.controls_min, row.controls_max, k);
     const RelationState rel = s.relation_with(p.user_id);
@@ -314,7 +316,6 @@ void add_friend_rows(const std::vector<KnownPerson>& people, const state::Shared
     friend_menu(row.secondary, s, p.user_id, actions);
     ImGui::SetCursorScreenPos(ImVec2(start.x, next.y));
     ImGui::Dummy(ImVec2(0, 0));
-    ImGui::PopID();
   }
 }
 

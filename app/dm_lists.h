@@ -9,19 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/nav_state.h"
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
 #include "app/unread_summary.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
-
-void dm_home_list(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+// The left column: "Friends" (closes the open conversation) and the
+// conversations, one of which `nav` opens.
+void dm_home_list(NavState& nav, const PictureSource& pictures, const state::SharedState& s,
+                  std::vector<UiAction>& actions);
 using RelationEntry = std::pair<std::string, RelationKind>;  // user id, kind
 void friend_rows(const std::vector<RelationEntry>& entries, const std::vector<KnownPerson>& people,
-                 const state::SharedState& s, App& app, std::vector<UiAction>& actions);
-void add_friend_rows(const std::vector<KnownPerson>& people, const state::SharedState& s, App& app,
+                 const state::SharedState& s, const PictureSource& pictures, std::vector<UiAction>& actions);
+void add_friend_rows(const std::vector<KnownPerson>& people, const state::SharedState& s, const PictureSource& pictures,
                      std::vector<UiAction>& actions);
 
 // The pure rules of these lists.

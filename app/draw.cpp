@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -102,9 +103,10 @@ bool tooltip_allowed() {
 
 void tooltip(std::string_view text) {
   if (!tooltip_allowed()) return;
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::EndTooltip();
+  {
+    TooltipScope tip;
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
   if (DrawRecord::enabled()) {
     const ImVec2 at = ImGui::GetMousePos();
     DrawRecord::note({DrawnItem::Kind::Tooltip, std::string(text), at, at, 0, 0, {}});

@@ -41,16 +41,16 @@ std::vector<std::string> take_dropped_paths() {
   return std::exchange(drops, {});
 }
 
-std::optional<DropTarget> drop_target(App& app, const state::SharedState& s) {
+std::optional<DropTarget> drop_target(NavState& nav, const CallViewState& call_view, const state::SharedState& s) {
   std::string key;
   std::optional<std::int64_t> dm;
-  if (app.home_view()) {
-    if (!app.open_dm()) return std::nullopt;
-    key = app.open_dm()->first;
-    dm = app.open_dm()->second;
+  if (nav.home_view) {
+    if (!nav.open_dm) return std::nullopt;
+    key = nav.open_dm->first;
+    dm = nav.open_dm->second;
   } else {
-    if (!app.selected_server()) return std::nullopt;
-    key = *app.selected_server();
+    if (!nav.selected_server) return std::nullopt;
+    key = *nav.selected_server;
   }
   const state::ServerState* server = find_server(s, key);
   if (!server) return std::nullopt;
@@ -59,11 +59,11 @@ std::optional<DropTarget> drop_target(App& app, const state::SharedState& s) {
   std::int64_t channel = 0;
   if (dm) {
     channel = *dm;
-  } else if (app.stage_open()) {
-    if (!s.voice || s.voice->server != key || !app.chat_beside_stage()) return std::nullopt;
+  } else if (call_view.stage_open) {
+    if (!s.voice || s.voice->server != key || !nav.chat_beside_stage) return std::nullopt;
     channel = s.voice->channel_id;
   } else {
-    auto current = app.current_channel(*server);
+    auto current = nav.current_channel(*server);
     if (!current) return std::nullopt;
     channel = *current;
   }
@@ -79,7 +79,7 @@ std::optional<DropTarget> drop_target(App& app, const state::SharedState& s) {
 
 void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   std::vector<std::string> paths = take_dropped_paths();
-  const auto target = drop_target(app, s);
+  const auto target = drop_target(app.nav(), app.call_view(), s);
   if (!target) return;  // dropped files go nowhere
 
   if (app.files_hovering() || fixture_files_hovering()) {

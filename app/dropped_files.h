@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 struct GLFWwindow;
 
 namespace tovra::app {
 
 class App;
+struct CallViewState;
+struct NavState;
 
 // The fixture program's stand-in for files hovering over the window (set
 // from TOVRA_FIXTURE_FILES_HOVERING=1 there; `tovra` never sets it).
@@ -37,7 +39,9 @@ struct DropTarget {
   std::int64_t channel = 0;
   std::string place;  // "#general", "your chat with Bob", or empty
 };
-std::optional<DropTarget> drop_target(App& app, const state::SharedState& s);
+// The conversation on screen (a server's channel is remembered in `nav`
+// once shown).
+std::optional<DropTarget> drop_target(NavState& nav, const CallViewState& call_view, const state::SharedState& s);
 
 void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 

@@ -10,6 +10,7 @@
 #include "app/emoji_text.h"
 #include "app/fonts.h"
 #include "app/icon_buttons.h"
+#include "app/imgui_scope.h"
 #include "app/page_holders.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
@@ -47,21 +48,21 @@ std::optional<UiAction> finish_rename(const std::string& server, const CustomEmo
   return UiAction(action::ShowNotice{std::string(kEmojiNameRule), true});
 }
 
-void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<UiAction>& actions) {
+void custom_emoji_grid(const state::ServerState& server, std::map<std::string, std::string>& drafts,
+                       const PictureSource& pictures, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  auto& drafts = app.lists().emoji_drafts;
   emoji_grid_holder([&] {
     for (const char* h : {"IMAGE", "NAME", "ADDED BY", ""}) {
       ImGui::TableNextColumn();
       if (*h) cell_text(h, {11, Family::Bold}, kHeading);
     }
     for (const CustomEmoji& e : server.info.emojis) {
-      ImGui::PushID(e.id.c_str());
+      IdScope id(e.id);
       ImGui::TableNextColumn();
       const ImVec2 at = ImGui::GetCursorScreenPos();
       emoji::draw_emoji(ImGui::GetWindowDrawList(), at, ImVec2(at.x + 32 * k, at.y + 32 * k),
                         emoji::CustomGlyph{e.name, e.id, e.animated}, [&](const std::string& id) -> std::optional<ImTextureID> {
-                          if (auto t = image_texture(app, server.key, id)) return t->id;
+                          if (auto t = image_texture(pictures, server.key, id)) return t->id;
                           return std::nullopt;
                         });
       ImGui::Dummy(ImVec2(32 * k, 32 * k));
@@ -72,11 +73,12 @@ void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<U
       const std::string& shown = d != drafts.end() ? d->second : e.name;
       std::memcpy(buf.data(), shown.data(), std::min(shown.size(), buf.size() - 1));
       const float font = ImGui::GetFontSize();
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+      {
+        StyleVars padding(ImGuiStyleVar_FramePadding,
                           ImVec2(ImGui::GetStyle().FramePadding.x, std::max(0.0f, (26 * k - font) / 2)));
-      ImGui::SetNextItemWidth(200 * k);
-      if (ImGui::InputText("##name", buf.data(), buf.size())) drafts[e.id] = buf.data();
-      ImGui::PopStyleVar();
+        ImGui::SetNextItemWidth(200 * k);
+        if (ImGui::InputText("##name", buf.data(), buf.size())) drafts[e.id] = buf.data();
+      }
       if (ImGui::IsItemDeactivated()) {
         if (const auto it = drafts.find(e.id); it != drafts.end()) {
           if (auto a = finish_rename(server.key, e, it->second)) actions.push_back(std::move(*a));
@@ -90,7 +92,6 @@ void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<U
       ImGui::TableNextColumn();
       if (icons::remove_button("Remove", false, 26 * k).clicked)
         actions.push_back(action::RemoveEmoji{server.key, e.id});
-      ImGui::PopID();
     }
   });
 }

@@ -10,17 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
-
-namespace tovra::app {
-class App;
-}
+#include "engine/state/server_state.h"
 
 namespace tovra::app::dialogs {
 
 // The header row and one row per custom emoji, inside emoji_grid_holder.
-void custom_emoji_grid(const state::ServerState& server, App& app, std::vector<UiAction>& actions);
+// `drafts` holds the names being typed (emoji id -> name), dropped once a
+// field loses the focus.
+void custom_emoji_grid(const state::ServerState& server, std::map<std::string, std::string>& drafts,
+                       const PictureSource& pictures, std::vector<UiAction>& actions);
 
 // Trimmed: 2 to 32 characters, each an ASCII letter, digit or '_'.
 bool emoji_name_ok(std::string_view trimmed);

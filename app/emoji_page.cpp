@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/draw.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 #include "proto/text.h"
 
@@ -48,23 +49,22 @@ void EmojiPage::update(WindowControl& window) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kConversation));
-  ImGui::Begin("emoji", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
   const emoji::TextureLookup none = [](const std::string&) { return std::optional<ImTextureID>(); };
-  draw_emoji_line(ImGui::GetWindowDrawList(), ImVec2(20, 20), 20, kEmojiSample, none);
-  ImGui::End();
-  ImGui::PopStyleColor();
+  {
+    StyleColours fill(ImGuiCol_WindowBg, rgb_vec(colour::kConversation));
+    WindowScope page("emoji", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    draw_emoji_line(ImGui::GetWindowDrawList(), ImVec2(20, 20), 20, kEmojiSample, none);
+  }
 
   ImGui::SetNextWindowPos(ImVec2(20, 100));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(0x1e1916));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
-  ImGui::Begin("picker", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
-  emoji_picker::Requests requests;
-  if (auto chosen = emoji_picker::show(picker_, state_, "club", requests, none)) picker_.tone_row_open = true;
-  if (requests.apply_settings) state_.settings = *requests.apply_settings;
-  ImGui::End();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
+  {
+    StyleColours fill(ImGuiCol_WindowBg, rgb_vec(0x1e1916));
+    StyleVars padding(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    WindowScope picker("picker", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+    emoji_picker::Requests requests;
+    if (auto chosen = emoji_picker::show(picker_, state_, "club", requests, none)) picker_.tone_row_open = true;
+    if (requests.apply_settings) state_.settings = *requests.apply_settings;
+  }
   window.repaint().request_after(std::chrono::milliseconds(250));
   if (emoji::take_atlas_waiting()) window.repaint().request_after(std::chrono::milliseconds(60));
 }

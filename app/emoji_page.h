@@ -10,7 +10,7 @@
 
 #include "app/emoji_picker.h"
 #include "app/window.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/emoji_suggest.h"
+#include "app/imgui_scope.h"
 #include "app/text_case.h"
 #include "app/theme.h"
 #include "proto/text.h"
@@ -159,9 +160,8 @@ std::optional<std::uint8_t> tone_row(std::uint8_t tone, const emoji::EmojiIndex&
   std::optional<std::uint8_t> clicked;
   for (std::uint8_t t = 0; t <= 5; ++t) {
     ImGui::SameLine();
-    ImGui::PushID(t);
+    app::IdScope id(t);
     if (emoji_button("##t", tone_sample(t), 32, 4, t == tone, ix)) clicked = t;
-    ImGui::PopID();
   }
   return clicked;
 }
@@ -213,11 +213,11 @@ std::optional<emoji::EmojiGlyph> tab_icon(const PickerSection& s, const emoji::E
 
 void tab_column(const std::vector<PickerSection>& sections, const emoji::EmojiIndex& ix,
                 const emoji::TextureLookup& lookup, std::optional<std::size_t>& jump) {
-  ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
+  app::GroupScope group;
+  app::StyleVars spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto& s = sections[i];
-    ImGui::PushID(int(i));
+    app::IdScope id(static_cast<int>(i));
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + kTab, min.y + kTab);
     if (ImGui::InvisibleButton("##tab", ImVec2(kTab, kTab))) jump = i;
@@ -232,10 +232,7 @@ void tab_column(const std::vector<PickerSection>& sections, const emoji::EmojiIn
       clock_glyph(l, ImVec2(min.x + 8, min.y + 8), ImVec2(max.x - 8, max.y - 8));
     if (app::DrawRecord::enabled())
       app::DrawRecord::note({app::DrawnItem::Kind::Rect, "tab:" + s.title, min, max, 0, 0, {}});
-    ImGui::PopID();
   }
-  ImGui::PopStyleVar();
-  ImGui::EndGroup();
 }
 
 }  // namespace
@@ -249,7 +246,8 @@ void body(std::string_view query, const std::vector<PickerSection>& sections, co
     ImGui::SameLine();
   }
   // The scroll bar floats beside the grid, not over its last column.
-  ImGui::BeginChild("##emoji-grid", ImVec2(kGridWidth + ImGui::GetStyle().ScrollbarSize, kScrollHeight), false);
+  app::ChildScope grid_child("##emoji-grid", ImVec2(kGridWidth + ImGui::GetStyle().ScrollbarSize, kScrollHeight),
+                             false);
   const ImVec2 grid_origin = ImGui::GetWindowPos();
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "emoji-grid", grid_origin,
@@ -275,10 +273,12 @@ void body(std::string_view query, const std::vector<PickerSection>& sections, co
     }
     const int rows = int((s.entries.size() + kColumns - 1) / kColumns);
     const ImVec2 grid = ImGui::GetCursorScreenPos();
-    ImGui::PushID(int(i));
-    const bool clicked = ImGui::InvisibleButton("##grid", ImVec2(kColumns * kCell, rows * kCell));
-    const bool over = ImGui::IsItemHovered();
-    ImGui::PopID();
+    bool clicked = false, over = false;
+    {
+      app::IdScope id(static_cast<int>(i));
+      clicked = ImGui::InvisibleButton("##grid", ImVec2(kColumns * kCell, rows * kCell));
+      over = ImGui::IsItemHovered();
+    }
     const bool visible = ImGui::IsItemVisible();
     ImGui::Dummy(ImVec2(0, 6));
     if (!visible) continue;
@@ -300,7 +300,6 @@ void body(std::string_view query, const std::vector<PickerSection>& sections, co
       if (clicked) chosen = s.entries[*under].text;
     }
   }
-  ImGui::EndChild();
 }
 
 std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& state, std::string_view server_key,
@@ -310,34 +309,36 @@ std::optional<std::string> show(EmojiPicker& picker, const state::SharedState& s
   const state::ServerState* server = state.find_server(server_key);
   const std::vector<emoji::PickerEntry> custom = custom_entries(server);
 
-  ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(kWidth, 0));
-  const bool enter = search_row(picker, tone, ix);
   std::optional<std::uint8_t> tone_clicked;
-  if (picker.tone_row_open) {
-    tone_clicked = tone_row(tone, ix);
-    if (tone_clicked) picker.tone_row_open = false;
-  }
-  ImGui::Dummy(ImVec2(0, 4));
-
-  const std::string query = app::lower_case(trim_colons(text::trim_white_space(picker.search)));
-  const auto built = sections(ix, picker.search, custom, server ? std::string_view(server->name) : "", current);
-  std::optional<emoji::PickerEntry> hovered;
   std::optional<std::string> chosen;
-  body(query, built, ix, lookup, picker.jump, hovered, chosen);
-  // Enter in the search takes the first result.
-  if (enter && !chosen && !query.empty())
-    for (const auto& section : built)
-      if (!section.entries.empty()) {
-        chosen = section.entries.front().text;
-        break;
-      }
+  {
+    app::GroupScope group;
+    ImGui::Dummy(ImVec2(kWidth, 0));
+    const bool enter = search_row(picker, tone, ix);
+    if (picker.tone_row_open) {
+      tone_clicked = tone_row(tone, ix);
+      if (tone_clicked) picker.tone_row_open = false;
+    }
+    ImGui::Dummy(ImVec2(0, 4));
 
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-  ImGui::Separator();
-  ImGui::PopStyleVar();
-  footer(hovered, lookup, ix);
-  ImGui::EndGroup();
+    const std::string query = app::lower_case(trim_colons(text::trim_white_space(picker.search)));
+    const auto built = sections(ix, picker.search, custom, server ? std::string_view(server->name) : "", current);
+    std::optional<emoji::PickerEntry> hovered;
+    body(query, built, ix, lookup, picker.jump, hovered, chosen);
+    // Enter in the search takes the first result.
+    if (enter && !chosen && !query.empty())
+      for (const auto& section : built)
+        if (!section.entries.empty()) {
+          chosen = section.entries.front().text;
+          break;
+        }
+
+    {
+      app::StyleVars spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+      ImGui::Separator();
+    }
+    footer(hovered, lookup, ix);
+  }
 
   Settings next = current;
   if (tone_clicked) next.emoji_tone = *tone_clicked;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/emoji_text.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::emoji_picker {
 

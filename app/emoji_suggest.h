@@ -15,7 +15,7 @@
 
 #include "app/emoji_text.h"
 #include "app/suggestion.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::chat {
 

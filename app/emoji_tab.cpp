@@ -11,12 +11,14 @@
 #include "app/fonts.h"
 #include "app/emoji_list.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app::dialogs {
 
 float emoji_list_height(std::size_t count) { return std::min(static_cast<float>(count) * 40 + 30, 380.0f); }
 
-void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
+void emoji_tab(std::map<std::string, std::string>& drafts, const PictureSource& pictures, const state::ServerState& server,
+               std::vector<UiAction>& actions) {
   muted(fmt::format("Add up to {} emoji anyone in this server can use, by typing :name: or from the emoji picker. "
                     "PNG, JPEG, WebP or GIF (animated GIFs move). Names are letters, numbers and underscores.",
                     kCustomEmojiLimit));
@@ -37,9 +39,8 @@ void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>
     return;
   }
   const float k = fonts().scale();
-  if (ImGui::BeginChild("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)))
-    custom_emoji_grid(server, app, actions);
-  ImGui::EndChild();
+  if (ChildScope list("emoji-list", ImVec2(0, emoji_list_height(server.info.emojis.size()) * k)); list)
+    custom_emoji_grid(server, drafts, pictures, actions);
 }
 
 }  // namespace tovra::app::dialogs

@@ -5,14 +5,13 @@
 //
 // Thread: the GUI thread, under the shared state's read lock.
 #include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
-
-namespace tovra::app {
-class App;
-}
+#include "engine/state/server_state.h"
 
 namespace tovra::app::dialogs {
 
@@ -21,6 +20,8 @@ inline constexpr std::size_t kCustomEmojiLimit = 250;
 // The list's height in points for `count` emoji (at most 380).
 float emoji_list_height(std::size_t count);
 
-void emoji_tab(App& app, const state::ServerState& server, std::vector<UiAction>& actions);
+// `drafts` and `pictures` go to the emoji grid.
+void emoji_tab(std::map<std::string, std::string>& drafts, const PictureSource& pictures, const state::ServerState& server,
+               std::vector<UiAction>& actions);
 
 }  // namespace tovra::app::dialogs

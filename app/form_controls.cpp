@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -47,9 +48,11 @@ bool slider_with_value(const char* id, T* value, T min, T max, const char* forma
                               measure_text(kBodyText, formatted(format, max)).x);
   const float total = ImGui::CalcItemWidth();
   ImGui::SetNextItemWidth(std::max(40 * fonts().scale(), total - room - gap));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
-  const bool changed = slide();
-  ImGui::PopStyleColor();
+  bool changed = false;
+  {
+    StyleColours hidden(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    changed = slide();
+  }
   const ImVec2 frame_min = ImGui::GetItemRectMin(), frame_max = ImGui::GetItemRectMax();
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, std::string("slider-track:") + id, frame_min, frame_max, 0, 0, {}});

@@ -25,7 +25,7 @@
 namespace tovra::app {
 
 void welcome_screen(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  welcome_screen(app.dialog_slot(), app.welcome_name_draft(), app.wizard(), s, actions);
+  welcome_screen(app.dialog_state().dialog, app.drafts().welcome_name, app.dialog_state().wizard, s, actions);
 }
 
 void home_sidebar_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
@@ -34,7 +34,7 @@ void home_sidebar_panel(App& app, const state::SharedState& s, std::vector<UiAct
 
 void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   HomeConversation conversation;
-  if (const auto& dm = app.open_dm())
+  if (const auto& dm = app.nav().open_dm)
     if (const state::ServerState* server = s.find_server(dm->first)) conversation = std::pair(server, dm->second);
   home_central(conversation, app, s, actions);
 }
@@ -70,7 +70,7 @@ void stage_chat_panel(App& app, const state::ServerState& server, const state::S
 }
 
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  profile_card_window(app, s, actions);
+  profile_card_window(app.lists().profile_card, app.picture_source(), s, actions);
 }
 
 }  // namespace tovra::app

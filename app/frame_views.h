@@ -13,11 +13,14 @@
 
 #include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
 class App;
+struct CallViewState;
+struct DialogState;
+struct NavState;
 struct Texture;
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
@@ -41,12 +44,13 @@ void stage_chat_panel(App& app, const state::ServerState& server, const state::S
 void image_crop_window(App& app, std::vector<UiAction>& actions);
 void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 
-// The call status strips' rows.
-void voice_status_row(App& app, const state::ServerState* server, const state::VoiceView& call,
-                      const std::string& channel_name, std::vector<UiAction>& actions);
-void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions);
+// The call status strips' rows. A click on the status row goes to the
+// call's server with the stage shown; "Share your screen" opens the picker.
+void voice_status_row(NavState& nav, CallViewState& call_view, const state::ServerState* server,
+                      const state::VoiceView& call, const std::string& channel_name, std::vector<UiAction>& actions);
+void call_controls_row(DialogState& dialogs, const state::VoiceView& call, std::vector<UiAction>& actions);
 // The compact strip's row: the signal glyph (amber while joining, green once
 // in the call), the channel's name and where the call stands.
-void voice_strip_row(const std::string& channel_name, bool in_call, App& app);
+void voice_strip_row(const std::string& channel_name, bool in_call);
 
 }  // namespace tovra::app

@@ -8,7 +8,7 @@
 
 #include "app/menu_entries.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::chat {
 

@@ -11,6 +11,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/side_panels.h"
 #include "app/text_case.h"
 #include "app/theme.h"
@@ -54,14 +55,14 @@ void space(float points) { ImGui::Dummy(ImVec2(0, points * fonts().scale())); }
 
 void friends_home(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   // Leaving a conversation: the engine forgets it was on screen, once.
-  if (app.viewed_channel()) actions.push_back(action::ClearView{});
+  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
   const std::vector<RelationEntry> relations = s.relations_list();
   const std::vector<KnownPerson>& people = app.known_people(s);
   const ColumnRect area = column_rect();
   const float top = column_header("friends-header", area, colour::kConversation,
-                                  [&] { friends_header(app.friends_tab(), incoming_count(relations)); });
+                                  [&] { friends_header(app.nav().friends_tab, incoming_count(relations)); });
   in_panel({"friends-body", ImVec2(area.min.x, top), area.max, colour::kConversation, 24, 16},
-           [&] { friends_content(people, app.friends_tab(), app, s, actions, relations); });
+           [&] { friends_content(people, app.nav().friends_tab, app.nav().friend_search, app.picture_source(), s, actions, relations); });
 }
 
 }  // namespace
@@ -152,8 +153,8 @@ void friends_header(std::uint8_t& tab, std::size_t incoming) {
   ImGui::Dummy(ImVec2(1, height));
 }
 
-void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, App& app, const state::SharedState& s,
-                     std::vector<UiAction>& actions, const std::vector<RelationEntry>& relations) {
+void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, std::string& search,
+                     const PictureSource& pictures, const state::SharedState& s, std::vector<UiAction>& actions, const std::vector<RelationEntry>& relations) {
   const float k = fonts().scale();
   ImDrawList* l = ImGui::GetWindowDrawList();
   if (tab == 4) {
@@ -163,26 +164,27 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
     ImGui::Dummy(draw_text(l, at, kBodyText, colour::kSecondaryText,
                            "You can add anyone you share a server with. Search by their name."));
     space(8);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12 * k, 10 * k));
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    const Fonts::Pick font = fonts().pick({15, Family::Proportional});
-    const float keep = font.font->Scale;
-    font.font->Scale = font.pixel_size / font.font->FontSize;
-    ImGui::PushFont(font.font);
-    ImGui::InputTextWithHint("##friend-search", "Type a name", &app.friend_search());
-    ImGui::PopFont();
-    font.font->Scale = keep;
-    ImGui::PopStyleVar();
+    {
+      StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(12 * k, 10 * k));
+      ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+      const Fonts::Pick font = fonts().pick({15, Family::Proportional});
+      const float keep = font.font->Scale;
+      font.font->Scale = font.pixel_size / font.font->FontSize;
+      {
+        FontScope search_font(font.font);
+        ImGui::InputTextWithHint("##friend-search", "Type a name", &search);
+      }
+      font.font->Scale = keep;
+    }
     space(10);
-    const std::vector<KnownPerson> matches = friend_search_matches(people, app.friend_search());
+    const std::vector<KnownPerson> matches = friend_search_matches(people, search);
     if (matches.empty()) {
       at = ImGui::GetCursorScreenPos();
       ImGui::Dummy(draw_text(l, at, kBodyText, colour::kMutedText, "Nobody by that name in your servers."));
       return;
     }
-    ImGui::BeginChild("friend-search-results", ImVec2(0, 0));
-    add_friend_rows(matches, s, app, actions);
-    ImGui::EndChild();
+    ChildScope results("friend-search-results", ImVec2(0, 0));
+    add_friend_rows(matches, s, pictures, actions);
     return;
   }
   const std::vector<RelationEntry> shown = tab_relations(relations, people, tab);
@@ -190,9 +192,8 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
   ImGui::Dummy(draw_text(l, at, {11.5f, Family::Bold}, colour::kMutedText, tab_heading(tab, shown.size())));
   space(8);
   if (!shown.empty()) {
-    ImGui::BeginChild("friend-rows", ImVec2(0, 0));
-    friend_rows(shown, people, s, app, actions);
-    ImGui::EndChild();
+    ChildScope rows("friend-rows", ImVec2(0, 0));
+    friend_rows(shown, people, s, pictures, actions);
     return;
   }
   space(40);
@@ -230,7 +231,7 @@ void home_left_column(App& app, const state::SharedState& s, std::vector<UiActio
     ImGui::Dummy(ImVec2(t.x, height));
   });
   in_panel({"home-list", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { dm_home_list(app, s, actions); });
+           [&] { dm_home_list(app.nav(), app.picture_source(), s, actions); });
 }
 
 }  // namespace tovra::app

@@ -15,7 +15,7 @@
 #include "app/dm_lists.h"
 #include "app/ui_action.h"
 #include "app/unread_summary.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
@@ -27,8 +27,10 @@ void home_central(const HomeConversation& conversation, App& app, const state::S
                   std::vector<UiAction>& actions);
 void home_left_column(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 void friends_header(std::uint8_t& friends_tab, std::size_t incoming_count);
-void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& friends_tab, App& app,
-                     const state::SharedState& s, std::vector<UiAction>& actions,
+// The tab's rows, or the Add Friend search over `search`; "Add Friend" under
+// an empty Online or All tab moves `friends_tab` to 4.
+void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& friends_tab, std::string& search,
+                     const PictureSource& pictures, const state::SharedState& s, std::vector<UiAction>& actions,
                      const std::vector<RelationEntry>& relations);
 
 // The rules the friends home shows by.

@@ -18,7 +18,7 @@ bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t k
   using namespace app;
   const float k = fonts().scale();
   const ImGuiIO& io = ImGui::GetIO();
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   const Clock::time_point now = app.now();
   if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) st.pointer_moved_at = now;
 

@@ -12,7 +12,7 @@
 #include "app/call_header.h"
 #include "app/ui_action.h"
 #include "app/window.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 

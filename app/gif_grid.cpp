@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/draw.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "proto/text.h"
@@ -42,12 +43,13 @@ void gif_grid(const GifGridInputs& in) {
     }
     if (!ImGui::IsRectVisible(min, max)) continue;
     ImGui::SetCursorScreenPos(min);
-    ImGui::PushID("gif");
-    ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton("tile", ImVec2(in.column_width, tile.height));
-    const bool hovered = ImGui::IsItemHovered();
-    ImGui::PopID();
-    ImGui::PopID();
+    bool clicked = false, hovered = false;
+    {
+      app::IdScope family("gif");
+      app::IdScope id(static_cast<int>(i));
+      clicked = ImGui::InvisibleButton("tile", ImVec2(in.column_width, tile.height));
+      hovered = ImGui::IsItemHovered();
+    }
     list->AddRectFilled(min, max, app::rgb(kGifTileFill), 6);
     if (in.fetcher) {
       const giphy::FetchState st = giphy::fetch_gif(*in.fetcher, result.preview_url, in.repaint);

@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/gif_grid.h"
+#include "app/imgui_scope.h"
 #include "app/modal_window.h"
 #include "app/open_url.h"
 #include "app/picture_lookups.h"
@@ -41,7 +42,7 @@ void line(app::TextStyle style, std::uint32_t rrggbb, std::string_view text) {
 // The owner's key row under the "off" text.
 void owner_key_row(GifPicker& p, const state::ServerState& server, std::vector<app::UiAction>& actions) {
   const float s = pt();
-  ImGui::PushID("giphy-key-setup");
+  app::IdScope id("giphy-key-setup");
   app::dialogs::text_box("key", p.key_draft, "GIPHY API key", kGifKeyBoxWidth * s);
   ImGui::SameLine();
   const std::string trimmed(text::trim_white_space(p.key_draft));
@@ -49,7 +50,6 @@ void owner_key_row(GifPicker& p, const state::ServerState& server, std::vector<a
     actions.push_back(app::action::SetGiphyKey{server.key, trimmed});
     p.key_draft.clear();
   }
-  ImGui::PopID();
 }
 
 }  // namespace
@@ -224,25 +224,25 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
   if (moves.send) chosen = results[sel].full_url;
 
   const GifLayout layout = gif_masonry(results);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild("gif-picker-results",
-                    ImVec2(width + ImGui::GetStyle().ScrollbarSize, std::min(kGifScrollHeight, layout.height) * s));
-  GifGridInputs in;
-  in.grid_height = layout.height;
-  in.results = &results;
-  in.layout = &layout.tiles;
-  in.selected = sel;
-  in.scroll_to_selected = moves.next || moves.previous;
-  in.fetcher = &p.fetcher;
-  in.cache = &app.image_cache();
-  in.frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
-  in.time = ImGui::GetTime();
-  in.picked = &p.picked;
-  in.repaint = p.context.repaint;
-  in.repaint_after = app.picture_source().repaint_after;
-  gif_grid(in);
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
+  {
+    app::StyleVars padding(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    app::ChildScope child("gif-picker-results",
+                          ImVec2(width + ImGui::GetStyle().ScrollbarSize, std::min(kGifScrollHeight, layout.height) * s));
+    GifGridInputs in;
+    in.grid_height = layout.height;
+    in.results = &results;
+    in.layout = &layout.tiles;
+    in.selected = sel;
+    in.scroll_to_selected = moves.next || moves.previous;
+    in.fetcher = &p.fetcher;
+    in.cache = &app.image_cache();
+    in.frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
+    in.time = ImGui::GetTime();
+    in.picked = &p.picked;
+    in.repaint = p.context.repaint;
+    in.repaint_after = app.picture_source().repaint_after;
+    gif_grid(in);
+  }
   ImGui::Dummy(ImVec2(0, kGifGap * s));
   line({11, Family::Proportional}, colour::kMutedText, kGifHint);
   // Enter's pick wins over a click in the same frame.

@@ -26,7 +26,7 @@
 
 #include "app/gif_links.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 class App;

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -29,26 +30,26 @@ void image_viewer_controls(bool& close, std::vector<UiAction>& actions, const st
 }
 
 void image_viewer(App& app, std::vector<UiAction>& actions) {
-  std::optional<ViewerImage>& open = app.open_image();
+  std::optional<ViewerImage>& open = app.dialog_state().open_image;
   if (!open) return;
   // An open dialog takes Escape for itself.
-  bool close = !app.dialog() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  bool close = !app.dialog_state().dialog && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 
   images::SharedBytes bytes;
-  FileState f = app.engine().fetch_file(open->server, open->file);
-  if (auto* b = std::get_if<FileBytes>(&f)) bytes = b->bytes;
+  state::FileState f = app.engine().fetch_file(open->server, open->file);
+  if (f.kind == state::FileState::Kind::Ready) bytes = f.bytes;
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(display);
   ImGui::SetNextWindowFocus();
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  const bool shown = ImGui::Begin("##image_viewer", nullptr,
-                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-  ImGui::PopStyleVar(2);
-  if (shown) {
+  StyleVars frame(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  frame.push(ImGuiStyleVar_WindowBorderSize, 0);
+  WindowScope window("##image_viewer", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBackground);
+  frame.pop();
+  if (window) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 215));
     if (DrawRecord::enabled())
@@ -99,7 +100,6 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
       if (!on_picture && !in_strip) close = true;
     }
   }
-  ImGui::End();
   if (close) open.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/draw.h"
+#include "app/imgui_scope.h"
 #include "app/open_url.h"
 #include "app/theme.h"
 #include "proto/text.h"
@@ -49,9 +50,10 @@ InlineResponse place_label(const InlineText& t, const app::TextLayout& layout, I
   InlineResponse out;
   const ImVec2 size(std::max(layout.size().x, 1.0f), std::max(layout.size().y, 1.0f));
   ImGui::SetCursorScreenPos(origin);
-  ImGui::PushID(fmt::format("md:{:.0f}:{:.0f}", origin.x, origin.y).c_str());
-  out.clicked = ImGui::InvisibleButton("label", size);
-  ImGui::PopID();
+  {
+    app::IdScope id(fmt::format("md:{:.0f}:{:.0f}", origin.x, origin.y));
+    out.clicked = ImGui::InvisibleButton("label", size);
+  }
   out.hovered = ImGui::IsItemHovered();
   out.min = origin;
   out.max = ImVec2(origin.x + size.x, origin.y + size.y);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 

@@ -28,7 +28,7 @@ bool has_feature(const state::ServerState& server, std::string_view f) {
   return std::find(server.features.begin(), server.features.end(), f) != server.features.end();
 }
 
-void member_row(const state::ServerState& server, App& app, const state::SharedState& s, const Member& m,
+void member_row(const state::ServerState& server, const PictureSource& pictures, const state::SharedState& s, const Member& m,
                 bool online_group, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -42,7 +42,7 @@ void member_row(const state::ServerState& server, App& app, const state::SharedS
   const std::string name = server.display_name(m.user_id);
   const ImVec2 avatar(left + 22 * k, cy);
   std::optional<ImTextureID> picture;
-  if (auto t = member_avatar_texture(app, server, m.user_id)) picture = t->id;
+  if (auto t = member_avatar_texture(pictures, server, m.user_id)) picture = t->id;
   paint_avatar(l, m.user_id, name, false, avatar, 16 * k, colour::kSidePanel, picture);
   if (online_group) {
     const ImVec2 dot(avatar.x + 12 * k, avatar.y + 12 * k);
@@ -92,7 +92,7 @@ void member_group_header(const std::string& text) {
   ImGui::Dummy(ImVec2(16 * k + size.x, size.y));
 }
 
-void member_list(const state::ServerState& server, App& app, const state::SharedState& s,
+void member_list(const state::ServerState& server, const PictureSource& pictures, const state::SharedState& s,
                  std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::Dummy(ImVec2(0, 14 * k));
@@ -103,7 +103,7 @@ void member_list(const state::ServerState& server, App& app, const state::Shared
     clipper.Begin(static_cast<int>(g.members.size()), 42 * k + ImGui::GetStyle().ItemSpacing.y);
     while (clipper.Step())
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-        member_row(server, app, s, *g.members[static_cast<std::size_t>(i)], g.online, actions);
+        member_row(server, pictures, s, *g.members[static_cast<std::size_t>(i)], g.online, actions);
     clipper.End();
     ImGui::Dummy(ImVec2(0, 12 * k));
   }

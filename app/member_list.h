@@ -8,14 +8,13 @@
 // Thread: the GUI thread, under the shared state's read lock.
 #include <vector>
 
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
-
-void member_list(const state::ServerState& server, App& app, const state::SharedState& s,
+void member_list(const state::ServerState& server, const PictureSource& pictures, const state::SharedState& s,
                  std::vector<UiAction>& actions);
 // A row indented 16 points: "{title} — {count}", bold 11.5, #7d7067.
 void member_group_header(const std::string& text);

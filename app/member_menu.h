@@ -15,7 +15,7 @@
 #include "app/list_state.h"
 #include "app/menu_entries.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::chat {
 

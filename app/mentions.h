@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/suggestion.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::chat {
 

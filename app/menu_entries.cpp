@@ -5,6 +5,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/form_controls.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -61,9 +62,10 @@ bool draw_menu_entries(const MenuEntries& entries) {
   bool acted = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const MenuEntry& e = entries[i];
-    ImGui::PushID(static_cast<int>(i));
+    IdScope id(static_cast<int>(i));
     const bool coloured = e.colour != 0;
-    if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, rgb(e.colour));
+    StyleColours text;
+    if (coloured) text.push(ImGuiCol_Text, rgb(e.colour));
     switch (e.kind) {
       case MenuEntry::Kind::Button:
         if (ImGui::MenuItem(e.label.c_str())) {
@@ -96,19 +98,17 @@ bool draw_menu_entries(const MenuEntries& entries) {
         break;
       }
       case MenuEntry::Kind::Submenu: {
-        const bool open = ImGui::BeginMenu(e.label.c_str());
-        if (!open) note_item(e.label, e.colour);
-        if (open) {
-          if (coloured) ImGui::PopStyleColor();
+        if (MenuScope menu(e.label.c_str()); !menu) {
+          note_item(e.label, e.colour);
+        } else {
+          // The children keep their own colours.
+          text.pop();
           acted = draw_menu_entries(e.children) || acted;
-          if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, rgb(e.colour));
-          ImGui::EndMenu();
+          if (coloured) text.push(ImGuiCol_Text, rgb(e.colour));
         }
         break;
       }
     }
-    if (coloured) ImGui::PopStyleColor();
-    ImGui::PopID();
   }
   if (acted) ImGui::CloseCurrentPopup();
   return acted;
@@ -116,10 +116,7 @@ bool draw_menu_entries(const MenuEntries& entries) {
 
 void context_menu(const std::string& id, bool open, const std::function<MenuEntries()>& build) {
   if (open) ImGui::OpenPopup(id.c_str());
-  if (ImGui::BeginPopup(id.c_str())) {
-    draw_menu_entries(build());
-    ImGui::EndPopup();
-  }
+  if (PopupScope menu(id.c_str()); menu) draw_menu_entries(build());
 }
 
 }  // namespace tovra::app

@@ -14,6 +14,7 @@
 #include "app/emoji_label.h"
 #include "app/fonts.h"
 #include "app/gif_picker.h"
+#include "app/imgui_scope.h"
 #include "app/markdown_render.h"
 #include "app/message_list.h"
 #include "app/message_rules.h"
@@ -85,9 +86,8 @@ void message_body(const BodyContext& c) {
     }
   }
   ImGui::SameLine(0, 6 * k);
-  ImGui::BeginGroup();
+  app::GroupScope group;
   message_content(c);
-  ImGui::EndGroup();
 }
 
 void author_line(const BodyContext& c) {
@@ -117,9 +117,8 @@ void message_content(const BodyContext& c) {
       markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names,
                                server_emoji(c.app, c.server_key), c.actions);
     for (std::size_t i = 0; i < links.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
+      app::IdScope id(static_cast<int>(i));
       gif_embed(c.app, links[i]);
-      ImGui::PopID();
     }
     if (c.message.edited_at) wrapped_text("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   }
@@ -139,7 +138,7 @@ void edit_box(const BodyContext& c) {
   if (!slot || slot->message != c.message.id) return;
   // Escape wins over an Enter of the same frame; the editor never sees it.
   // A dialog or the image viewer over the conversation keeps its Escape.
-  const bool covered = c.app.dialog().has_value() || c.app.open_image().has_value();
+  const bool covered = c.app.dialog_state().dialog.has_value() || c.app.dialog_state().open_image.has_value();
   const bool escape = !covered && c.app.keys().take(ImGuiKey_Escape);
   const ImGuiID id = ImGui::GetID(fmt::format("edit\x1f{}", c.message.id).c_str());
   // The caret starts after the text, in characters.
@@ -179,9 +178,10 @@ void attachment_strip(app::App& app, const std::string& server_key, const std::v
       line = 0;
     }
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    ImGui::PushID(a.id.c_str());
-    attachment_image(app, server_key, a, column);
-    ImGui::PopID();
+    {
+      app::IdScope id(a.id);
+      attachment_image(app, server_key, a, column);
+    }
     x += w + gap;
     line = std::max(line, box.y * k);
   }
@@ -207,9 +207,10 @@ void reaction_row(const BodyContext& c) {
     const app::ClickResponse chip = emoji::reaction_chip(r.emoji, r.users.size(), mine, lookup);
     if (chip.hovered && app::tooltip_allowed()) {
       const std::string hover = reaction_hover_text(c.server, r);
-      ImGui::BeginTooltip();
-      emoji::rich_label(hover, {13, Family::Proportional}, app::colour::kText, 280 * k, lookup);
-      ImGui::EndTooltip();
+      {
+        app::TooltipScope tip;
+        emoji::rich_label(hover, {13, Family::Proportional}, app::colour::kText, 280 * k, lookup);
+      }
       if (app::DrawRecord::enabled())
         app::DrawRecord::note({app::DrawnItem::Kind::Tooltip, hover, ImGui::GetIO().MousePos,
                                ImGui::GetIO().MousePos, 13, app::colour::kText, {}});

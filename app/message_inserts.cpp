@@ -7,6 +7,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
@@ -103,9 +104,8 @@ void channel_opening(const Channel& c) {
 
 void channel_start_block(const Channel& channel) {
   space(16);
-  ImGui::BeginGroup();
+  app::GroupScope group;
   channel_opening(channel);
-  ImGui::EndGroup();
 }
 
 void dm_opening(app::App& app, const state::ServerState& server, const std::string& user,

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 class App;

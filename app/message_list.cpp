@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/message_inserts.h"
 #include "app/message_plan.h"
 #include "app/mentions.h"
@@ -77,16 +78,16 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
       ImGui::Dummy(ImVec2(0, 20 * k));
       // In line with the messages' avatars.
       ImGui::Indent(16 * k);
-      ImGui::BeginGroup();
-      if (in.channel)
-        channel_start_block(*in.channel);
-      else if (in.dm_with) {
-        ImGui::Dummy(ImVec2(0, 16 * k));
-        ImGui::BeginGroup();
-        dm_opening(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
-        ImGui::EndGroup();
+      {
+        app::GroupScope group;
+        if (in.channel)
+          channel_start_block(*in.channel);
+        else if (in.dm_with) {
+          ImGui::Dummy(ImVec2(0, 16 * k));
+          app::GroupScope opening;
+          dm_opening(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
+        }
       }
-      ImGui::EndGroup();
       ImGui::Unindent(16 * k);
       ImGui::Dummy(ImVec2(0, 12 * k));
       break;
@@ -102,9 +103,10 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
       break;
     case RowKind::Pending:
       ImGui::Dummy(ImVec2(0, 4 * k));
-      ImGui::BeginGroup();
-      pending_row(in.app, in.server, in.view.pending[r.index], in.key, in.mention_names, in.actions);
-      ImGui::EndGroup();
+      {
+        app::GroupScope group;
+        pending_row(in.app, in.server, in.view.pending[r.index], in.key, in.mention_names, in.actions);
+      }
       break;
   }
 }
@@ -284,8 +286,8 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   ImGui::SetNextWindowContentSize(ImVec2(0, std::max(0.0f, total - 2 * pad)));
   if (place) ImGui::SetNextWindowScroll(ImVec2(-1, *place));
 
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-  if (ImGui::BeginChild(id, avail, false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+  app::StyleVars spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  if (app::ChildScope list(id, avail, false, ImGuiWindowFlags_AlwaysVerticalScrollbar); list) {
     memory.window_id = ImGui::GetCurrentWindow()->ID;
     const float scroll = ImGui::GetScrollY(), visible = ImGui::GetWindowHeight();
     // The scroll bar, held, moves the area after it was placed.
@@ -331,8 +333,6 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
     if (!(place && user_scrolled) && wants_older_page(*view, scroll / k, content, visible))
       actions.push_back(app::action::FetchHistory{server.key, channel, true});
   }
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
 }
 
 }  // namespace tovra::chat

@@ -18,7 +18,7 @@
 #include "app/emoji_text.h"
 #include "app/text_layout.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

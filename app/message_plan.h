@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/channel_view.h"
+#include "engine/state/channel_view.h"
 
 namespace tovra::chat {
 

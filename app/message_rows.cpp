@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/markdown_render.h"
 #include "app/message_body.h"
 #include "app/message_inserts.h"
@@ -118,7 +119,7 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
   const bool own = message.author == s.own_id;
   const std::string author_name = server.display_name(message.author);
   const bool mention = mentions_user(server, s.own_id, message);
-  ImGui::PushID(fmt::format("msg\x1f{}", message.id).c_str());
+  app::IdScope id(fmt::format("msg\x1f{}", message.id));
 
   ImDrawList* l = ImGui::GetWindowDrawList();
   ReservedRect background(l);
@@ -202,7 +203,6 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
 
     if (cs.reaction.message == message.id) reaction_popup(app, s, key, message, w->ID, bar_min, bar_max, actions);
   }
-  ImGui::PopID();
 }
 
 void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& key, const Message& message,
@@ -211,21 +211,22 @@ void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& k
   ConversationState& cs = app.conversation();
   const std::string name = fmt::format("##react\x1f{}\x1f{}", list_id, message.id);
   ImGui::SetNextWindowPos(ImVec2(bar_max.x, bar_max.y + 4 * k), ImGuiCond_Always, ImVec2(1, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(app::kReactionPopupMargin * k, app::kReactionPopupMargin * k));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, app::rgb_vec(app::kReactionPopupFill));
   ImVec2 min(0, 0), max(0, 0);
   emoji_picker::Requests requests;
-  if (ImGui::Begin(name.c_str(), nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoMove)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    reaction_popup_body(cs.reaction, s, key.server, message, requests, server_emoji(app, key.server));
-    min = ImGui::GetWindowPos();
-    max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  {
+    app::StyleVars padding(ImGuiStyleVar_WindowPadding,
+                           ImVec2(app::kReactionPopupMargin * k, app::kReactionPopupMargin * k));
+    app::StyleColours fill(ImGuiCol_WindowBg, app::rgb_vec(app::kReactionPopupFill));
+    if (app::WindowScope popup(name.c_str(), nullptr,
+                               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+        popup) {
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      reaction_popup_body(cs.reaction, s, key.server, message, requests, server_emoji(app, key.server));
+      min = ImGui::GetWindowPos();
+      max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+    }
   }
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "reaction:popup", min, max, 0, app::kReactionPopupFill, {}});
   if (requests.react)
@@ -313,18 +314,16 @@ void pending_failure(const std::string& server_key, std::int64_t channel, const 
 void pending_row(app::App& app, const state::ServerState& server, const state::PendingMessage& p, const ChatKey& key,
                  const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
-  ImGui::PushID(fmt::format("pending\x1f{}", p.nonce).c_str());
+  app::IdScope id(fmt::format("pending\x1f{}", p.nonce));
   ImGui::Dummy(ImVec2(62 * k, 0));
   ImGui::SameLine(0, 0);
-  ImGui::BeginGroup();
+  app::GroupScope group;
   if (!p.text.empty())
     markdown::render_message(p.text, p.failure ? markdown::kFailedText : markdown::kPendingText, mention_names,
                              server_emoji(app, server.key), actions);
   if (!p.attachments.empty()) pending_thumbnails(app, p);
   if (p.status) pending_status(app, *p.status);
   if (p.failure) pending_failure(key.server, key.channel, p, actions);
-  ImGui::EndGroup();
-  ImGui::PopID();
 }
 
 }  // namespace tovra::chat

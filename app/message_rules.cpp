@@ -87,7 +87,7 @@ bool reacted(const Reaction& reaction, std::string_view own_id) {
 
 void retry_pending(const std::string& server, std::int64_t channel, const state::PendingMessage& pending,
                    std::vector<app::UiAction>& actions) {
-  std::vector<app::DraftAttachment> files;
+  std::vector<OutgoingFile> files;
   for (const state::PendingAttachment& a : pending.attachments)
     files.push_back({a.name, a.bytes ? std::vector<std::uint8_t>(a.bytes->begin(), a.bytes->end())
                                      : std::vector<std::uint8_t>{}});

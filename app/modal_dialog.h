@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/create_wizard.h"
+#include "proto/enums.h"
 
 namespace tovra::app {
 
@@ -31,7 +32,7 @@ struct CreateServer {  // 3: its state is the App's CreateWizard
 struct CreateChannel {  // 4
   std::string server;
   std::string name;
-  std::uint8_t kind = 0;  // 0 text, 1 voice
+  ChannelKind kind = ChannelKind::Text;
   bool operator==(const CreateChannel&) const = default;
 };
 struct EditChannel {  // 5

@@ -7,6 +7,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -112,21 +113,18 @@ bool dim_backdrop(const char* id, const char* record_name) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin(id, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+  StyleColours dim(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 170));
+  StyleVars frame(ImGuiStyleVar_WindowRounding, 0);
+  frame.push(ImGuiStyleVar_WindowBorderSize, 0);
+  WindowScope window(id, nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
   // Not over an open drop-down: it would hide it and take its clicks.
   if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
   const bool clicked = ImGui::InvisibleButton("##backdrop", io.DisplaySize);
   if (record_name && DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, record_name, ImVec2(0, 0), io.DisplaySize, 0, 0, {}});
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
   return clicked;
 }
 
@@ -153,29 +151,28 @@ void modal_window(std::optional<ModalDialog>& dialog, bool wizard_busy, const st
   } else {
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   }
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
-  ImGui::PushStyleColor(ImGuiCol_Border, rgb_vec(colour::kLine));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-  ImGui::Begin(window_name, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoMove);
-  if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  const ImVec2 frame_min = ImGui::GetWindowPos();
   bool close = false;
-  if (contents)
-    contents(shown, close);
-  else
-    draw_name(shown);
-  if (!wizard) place.remember();
-  if (DrawRecord::enabled())
-    DrawRecord::note({DrawnItem::Kind::Rect, "modal:" + dialogs::dialog_name(shown), frame_min,
-                      ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,
-                      colour::kSidePanel, {}});
-  ImGui::End();
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+  {
+    StyleColours colours(ImGuiCol_WindowBg, rgb_vec(colour::kSidePanel));
+    colours.push(ImGuiCol_Border, rgb_vec(colour::kLine));
+    StyleVars vars(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
+    vars.push(ImGuiStyleVar_WindowRounding, 12);
+    vars.push(ImGuiStyleVar_WindowBorderSize, 1);
+    WindowScope window(window_name, nullptr,
+                       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+    if (!any_popup_open()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const ImVec2 frame_min = ImGui::GetWindowPos();
+    if (contents)
+      contents(shown, close);
+    else
+      draw_name(shown);
+    if (!wizard) place.remember();
+    if (DrawRecord::enabled())
+      DrawRecord::note({DrawnItem::Kind::Rect, "modal:" + dialogs::dialog_name(shown), frame_min,
+                        ImVec2(frame_min.x + ImGui::GetWindowWidth(), frame_min.y + ImGui::GetWindowHeight()), 0,
+                        colour::kSidePanel, {}});
+  }
 
   // Escape belongs to an open drop-down first.
   const bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

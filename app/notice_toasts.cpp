@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/draw.h"
+#include "app/imgui_scope.h"
 #include "app/text_layout.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -90,10 +91,10 @@ void toast_stack(const std::vector<const state::Notice*>& shown, const std::opti
   constexpr float kPad = 8;
   ImGui::SetNextWindowPos(ImVec2(anchor.x - width - kPad, anchor.y - height - kPad));
   ImGui::SetNextWindowSize(ImVec2(width + 2 * kPad, height + 2 * kPad));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::Begin("##toasts", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoSavedSettings);
+  StyleVars padding(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  WindowScope window("##toasts", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoSavedSettings);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImDrawList* l = ImGui::GetWindowDrawList();
   float y = anchor.y - height;
@@ -107,7 +108,7 @@ void toast_stack(const std::vector<const state::Notice*>& shown, const std::opti
     c.text.paint(l, at);
     if (n.error) {
       at.y += c.text.size().y + kGap;
-      ImGui::PushID(static_cast<int>(n.id));
+      IdScope id(static_cast<int>(n.id));
       ImGui::SetCursorScreenPos(at);
       const ClickResponse copy = plain_button(copy_label(last, n.id, now), "copy");
       if (copy.hovered) tooltip("Copy this error, to paste it to someone");
@@ -123,12 +124,9 @@ void toast_stack(const std::vector<const state::Notice*>& shown, const std::opti
           requests.dismiss = n.id;
         }
       }
-      ImGui::PopID();
     }
     y += c.size.y + kGap;
   }
-  ImGui::End();
-  ImGui::PopStyleVar();
 }
 
 }  // namespace tovra::app

@@ -16,7 +16,7 @@
 
 #include <imgui.h>
 
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 
 namespace tovra::app {
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app::dialogs {
 
@@ -12,12 +13,10 @@ void settings_page_holder(std::uint32_t& page, const std::function<void(std::uin
 void emoji_grid_holder(const std::function<void()>& cells) {
   const float s = fonts().scale();
   // A cell's padding is on both of its sides: half a gap each.
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kEmojiGridColumnGap * s / 2, kEmojiGridRowGap * s / 2));
-  if (ImGui::BeginTable("emoji-grid", kEmojiGridColumns, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchSame)) {
+  StyleVars padding(ImGuiStyleVar_CellPadding, ImVec2(kEmojiGridColumnGap * s / 2, kEmojiGridRowGap * s / 2));
+  if (TableScope grid("emoji-grid", kEmojiGridColumns, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchSame);
+      grid)
     cells();
-    ImGui::EndTable();
-  }
-  ImGui::PopStyleVar();
 }
 
 void wizard_page_holder(const std::function<void()>& page) {
@@ -28,11 +27,11 @@ void wizard_page_holder(const std::function<void()>& page) {
   const float work = w->WorkRect.Max.x, content = w->ContentRegionRect.Max.x;
   w->WorkRect.Max.x -= margin;
   w->ContentRegionRect.Max.x -= margin;
-  ImGui::PushClipRect(w->ClipRect.Min, ImVec2(w->WorkRect.Max.x, w->ClipRect.Max.y), true);
-  ImGui::BeginGroup();
-  page();
-  ImGui::EndGroup();
-  ImGui::PopClipRect();
+  {
+    ClipRectScope clip(w->ClipRect.Min, ImVec2(w->WorkRect.Max.x, w->ClipRect.Max.y), true);
+    GroupScope group;
+    page();
+  }
   w->WorkRect.Max.x = work;
   w->ContentRegionRect.Max.x = content;
 }

@@ -9,8 +9,8 @@ namespace tovra::app {
 namespace {
 
 images::SharedBytes bytes_of(EngineApi& engine, const std::string& server, const std::string& file) {
-  FileState f = engine.fetch_file(server, file);
-  if (auto* b = std::get_if<FileBytes>(&f)) return b->bytes;
+  state::FileState f = engine.fetch_file(server, file);
+  if (f.kind == state::FileState::Kind::Ready) return f.bytes;
   return nullptr;
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/engine_api.h"
 #include "app/images/image_cache.h"
+#include "engine/engine_api.h"
 
 namespace tovra::app {
 

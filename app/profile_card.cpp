@@ -8,6 +8,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/member_groups.h"
 #include "app/member_list.h"
 #include "app/message_texts.h"
@@ -51,7 +52,7 @@ bool card_offers_message(const state::ServerState& server, const state::SharedSt
   return can_message(server, s, user);
 }
 
-void profile_card_body(const state::ServerState& server, const std::string& user, App& app,
+void profile_card_body(const state::ServerState& server, const std::string& user, const PictureSource& pictures,
                        const state::SharedState& s, std::vector<UiAction>& actions, bool& close) {
   const float k = fonts().scale();
   const Member* m = server.member(user);
@@ -63,7 +64,7 @@ void profile_card_body(const state::ServerState& server, const std::string& user
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 c(at.x + 36 * k, at.y + 36 * k);
   std::optional<ImTextureID> picture;
-  if (auto t = member_avatar_texture(app, server, user)) picture = t->id;
+  if (auto t = member_avatar_texture(pictures, server, user)) picture = t->id;
   paint_avatar(l, user, name, false, c, 34 * k, kCardFill, picture);
   const ImVec2 dot(c.x + 25 * k, c.y + 25 * k);
   l->AddCircleFilled(dot, 6 * k, rgb(kCardFill));
@@ -159,8 +160,8 @@ void profile_card_body(const state::ServerState& server, const std::string& user
   }
 }
 
-void profile_card_window(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
-  auto& target = app.lists().profile_card;
+void profile_card_window(std::optional<ProfileCardTarget>& target, const PictureSource& pictures,
+                         const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!target) return;
   const state::ServerState* server = s.find_server(target->server);
   if (!server) {
@@ -169,23 +170,22 @@ void profile_card_window(App& app, const state::SharedState& s, std::vector<UiAc
   }
   const float k = fonts().scale();
   ImGui::SetNextWindowPos(ImVec2(target->anchor_max.x + 10 * k, target->anchor_min.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * k, 16 * k));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10 * k);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(kCardFill));
   bool close = false;
   ImRect card;
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                 ImGuiWindowFlags_NoNav;
-  if (ImGui::Begin("##profile-card", nullptr, flags)) {
-    const std::string user = target->user;
-    profile_card_body(*server, user, app, s, actions, close);
-    card = ImGui::GetCurrentWindow()->Rect();
-    if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "card:frame", card.Min, card.Max, 0, kCardFill, {}});
+  {
+    StyleVars frame(ImGuiStyleVar_WindowPadding, ImVec2(16 * k, 16 * k));
+    frame.push(ImGuiStyleVar_WindowRounding, 10 * k);
+    StyleColours fill(ImGuiCol_WindowBg, rgb(kCardFill));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav;
+    if (WindowScope window("##profile-card", nullptr, flags); window) {
+      const std::string user = target->user;
+      profile_card_body(*server, user, pictures, s, actions, close);
+      card = ImGui::GetCurrentWindow()->Rect();
+      if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "card:frame", card.Min, card.Max, 0, kCardFill, {}});
+    }
   }
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(2);
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -9,20 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "app/list_state.h"
+#include "app/picture_lookups.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
-
 // The card's contents (260 points wide); sets `close` when its button ends it.
-void profile_card_body(const state::ServerState& server, const std::string& user, App& app,
+void profile_card_body(const state::ServerState& server, const std::string& user, const PictureSource& pictures,
                        const state::SharedState& s, std::vector<UiAction>& actions, bool& close);
-// The card for the App's open target: placed 10 points right of the clicked
+// The card for the open `target` (reset when it closes): placed 10 points right of the clicked
 // rectangle, level with its top; closed by Escape, by a click outside both,
 // by its own button, or when the server is gone.
-void profile_card_window(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void profile_card_window(std::optional<ProfileCardTarget>& target, const PictureSource& pictures,
+                         const state::SharedState& s, std::vector<UiAction>& actions);
 
 // "This is you", "Friend", "Sent you a friend request", "Friend request
 // sent", "Blocked", or none.

@@ -9,6 +9,7 @@
 #include "app/dialogs.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 
 namespace tovra::app::dialogs {
 
@@ -91,7 +92,7 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
   }
   for (std::uint32_t c : kRoleSwatches) {
     ImGui::SameLine(0, 6 * k);
-    ImGui::PushID(static_cast<int>(c));
+    IdScope id(static_cast<int>(c));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 end(at.x + 18 * k, at.y + 18 * k);
     if (ImGui::InvisibleButton("swatch", ImVec2(18 * k, 18 * k))) {
@@ -100,7 +101,6 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
       d.blue = static_cast<std::uint8_t>(c);
     }
     fill_rect(ImGui::GetWindowDrawList(), at, end, c, 4 * k, "swatch");
-    ImGui::PopID();
   }
   space(6);
   checkbox("role-hoist", d.hoist, "Show members with this role separately in the member list");
@@ -110,9 +110,8 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
     bool on = (d.perms & p.bit) != 0;
     {
       Greyed look(!allowed && !inert);  // an inert form is greyed as a whole
-      ImGui::BeginDisabled(!allowed);
+      DisabledScope disabled(!allowed);
       if (checkbox(p.name, on, p.name)) d.perms = on ? d.perms | p.bit : d.perms & ~p.bit;
-      ImGui::EndDisabled();
     }
     note_item(std::string(allowed ? "permission:" : "permission-disabled:") + p.name);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -137,8 +136,7 @@ void form(RoleDraft& d, const RoleDef& role, const state::ServerState& server, s
 
 }  // namespace
 
-void role_editor(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
-  std::optional<RoleDraft>& draft = app.role_draft();
+void role_editor(std::optional<RoleDraft>& draft, const state::ServerState& server, std::vector<UiAction>& actions) {
   const auto stored = [&]() -> const RoleDef* {
     if (!draft) return nullptr;
     for (const RoleDef& r : server.roles)
@@ -151,25 +149,26 @@ void role_editor(App& app, const state::ServerState& server, std::vector<UiActio
   // Columns of the dialog's fixed width: sized by what is left of the
   // window, the dialog would only ever grow.
   const float half = (current_width() - 12 * k) / 2;
-  ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + half);
-  wrapped(kHintText, kHintColour,
-          "Roles are listed highest first. People get every permission of every role they have; colors and groups "
-          "come from their highest role.",
-          half);
-  ImGui::PopTextWrapPos();
-  space(6);
-  if (primary("Create role", ImVec2(0, 0)))
-    actions.push_back(action::CreateRole{server.key, "new role", 0x99aab5, 0, false});
-  space(6);
-  const float list_height = std::min(static_cast<float>(server.roles.size()) * 38 * k + 8 * k, 380 * k);
-  if (ImGui::BeginChild("role-list", ImVec2(half, std::max(list_height, 30 * k)))) role_list(server, draft);
-  ImGui::EndChild();
-  ImGui::EndGroup();
+  {
+    GroupScope group;
+    {
+      TextWrapScope wrap(ImGui::GetCursorPosX() + half);
+      wrapped(kHintText, kHintColour,
+              "Roles are listed highest first. People get every permission of every role they have; colors and "
+              "groups come from their highest role.",
+              half);
+    }
+    space(6);
+    if (primary("Create role", ImVec2(0, 0)))
+      actions.push_back(action::CreateRole{server.key, "new role", 0x99aab5, 0, false});
+    space(6);
+    const float list_height = std::min(static_cast<float>(server.roles.size()) * 38 * k + 8 * k, 380 * k);
+    if (ChildScope list("role-list", ImVec2(half, std::max(list_height, 30 * k))); list) role_list(server, draft);
+  }
 
   ImGui::SameLine(0, 12 * k);
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(half);
+  GroupScope group;
+  ItemWidthScope width(half);
   if (!draft) {
     space(30);
     label(kBodyText, kMutedColour, "Pick a role to edit it.");
@@ -180,12 +179,9 @@ void role_editor(App& app, const state::ServerState& server, std::vector<UiActio
       wrapped(kHintText, kErrorColour, "This role is at or above your own highest role, so you can't change it.", half);
     Greyed look(!manageable);
     // Disabled widgets never click, so an inert form pushes nothing.
-    ImGui::BeginDisabled(!manageable);
+    DisabledScope disabled(!manageable);
     form(*draft, role, server, own_role_bits(server), half, !manageable, actions);
-    ImGui::EndDisabled();
   }
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
 }
 
 }  // namespace tovra::app::dialogs

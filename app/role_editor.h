@@ -12,7 +12,7 @@
 
 #include "app/role_list.h"
 #include "app/ui_action.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 class App;
@@ -40,6 +40,7 @@ bool role_savable(const RoleDraft& draft, const RoleDef& role);
 // The draft's colour as 0xRRGGBB.
 std::uint32_t draft_colour(const RoleDraft& draft);
 
-void role_editor(App& app, const state::ServerState& server, std::vector<UiAction>& actions);
+// Edits `draft`, the App's one role draft (it outlives the dialog).
+void role_editor(std::optional<RoleDraft>& draft, const state::ServerState& server, std::vector<UiAction>& actions);
 
 }  // namespace tovra::app::dialogs

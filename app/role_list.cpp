@@ -7,6 +7,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app::dialogs {
@@ -37,7 +38,7 @@ void role_list(const state::ServerState& server, std::optional<RoleDraft>& draft
     return;
   }
   for (const RoleDef& r : server.roles) {
-    ImGui::PushID(static_cast<int>(r.id ^ (r.id >> 32)));
+    IdScope id(static_cast<int>(r.id ^ (r.id >> 32)));
     const bool selected = draft && draft->id == r.id;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -55,7 +56,6 @@ void role_list(const state::ServerState& server, std::optional<RoleDraft>& draft
     const ImVec2 cs = measure_text(count_style, count);
     draw_text(l, ImVec2(max.x - 10 * k - cs.x, cy - cs.y / 2), count_style, colour::kMutedText, count);
     if (clicked) draft = draft_of(r);
-    ImGui::PopID();
   }
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app::dialogs {
 

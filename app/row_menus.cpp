@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/channel_menus.h"
 #include "app/friend_menu.h"
 #include "app/member_menu.h"
@@ -10,18 +9,18 @@
 
 namespace tovra::app {
 
-void channel_menu(App& app, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
+void channel_menu(std::optional<ModalDialog>& dialog, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
                   std::vector<UiAction>& actions) {
   context_menu(fmt::format("channel-menu-{}-{}", server, channel.id), open, [&] {
     return chat::channel_menu(actions, server, channel.id, channel.name, channel.topic, muted, may_manage,
-                              app.dialog_slot());
+                              dialog);
   });
 }
 
-void participant_menu(App& app, bool open, const state::SharedState& s, const state::ServerState& server,
+void participant_menu(std::optional<ProfileCardTarget>& profile_card, bool open, const state::SharedState& s, const state::ServerState& server,
                       const std::string& user, ImVec2 row_min, ImVec2 row_max, std::vector<UiAction>& actions) {
   context_menu(fmt::format("participant-menu-{}-{}", server.key, user), open, [&] {
-    return chat::participant_menu(actions, server.key, user, row_min, row_max, s, server, app.lists().profile_card);
+    return chat::participant_menu(actions, server.key, user, row_min, row_max, s, server, profile_card);
   });
 }
 

@@ -7,19 +7,22 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/list_state.h"
+#include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
-
-void channel_menu(App& app, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
+// The channel menu's edit and invite entries open `dialog`; the participant
+// menu's profile entry toggles `profile_card`.
+void channel_menu(std::optional<ModalDialog>& dialog, bool open, bool muted, const std::string& server, const Channel& channel, bool may_manage,
                   std::vector<UiAction>& actions);
-void participant_menu(App& app, bool open, const state::SharedState& s, const state::ServerState& server,
+void participant_menu(std::optional<ProfileCardTarget>& profile_card, bool open, const state::SharedState& s, const state::ServerState& server,
                       const std::string& user, ImVec2 row_min, ImVec2 row_max, std::vector<UiAction>& actions);
 void member_menu(bool open, const state::SharedState& s, const state::ServerState& server, const Member& member,
                  std::vector<UiAction>& actions);

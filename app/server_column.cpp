@@ -10,6 +10,7 @@
 #include "app/composer.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/member_list.h"
 #include "app/side_panels.h"
 #include "app/text_fit.h"
@@ -38,8 +39,9 @@ bool in_online_group(const state::ServerState& server, const Member& member) {
 
 std::uint32_t connection_box_fill(bool failed) { return failed ? 0x4a1f1f : 0x2f2823; }
 
-void server_header_row(App& app, const state::ServerState& server, std::vector<UiAction>& actions) {
-  chat::server_header(server, actions, app.dialog_slot());
+void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerState& server,
+                       std::vector<UiAction>& actions) {
+  chat::server_header(server, actions, dialog);
 }
 
 // The status text in at most three lines of the box's width, cut with "…"
@@ -69,7 +71,7 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
   const float k = fonts().scale();
   const ColumnRect c = column_rect();
   const float bottom = column_bottom_panels(app, s, actions, c);
-  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app, server, actions); });
+  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app.dialog_state().dialog, server, actions); });
   if (const auto status = connection_status_text(server.status)) {
     // The status box: 8 points out, 8 in, corner radius 6; its height is
     // the text's and the button's.
@@ -85,12 +87,12 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
     top = max.y + 8 * k;
   }
   in_panel({"channels", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { channel_sidebar(app, server, actions, s); });
+           [&] { channel_sidebar(app.nav(), app.call_view(), app.dialog_state(), app.lists(), app.picture_source(), server, actions, s); });
 }
 
 void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
                     std::vector<UiAction>& actions) {
-  const std::optional<std::int64_t> id = app.current_channel(server);
+  const std::optional<std::int64_t> id = app.nav().current_channel(server);
   const auto it = std::find_if(server.channels.begin(), server.channels.end(),
                                [&](const Channel& ch) { return id && ch.id == *id; });
   if (it != server.channels.end()) {
@@ -98,15 +100,14 @@ void server_central(App& app, const state::ServerState& server, const state::Sha
     chat::channel_view({app, s, server, conv, actions});
     return;
   }
-  if (app.viewed_channel()) actions.push_back(action::ClearView{});
+  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
   chat::no_channel_line(server.status);
 }
 
 void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions) {
-  ImGui::BeginChild("members", ImVec2(0, 0));
-  member_list(server, app, s, actions);
-  ImGui::EndChild();
+  ChildScope child("members", ImVec2(0, 0));
+  member_list(server, app.picture_source(), s, actions);
 }
 
 }  // namespace tovra::app

@@ -7,10 +7,12 @@
 // plain online group.
 //
 // Thread: the GUI thread, under the shared state's read lock.
+#include <optional>
 #include <vector>
 
+#include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
@@ -18,7 +20,9 @@ class App;
 
 void server_column(App& app, const state::ServerState& server, const state::SharedState& s,
                    std::vector<UiAction>& actions);
-void server_header_row(App& app, const state::ServerState& server, std::vector<UiAction>& actions);
+// The server's name and its menu, whose entries open `dialog`.
+void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerState& server,
+                       std::vector<UiAction>& actions);
 // The status text and "Retry now" (one Reconnect per click).
 void connection_box(const state::ServerState& server, const std::string& text, std::vector<UiAction>& actions);
 // The box's fill: #4A1F1F for a failure, else #2F2823.

@@ -10,6 +10,7 @@
 #include "app/dm_lists.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/logo/logo.h"
 #include "app/menu_entries.h"
 #include "app/picture_lookups.h"
@@ -81,10 +82,10 @@ void badge(const Item& it, std::uint64_t count) {
   draw_text(l, ImVec2(c.x - size.x / 2, c.y - size.y / 2), style, 0xffffff, text);
 }
 
-void home_button(App& app, const state::SharedState& s) {
+void home_button(NavState& nav, const state::SharedState& s) {
   const float k = fonts().scale();
   const Item it = rail_item("rail-home");
-  const bool open = app.home_view();
+  const bool open = nav.home_view;
   ImDrawList* l = ImGui::GetWindowDrawList();
   const std::uint32_t fill = open ? 0x4a3022 : it.r.hovered ? kHover : 0x241d19;
   fill_rect(l, it.min, it.max, fill, (open || it.r.hovered ? 16 : 24) * k, "rail:home");
@@ -92,18 +93,19 @@ void home_button(App& app, const state::SharedState& s) {
   pill(it, open ? 40 : it.r.hovered ? 20 : 0);
   badge(it, home_badge_count(s));
   if (it.r.hovered) tooltip("Direct messages");
-  if (it.r.clicked) app.set_home_view(true);
+  if (it.r.clicked) nav.home_view = true;
 }
 
-void bubble(App& app, const UnreadBubble& b) {
+void bubble(NavState& nav, const PictureSource& pictures, const UnreadBubble& b) {
   const float k = fonts().scale();
   ImGui::Dummy(ImVec2(0, 8 * k - ImGui::GetStyle().ItemSpacing.y));
-  ImGui::PushID(b.server->key.c_str());
-  const Item it = rail_item(fmt::format("bubble-{}", b.dm->id).c_str());
-  ImGui::PopID();
+  const Item it = [&] {
+    IdScope id(b.server->key);
+    return rail_item(fmt::format("bubble-{}", b.dm->id).c_str());
+  }();
   const std::string name = b.server->display_name(b.dm->with);
   std::optional<ImTextureID> picture;
-  if (auto t = member_avatar_texture(app, *b.server, b.dm->with)) picture = t->id;
+  if (auto t = member_avatar_texture(pictures, *b.server, b.dm->with)) picture = t->id;
   const ImVec2 c((it.min.x + it.max.x) / 2, (it.min.y + it.max.y) / 2);
   paint_avatar(ImGui::GetWindowDrawList(), b.dm->with, name, false, c, 24 * k, kRing, picture);
   note("rail:bubble:" + b.dm->with, it.min, it.max, 0);
@@ -114,20 +116,20 @@ void bubble(App& app, const UnreadBubble& b) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   if (it.r.clicked) {
-    app.set_home_view(true);
-    app.set_open_dm(std::pair(b.server->key, b.dm->id));
+    nav.home_view = true;
+    nav.open_dm = std::pair(b.server->key, b.dm->id);
   }
 }
 
-void server_button(App& app, const state::SharedState& s, const state::ServerState& server,
-                   std::vector<UiAction>& actions) {
+void server_button(NavState& nav, CallViewState& call_view, DialogState& dialogs, const PictureSource& pictures,
+                   const state::SharedState& s, const state::ServerState& server, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  ImGui::PushID(server.key.c_str());
+  IdScope id(server.key);
   const Item it = rail_item("server");
   ImDrawList* l = ImGui::GetWindowDrawList();
-  const bool selected = !app.home_view() && app.selected_server() == server.key;
+  const bool selected = !nav.home_view && nav.selected_server == server.key;
   const float rounding = (selected || it.r.hovered ? 16 : 24) * k;
-  if (auto icon = server_icon_texture(app, server)) {
+  if (auto icon = server_icon_texture(pictures, server)) {
     l->AddImageRounded(icon->id, it.min, it.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
     note("rail:icon:" + server.key, it.min, it.max, 0);
   } else {
@@ -147,17 +149,16 @@ void server_button(App& app, const state::SharedState& s, const state::ServerSta
     circle(l, c, 4 * k, *mark, "rail:mark:" + server.key);
   }
   if (it.r.hovered) tooltip(server.name);
-  if (it.r.clicked) select_rail_server(app, s, server.key);
+  if (it.r.clicked) select_rail_server(nav, call_view, s, server.key);
   const bool muted = s.muted_servers.contains(server.key);
   const bool settings = settings_tab(server, false).has_value();
   context_menu("server-menu", it.r.secondary_clicked, [&] {
-    return server_menu(actions, server.key, server.name, settings, muted, app.dialog_slot());
+    return server_menu(actions, server.key, server.name, settings, muted, dialogs.dialog);
   });
-  ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 8 * k - ImGui::GetStyle().ItemSpacing.y));
 }
 
-void add_server_button(App& app) {
+void add_server_button(DialogState& dialogs) {
   const float k = fonts().scale();
   const Item it = rail_item("rail-add");
   ImDrawList* l = ImGui::GetWindowDrawList();
@@ -168,7 +169,7 @@ void add_server_button(App& app) {
   l->AddLine(ImVec2(c.x - half, c.y), ImVec2(c.x + half, c.y), stroke, 2.5f * k);
   l->AddLine(ImVec2(c.x, c.y - half), ImVec2(c.x, c.y + half), stroke, 2.5f * k);
   if (it.r.hovered) tooltip("Add a server");
-  if (it.r.clicked) app.open_dialog(modal::AddServer{});
+  if (it.r.clicked) dialogs.open_dialog(modal::AddServer{});
 }
 
 }  // namespace
@@ -242,17 +243,21 @@ std::optional<std::uint32_t> connection_mark(const state::ConnStatus& status) {
   }
 }
 
-void select_rail_server(App& app, const state::SharedState& s, const std::string& key) {
-  app.set_home_view(false);
-  app.select_server(key);
-  if (!(s.voice && s.voice->server == key)) app.set_stage_open(false);
+void select_rail_server(NavState& nav, CallViewState& call_view, const state::SharedState& s, const std::string& key) {
+  nav.home_view = false;
+  nav.select_server(key);
+  if (!(s.voice && s.voice->server == key)) call_view.stage_open = false;
 }
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y + 12 * k));
-  home_button(app, s);
-  for (const UnreadBubble& b : unread_bubbles(s)) bubble(app, b);
+  // The rail changes navigation, the stage's visibility and the dialog; the
+  // update button alone needs the App (its state and repaints).
+  NavState& nav = app.nav();
+  const PictureSource pictures = app.picture_source();
+  home_button(nav, s);
+  for (const UnreadBubble& b : unread_bubbles(s)) bubble(nav, pictures, b);
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   ImGui::Dummy(ImVec2(0, std::max(0.0f, 6 * k - gap)));
   {
@@ -267,8 +272,9 @@ void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& a
   const float left = (ImGui::GetWindowWidth() - update::kButtonSize * k) / 2;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + left, ImGui::GetCursorScreenPos().y));
   update::banner(app);
-  for (const state::ServerState& server : s.servers) server_button(app, s, server, actions);
-  add_server_button(app);
+  for (const state::ServerState& server : s.servers)
+    server_button(nav, app.call_view(), app.dialog_state(), pictures, s, server, actions);
+  add_server_button(app.dialog_state());
 }
 
 }  // namespace tovra::app

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
 class App;
+struct CallViewState;
+struct NavState;
 
 void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
 
@@ -45,6 +47,6 @@ float server_pill(bool selected, bool hovered, bool unread);
 std::optional<std::uint32_t> connection_mark(const state::ConnStatus& status);
 // A click on a server button: selects it, and hides the call stage unless
 // it is the call's server.
-void select_rail_server(App& app, const state::SharedState& s, const std::string& key);
+void select_rail_server(NavState& nav, CallViewState& call_view, const state::SharedState& s, const std::string& key);
 
 }  // namespace tovra::app

@@ -13,6 +13,7 @@
 #include "app/emoji_tab.h"
 #include "app/fonts.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/role_editor.h"
 #include "app/text_case.h"
@@ -58,21 +59,22 @@ void icon_section(const state::ServerState& server, DialogContext& cx) {
   }
   ImGui::Dummy(ImVec2(side, side));
   ImGui::SameLine(0, pt(12));
-  ImGui::BeginGroup();
-  space(14);
   {
-    ButtonRow row;
-    row.place(primary_size("Upload an icon", ImVec2(0, 0)));
-    if (primary("Upload an icon", ImVec2(0, 0)))
-      // The chosen picture opens the crop window on a later frame.
-      images::request_image_pick(images::pick::ServerIcon{server.key}, false, [] {});
-    if (server.info.icon) {
-      row.place(plain_size("Remove"));
-      if (plain("Remove")) cx.actions.push_back(action::SetServerIcon{server.key, std::nullopt});
+    GroupScope group;
+    space(14);
+    {
+      ButtonRow row;
+      row.place(primary_size("Upload an icon", ImVec2(0, 0)));
+      if (primary("Upload an icon", ImVec2(0, 0)))
+        // The chosen picture opens the crop window on a later frame.
+        images::request_image_pick(images::pick::ServerIcon{server.key}, false, [] {});
+      if (server.info.icon) {
+        row.place(plain_size("Remove"));
+        if (plain("Remove")) cx.actions.push_back(action::SetServerIcon{server.key, std::nullopt});
+      }
     }
+    wrapped(kHintText, kHintColour, "Shows in everyone's server list. At least 128×128 looks best.", pt(300));
   }
-  wrapped(kHintText, kHintColour, "Shows in everyone's server list. At least 128×128 looks best.", pt(300));
-  ImGui::EndGroup();
   space(12);
 }
 
@@ -199,10 +201,10 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
   space(6);
   switch (d.tab) {
     case 1:
-      if (server) role_editor(cx.app, *server, cx.actions);
+      if (server) role_editor(cx.app.dialog_state().role_draft, *server, cx.actions);
       break;
     case 2:
-      if (server) emoji_tab(cx.app, *server, cx.actions);
+      if (server) emoji_tab(cx.app.lists().emoji_drafts, cx.app.picture_source(), *server, cx.actions);
       break;
     case 3:
       backups_tab(cx.app, cx.s, d.server);
@@ -210,7 +212,7 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
     default:
       overview_tab(d, server, cx);
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

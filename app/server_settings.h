@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/dialogs.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app::dialogs {
 

@@ -13,6 +13,7 @@
 #include "app/draw.h"
 #include "app/form_controls.h"
 #include "app/images/file_choosers.h"
+#include "app/imgui_scope.h"
 #include "app/page_holders.h"
 #include "app/picture_lookups.h"
 #include "engine/hotkey/keys.h"
@@ -99,14 +100,12 @@ template <typename T, typename Text>
 void fixed_choice(const char* id, T& value, std::initializer_list<T> choices, Text text, float width) {
   ImGui::SetNextItemWidth(pt(width));
   const std::string face(text(value));
-  if (ImGui::BeginCombo(id, face.c_str())) {
+  if (ComboScope combo(id, face.c_str()); combo) {
     for (T c : choices) {
       const std::string t(text(c));
-      ImGui::PushID(static_cast<int>(c));
+      IdScope choice_id(static_cast<int>(c));
       if (ImGui::Selectable(t.c_str(), c == value)) value = c;
-      ImGui::PopID();
     }
-    ImGui::EndCombo();
   }
 }
 
@@ -130,7 +129,7 @@ void my_account(SettingsPageEnv& env) {
     ImGui::Dummy(ImVec2(side, side));
     note_item("avatar:own");
     ImGui::SameLine(0, pt(12));
-    ImGui::BeginGroup();
+    GroupScope group;
     space(14);
     {
       // The row ends (its destructor moves the cursor under it) inside the
@@ -146,7 +145,6 @@ void my_account(SettingsPageEnv& env) {
         if (plain("Remove")) env.actions.push_back(action::SetAvatar{std::nullopt});
       }
     }
-    ImGui::EndGroup();
   }
   hint("PNG, JPEG, GIF or WebP. You can zoom in and move it before saving. It shows on every server you're in.");
   const bool older = std::any_of(s.servers.begin(), s.servers.end(), [](const state::ServerState& sv) {
@@ -159,10 +157,10 @@ void my_account(SettingsPageEnv& env) {
   {
     ButtonRow row;
     row.place(ImVec2(pt(260), ImGui::GetFontSize() + 16));
-    text_box("display-name", app.display_name_draft(), "", pt(260));
+    text_box("display-name", app.drafts().display_name, "", pt(260));
     row.place(primary_size("Save", ImVec2(0, 0)));
     if (primary("Save", ImVec2(0, 0)))
-      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(app.display_name_draft()))});
+      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(app.drafts().display_name))});
   }
 
   section_label("Your identity");
@@ -191,25 +189,25 @@ void voice_video(SettingsPageEnv& env) {
   Settings& d = env.draft;
   const state::SharedState& s = env.s;
   const float half = (current_width() - pt(16)) / 2;
-  ImGui::BeginGroup();
-  ImGui::PushID("left");
-  ImGui::Dummy(ImVec2(half, 0));
-  section_label("Input device");
-  choice_with_default("in-dev", d.input_device, choices_of(s.input_devices));
-  section_label("Input volume");
-  volume_slider("##in-vol", d.input_gain, 200);
-  ImGui::PopID();
-  ImGui::EndGroup();
+  {
+    GroupScope group;
+    IdScope id("left");
+    ImGui::Dummy(ImVec2(half, 0));
+    section_label("Input device");
+    choice_with_default("in-dev", d.input_device, choices_of(s.input_devices));
+    section_label("Input volume");
+    volume_slider("##in-vol", d.input_gain, 200);
+  }
   ImGui::SameLine(0, pt(16));
-  ImGui::BeginGroup();
-  ImGui::PushID("right");
-  ImGui::Dummy(ImVec2(half, 0));
-  section_label("Output device");
-  choice_with_default("out-dev", d.output_device, choices_of(s.output_devices));
-  section_label("Output volume");
-  volume_slider("##out-vol", d.output_volume, 200);
-  ImGui::PopID();
-  ImGui::EndGroup();
+  {
+    GroupScope group;
+    IdScope id("right");
+    ImGui::Dummy(ImVec2(half, 0));
+    section_label("Output device");
+    choice_with_default("out-dev", d.output_device, choices_of(s.output_devices));
+    section_label("Output volume");
+    volume_slider("##out-vol", d.output_volume, 200);
+  }
 
   section_label("Mic test");
   {
@@ -232,12 +230,11 @@ void voice_video(SettingsPageEnv& env) {
     row_label("Key");
     ImGui::SetNextItemWidth(pt(220));
     const std::string face = hotkey::key_label(d.ptt_key);
-    if (ImGui::BeginCombo("##ptt-key", face.c_str())) {
+    if (ComboScope combo("##ptt-key", face.c_str()); combo) {
       for (std::string_view key : kPushToTalkKeys) {
         const std::string text = hotkey::key_label(key);
         if (ImGui::Selectable(text.c_str(), d.ptt_key == key)) d.ptt_key = std::string(key);
       }
-      ImGui::EndCombo();
     }
     ImGui::SameLine(0, pt(16));
     row_label("Release delay");
@@ -310,13 +307,14 @@ void notifications(SettingsPageEnv& env) {
   hint("A ping for new messages (not in muted channels, or the one you're looking at), and chimes when people join "
        "or leave your voice channel, start or stop sharing their screen, and when you tune in to a stream.");
   space(8);
-  ImGui::BeginDisabled(!d.sounds);
-  row_label("Volume", colour::kText);
-  volume_slider("##sound-vol", d.sound_volume, 150);
-  ImGui::SameLine(0, pt(8));
-  if (plain_button("Test", "sound-test").clicked && d.sounds)
-    env.actions.push_back(action::PlayTestSound{d.sound_volume});
-  ImGui::EndDisabled();
+  {
+    DisabledScope disabled(!d.sounds);
+    row_label("Volume", colour::kText);
+    volume_slider("##sound-vol", d.sound_volume, 150);
+    ImGui::SameLine(0, pt(8));
+    if (plain_button("Test", "sound-test").clicked && d.sounds)
+      env.actions.push_back(action::PlayTestSound{d.sound_volume});
+  }
   space(10);
   section_label("Muting");
   hint("Right-click a channel, a server or a direct message conversation to mute it.");
@@ -368,7 +366,7 @@ void settings_pages(SettingsPageEnv& env) {
 void settings_window(App& app, const state::SharedState& s, std::uint32_t page_index, std::vector<UiAction>& actions,
                      bool& close) {
   const float width = content_width(640);
-  Settings draft = app.settings_draft() ? *app.settings_draft() : s.settings;
+  Settings draft = app.dialog_state().settings_draft ? *app.dialog_state().settings_draft : s.settings;
   refresh_live_keys(draft, s.settings);
   const Settings snapshot = draft;
   std::uint32_t page = std::min<std::uint32_t>(page_index, 3);
@@ -396,13 +394,12 @@ void settings_window(App& app, const state::SharedState& s, std::uint32_t page_i
     const ImGuiID seen_id = ImGui::GetID("settings-page-height");
     const float limit = pt(470);
     const float seen = store->GetFloat(seen_id, limit);
-    ImGui::BeginChild("settings-page", ImVec2(width, std::clamp(seen, pt(40), limit)));
+    ChildScope child("settings-page", ImVec2(width, std::clamp(seen, pt(40), limit)));
     settings_page_holder(page, [&](std::uint32_t& p) {
       SettingsPageEnv env{static_cast<SettingsPage>(p), app, s, actions, draft, report};
       settings_pages(env);
     });
     store->SetFloat(seen_id, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
-    ImGui::EndChild();
   }
 
   space(10);
@@ -418,13 +415,13 @@ void settings_window(App& app, const state::SharedState& s, std::uint32_t page_i
   }
 
   if (!(draft == snapshot)) actions.push_back(action::ApplySettings{draft});
-  app.settings_draft() = std::move(draft);
+  app.dialog_state().settings_draft = std::move(draft);
 
   if (report) {
     if (s.mic_test_on) actions.push_back(action::MicTest{false});
-    app.dialog_slot() = modal::ReportBug{"", "", true};
+    app.dialog_state().dialog = modal::ReportBug{"", "", true};
   } else if (!close) {
-    app.dialog_slot() = modal::Settings{page};
+    app.dialog_state().dialog = modal::Settings{page};
   }
 }
 

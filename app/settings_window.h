@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

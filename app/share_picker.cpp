@@ -11,6 +11,7 @@
 #include "app/dialogs.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/settings_window.h"
 #include "app/stage_rules.h"
 #include "app/theme.h"
@@ -31,18 +32,16 @@ void section(const state::SharedState& s, std::uint8_t kind, const char* name, f
   const float k = fonts().scale();
   section_label(name);
   const float rows = 30 * k * float(list.size()) + ImGui::GetStyle().ItemSpacing.y * float(list.size());
-  ImGui::BeginChild(name, ImVec2(0, std::min(height_limit * k, std::max(rows, 64 * k))), false);
+  ChildScope child(name, ImVec2(0, std::min(height_limit * k, std::max(rows, 64 * k))), false);
   const float width = std::max(64 * k, ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x);
   for (const state::ScreenSource* src : list) {
-    ImGui::PushID(src->id.c_str());
+    IdScope id(src->id);
     const std::string label = source_label(*src);
     fonts().note_text(label);  // names may hold characters the fonts lack yet
     if (ImGui::Selectable(label.c_str(), selected == src->id, 0, ImVec2(width, 30 * k)))
       selected = src->id;
     note_item("source:" + src->id);
-    ImGui::PopID();
   }
-  ImGui::EndChild();
 }
 
 }  // namespace
@@ -54,16 +53,16 @@ std::string source_label(const state::ScreenSource& source) {
 
 void share_preview(App& app, const std::optional<std::string>& selected) {
   const float k = fonts().scale();
-  if (selected != app.preview_source()) {
-    app.set_preview_source(selected);
-    if (app.preview_texture()) app.free_texture(*app.preview_texture());
-    app.preview_texture().reset();
+  if (selected != app.call_view().preview_source) {
+    app.call_view().preview_source = selected;
+    if (app.call_view().preview_texture) app.free_texture(*app.call_view().preview_texture);
+    app.call_view().preview_texture.reset();
     app.engine().preview_source(selected);
   }
   if (auto picture = app.engine().source_preview_frame(kPreviewWidth);
       picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) &&
       picture->width > 0 && picture->height > 0) {
-    std::optional<Texture>& tex = app.preview_texture();
+    std::optional<Texture>& tex = app.call_view().preview_texture;
     tex = put_picture(app, tex ? &*tex : nullptr, "share-preview", picture->width, picture->height,
                       picture->pixels.data(), 0);
   }
@@ -75,7 +74,7 @@ void share_preview(App& app, const std::optional<std::string>& selected) {
   const ImVec2 max(min.x + size.x, min.y + size.y);
   ImDrawList* l = ImGui::GetWindowDrawList();
   fill_rect(l, min, max, 0x000000, 8 * k, "share-preview");
-  if (const auto& tex = app.preview_texture()) {
+  if (const auto& tex = app.call_view().preview_texture) {
     const stage::TileRect fit = stage::contain_rect(float(tex->width), float(tex->height), {min, max});
     l->AddImage(reinterpret_cast<ImTextureID>(tex->id), fit.min, fit.max);
     if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "preview-picture", fit.min, fit.max, 0, 0xffffff, {}});
@@ -114,9 +113,9 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
   const ScreenPreset current = cx.s.settings.screen_preset;
   ImGui::SetNextItemWidth(260 * fonts().scale());
   const std::string face(screen_preset_text(current));
-  const bool open = ImGui::BeginCombo("##quality", face.c_str());
-  if (!open) note_item("quality:" + face);
-  if (open) {
+  if (ComboScope combo("##quality", face.c_str()); !combo) {
+    note_item("quality:" + face);
+  } else {
     for (ScreenPreset p : {ScreenPreset::Saver, ScreenPreset::Standard, ScreenPreset::Smooth, ScreenPreset::Sharp}) {
       const std::string text(screen_preset_text(p));
       const bool chosen = ImGui::Selectable(text.c_str(), p == current);
@@ -127,7 +126,6 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
         cx.actions.push_back(action::ApplySettings{std::move(next)});
       }
     }
-    ImGui::EndCombo();
   }
   space(8);
   if (d.source == kTestPattern) {
@@ -139,9 +137,10 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
     }
   } else {
     bool off = false;
-    ImGui::BeginDisabled();
-    checkbox("share-sound", off, "Share sound");
-    ImGui::EndDisabled();
+    {
+      DisabledScope disabled;
+      checkbox("share-sound", off, "Share sound");
+    }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       tooltip("Sharing sound isn't available on this system yet.");
   }
@@ -161,7 +160,7 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
     row.place_right(plain_size("Refresh"));
     if (plain("Refresh")) cx.actions.push_back(action::RescanDevices{});
   }
-  if (!cx.close_requested) cx.app.dialog_slot() = std::move(d);
+  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

@@ -7,6 +7,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/frame_views.h"
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 #include "app/user_panel.h"
 
@@ -22,14 +23,14 @@ void in_panel(const SubPanel& p, const std::function<void()>& body) {
   if (p.fill != kNoFill) fill_rect(ImGui::GetWindowDrawList(), p.min, p.max, p.fill, 0, std::string("panel:") + p.id);
   const ImVec2 restore = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(p.min);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(p.margin_x * k, p.margin_y * k));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysUseWindowPadding;
-  if (!p.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  if (ImGui::BeginChild(p.id, ImVec2(p.max.x - p.min.x, std::max(1.0f, p.max.y - p.min.y)), false, flags)) body();
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
+  {
+    StyleVars padding(ImGuiStyleVar_WindowPadding, ImVec2(p.margin_x * k, p.margin_y * k));
+    StyleColours clear(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysUseWindowPadding;
+    if (!p.scroll) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (ChildScope child(p.id, ImVec2(p.max.x - p.min.x, std::max(1.0f, p.max.y - p.min.y)), false, flags); child)
+      body();
+  }
   ImGui::SetCursorScreenPos(restore);
 }
 
@@ -67,9 +68,9 @@ float column_bottom_panels(App& app, const state::SharedState& s, std::vector<Ui
     top -= h * k;
     in_panel({"call-panel", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), kBottomFill, 10, 8}, [&] {
       if (s.voice)
-        call_panel(app, s, *s.voice, actions);
+        call_panel(app.nav(), app.call_view(), app.dialog_state(), s, *s.voice, actions);
       else
-        rejoin_panel(app, s, actions);
+        rejoin_panel(s, actions);
     });
   }
   if (s.voice_target) {

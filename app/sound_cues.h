@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::app {
 

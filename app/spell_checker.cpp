@@ -7,7 +7,7 @@
 
 #include "app/log.h"
 #include "app/text_case.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 #include "proto/text.h"
 
 namespace tovra::spell {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/stage_layout.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 #include "proto/config.h"
 
 namespace tovra::stage {

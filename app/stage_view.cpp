@@ -12,6 +12,7 @@
 #include "app/draw.h"
 #include "app/fonts.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/picture_lookups.h"
 #include "app/stage_paint.h"
 #include "app/stage_rules.h"
@@ -93,11 +94,11 @@ void name_plate(ImDrawList* l, const Tile& t, const TilePieces& p, float k) {
 
 void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   App& app = cx.app;
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   const float k = cx.k;
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::PushID(static_cast<int>(t.key.session));
-  ImGui::PushID(t.key.kind);
+  IdScope session_id(static_cast<int>(t.key.session));
+  IdScope kind_id(t.key.kind);
 
   // The picture, when this tile has one to show.
   std::optional<Texture> picture;
@@ -205,9 +206,8 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     if (ImGui::IsMouseHoveringRect(v0, v1) && ImGui::IsWindowHovered()) {
       std::string tip = "Watching:";
       for (const std::string& v : t.viewers) tip += "\n" + v;
-      ImGui::PushID("viewers");
+      IdScope id("viewers");
       tooltip(tip);
-      ImGui::PopID();
     }
   }
   // The sound badge beside the name plate.
@@ -237,17 +237,17 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     cx.actions.push_back(action::SetTrackWanted{t.key.session, kScreenKind, true});
     st.focused_tile = t.key;
   } else if (full.clicked) {
-    app.set_full_screen_stream(key);
+    app.call_view().full_screen = key;
   } else if (body.hovered && picture && io.MouseDoubleClicked[0]) {
     const TileKey shown = tile_double_clicked(st, t.key);
-    app.set_full_screen_stream(TrackKey{shown.session, shown.kind});
+    app.call_view().full_screen = TrackKey{shown.session, shown.kind};
   } else if (body.clicked && io.MouseClickedLastCount[0] < 2) {
     tile_clicked(st, t.key, picture.has_value(), cx.now);
   }
 
   // The tile's menu.
   if (body.secondary_clicked) ImGui::OpenPopup("tile-menu");
-  if (ImGui::BeginPopup("tile-menu")) {
+  if (PopupScope menu("tile-menu"); menu) {
     StageFocus focus{st.focused_tile.has_value(), st.focused_tile.value_or(TileKey{})};
     FullScreenRequest fs;
     TileMenu m{t.is_me,
@@ -265,12 +265,9 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
                t.key,
                picture.has_value()};
     tile_menu(m);
-    ImGui::EndPopup();
     st.focused_tile = focus.active ? std::optional<TileKey>(focus.tile) : std::nullopt;
-    if (fs.on) app.set_full_screen_stream(TrackKey{fs.tile.session, fs.tile.kind});
+    if (fs.on) app.call_view().full_screen = TrackKey{fs.tile.session, fs.tile.kind};
   }
-  ImGui::PopID();
-  ImGui::PopID();
 }
 
 }  // namespace
@@ -278,7 +275,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
 void stage_view(const state::ServerState& server, const state::VoiceView& call, App& app, const state::SharedState& s,
                 TileRect ui, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  StageState& st = app.stage();
+  StageState& st = app.call_view().stage;
   const Clock::time_point now = app.now();
   const std::vector<Tile> tiles = stage_tiles(server, call, s);
   if (const auto wait = settle_click(st, now))

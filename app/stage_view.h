@@ -11,7 +11,7 @@
 
 #include "app/stage_layout.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 class App;

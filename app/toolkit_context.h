@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/imgui_scope.h"
 #include "app/theme.h"
 
 namespace tovra::app {
@@ -30,9 +31,10 @@ inline void panel_frame(const std::function<void()>& body, ImVec2 at = ImVec2(31
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(at);
   ImGui::SetNextWindowSize(size);
-  ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-  body();
-  ImGui::End();
+  {
+    WindowScope panel("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    body();
+  }
   ImGui::Render();
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::chat {
 

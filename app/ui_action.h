@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/engine_api.h"
+#include "engine/engine_api.h"
 #include "proto/config.h"
 #include "proto/enums.h"
 
@@ -59,7 +59,7 @@ struct SendMessage {  // 6
   std::int64_t channel = 0;
   std::string text;
   std::optional<std::int64_t> reply_to;
-  std::vector<DraftAttachment> attachments;
+  std::vector<OutgoingFile> attachments;
   TOVRA_MOVE_ONLY;
 };
 struct EditMessage {  // 7

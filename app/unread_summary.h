@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

@@ -27,7 +27,7 @@ void save_resume(app::App& app) {
       channel = s->voice->channel_id;
     }
   }
-  if (!server) server = app.selected_server();
+  if (!server) server = app.nav().selected_server;
   if (server) write_resume(app.engine().data_dir(), *server, channel);
 }
 

@@ -14,6 +14,7 @@
 #include "app/frame_views.h"
 #include "app/icon_buttons.h"
 #include "app/icons.h"
+#include "app/imgui_scope.h"
 #include "app/modal_dialog.h"
 #include "app/picture_lookups.h"
 #include "app/settings_window.h"
@@ -135,41 +136,41 @@ void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& ac
   bx += 34 * k;
   ImGui::SetCursorScreenPos(ImVec2(bx, at.y + 1 * k));
   if (icons::settings_button("User settings", false, 32).clicked) {
-    app.open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
-    app.settings_draft() = s.settings;
-    app.display_name_draft() = s.display_name;
+    app.dialog_state().open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
+    app.dialog_state().settings_draft = s.settings;
+    app.drafts().display_name = s.display_name;
     actions.push_back(action::RescanDevices{});
   }
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 34 * k));
   ImGui::Dummy(ImVec2(0, 0));
 }
 
-void call_panel(App& app, const state::SharedState& s, const state::VoiceView& call, std::vector<UiAction>& actions) {
-  voice_panel(app, s.servers, call, actions);
+void call_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs, const state::SharedState& s,
+                const state::VoiceView& call, std::vector<UiAction>& actions) {
+  voice_panel(nav, call_view, dialogs, s.servers, call, actions);
 }
 
-void rejoin_panel(App&, const state::SharedState& s, std::vector<UiAction>& actions) {
+void rejoin_panel(const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!s.rejoin) return;
   const std::string name = call_channel_name(s.servers, s.rejoin->server, s.rejoin->channel_id);
-  ImGui::PushID("rejoin");
+  IdScope id("rejoin");
   status_row(colour::kAccent, "Reconnecting…", name, actions);
-  ImGui::PopID();
 }
 
-void voice_status_row(App& app, const state::ServerState* server, const state::VoiceView& call,
-                      const std::string& channel_name, std::vector<UiAction>& actions) {
+void voice_status_row(NavState& nav, CallViewState& call_view, const state::ServerState* server,
+                      const state::VoiceView& call, const std::string& channel_name, std::vector<UiAction>& actions) {
   const std::uint32_t ping = server ? server->rtt_ms : 0;
   const ClickResponse line =
       status_row(kGreen, "Voice Connected", fmt::format("{} · {} ms", channel_name, ping), actions);
   if (line.hovered) tooltip(fmt::format("{} / {}", channel_name, server ? server->name : std::string()));
   if (line.clicked) {
-    app.select_server(call.server);
-    app.set_home_view(false);
-    app.set_stage_open(true);
+    nav.select_server(call.server);
+    nav.home_view = false;
+    call_view.stage_open = true;
   }
 }
 
-void voice_strip_row(const std::string& channel_name, bool in_call, App&) {
+void voice_strip_row(const std::string& channel_name, bool in_call) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + ImGui::GetContentRegionAvail().x;
@@ -193,7 +194,7 @@ void voice_strip_row(const std::string& channel_name, bool in_call, App&) {
   ImGui::Dummy(ImVec2(right - at.x, row));
 }
 
-void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAction>& actions) {
+void call_controls_row(DialogState& dialogs, const state::VoiceView& call, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = (ImGui::GetContentRegionAvail().x - 16 * k) / 3;
@@ -207,7 +208,7 @@ void call_controls_row(App& app, const state::VoiceView& call, std::vector<UiAct
       actions.push_back(action::StopVideo{});
     } else {
       actions.push_back(action::RescanDevices{});
-      app.dialog_slot() = modal::ShareScreen{std::nullopt};
+      dialogs.dialog = modal::ShareScreen{std::nullopt};
     }
   }
   if (row_button("padlock", ImVec2(at.x + 2 * (w + 8 * k), at.y), size, false, padlock_tooltip(call), padlock_green))

@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
 class App;
+struct CallViewState;
+struct DialogState;
+struct NavState;
 
 void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-void call_panel(App& app, const state::SharedState& s, const state::VoiceView& call, std::vector<UiAction>& actions);
-void rejoin_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void call_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs, const state::SharedState& s,
+                const state::VoiceView& call, std::vector<UiAction>& actions);
+void rejoin_panel(const state::SharedState& s, std::vector<UiAction>& actions);
 
 // The padlock's tooltip: the call code once the call keys are in place.
 std::string padlock_tooltip(const state::VoiceView& call);

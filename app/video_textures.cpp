@@ -20,9 +20,10 @@ Texture put_picture(App& app, const Texture* held, const std::string& name, std:
 }
 
 std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind) {
-  const std::shared_ptr<const call::RemoteFrame> frame = app.engine().remote_video_frame(session, kind);
+  const std::shared_ptr<const call::RemoteFrame> frame =
+      app.engine().remote_video_frame(session, static_cast<TrackKind>(kind));
   if (!frame) return std::nullopt;
-  auto& textures = app.video_textures();
+  auto& textures = app.call_view().video_textures;
   const TrackKey key{session, kind};
   const auto it = textures.find(key);
   const bool whole = stage::frame_size_ok(frame->width, frame->height, frame->pixels.size());
@@ -31,7 +32,7 @@ std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std
   const Texture t = put_picture(app, it == textures.end() ? nullptr : &it->second,
                                 fmt::format("video-{}-{}", session, kind), frame->width, frame->height,
                                 frame->pixels.data(), frame->serial);
-  stage::VideoRate& rate = app.stage().video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
+  stage::VideoRate& rate = app.call_view().stage.video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
   // The first picture starts the count; later new ones are counted.
   if (it != textures.end()) stage::count_frame(rate, app.now());
   textures[key] = t;

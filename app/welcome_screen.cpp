@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "app/logo/logo.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -84,10 +85,11 @@ void welcome_screen(std::optional<ModalDialog>& dialog, std::string& name_draft,
   // An emptied field shows the display name again.
   if (name_draft.empty()) name_draft = s.display_name;
   centre(280 * k);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * k, 8 * k));
-  ImGui::SetNextItemWidth(280 * k);
-  ImGui::InputText("##welcome-name", &name_draft);
-  ImGui::PopStyleVar();
+  {
+    StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(10 * k, 8 * k));
+    ImGui::SetNextItemWidth(280 * k);
+    ImGui::InputText("##welcome-name", &name_draft);
+  }
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, "welcome:name", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), 0,
                       colour::kText, {}});

@@ -12,7 +12,7 @@
 #include "app/create_wizard.h"
 #include "app/modal_dialog.h"
 #include "app/ui_action.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 namespace tovra::app {
 

@@ -10,6 +10,7 @@
 #include "app/connection_reason.h"
 #include "app/draw.h"
 #include "app/fonts.h"
+#include "app/imgui_scope.h"
 #include "proto/text.h"
 
 namespace tovra::app {
@@ -109,11 +110,12 @@ void section_label(std::string_view text) {
 
 FieldResponse text_field(std::string& buffer, std::string_view hint) {
   FieldResponse r;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-  const std::string hint_text(hint);
-  r.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &buffer, ImGuiInputTextFlags_EnterReturnsTrue);
-  ImGui::PopStyleVar();
+  {
+    StyleVars padding(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    const std::string hint_text(hint);
+    r.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   r.changed = ImGui::IsItemEdited();
   r.focused = ImGui::IsItemFocused();
   r.lost_focus = ImGui::IsItemDeactivated();
@@ -141,20 +143,18 @@ bool choice_with_default(std::string_view id, std::optional<std::string>& curren
   const auto lit = choice_highlight(current, choices);
   ImGui::SetNextItemWidth(250);
   const std::string label = "##" + std::string(id);
-  if (ImGui::BeginCombo(label.c_str(), face.c_str())) {
+  if (ComboScope combo(label.c_str(), face.c_str()); combo) {
     if (ImGui::Selectable("Default", lit == std::size_t{0}) && current) {
       current.reset();
       changed = true;
     }
     for (std::size_t i = 0; i < choices.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
+      IdScope id(static_cast<int>(i));
       if (ImGui::Selectable(choices[i].second.c_str(), lit == i + 1) && current != choices[i].first) {
         current = choices[i].first;
         changed = true;
       }
-      ImGui::PopID();
     }
-    ImGui::EndCombo();
   }
   return changed;
 }

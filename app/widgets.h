@@ -18,7 +18,7 @@
 
 #include "app/text_case.h"
 #include "app/theme.h"
-#include "engine/conn_status.h"
+#include "engine/state/conn_status.h"
 
 namespace tovra::app {
 

@@ -119,11 +119,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto key = engine->join(link);
-    auto shared = engine->shared();
-    if (!key || !wait_until([&] { return state::SharedState::can_back_up(shared->state, *key); }, 60)) {
+    state::SharedStateLock& shared = engine->shared();
+    if (!key || !wait_until([&] { return state::SharedState::can_back_up(shared, *key); }, 60)) {
       std::printf("couldn't log in as the owner\n");
     } else {
-      auto session = Engine::session(*shared, *key);
+      auto session = engine->session(*key);
       auto connection = session ? session->connection()->get() : std::nullopt;
       // Comparison: the item read into nothing.
       reset_peak();
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         out.set_value(co_await backup::fetch_item_into(std::move(c), "database",
                                                        [](std::span<const std::uint8_t>) { return Status{}; }));
       };
-      asio::co_spawn(shared->executor, read_task(*connection, read), asio::detached);
+      asio::co_spawn(engine->record()->executor, read_task(*connection, read), asio::detached);
       auto got = read.get_future().get();
       const double read_s = std::chrono::duration<double>(Clock::now() - t0).count();
       const long read_kib = status_kib("VmHWM") - start;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       t0 = Clock::now();
       engine->back_up(*key);
       auto finished = [&] {
-        auto st = shared->state.read();
+        auto st = shared.read();
         auto it = st->backups.find(*key);
         return it != st->backups.end() && !it->second.running && (it->second.last_done || it->second.last_error);
       };
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       const long backup_kib = status_kib("VmHWM") - start;
       std::optional<std::string> error;
       {
-        auto st = shared->state.read();
+        auto st = shared.read();
         if (auto it = st->backups.find(*key); it != st->backups.end()) error = it->second.last_error;
       }
       if (!got || !done || error) {

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/toolkit_context.h"
 #include "app/video_textures.h"
@@ -106,8 +106,8 @@ Run run(bool watched, const std::filesystem::path& dir) {
   app::AppStart start{dir, Clock::now(), std::nullopt, "Tovra", {}};
   start.video_uploader = uploader;
   app::App a(engine, std::move(start));
-  a.select_server("k1");
-  a.set_stage_open(true);
+  a.nav().select_server("k1");
+  a.call_view().stage_open = true;
   test::FakeWindow window;
   std::vector<double> times, fresh, same;
   for (int f = 0; f <= kFrames; ++f) {
@@ -138,7 +138,7 @@ Run run(bool watched, const std::filesystem::path& dir) {
   r.upload_per_frame = uploader->ms / (kFrames + 1);
   r.creates = uploader->creates;
   r.replaces = uploader->replaces;
-  for (const auto& [key, t] : a.video_textures()) r.texture_bytes += std::size_t(t.width) * t.height * 4;
+  for (const auto& [key, t] : a.call_view().video_textures) r.texture_bytes += std::size_t(t.width) * t.height * 4;
   a.on_exit();
   return r;
 }

@@ -125,7 +125,7 @@ bool join_headless(const fs::path& home, const std::string& link) {
   bool connected = false;
   while (!connected && Clock::now() < end) {
     {
-      auto st = engine->shared()->state.read();
+      auto st = engine->shared().read();
       const auto* s = st->find_server(*key);
       connected = s && s->status.state == tovra::state::ConnState::Connected;
     }

@@ -32,7 +32,7 @@
 
 #include "app/app.h"
 #include "app/composer.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/images/image_cache.h"
 #include "app/message_list.h"
@@ -251,7 +251,7 @@ int main() {
     images::RgbaImage picture{1200, 800, std::vector<std::uint8_t>(1200 * 800 * 4)};
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = std::uint8_t(i % 4 == 3 ? 255 : i / 4 % 251);
     const auto png = std::make_shared<const std::vector<std::uint8_t>>(images::encode_png(picture).value());
-    for (const auto& f : files) engine->set_file("k", f, app::FileBytes{png});
+    for (const auto& f : files) engine->set_file("k", f, state::FileState::ready(png));
     const chat::Conversation conv = conversation(3);
     const auto body = view(conv);
     std::uint64_t in_view_max = 0;

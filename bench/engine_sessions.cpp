@@ -150,7 +150,7 @@ int measure(const std::string& mode, int n, int idle_seconds) {
     for (int i = 0; i < 600; ++i) {
       int up = 0;
       {
-        auto st = engine->shared()->state.read();
+        auto st = engine->shared().read();
         for (const auto& s : st->servers) up += s.status.state == state::ConnState::Connected;
       }
       if (up == n) break;

@@ -25,7 +25,6 @@
 
 #include "engine/engine.h"
 #include "engine/history.h"
-#include "proto/crypto/identity.h"
 #include "proto/framing.h"
 #include "server/codec/control_frames.h"
 
@@ -38,17 +37,30 @@ namespace {
 const std::string kKey = "bench-server";
 constexpr std::int64_t kChannel = 1;
 
-std::shared_ptr<EngineShared> make_engine(asio::io_context& io, const std::filesystem::path& folder) {
-  state::SharedState st;
-  st.own_id = "own-user";
-  auto& s = st.servers.emplace_back(kKey, "Bench", "127.0.0.1:7766");
-  Member me;
-  me.user_id = "own-user";
-  me.name = "Me";
-  s.me = me;
-  s.channels.push_back(Channel{kChannel, ChannelKind::Text, "general", "", 0, std::nullopt, std::nullopt});
-  return std::make_shared<EngineShared>(io.get_executor(), folder, [] {}, crypto::new_identity(), Config{},
-                                        std::move(st), SessionTiming{});
+// An engine on `io` (no threads of its own, no saved servers, no sound)
+// whose shared state holds one connected-looking server with one channel.
+Engine make_engine(asio::io_context& io, const std::filesystem::path& folder) {
+  EngineOptions options;
+  options.data_folder = folder;
+  options.repaint = [] {};
+  options.executor = io.get_executor();
+  options.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
+  auto engine = Engine::start(std::move(options));
+  if (!engine) {
+    fmt::print(stderr, "couldn't start the engine: {}\n", engine.message());
+    std::exit(1);
+  }
+  {
+    auto st = engine->shared().write();
+    st->own_id = "own-user";
+    auto& s = st->servers.emplace_back(kKey, "Bench", "127.0.0.1:7766");
+    Member me;
+    me.user_id = "own-user";
+    me.name = "Me";
+    s.me = me;
+    s.channels.push_back(Channel{kChannel, ChannelKind::Text, "general", "", 0, std::nullopt, std::nullopt});
+  }
+  return std::move(engine).value();
 }
 
 Message message(std::int64_t id) {
@@ -83,12 +95,12 @@ double percentile(std::vector<double> v, double p) {
 // The interface's frame: the read lock for 5 ms, 60 times a second.
 class Reader {
  public:
-  explicit Reader(EngineShared& shared)
+  explicit Reader(state::SharedStateLock& shared)
       : thread_([this, &shared] {
           auto next = Clock::now();
           while (!stop_) {
             {
-              auto st = shared.state.read();
+              auto st = shared.read();
               std::this_thread::sleep_for(5ms);
             }
             next += std::chrono::microseconds(16'667);
@@ -117,11 +129,11 @@ Run apply_all(const std::vector<std::vector<std::uint8_t>>& bodies, double rate)
   asio::io_context io;
   auto folder = std::filesystem::temp_directory_path() / "tovra-bench-events";
   std::filesystem::create_directories(folder);
-  auto shared = make_engine(io, folder);
+  Engine engine = make_engine(io, folder);
   std::vector<double> lat, arrival;
   lat.reserve(bodies.size());
   arrival.reserve(bodies.size());
-  Reader reader(*shared);
+  Reader reader(engine.shared());
   const auto start = Clock::now();
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
@@ -130,7 +142,7 @@ Run apply_all(const std::vector<std::vector<std::uint8_t>>& bodies, double rate)
     auto frame = framing::decode_server_frame(std::span<const std::uint8_t>(bodies[i]));
     if (!frame) std::abort();
     const auto t0 = Clock::now();
-    server::apply_event(*shared, kKey, std::move(frame->ev));
+    server::apply_event(*engine.record(), kKey, std::move(frame->ev));
     const auto t1 = Clock::now();
     lat.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     arrival.push_back(std::chrono::duration<double, std::micro>(t1 - due).count());
@@ -164,11 +176,11 @@ double page_merge(std::int64_t first, int pages) {
   asio::io_context io;
   auto folder = std::filesystem::temp_directory_path() / "tovra-bench-pages";
   std::filesystem::create_directories(folder);
-  auto shared = make_engine(io, folder);
+  Engine engine = make_engine(io, folder);
   double total = 0;
   for (int p = 0; p < pages; ++p) {
     {
-      auto st = shared->state.write();
+      auto st = engine.shared().write();
       auto& v = st->find_server(kKey)->view(kChannel);
       v.messages.clear();
       for (std::int64_t id = 1'000'001; id <= 1'100'000; ++id) v.messages.upsert(message(id));
@@ -176,7 +188,7 @@ double page_merge(std::int64_t first, int pages) {
     ev::History page{kChannel, {}, false};
     for (std::int64_t i = 0; i < 50; ++i) page.messages.push_back(message(first + i * 2));
     const auto t0 = Clock::now();
-    lib::apply_history_answer(*shared, kKey, kChannel, true, Event{std::move(page)});
+    lib::apply_history_answer(*engine.record(), kKey, kChannel, true, Event{std::move(page)});
     total += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   }
   std::filesystem::remove_all(folder);

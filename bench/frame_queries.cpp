@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/random_user_id.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;

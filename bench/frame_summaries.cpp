@@ -21,7 +21,7 @@
 #include "app/unread_summary.h"
 #include "bench/random_user_id.h"
 #include "bench/timing.h"
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 using namespace tovra;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/member_list.h"
 #include "app/message_list.h"
 #include "app/message_texts.h"
@@ -120,7 +120,7 @@ int main() {
   if (memory.anchor) std::printf("  (top row: message %lld of 10,000)\n", static_cast<long long>(*memory.anchor - 1'000'000));
   print("member list of 5,000 members", frames([&] {
           ImGui::BeginChild("members", ImVec2(240, 0));
-          app::member_list(server, app, *st, actions);
+          app::member_list(server, app.picture_source(), *st, actions);
           ImGui::EndChild();
         }));
   std::printf("%-44s %9.1f us\n", "a 60 Hz frame", 1e6 / 60);

@@ -227,7 +227,7 @@ void through_server(int onsets) {
   auto room = [&](Engine& e) -> std::optional<std::int64_t> {
     for (int i = 0; i < 1000; ++i) {
       {
-        auto st = e.shared()->state.read();
+        auto st = e.shared().read();
         if (const auto* s = st->find_server(*key))
           for (const auto& c : s->channels)
             if (c.kind == ChannelKind::Voice) return c.id;
@@ -244,7 +244,7 @@ void through_server(int onsets) {
   }
   a.apply_settings(fixed_gate());
   b.join_voice(*key, *rb);
-  for (int i = 0; i < 500 && !b.shared()->state.read()->voice; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !b.shared().read()->voice; ++i) std::this_thread::sleep_for(10ms);
   a.join_voice(*key, *ra);
   std::this_thread::sleep_for(run_time(onsets));
   a.leave_voice();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/member_list.h"
 #include "app/member_menu.h"
 #include "app/menu_entries.h"
@@ -117,7 +117,7 @@ int main() {
     }
   }
   app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
-  app.select_server(std::string("k"));
+  app.nav().select_server(std::string("k"));
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;

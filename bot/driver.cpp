@@ -51,12 +51,12 @@ Clock::time_point deadline_after(std::uint64_t seconds) {
 }
 
 // Step 7: the server's status, looked at every 100 ms.
-Status wait_connected(const Engine& engine, const std::string& key, const Options& o, const Print& print) {
+Status wait_connected(Engine& engine, const std::string& key, const Options& o, const Print& print) {
   const auto start = Clock::now();
   for (;;) {
     std::optional<state::ConnStatus> status;
     {
-      auto st = engine.shared()->state.read();
+      auto st = engine.shared().read();
       if (const auto* s = st->find_server(key)) status = s->status;
     }
     if (status && status->state == state::ConnState::Connected) {
@@ -72,8 +72,8 @@ Status wait_connected(const Engine& engine, const std::string& key, const Option
 
 // Why the server ended the bot's membership (a kick or a ban: the engine
 // then stops reconnecting and keeps the server's words), or none.
-std::optional<std::string> removal(const Engine& engine, const std::string& key) {
-  auto st = engine.shared()->state.read();
+std::optional<std::string> removal(Engine& engine, const std::string& key) {
+  auto st = engine.shared().read();
   const auto* s = st->find_server(key);
   if (s && s->status.state == state::ConnState::Failed) return s->status.error;
   return std::nullopt;
@@ -81,8 +81,8 @@ std::optional<std::string> removal(const Engine& engine, const std::string& key)
 
 // The text channel named `name` (ASCII case ignored, the server's order),
 // else the voice channel of that name.
-std::optional<std::int64_t> find_channel(const Engine& engine, const std::string& key, std::string_view name) {
-  auto st = engine.shared()->state.read();
+std::optional<std::int64_t> find_channel(Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared().read();
   const auto* s = st->find_server(key);
   if (!s) return std::nullopt;
   for (ChannelKind kind : {ChannelKind::Text, ChannelKind::Voice})
@@ -93,8 +93,8 @@ std::optional<std::int64_t> find_channel(const Engine& engine, const std::string
 
 // The first member (in user-id order) whose display name equals `name`
 // ignoring ASCII case.
-std::optional<std::string> find_member(const Engine& engine, const std::string& key, std::string_view name) {
-  auto st = engine.shared()->state.read();
+std::optional<std::string> find_member(Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared().read();
   const auto* s = st->find_server(key);
   if (!s) return std::nullopt;
   for (const auto& [id, m] : s->members)
@@ -112,9 +112,7 @@ Result<std::int64_t> open_dm(Engine& engine, const std::string& key, const std::
   for (;;) {
     std::optional<std::pair<std::string, std::int64_t>> opened;
     {
-      auto& shared = *engine.shared();
-      std::lock_guard lock(shared.dm_to_open_mu);
-      opened = std::exchange(shared.dm_to_open, std::nullopt);
+      opened = engine.take_dm_to_open();
     }
     if (opened) return opened->second;
     if (Clock::now() - start > kDmLimit) return make_error(fmt::format("couldn't open a direct message with {}", who));
@@ -134,8 +132,8 @@ void post_messages(Engine& engine, const std::string& key, std::int64_t channel,
 }
 
 // Step 10: the voice channel named `name` (ASCII case ignored, first match).
-std::optional<std::int64_t> find_voice_channel(const Engine& engine, const std::string& key, std::string_view name) {
-  auto st = engine.shared()->state.read();
+std::optional<std::int64_t> find_voice_channel(Engine& engine, const std::string& key, std::string_view name) {
+  auto st = engine.shared().read();
   const auto* s = st->find_server(key);
   if (!s) return std::nullopt;
   for (const auto& c : s->channels)
@@ -143,13 +141,13 @@ std::optional<std::int64_t> find_voice_channel(const Engine& engine, const std::
   return std::nullopt;
 }
 
-bool in_call(const Engine& engine) { return engine.shared()->state.read()->voice.has_value(); }
+bool in_call(Engine& engine) { return engine.shared().read()->voice.has_value(); }
 
 // Step 12: the other participants of the call's channel who publish a
 // screen; none without a call.
-std::vector<std::uint32_t> screen_publishers(const Engine& engine, const std::string& key) {
+std::vector<std::uint32_t> screen_publishers(Engine& engine, const std::string& key) {
   std::vector<std::uint32_t> out;
-  auto st = engine.shared()->state.read();
+  auto st = engine.shared().read();
   if (!st->voice || st->voice->server != key) return out;
   const auto* s = st->find_server(key);
   if (!s) return out;
@@ -171,13 +169,12 @@ class ScreenWatch {
     for (auto session : screen_publishers(engine, key)) {
       if (!watched_.insert(session).second) continue;
       print_(fmt::format("{}: watching screen share from session {}", o_.name, session));
-      engine.set_track_wanted(session, static_cast<std::uint8_t>(TrackKind::Screen), true);
+      engine.set_track_wanted(session, TrackKind::Screen, true);
     }
     if (Clock::now() - last_report_ <= kReportGap) return;
     last_report_ = Clock::now();
     for (auto session : watched_) {
-      auto frame = call::remote_video_frame(*engine.shared()->frames, session,
-                                            static_cast<std::uint8_t>(TrackKind::Screen));
+      auto frame = engine.remote_video_frame(session, TrackKind::Screen);
       if (frame)
         print_(fmt::format("{}: screen from {}: {}x{} (frame #{})", o_.name, session, frame->width, frame->height,
                            frame->serial));

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/mentions.h"
+#include "engine/state/mentions.h"
 #include "proto/text.h"
 #include "proto/unique_fd.h"
 

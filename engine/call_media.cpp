@@ -215,10 +215,11 @@ StreamFigures stream_figures(std::span<const StreamSample> streams) {
 
 }  // namespace call
 
-void Engine::set_track_wanted(std::uint32_t session, std::uint8_t kind, bool wanted) {
+void Engine::set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) {
   {
     std::lock_guard lock(shared_->call_mu);
-    if (shared_->call) call::set_track_wanted(*shared_->call, *shared_, session, kind, wanted);
+    if (shared_->call)
+      call::set_track_wanted(*shared_->call, *shared_, session, static_cast<std::uint8_t>(kind), wanted);
   }
   shared_->refresh_call_status();
 }

@@ -7,7 +7,7 @@
 #include "engine/call/e2ee.h"
 #include "engine/call_media.h"
 #include "engine/engine.h"
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 
 namespace tovra {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 
 namespace tovra::state {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The client engine's handle (Engine) and the record every engine task
-// shares (EngineShared).
+// The client engine's handle (Engine, the engine side of EngineApi) and the
+// record every engine task shares (EngineShared, private to the engine).
 //
 // The interface and the bot call Engine methods on their own thread; each
 // returns without waiting on the network, except Engine::join while it
@@ -39,11 +39,12 @@
 #include "engine/audio/audio_thread.h"
 #include "engine/audio/cue_channel.h"
 #include "engine/audio/device_backend.h"
-#include "engine/pending_message.h"
-#include "engine/file_cache.h"
-#include "engine/own_picture.h"
+#include "engine/engine_api.h"
 #include "engine/session.h"
-#include "engine/shared_state.h"
+#include "engine/state/file_cache.h"
+#include "engine/state/own_picture.h"
+#include "engine/state/pending_message.h"
+#include "engine/state/shared_state.h"
 #include "engine/video/share_preview.h"
 #include "engine/video/video_params.h"
 #include "engine/voice_update.h"
@@ -275,8 +276,10 @@ namespace hotkey {
 class PttWatcher;
 }
 
-// The engine handle: one per process, not copyable.
-class Engine {
+// The engine handle: one per process, not copyable. The contracts of the
+// EngineApi methods are at their declarations in engine_api.h; the rest are
+// here.
+class Engine final : public EngineApi {
  public:
   // Starts the engine: data folder, identity, config, display name,
   // runtime, shared state, the periodic saver and one session per saved
@@ -284,17 +287,19 @@ class Engine {
   // (a corrupted identity.key included), the runtime's error. A damaged
   // config.json never fails the start (defaults, a notice).
   static Result<Engine> start(EngineOptions options);
+  // The same, the handle shared (a window keeps it by its interface).
+  static Result<std::shared_ptr<Engine>> start_shared(EngineOptions options);
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) = delete;
   // With a runtime of its own: closes every session, waits at most 2 s for
   // them to end, then stops the runtime's threads.
-  ~Engine();
+  ~Engine() override;
 
   // Saves the config (always) and puts a close command on every session's
   // queue; waits for nothing. The engine stays usable: requests then get
   // "not connected". Thread: the host's.
-  void shutdown();
+  void shutdown() override;
 
   // A copy of the server's handle; none without a session.
   static std::optional<SessionHandle> session(EngineShared& shared, std::string_view key);
@@ -302,37 +307,37 @@ class Engine {
 
   // Sends `req` through a request task: an `error` answer becomes a notice,
   // anything else is dropped. Without a session nothing happens.
-  void send(std::string_view key, Request req);
+  void send(std::string_view key, Request req) override;
   // A `typing` request without reply slot; nothing without a session.
-  void send_typing(std::string_view key, std::int64_t channel_id);
+  void send_typing(std::string_view key, std::int64_t channel_id) override;
 
   // Restarts the server's session now (status Connecting); nothing for a
   // key without a saved entry.
-  void reconnect(std::string_view key);
+  void reconnect(std::string_view key) override;
   // Forgets the server: closes its session, removes its saved entry and read
   // marks (saving config.json) and its state.
-  void remove_server(std::string_view key);
+  void remove_server(std::string_view key) override;
 
   // Sends a message: trimmed text (empty text and no files: nothing), a
   // pending echo in the channel's view at once, then the request, queued on
   // this thread when there are no files; files are uploaded first by
   // lib::send_message_task. Without a session the echo stays, unsent.
   void send_message(std::string_view key, std::int64_t channel_id, std::string_view text,
-                    std::optional<std::int64_t> reply_to, std::vector<OutgoingFile> attachments);
+                    std::optional<std::int64_t> reply_to, std::vector<OutgoingFile> attachments) override;
   // Asks for the newest page (older false) or the page before the oldest
   // held message (older true) of 50 messages; one fetch per channel at a
   // time, none older once complete. A refusal becomes a notice.
-  void fetch_history(std::string_view key, std::int64_t channel_id, bool older);
+  void fetch_history(std::string_view key, std::int64_t channel_id, bool older) override;
   // Adds or removes a reaction; without a live connection the notice
   // "Couldn't react: not connected to that server right now.".
-  void react(std::string_view key, std::int64_t message_id, std::string emoji, bool add);
+  void react(std::string_view key, std::int64_t message_id, std::string emoji, bool add) override;
   // Removes the channel's pending echoes with `nonce`; no request.
-  void discard_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce);
+  void discard_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce) override;
   // The channel on screen: the previous one is left; with the window active
   // the channel's unread marks go and its newest held message counts read.
-  void view_channel(std::string_view key, std::int64_t channel_id);
+  void view_channel(std::string_view key, std::int64_t channel_id) override;
   // No channel on screen any more.
-  void clear_view();
+  void clear_view() override;
   // An error notice with `text`, and a repaint.
   void notice(std::string text);
 
@@ -340,7 +345,7 @@ class Engine {
   // the caller while it probes the server's fingerprint (a link with fewer
   // than 32 fingerprint bytes for a server not saved under its host and
   // port). Never call it on a "tovra-net" thread.
-  Result<std::string> join(std::string_view link);
+  Result<std::string> join(std::string_view link) override;
 
   // Friends, blocks and direct messages (friends.cpp). A server counts for
   // servers_shared_with, block_user and unblock_user only while Connected
@@ -352,44 +357,44 @@ class Engine {
   std::vector<std::string> servers_shared_with(std::string_view user_id) const;
   // friend_request to the first of servers_shared_with; none: the notice
   // "You need to share a server with them (and be connected) to add them.".
-  void add_friend(std::string_view user_id);
+  void add_friend(std::string_view user_id) override;
   // friend_accept to every server where the relation is incoming.
-  void accept_friend(std::string_view user_id);
+  void accept_friend(std::string_view user_id) override;
   // friend_remove to every server with a relation other than blocked.
-  void remove_friend(std::string_view user_id);
+  void remove_friend(std::string_view user_id) override;
   // The local block list only: config.json (saved at once), then the mirror.
   void set_blocked(std::string_view user_id, bool blocked);
   // set_blocked(true), then block to every server of servers_shared_with.
-  void block_user(std::string_view user_id);
+  void block_user(std::string_view user_id) override;
   // set_blocked(false), then unblock to every connected "friends" server.
-  void unblock_user(std::string_view user_id);
+  void unblock_user(std::string_view user_id) override;
   // Selects the existing conversation with the user (dm_to_open) or asks
   // the server to open one; the answer selects it.
-  void open_dm(std::string_view key, std::string_view user_id);
+  void open_dm(std::string_view key, std::string_view user_id) override;
 
   // Profile, mutes and volumes (profile.cpp). Each change is saved at once.
 
   // The name cleaned (invisible characters out, white space folded, at most
   // 32 characters); nothing left: no change. Saved, mirrored, then sent as
   // update_profile to every server with a session.
-  void update_profile(std::string_view name);
+  void update_profile(std::string_view name) override;
   // Writes avatar.png whole (0600), or deletes it (none), puts the picture
   // in the file cache under every saved server, then starts the picture
   // sync of every server with a session. A failed write: the notice
   // "Couldn't save your picture: {error}" and no server is told.
-  void set_avatar(std::optional<Bytes> image);
+  void set_avatar(std::optional<Bytes> png) override;
   // The picture in avatar.png (null when there is none or it can't be
   // read). Views ask every frame, so the file is read once and again only
   // when it changed (its size, time or inode, one stat a call); the same
   // picture is handed out meanwhile. Any thread.
-  std::shared_ptr<const OwnPicture> own_avatar() const;
+  std::shared_ptr<const OwnPicture> own_avatar() const override;
   // A server mute (no channel) or a channel mute; unmuting a channel leaves
   // its server's (maybe empty) set in "muted_channels".
-  void set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted);
+  void set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted) override;
   // The factor clamped to 0..2, saved and mirrored; a non-finite one is
   // ignored.
-  void set_user_volume(std::string_view user_id, float volume);
-  void set_stream_volume(std::string_view user_id, float volume);
+  void set_user_volume(std::string_view user_id, float volume) override;
+  void set_stream_volume(std::string_view user_id, float volume) override;
 
   // Server administration (admin.cpp). Without a session nothing is sent or
   // shown; a refusal becomes an error notice.
@@ -397,38 +402,38 @@ class Engine {
   // The answer's link, in canonical form when it parses, becomes the
   // server's last_invite.
   void create_invite(std::string_view key, std::optional<std::uint32_t> max_uses,
-                     std::optional<std::uint64_t> expires_secs);
+                     std::optional<std::uint64_t> expires_secs) override;
   // Sends the key trimmed; success says whether GIF search is now on or off.
   // The key never reaches a log.
-  void set_giphy_key(std::string_view key, std::string_view giphy_key);
+  void set_giphy_key(std::string_view key, std::string_view giphy_key) override;
   // The answer, in bug-list order, replaces the server's entry of `bugs`.
-  void list_bugs(std::string_view key);
+  void list_bugs(std::string_view key) override;
   // Changes the local entry at once (a refusal leaves it), then asks.
-  void set_bug_status(std::string_view key, std::int64_t id, BugStatus status);
-  void set_bug_reports(std::string_view key, bool on);
-  void rename_emoji(std::string_view key, std::string_view emoji_id, std::string_view name);
+  void set_bug_status(std::string_view key, std::int64_t report, BugStatus status) override;
+  void set_bug_reports(std::string_view key, bool on) override;
+  void rename_emoji(std::string_view key, std::string_view emoji_id, std::string_view name) override;
   // The backups root (none: the default folder), saved at once.
-  void set_backup_dir(std::optional<std::filesystem::path> dir);
+  void set_backup_dir(std::optional<std::filesystem::path> dir) override;
 
   // Settings (settings_apply.cpp): stores and saves `settings` unless equal
   // to the current ones, gives the push-to-talk watcher its key, repaints.
-  void apply_settings(Settings settings);
+  void apply_settings(Settings settings) override;
 
   // Backs the server up in a task; its outcome becomes a notice ("Backed
   // up {name} ({n} files)." or "Couldn't back up the server: {error}").
-  void back_up(std::string_view key);
+  void back_up(std::string_view key) override;
   // The folder every server's backup folder is in: the chosen backup_dir,
   // else the default one. Takes the config lock only.
-  std::filesystem::path backup_root() const;
+  std::filesystem::path backup_root() const override;
   // The folder that holds the server's backups (named after its community
   // as the client knows it), for the interface's open-the-folder action.
   // Reads the shared state recursively, so a caller may hold a read.
-  std::filesystem::path backup_folder(std::string_view key) const;
+  std::filesystem::path backup_folder(std::string_view key) const override;
 
   // Sends a bug report (trimmed title and description, version, platform
   // and, with `include_log`, the log excerpt) in a task; its outcome
   // becomes a notice.
-  void report_bug(std::string_view title, std::string_view description, bool include_log);
+  void report_bug(std::string_view title, std::string_view description, bool include_log) override;
 
   // The push-to-talk key from the next poll on (apply_settings passes a
   // changed ptt_key here); nothing without a watcher.
@@ -439,48 +444,63 @@ class Engine {
   // the cached state, or, for a file not cached, Loading once a download
   // has started, Missing while the server has no session or live connection
   // (ask again on a later frame). Thread: the interface's.
-  state::FileState fetch_file(std::string_view key, std::string_view id);
+  state::FileState fetch_file(std::string_view key, std::string_view id) override;
   // Uploads `bytes` as the server's icon and sets it; none removes it.
-  void set_server_icon(std::string_view key, std::optional<Bytes> bytes);
+  void set_server_icon(std::string_view key, std::optional<Bytes> png) override;
   // Uploads an emoji picture and adds it under `name` (already cleaned).
-  void add_emoji(std::string_view key, std::string name, Bytes bytes, bool animated);
+  void add_emoji(std::string_view key, std::string name, Bytes bytes, bool animated) override;
   // The settings page's microphone test: the processed microphone played
   // back and its level in SharedState::mic_level_db. Start puts a test
   // audio thread in EngineShared::mic_test (an older one is dropped); stop
   // takes it out and joins it. Thread: the interface's.
-  void start_mic_test();
-  void stop_mic_test();
+  void start_mic_test() override;
+  void stop_mic_test() override;
 
   // Voice (voice_call.cpp, voice_leave.cpp, call_media.cpp). Joining
   // returns at once and leaves any other call first; a failure becomes the
   // notice "Couldn't join voice: {}". Leaving sends voice_leave, cancels a
   // pending rejoin and waits for the call's audio thread.
-  void join_voice(std::string_view server, std::int64_t channel_id);
-  void leave_voice();
+  void join_voice(std::string_view key, std::int64_t channel_id) override;
+  void leave_voice() override;
   // Watches (or stops watching) a remote video track of the running call.
-  void set_track_wanted(std::uint32_t session, std::uint8_t kind, bool wanted);
+  void set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) override;
 
   // Video (video_commands.cpp). Each returns at once; the slow start runs as
-  // lib::start_video_task, whose failures become notices. Kind 1 is the
-  // camera, 2 the screen.
+  // lib::start_video_task, whose failures become notices. The kind is the
+  // camera or the screen.
   // The camera of the settings (or the first listed) at the chosen quality.
-  void start_camera();
+  void start_camera() override;
   // Remembers `source_id` and shares it at the chosen screen preset.
-  void start_screen_share(std::string_view source_id);
-  void start_video_source(std::uint8_t kind, std::string_view source_id, const video::VideoParams& params);
+  void start_screen_share(std::string_view source_id) override;
+  void start_video_source(TrackKind kind, std::string_view source_id, const video::VideoParams& params);
   // Overtakes a start in progress and takes the kind's track out of the call
   // (unpublishing it), released on "tovra-teardown".
-  void stop_video(std::uint8_t kind);
+  void stop_video(TrackKind kind) override;
   // The share picker's preview: starts, switches or (none) stops it; the
   // same source again changes nothing.
-  void preview_source(const std::optional<std::string>& source_id);
+  void preview_source(const std::optional<std::string>& source_id) override;
   // The preview's newest picture since the last call, at most about
   // `max_width` wide; nothing when there is none.
-  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width);
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width) override;
   // Starts lib::device_scan as a blocking job; nobody waits for it.
-  void spawn_device_scan();
+  void spawn_device_scan() override;
 
-  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+  state::SharedStateLock& shared() override { return shared_->state; }
+  std::filesystem::path data_dir() const override { return shared_->data_folder; }
+  void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override;
+  SelfVoice self_voice() override;
+  void play_sound(std::uint8_t cue) override { shared_->play_sound(cue); }
+  void play_test_sound(float volume) override;
+  bool video_track_received(std::uint32_t session, TrackKind kind) override;
+  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, TrackKind kind) override;
+  void push_notice_locked(std::string text, bool error) override;
+  std::optional<std::pair<std::string, std::int64_t>> take_dm_to_open() override;
+  void set_window_focused(bool focused) override;
+  std::vector<std::string> take_pending_notices() override;
+
+  // The record the engine's tasks share; for the engine's own code and
+  // tests only (the client and the bot go through EngineApi).
+  const std::shared_ptr<EngineShared>& record() const { return shared_; }
 
  private:
   Engine(std::unique_ptr<Runtime> runtime, std::shared_ptr<EngineShared> shared);

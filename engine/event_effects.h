@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 #include "engine/voice_update.h"
 #include "proto/event.h"
 

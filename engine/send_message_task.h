@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/pending_message.h"
+#include "engine/state/pending_message.h"
 
 namespace tovra::lib {
 

@@ -81,11 +81,11 @@ void Engine::start_camera() { lib::start_camera(shared_); }
 
 void Engine::start_screen_share(std::string_view source_id) { lib::start_screen_share(shared_, source_id); }
 
-void Engine::start_video_source(std::uint8_t kind, std::string_view source_id, const video::VideoParams& params) {
-  lib::start_video_source(shared_, kind, source_id, params);
+void Engine::start_video_source(TrackKind kind, std::string_view source_id, const video::VideoParams& params) {
+  lib::start_video_source(shared_, static_cast<std::uint8_t>(kind), source_id, params);
 }
 
-void Engine::stop_video(std::uint8_t kind) { lib::stop_video(*shared_, kind); }
+void Engine::stop_video(TrackKind kind) { lib::stop_video(*shared_, static_cast<std::uint8_t>(kind)); }
 
 void Engine::preview_source(const std::optional<std::string>& source_id) {
   shared_->preview->preview_source(source_id);

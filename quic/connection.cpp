@@ -310,6 +310,20 @@ std::shared_ptr<void> Connection::take_admission_ticket() {
 
 namespace tovra::quic {
 
+void Connection::send_frame_stream(std::shared_ptr<const std::vector<std::uint8_t>> frame,
+                                   std::chrono::nanoseconds deadline, std::shared_ptr<FrameObserver> observer,
+                                   std::uint64_t tag) const {
+  const auto& c = ref_->core;
+  const ngtcp2_tstamp at = detail::now_ts() + static_cast<ngtcp2_tstamp>(std::max<std::int64_t>(deadline.count(), 0));
+  detail::EndpointCore* e = c->endpoint();
+  if (e->on_own_thread() && c->attached()) {
+    c->send_frame(std::move(frame), at, std::move(observer), tag);
+    return;
+  }
+  // Another thread: with the relayed datagrams, which keep their room.
+  e->relay_in(detail::RelayItem{c, std::move(frame), std::move(observer), tag, at});
+}
+
 std::size_t Connection::open_peer_streams() const {
   return ref_->core->peer_streams.load(std::memory_order_relaxed);
 }

@@ -112,6 +112,23 @@ class Stream {
 // change it and hand it on (to send_datagram_to, for one).
 using DatagramSink = std::function<void(std::shared_ptr<std::vector<std::uint8_t>> datagram)>;
 
+// What became of a frame sent with Connection::send_frame_stream.
+enum class FrameOutcome {
+  delivered,  // every byte and the FIN acknowledged
+  expired,    // not delivered by its deadline: the stream was reset (code 0)
+  failed,     // no stream could be opened, the peer stopped it, or the connection ended
+};
+
+// Told the outcome of each frame sent with send_frame_stream, exactly once
+// per frame, on the connection's thread, sometimes while the transport is
+// reading a packet: it must only record what it learns (no call into the
+// connection, no waiting).
+class FrameObserver {
+ public:
+  virtual ~FrameObserver() = default;
+  virtual void frame_done(std::uint64_t tag, FrameOutcome outcome) = 0;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -205,6 +222,18 @@ class Connection {
   // Live connections of each shard of its server (one entry off a sharded
   // server). Thread: any.
   std::vector<std::size_t> connections_per_shard() const;
+
+  // Sends `frame` whole on a new unidirectional stream, with its FIN, by
+  // reference (it must not change afterwards), and tells `observer` the
+  // outcome under `tag`. Unlike open_uni and write_shared nothing waits:
+  // on the connection's own thread it is queued there and then, from
+  // elsewhere it is handed over with the relayed datagrams. While the
+  // peer grants no stream credit up to 32 frames wait for it (more fail
+  // at once); a frame not delivered `deadline` after this call is reset.
+  // Stream records are reused, so a steady flow of frames allocates
+  // nothing. Thread: any.
+  void send_frame_stream(std::shared_ptr<const std::vector<std::uint8_t>> frame, std::chrono::nanoseconds deadline,
+                         std::shared_ptr<FrameObserver> observer, std::uint64_t tag) const;
 
   // Streams the peer opened that the transport still keeps a record of
   // (open, or finished but not yet retired). Thread: any.

@@ -265,6 +265,7 @@ void ConnectionCore::after_event() {
     return;
   }
   EndpointCore::TxBatchScope batch(*endpoint_);  // the packets of one flush leave in one send
+  if (!frames_waiting_.empty()) open_waiting_frames();
   flush();
   update_rtt();
   ops_.poll_all();
@@ -280,7 +281,9 @@ void ConnectionCore::update_rtt() {
 
 void ConnectionCore::arm_timer() {
   if (!conn_ || forgotten_) return;
-  ngtcp2_tstamp exp = phase_ == Phase::open && !ended() ? ngtcp2_conn_get_expiry(conn_) : linger_until_;
+  ngtcp2_tstamp exp = phase_ == Phase::open && !ended()
+                          ? std::min(ngtcp2_conn_get_expiry(conn_), next_frame_deadline())
+                          : linger_until_;
   if (exp == armed_for_) return;
   armed_for_ = exp;
   endpoint_->set_timer(*this, exp);
@@ -299,11 +302,16 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
     return;
   }
   if (now < ngtcp2_conn_get_expiry(conn_)) {
-    arm_timer();
+    if (expire_frames(now)) {
+      after_event();  // the resets leave
+    } else {
+      arm_timer();
+    }
     return;
   }
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) handle_error(rv);
+  if (!ended()) expire_frames(now);
   after_event();
 }
 
@@ -553,6 +561,7 @@ void ConnectionCore::finish_close(CloseInfo info, bool linger) {
     close_copy = info;
   }
   drop_send_buffers();
+  fail_frames();
   ops_.poll_all();  // waiters see the end and report it themselves
   ops_.fail_all(closed_error());
   incoming_bidi_.clear();
@@ -579,6 +588,16 @@ StreamState* ConnectionCore::find(std::int64_t id) {
 }
 
 std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool local) {
+  if (!spare_streams_.empty()) {
+    auto node = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+    node.key() = id;
+    auto s = node.mapped();
+    s->reuse(id, local);
+    s->bidi = ngtcp2_is_bidi_stream(id) != 0;
+    if (auto r = streams_.insert(std::move(node)); !r.inserted) r.position->second = s;
+    return s;
+  }
   auto s = std::make_shared<StreamState>();
   s->id = id;
   s->local = local;
@@ -668,7 +687,17 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
     s->tx_stopped_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? code : 0;
   for (auto& c : s->tx) tx_buffered_ -= c.size();
   s->tx.clear();
-  streams_.erase(it);
+  if (s->frame_observer) {
+    auto observer = std::move(s->frame_observer);
+    observer->frame_done(s->frame_tag, delivered ? FrameOutcome::delivered : FrameOutcome::failed);
+  }
+  {
+    // A frame's record that nobody else holds serves the next stream, map
+    // node and all.
+    auto node = streams_.extract(it);
+    if (s->frame && node.mapped().use_count() == 2 && spare_streams_.size() < MAX_SPARE_STREAMS)
+      spare_streams_.push_back(std::move(node));
+  }
   if (!ngtcp2_conn_is_local_stream(conn_, id)) {
     peer_streams.fetch_sub(1, std::memory_order_relaxed);
     // Give the peer its stream credit back, or it stalls after the limit.
@@ -1041,6 +1070,144 @@ std::optional<Result<std::vector<std::uint8_t>>> ConnectionCore::try_read_datagr
   dgram_in_.pop_front();
   dgram_in_bytes_ -= d.size();
   return Result<std::vector<std::uint8_t>>(std::move(d));
+}
+
+// ---- frames on streams of their own ----------------------------------------
+
+void StreamState::reuse(std::int64_t id_, bool local_) {
+  // Every field back to its first value; the buffers keep their room.
+  id = id_;
+  local = local_;
+  bidi = true;
+  rx.clear();
+  rx_head = 0;
+  rx_fin = false;
+  rx_reset_code.reset();
+  rx_stopped = false;
+  tx.clear();
+  tx_base = tx_end = tx_sent = tx_acked = 0;
+  fin_queued = fin_sent = false;
+  tx_stopped_code.reset();
+  tx_reset = in_ready = blocked = false;
+  refused = closed = retired = false;
+  frame = false;
+  frame_observer.reset();
+  frame_tag = 0;
+}
+
+void ConnectionCore::take_relayed(RelayItem& item) {
+  send_frame(std::move(item.data), item.deadline, std::move(item.observer), item.tag);
+}
+
+void ConnectionCore::send_frame(std::shared_ptr<const std::vector<std::uint8_t>> frame, ngtcp2_tstamp deadline,
+                                std::shared_ptr<FrameObserver> observer, std::uint64_t tag) {
+  if (ended() || !conn_ || phase_ != Phase::open || forgotten_) {
+    observer->frame_done(tag, FrameOutcome::failed);
+    return;
+  }
+  FrameSend f{-1, deadline, std::move(frame), std::move(observer), tag};
+  // In order: nothing overtakes a frame waiting for credit.
+  if (frames_waiting_.empty() && open_frame_stream(f)) {
+    arm_timer();
+    return;
+  }
+  if (frames_waiting_.size() >= MAX_WAITING_FRAMES) {
+    f.observer->frame_done(f.tag, FrameOutcome::failed);
+    return;
+  }
+  frames_waiting_.push_back(std::move(f));
+  arm_timer();
+}
+
+// False while the peer grants no stream credit; otherwise the frame is on
+// its stream or its observer was told it failed.
+bool ConnectionCore::open_frame_stream(FrameSend& f) {
+  std::int64_t id = -1;
+  const int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
+  if (rv != 0) {
+    f.observer->frame_done(f.tag, FrameOutcome::failed);
+    return true;
+  }
+  auto s = make_stream(id, true);
+  s->frame = true;
+  s->frame_observer = std::move(f.observer);
+  s->frame_tag = f.tag;
+  // Queued whole, past the send window: the bytes are shared, not held
+  // for this connection alone, and the deadline bounds how long.
+  if (const std::size_t n = f.frame ? f.frame->size() : 0; n > 0) {
+    TxChunk c;
+    c.shared = std::move(f.frame);
+    c.shared_size = n;
+    s->tx.push_back(std::move(c));
+    s->tx_end += n;
+    tx_buffered_ += n;
+  }
+  f.frame.reset();
+  s->fin_queued = true;
+  mark_ready(*s);
+  frames_out_.push_back(FrameSend{id, f.deadline, nullptr, nullptr, 0});
+  return true;
+}
+
+void ConnectionCore::open_waiting_frames() {
+  while (!frames_waiting_.empty() && !ended()) {
+    if (!open_frame_stream(frames_waiting_.front())) return;
+    frames_waiting_.pop_front();
+  }
+}
+
+// Resets the streams of frames past their deadline and tells their
+// observers; true when there were any.
+bool ConnectionCore::expire_frames(ngtcp2_tstamp now) {
+  bool any = false;
+  while (!frames_out_.empty()) {
+    const FrameSend& f = frames_out_.front();
+    StreamState* s = find(f.stream);
+    if (s && s->frame_observer) {
+      if (f.deadline > now) break;
+      auto observer = std::move(s->frame_observer);
+      const std::uint64_t tag = s->frame_tag;
+      reset(*s, 0);  // may close the stream and recycle its record
+      observer->frame_done(tag, FrameOutcome::expired);
+      any = true;
+    }
+    frames_out_.pop_front();
+  }
+  while (!frames_waiting_.empty() && frames_waiting_.front().deadline <= now) {
+    FrameSend& f = frames_waiting_.front();
+    f.observer->frame_done(f.tag, FrameOutcome::expired);
+    frames_waiting_.pop_front();
+    any = true;
+  }
+  return any;
+}
+
+void ConnectionCore::fail_frames() {
+  while (!frames_out_.empty()) {
+    if (StreamState* s = find(frames_out_.front().stream); s && s->frame_observer) {
+      auto observer = std::move(s->frame_observer);
+      observer->frame_done(s->frame_tag, FrameOutcome::failed);
+    }
+    frames_out_.pop_front();
+  }
+  while (!frames_waiting_.empty()) {
+    FrameSend& f = frames_waiting_.front();
+    f.observer->frame_done(f.tag, FrameOutcome::failed);
+    frames_waiting_.pop_front();
+  }
+}
+
+ngtcp2_tstamp ConnectionCore::next_frame_deadline() {
+  // Entries of frames already done go as they reach the front.
+  while (!frames_out_.empty()) {
+    StreamState* s = find(frames_out_.front().stream);
+    if (s && s->frame_observer) break;
+    frames_out_.pop_front();
+  }
+  ngtcp2_tstamp t = frames_out_.empty() ? UINT64_MAX : frames_out_.front().deadline;
+  if (!frames_waiting_.empty()) t = std::min(t, frames_waiting_.front().deadline);
+  return t;
 }
 
 }  // namespace tovra::quic::detail

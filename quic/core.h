@@ -117,8 +117,27 @@ struct StreamState {
   bool refused = false;  // opened by the peer while the connection was guarded
   bool closed = false;   // ngtcp2 forgot the stream
   bool retired = false;  // a peer's unidirectional stream the application is done with
+  // A frame of send_frame_stream: told when the stream closes or expires.
+  bool frame = false;  // its record is kept for the next frame when it closes
+  std::shared_ptr<FrameObserver> frame_observer;
+  std::uint64_t frame_tag = 0;
+
+  // Back to a fresh record, keeping the buffers' room (a reused record).
+  void reuse(std::int64_t id_, bool local_);
   bool has_send() const { return bidi || local; }
   bool has_recv() const { return bidi || !local; }
+};
+
+struct RelayItem;
+
+// A frame of send_frame_stream: waiting for stream credit (frame set) or
+// on its stream.
+struct FrameSend {
+  std::int64_t stream = -1;
+  ngtcp2_tstamp deadline = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> frame;
+  std::shared_ptr<FrameObserver> observer;
+  std::uint64_t tag = 0;
 };
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
@@ -176,6 +195,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Queues without copying; does not schedule a flush (the caller does).
   Status queue_datagram(std::shared_ptr<const std::vector<std::uint8_t>> data);
   std::optional<Result<std::vector<std::uint8_t>>> try_read_datagram();
+  // send_frame_stream on the strand; schedules the flush.
+  void send_frame(std::shared_ptr<const std::vector<std::uint8_t>> frame, ngtcp2_tstamp deadline,
+                  std::shared_ptr<FrameObserver> observer, std::uint64_t tag);
+  // A relayed item (datagram or frame) that reached its connection's strand.
+  void take_relayed(RelayItem& item);
   // Datagrams go to `sink` as they arrive instead of waiting for
   // try_read_datagram; an empty one queues them again.
   void set_datagram_sink(DatagramSink sink) { sink_ = std::move(sink); }
@@ -242,6 +266,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void update_rtt();
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
+  bool open_frame_stream(FrameSend& f);
+  void open_waiting_frames();
+  bool expire_frames(ngtcp2_tstamp now);
+  void fail_frames();
+  ngtcp2_tstamp next_frame_deadline();
   void setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
 
   template <class F>
@@ -275,7 +304,19 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::vector<std::uint8_t> close_packet_;
   ngtcp2_tstamp linger_until_ = 0;
 
-  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  using StreamMap = std::unordered_map<std::int64_t, std::shared_ptr<StreamState>>;
+  StreamMap streams_;
+  // Records of closed frame streams, with their map nodes, for the next
+  // streams (a frame per stream would otherwise allocate both). Only
+  // frames' records: other connections keep no spare memory.
+  std::vector<StreamMap::node_type> spare_streams_;
+  static constexpr std::size_t MAX_SPARE_STREAMS = 16;
+  // Frames of send_frame_stream waiting for stream credit, and those on
+  // their streams in deadline order (entries of delivered ones are passed
+  // over when they reach the front).
+  RingQueue<FrameSend> frames_waiting_;
+  RingQueue<FrameSend> frames_out_;
+  static constexpr std::size_t MAX_WAITING_FRAMES = 32;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
   std::deque<std::int64_t> ready_;
   bool guarded_ = false;           // see TransportConfig::guarded_connection_window
@@ -309,10 +350,14 @@ class ConnectionRef {
   std::shared_ptr<ConnectionCore> core;
 };
 
-// A datagram on its way to a connection of another endpoint.
+// A datagram, or a frame for a stream of its own (send_frame_stream), on
+// its way to a connection of another endpoint.
 struct RelayItem {
   std::shared_ptr<ConnectionCore> conn;
   std::shared_ptr<const std::vector<std::uint8_t>> data;
+  std::shared_ptr<FrameObserver> observer;  // set for a frame
+  std::uint64_t tag = 0;
+  ngtcp2_tstamp deadline = 0;
 };
 
 // Datagrams collected per target endpoint, each endpoint's share handed over
@@ -322,6 +367,7 @@ struct RelayItem {
 class RelayOutbox {
  public:
   void add(const std::shared_ptr<ConnectionCore>& conn, const std::shared_ptr<const std::vector<std::uint8_t>>& data);
+  void add(RelayItem item);
   void hand_over();  // every non-empty share to its endpoint
   void drop();       // forgets what was collected
 
@@ -431,6 +477,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // connections; the strand is woken when it had nothing waiting.
   // Thread: any.
   void relay_in(std::vector<RelayItem>& items);
+  void relay_in(RelayItem item);
   // Flushes `conn` (and every other connection that asked) once, after the
   // work queued on the strand now: the flushes of one batch of work share
   // one send.
@@ -473,6 +520,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void end_tx_batch();
   void run_flushes();
   void drain_relay();
+  void wake_relay();
 
   asio::any_io_executor home_;
   Strand strand_;

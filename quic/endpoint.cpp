@@ -209,7 +209,17 @@ void RelayOutbox::add(const std::shared_ptr<ConnectionCore>& conn,
     shares_.emplace_back(to, std::vector<RelayItem>{});
     share = shares_.end() - 1;
   }
-  share->second.push_back({conn, data});
+  share->second.push_back(RelayItem{conn, data, nullptr, 0, 0});
+}
+
+void RelayOutbox::add(RelayItem item) {
+  EndpointCore* to = item.conn->endpoint();
+  auto share = std::find_if(shares_.begin(), shares_.end(), [&](const auto& e) { return e.first == to; });
+  if (share == shares_.end()) {
+    shares_.emplace_back(to, std::vector<RelayItem>{});
+    share = shares_.end() - 1;
+  }
+  share->second.push_back(std::move(item));
 }
 
 void RelayOutbox::hand_over() {
@@ -229,8 +239,21 @@ void EndpointCore::relay_in(std::vector<RelayItem>& items) {
     for (auto& i : items) relay_in_.push_back(std::move(i));
   }
   items.clear();
-  // One wake-up for everything that arrives before the strand gets to it.
-  if (!wake) return;
+  if (wake) wake_relay();
+}
+
+void EndpointCore::relay_in(RelayItem item) {
+  bool wake = false;
+  {
+    std::lock_guard lock(relay_mutex_);
+    wake = relay_in_.empty();
+    relay_in_.push_back(std::move(item));
+  }
+  if (wake) wake_relay();
+}
+
+// One wake-up for everything that arrives before the strand gets to it.
+void EndpointCore::wake_relay() {
   const std::uint64_t one = 1;
   if (!relay_wake_.is_open() || ::write(relay_wake_.native_handle(), &one, sizeof one) != sizeof one)
     asio::post(strand_, [self = shared_from_this()] { self->drain_relay(); });
@@ -254,16 +277,21 @@ void EndpointCore::drain_relay() {
     relaying_.swap(relay_in_);
   }
   if (closed_) {
+    for (auto& item : relaying_)
+      if (item.observer) item.observer->frame_done(item.tag, FrameOutcome::failed);
     relaying_.clear();
     return;
   }
   ReceiveBatch batch(*this);
   for (auto& item : relaying_) {
-    auto& [conn, data] = item;
+    const auto& conn = item.conn;
+    const auto& data = item.data;
     if (conn->endpoint() != this) {
-      relay_out_.add(conn, data);  // it moved on: after it
+      relay_out_.add(std::move(item));  // it moved on: after it
     } else if (!conn->attached_) {
       waiting_.push_back(std::move(item));  // it arrives shortly
+    } else if (item.observer) {
+      conn->take_relayed(item);
     } else if (conn->queue_datagram(data)) {
       touch(conn);
     }

@@ -68,16 +68,18 @@ bool means_missing(const std::string& name) {
 
 // Calls `method` with the options and waits for its Response; an error when
 // the portal is missing or goes away before answering.
-Result<Answer> ask_portal(const std::optional<std::string>& address, const std::string& method,
-                          const std::string& title, Options options) {
+PortalError missing() { return PortalError{PortalFailure::Missing, std::string(kNoPortalText)}; }
+
+Result<Answer, PortalError> ask_portal(const std::optional<std::string>& address, const std::string& method,
+                                       const std::string& title, Options options) {
   try {
     std::unique_ptr<sdbus::IConnection> conn;
     try {
       conn = address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSessionBusConnection();
     } catch (const sdbus::Error&) {
-      return make_error(std::string(kNoPortalText));  // no session bus at all
+      return missing();  // no session bus at all
     }
-    if (!portal_present(*conn)) return make_error(std::string(kNoPortalText));
+    if (!portal_present(*conn)) return missing();
     const std::string token = next_token();
     options["handle_token"] = sdbus::Variant(token);
 
@@ -114,14 +116,20 @@ Result<Answer> ask_portal(const std::optional<std::string>& address, const std::
       poll(&p, 1, 1000);
       if (std::chrono::steady_clock::now() - last_check > std::chrono::seconds(1)) {
         last_check = std::chrono::steady_clock::now();
-        if (!answer && !portal_present(*conn)) return make_error(std::string(kNoPortalText));
+        if (!answer && !portal_present(*conn)) return missing();
       }
     }
     return std::move(*answer);
   } catch (const sdbus::Error& e) {
-    if (means_missing(e.getName())) return make_error(std::string(kNoPortalText));
-    return make_error("The file chooser failed: " + e.getMessage());
+    if (means_missing(e.getName())) return missing();
+    return PortalError{PortalFailure::Failed, "The file chooser failed: " + e.getMessage()};
   }
+}
+
+template <class T>
+Result<T> message_only(PortalResult<T> r) {
+  if (!r.ok()) return make_error(r.error().message);
+  return std::move(r).value();
 }
 
 std::vector<std::filesystem::path> paths_of(const Answer& a) {
@@ -159,8 +167,8 @@ std::optional<std::filesystem::path> path_from_file_uri(const std::string& uri) 
   return std::filesystem::path(path);
 }
 
-Result<std::vector<std::filesystem::path>> PortalDialogs::open_files(const std::string& title, bool multiple,
-                                                                     bool images_only) {
+PortalResult<std::vector<std::filesystem::path>> PortalDialogs::ask_open_files(const std::string& title,
+                                                                               bool multiple, bool images_only) {
   Options o;
   o["multiple"] = sdbus::Variant(multiple);
   o["modal"] = sdbus::Variant(true);
@@ -176,7 +184,7 @@ Result<std::vector<std::filesystem::path>> PortalDialogs::open_files(const std::
   return paths_of(*a);
 }
 
-Result<std::optional<std::filesystem::path>> PortalDialogs::pick_folder(const std::string& title) {
+PortalResult<std::optional<std::filesystem::path>> PortalDialogs::ask_pick_folder(const std::string& title) {
   Options o;
   o["directory"] = sdbus::Variant(true);
   o["modal"] = sdbus::Variant(true);
@@ -187,8 +195,8 @@ Result<std::optional<std::filesystem::path>> PortalDialogs::pick_folder(const st
   return std::optional<std::filesystem::path>(paths.front());
 }
 
-Result<std::optional<std::filesystem::path>> PortalDialogs::save_file(const std::string& title,
-                                                                      const std::string& suggested_name) {
+PortalResult<std::optional<std::filesystem::path>> PortalDialogs::ask_save_file(const std::string& title,
+                                                                                const std::string& suggested_name) {
   Options o;
   o["current_name"] = sdbus::Variant(suggested_name);
   o["modal"] = sdbus::Variant(true);
@@ -197,6 +205,20 @@ Result<std::optional<std::filesystem::path>> PortalDialogs::save_file(const std:
   auto paths = paths_of(*a);
   if (paths.empty()) return std::optional<std::filesystem::path>{};
   return std::optional<std::filesystem::path>(paths.front());
+}
+
+Result<std::vector<std::filesystem::path>> PortalDialogs::open_files(const std::string& title, bool multiple,
+                                                                     bool images_only) {
+  return message_only(ask_open_files(title, multiple, images_only));
+}
+
+Result<std::optional<std::filesystem::path>> PortalDialogs::pick_folder(const std::string& title) {
+  return message_only(ask_pick_folder(title));
+}
+
+Result<std::optional<std::filesystem::path>> PortalDialogs::save_file(const std::string& title,
+                                                                      const std::string& suggested_name) {
+  return message_only(ask_save_file(title, suggested_name));
 }
 
 }  // namespace tovra::images

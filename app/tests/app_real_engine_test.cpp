@@ -12,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/headless.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/audio/audio_devices.h"
 #include "app/tests/fake_window.h"
@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
 
-class AppRealEngine : public Headless {
+class AppEngine : public Headless {
  protected:
   void SetUp() override {
     Headless::SetUp();
-    auto e = RealEngine::start(silent(app_home_.path()));
+    auto e = Engine::start_shared(silent(app_home_.path()));
     ASSERT_TRUE(e.ok()) << e.message();
     engine_ = e.value();
     app_ = std::make_unique<App>(engine_, AppStart{app_home_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
@@ -41,10 +41,10 @@ class AppRealEngine : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
     ASSERT_EQ(key_, *b);
-    ASSERT_TRUE(eventually([&] { return connected(engine_->shared(), key_) && connected(bot_.shared()->state, key_); },
+    ASSERT_TRUE(eventually([&] { return connected(engine_->shared(), key_) && connected(bot_.shared(), key_); },
                            60s));
   }
   void TearDown() override {
@@ -89,28 +89,28 @@ class AppRealEngine : public Headless {
   ServerProcess server_;
   testing::TempDir app_home_, bot_home_;
   Engine bot_ = enginetest::start_engine(silent(bot_home_.path()));
-  std::shared_ptr<RealEngine> engine_;
+  std::shared_ptr<Engine> engine_;
   std::unique_ptr<App> app_;
   FakeWindow window_;
   std::string key_;
 };
 
-TEST_F(AppRealEngine, QueuedMessageReachesTheBot) {
+TEST_F(AppEngine, QueuedMessageReachesTheBot) {
   const std::int64_t general = channel("general");
   dispatch(action::SendMessage{key_, general, "hello from the window", std::nullopt, {}});
   EXPECT_TRUE(eventually([&] {
-    auto s = bot_.shared()->state.read();
+    auto s = bot_.shared().read();
     const auto* v = s->find_server(key_)->find_view(general);
     return v && std::any_of(v->messages.begin(), v->messages.end(),
                             [](const Message& m) { return m.content == "hello from the window"; });
   }, 60s));
 }
 
-TEST_F(AppRealEngine, JoinAndTheBotsComingAndGoingSound) {
+TEST_F(AppEngine, JoinAndTheBotsComingAndGoingSound) {
   const std::int64_t lounge = channel("Lounge");
   frame();
   dispatch(action::JoinVoice{key_, lounge});
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
   ASSERT_TRUE(frames_until(SoundCue::Join)) << "no cue for the own join";
   bot_.join_voice(key_, lounge);
   ASSERT_TRUE(frames_until(SoundCue::Join)) << "no cue for the bot joining";
@@ -118,12 +118,12 @@ TEST_F(AppRealEngine, JoinAndTheBotsComingAndGoingSound) {
   ASSERT_TRUE(frames_until(SoundCue::Leave)) << "no cue for the bot leaving";
 }
 
-TEST_F(AppRealEngine, RemovalNoticeBecomesAToast) {
+TEST_F(AppEngine, RemovalNoticeBecomesAToast) {
   DrawRecord::set_enabled(true);
   frame();
   const std::string me = engine_->shared().read()->own_id;
   ASSERT_TRUE(eventually([&] {
-    auto s = bot_.shared()->state.read();
+    auto s = bot_.shared().read();
     return s->find_server(key_)->member(me) != nullptr;
   }, 60s));
   bot_.send(key_, req::Kick{me});
@@ -138,7 +138,7 @@ TEST_F(AppRealEngine, RemovalNoticeBecomesAToast) {
   EXPECT_TRUE(shown);
 }
 
-TEST_F(AppRealEngine, StoppedServerRefusalBecomesAToast) {
+TEST_F(AppEngine, StoppedServerRefusalBecomesAToast) {
   frame();
   server_.stop();
   ASSERT_TRUE(eventually([&] { return !connected(engine_->shared(), key_); }, 60s));

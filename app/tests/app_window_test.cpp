@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/instance.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
@@ -132,14 +132,14 @@ TEST(AppWindow, CommandLineLinkOpensOnceAndMatchesASavedServer) {
       R"({"servers": [{"key": "other", "name": "A"}, {"key": ")" + key + R"(", "name": "B"}]})";
   std::optional<std::string> selected;
   run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
-    selected = app.selected_server();
+    selected = app.nav().selected_server;
     return app.frames() < 2;
   }, "tovra://example.org:7000/code/AAECAwQFBgcI");
   EXPECT_EQ(selected, key);
 
   std::optional<modal::OpenedLink> dialog;
   run_app(fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
-    if (const modal::OpenedLink* d = app.opened_link()) dialog = *d;
+    if (const modal::OpenedLink* d = app.dialog_state().opened_link()) dialog = *d;
     return app.frames() < 2;
   }, "tovra://example.org/code/BBBBBBBBBBBB");
   ASSERT_TRUE(dialog);
@@ -159,7 +159,7 @@ TEST(AppWindow, HandedOverLinkIsOpenedAtTheNextPoll) {
       EXPECT_TRUE(o.handed_off);
       written = Clock::now();
     }
-    if (app.opened_link()) {
+    if (app.dialog_state().opened_link()) {
       opened = Clock::now();
       return false;
     }

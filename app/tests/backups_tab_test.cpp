@@ -210,7 +210,7 @@ TEST_F(BackupsTab, ServerJsonIsReadOnOpeningAndOnAChangeOfFolderNotEveryFrame) {
   // Reopened, the tab reads it.
   ASSERT_TRUE(click("Done"));
   frame();
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
   open_backups();
   EXPECT_NE(text("Last backed up Mar 5, 2024 at 2:07 PM"), nullptr);
 

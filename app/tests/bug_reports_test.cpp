@@ -142,7 +142,7 @@ TEST_F(BugReportsDialog, LoadingUntilTheFirstAnswerThenNothingHere) {
   ASSERT_TRUE(click("Refresh"));
   EXPECT_EQ(calls().back(), "list_bugs k1");
   ASSERT_TRUE(click("Done"));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(BugReportsDialog, CardsOfTheChosenTabWithTheirButtons) {

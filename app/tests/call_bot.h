@@ -22,7 +22,7 @@ struct CallBot {
   std::mutex mu;
   std::string code;  // the bot's call code once every peer is verified
   bool in_voice = false;
-  std::shared_ptr<EngineShared> engine;  // the bot's engine, once it runs
+  std::optional<asio::any_io_executor> executor;  // the bot's engine's, once it runs
   Status result;
   std::thread thread;
 
@@ -41,9 +41,9 @@ struct CallBot {
           eo.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
       };
       hooks.each_pass = [this](Engine& e) {
-        auto v = e.shared()->state.read()->voice;
+        auto v = e.shared().read()->voice;
         std::lock_guard l(mu);
-        engine = e.shared();
+        executor = enginetest::executor_of(e);
         in_voice = v.has_value();
         code = v && v->secured ? v->safety_code : "";
       };
@@ -61,14 +61,14 @@ struct CallBot {
   // Keeps both of the bot's network threads busy until the future is set,
   // so it neither sees a newcomer nor hands it a key meanwhile.
   void freeze(std::shared_future<void> until) {
-    std::shared_ptr<EngineShared> e;
+    asio::any_io_executor e;
     {
       std::lock_guard l(mu);
-      e = engine;
+      e = *executor;
     }
     std::latch inside(2);
     for (int i = 0; i < 2; ++i)
-      asio::post(e->executor, [&inside, until] {
+      asio::post(e, [&inside, until] {
         inside.count_down();
         until.wait();
       });

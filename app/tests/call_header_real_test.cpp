@@ -11,13 +11,13 @@
 
 #include "app/call_header.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/call_bot.h"
 #include "app/tests/headless.h"
 #include "app/tests/silent_engine.h"
 #include "app/tests/test_util.h"
 #include "bot/driver.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/scoped_env.h"
 
@@ -35,7 +35,7 @@ class RealCallHeader : public Headless {
  protected:
   // Draws the header over the live state once the own call is listed in
   // the channel beside the bot; the badge's text and middle.
-  std::optional<std::pair<std::string, ImVec2>> frame(app::EngineApi& engine, const std::string& key,
+  std::optional<std::pair<std::string, ImVec2>> frame(EngineApi& engine, const std::string& key,
                                                       std::vector<app::UiAction>& actions, ImVec2 mouse = {-100, -100},
                                                       bool down = false) {
     auto st = engine.shared().read();
@@ -71,7 +71,7 @@ TEST_F(RealCallHeader, BadgeTurnsToTheBotsCodeAndCopiesIt) {
   ScopedEnv tmpdir("TMPDIR", dir.path().string());
   auto options = enginetest::test_options(dir.path() / "home");
   silent_audio(options);
-  auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
+  auto engine = std::make_shared<Engine>(enginetest::start_engine(std::move(options)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   const std::int64_t lounge = voice_channel_once_connected(*engine, *key, "Lounge");

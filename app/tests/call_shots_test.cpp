@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
@@ -95,8 +95,8 @@ void call_setup(App& app, FakeEngine& e) {
   e.set_remote_frame(1, 1, pattern(640, 360, 1));
   e.set_remote_frame(4, 2, pattern(1280, 720, 1));
   e.set_received_tracks({{1, 1}, {4, 2}});
-  app.select_server("k1");
-  app.set_stage_open(true);
+  app.nav().select_server("k1");
+  app.call_view().stage_open = true;
 }
 
 TEST(AppWindow, CallStageTilesBarAndPanels) {
@@ -174,7 +174,7 @@ TEST(AppWindow, CallFullScreenWithItsBar) {
   run(kCall,
       [](App& app, FakeEngine& e) {
         call_setup(app, e);
-        app.set_full_screen_stream(TrackKey{4, 2});
+        app.call_view().full_screen = TrackKey{4, 2};
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
@@ -211,7 +211,7 @@ TEST(AppWindow, CallSharePickerWithAPreview) {
         call_setup(app, e);
         e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, 0},
                                        {"test:pattern", "Test pattern", 1920, 1080, 2}};
-        app.open_dialog(modal::ShareScreen{});
+        app.dialog_state().open_dialog(modal::ShareScreen{});
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 4) return true;

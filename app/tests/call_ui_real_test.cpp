@@ -10,13 +10,13 @@
 #include <regex>
 #include <thread>
 
-#include "app/real_engine.h"
 #include "app/tests/call_bot.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/fake_video.h"
 #include "app/tests/silent_engine.h"
 #include "bot/driver.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/scoped_env.h"
 
@@ -57,7 +57,7 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   ScopedEnv tmpdir("TMPDIR", dir_.path().string());
   auto options = enginetest::test_options(dir_.path() / "home");
   options.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-  auto engine = app::RealEngine::over(enginetest::start_engine(std::move(options)));
+  auto engine = std::make_shared<Engine>(enginetest::start_engine(std::move(options)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   const std::int64_t lounge = voice_channel_once_connected(*engine, *key, "Lounge");
@@ -73,9 +73,9 @@ TEST_F(RealCallUi, WatchTheBotsShareCompareCodesAndLeave) {
   app::AppStart start{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
   start.video_uploader = uploader_;
   app_ = std::make_unique<app::App>(engine, std::move(start));
-  app_->select_server(*key);
+  app_->nav().select_server(*key);
   engine->join_voice(*key, lounge);
-  app_->set_stage_open(true);
+  app_->call_view().stage_open = true;
 
   // Two people and the bot's stream.
   ASSERT_TRUE(frames_until([&] { return count(Kind::Rect, "tile:person") == 2 && rect("button:Watch Stream"); }, 60s))

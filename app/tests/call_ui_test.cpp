@@ -55,8 +55,8 @@ class CallUi : public DialogHarness {
     s.video_uploader = uploader_;
     s.free_texture = [this](const Texture& t) { freed_.push_back(t.id); };
     app_ = std::make_unique<App>(engine_, std::move(s));
-    app_->select_server("k1");
-    app_->set_stage_open(true);
+    app_->nav().select_server("k1");
+    app_->call_view().stage_open = true;
     frames(2);
   }
   void edit_call(const std::function<void(state::SharedState&)>& f) {
@@ -88,7 +88,7 @@ TEST_F(CallUi, WatchStreamAsksForTheTrackFocusesAndShowsThePictureWithBadges) {
   ASSERT_EQ(count(Kind::Rect, "button:Watch Stream"), 1u);
   click_rect("button:Watch Stream");
   EXPECT_EQ(count_calls("set_track_wanted 4 2 true"), 1u);
-  EXPECT_EQ(app_->stage().focused_tile, (stage::TileKey{4, 2}));
+  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, 2}));
 
   // The engine starts receiving: the card stays until the first picture.
   edit_call([](state::SharedState& s) { s.voice->watching.insert({4, 2}); });
@@ -132,7 +132,7 @@ std::vector<std::string> overlapping_pieces() {
 TEST_F(CallUi, PiecesOfSmallTilesStayApart) {
   start_call(kCall);
   // Cy big: Bob's stream card, his camera tile and Ada's become thumbnails.
-  app_->stage().focused_tile = stage::TileKey{7, stage::kCameraKind};
+  app_->call_view().stage.focused_tile = stage::TileKey{7, stage::kCameraKind};
   away();
   ASSERT_EQ(count(Kind::Rect, "button:Watch Stream"), 1u);
   const DrawnItem* card = rect("stream-card");
@@ -159,7 +159,7 @@ TEST_F(CallUi, PiecesOfSmallTilesStayApart) {
 TEST_F(CallUi, ChatBesideTheStageIsTheVoiceChannelsAndCloses) {
   start_call(kCall);
   EXPECT_EQ(rect("header:Close chat"), nullptr);
-  app_->set_chat_beside_stage(true);
+  app_->nav().chat_beside_stage = true;
   away();
   // The voice channel's conversation beside the stage, with the close button
   // in its header; the engine is told it is on screen.
@@ -168,7 +168,7 @@ TEST_F(CallUi, ChatBesideTheStageIsTheVoiceChannelsAndCloses) {
   EXPECT_GE(count_calls("view_channel k1 5"), 1u);
   click_rect("header:Close chat");
   away();
-  EXPECT_FALSE(app_->chat_beside_stage());
+  EXPECT_FALSE(app_->nav().chat_beside_stage);
   EXPECT_EQ(rect("header:Close chat"), nullptr);
   EXPECT_TRUE(text("Bob is sharing their screen"));  // the stage stays
 }
@@ -238,12 +238,12 @@ TEST_F(CallUi, ShareButtonRescansAndOpensThePickerStopSharingDoesNot) {
   click_rect("call-button:Share your screen");
   EXPECT_EQ(count_calls("spawn_device_scan"), scans + 1);
   ASSERT_NE(dialog<modal::ShareScreen>(), nullptr);
-  app_->close_dialog();
+  app_->dialog_state().close_dialog();
   edit_call([](state::SharedState& s) { s.voice->screen_on = true; });
   away();
   click_rect("call-button:Stop sharing");
   EXPECT_EQ(count_calls("stop_video 2"), 1u);
-  EXPECT_EQ(app_->dialog(), std::nullopt);
+  EXPECT_EQ(app_->dialog_state().dialog, std::nullopt);
 }
 
 TEST_F(CallUi, StatisticsLinesAndTheAudioProblem) {
@@ -281,13 +281,13 @@ TEST_F(CallUi, PadlockBeforeTheKeysCopiesNothingAndSaysSo) {
 TEST_F(CallUi, CallPanelLineOpensTheCallsStageDisconnectLeaves) {
   start_call(kCall);
   edit_call([](state::SharedState& s) { s.servers.front().rtt_ms = 23; });
-  app_->set_stage_open(false);
+  app_->call_view().stage_open = false;
   away();
   const DrawnItem* line = text("Lounge · 23 ms");
   ASSERT_NE(line, nullptr);
   click_at(centre(*line));
-  EXPECT_TRUE(app_->stage_open());
-  EXPECT_EQ(app_->selected_server(), "k1");
+  EXPECT_TRUE(app_->call_view().stage_open);
+  EXPECT_EQ(app_->nav().selected_server, "k1");
   // The status row's hang-up button, at the right end of the call panel.
   EXPECT_TRUE(text("Voice Connected"));
   EXPECT_TRUE(text("In voice"));
@@ -299,8 +299,8 @@ TEST_F(CallUi, UserPanelButtonsAndTheSettingsDraft) {
   away();
   EXPECT_TRUE(text("Ada"));
   // The gear opens Voice & Video over a fresh copy of the live settings.
-  app_->settings_draft() = Settings{};
-  app_->settings_draft()->share_audio = !engine_->shared().read()->settings.share_audio;
+  app_->dialog_state().settings_draft = Settings{};
+  app_->dialog_state().settings_draft->share_audio = !engine_->shared().read()->settings.share_audio;
   const std::size_t scans = count_calls("spawn_device_scan");
   // The panel's three buttons sit at the column's bottom right: find them
   // by their tooltips while hovering along the row.
@@ -320,7 +320,7 @@ TEST_F(CallUi, UserPanelButtonsAndTheSettingsDraft) {
   click_at(*gear);
   ASSERT_NE(dialog<modal::Settings>(), nullptr);
   EXPECT_EQ(dialog<modal::Settings>()->page, 1u);
-  EXPECT_EQ(app_->settings_draft(), engine_->shared().read()->settings);
+  EXPECT_EQ(app_->dialog_state().settings_draft, engine_->shared().read()->settings);
   EXPECT_EQ(count_calls("spawn_device_scan"), scans + 1);
 }
 
@@ -407,7 +407,7 @@ TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
   upload_video_texture(*app_, 4, 1);
   EXPECT_EQ(uploader_->uploads.size(), 32u);
   EXPECT_EQ(uploader_->uploads.back().name, "replace");
-  EXPECT_NEAR(app_->stage().video_rates.at({4, 1}).fps, 31 / 1.01, 0.5);
+  EXPECT_NEAR(app_->call_view().stage.video_rates.at({4, 1}).fps, 31 / 1.01, 0.5);
 
   // A new size makes a new texture under the same name.
   engine_->set_remote_frame(4, 1, rgba_frame(8, 4, 300, 4));
@@ -427,27 +427,27 @@ TEST_F(CallUi, SingleClickFocusesAfterTheWaitDoubleClickGoesFullScreenOnly) {
   ASSERT_NE(picture, nullptr);
   const ImVec2 at = centre(*picture);
   click_at(at);
-  EXPECT_EQ(app_->stage().focused_tile, std::nullopt);
+  EXPECT_EQ(app_->call_view().stage.focused_tile, std::nullopt);
   now_ += 200ms;
   away();
-  EXPECT_EQ(app_->stage().focused_tile, std::nullopt);
+  EXPECT_EQ(app_->call_view().stage.focused_tile, std::nullopt);
   now_ += 150ms;
   away();
-  EXPECT_EQ(app_->stage().focused_tile, (stage::TileKey{4, 1}));
+  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, 1}));
 
   // Unfocus, then two clicks 200 ms apart.
-  app_->stage().focused_tile.reset();
+  app_->call_view().stage.focused_tile.reset();
   now_ += 1s;
   away();
   click_at(centre(*rect("picture")));
   now_ += 200ms;
   frame(pointer(at, true));
-  EXPECT_EQ(app_->full_screen_stream(), (TrackKey{4, 1}));
+  EXPECT_EQ(app_->call_view().full_screen, (TrackKey{4, 1}));
   frame(pointer(at));
   now_ += 1s;
   frame(pointer(ImVec2(at.x + 5, at.y)));  // a move shows the bar
   EXPECT_TRUE(window_.fullscreen);
-  EXPECT_EQ(app_->stage().focused_tile, std::nullopt);
+  EXPECT_EQ(app_->call_view().stage.focused_tile, std::nullopt);
   EXPECT_TRUE(text("Bob  ·  Esc or double-click to exit full screen"));
 }
 
@@ -455,7 +455,7 @@ TEST_F(CallUi, FullScreenControlsHideAfterStillnessAndItsButtonLeaves) {
   start_call(kCall);
   engine_->set_remote_frame(4, 2, rgba_frame(1920, 1080, 1));
   engine_->set_received_tracks({{4, 2}});
-  app_->set_full_screen_stream(TrackKey{4, 2});
+  app_->call_view().full_screen = TrackKey{4, 2};
   frame(pointer(ImVec2(300, 300)));
   frame(pointer(ImVec2(310, 300)));
   EXPECT_TRUE(window_.fullscreen);
@@ -469,17 +469,17 @@ TEST_F(CallUi, FullScreenControlsHideAfterStillnessAndItsButtonLeaves) {
   ASSERT_NE(rect("exit-full"), nullptr);
   click_rect("exit-full");
   EXPECT_FALSE(window_.fullscreen);
-  EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
+  EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 
   // A double click anywhere leaves too.
-  app_->set_full_screen_stream(TrackKey{4, 2});
+  app_->call_view().full_screen = TrackKey{4, 2};
   frame(pointer(ImVec2(500, 400)));
   EXPECT_TRUE(window_.fullscreen);
   frame(pointer(ImVec2(500, 400), true));
   frame(pointer(ImVec2(500, 400)));
   frame(pointer(ImVec2(500, 400), true));
   EXPECT_FALSE(window_.fullscreen);
-  EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
+  EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 }
 
 // The share picker over scanned sources.
@@ -537,8 +537,8 @@ TEST_F(SharePicker, QualityAppliesAtOnceAndCancelKeepsIt) {
   open_picker({kRoot});
   edit_call([](state::SharedState& s) { s.settings.screen_preset = ScreenPreset::Standard; });
   // A settings window's old draft does not decide what the box shows.
-  app_->settings_draft() = Settings{};
-  app_->settings_draft()->screen_preset = ScreenPreset::Sharp;
+  app_->dialog_state().settings_draft = Settings{};
+  app_->dialog_state().settings_draft->screen_preset = ScreenPreset::Sharp;
   frames(2);
   click_rect("quality:1080p 30fps");
   frames(1);

@@ -59,9 +59,9 @@ TEST_F(ChannelViewApp, SwitchingBackAsksNothingOnceLoaded) {
   }
   frames(2);
   EXPECT_EQ(drawn("Loading\u2026"), nullptr);
-  app_->select_channel("k1", 6);
+  app_->nav().select_channel("k1", 6);
   frames(2);
-  app_->select_channel("k1", 5);
+  app_->nav().select_channel("k1", 5);
   frames(2);
   EXPECT_EQ(count("fetch_history k1 5 false"), 1u);
   EXPECT_EQ(count("fetch_history k1 6 false"), 1u);
@@ -71,7 +71,7 @@ TEST_F(ChannelViewApp, TheEngineHearsWhatIsOnScreenAndEveryFrameWhileUnread) {
   set_status(state::ConnStatus::connected());
   frames(4);
   EXPECT_EQ(count("view_channel k1 5"), 1u) << "once while nothing is unread";
-  app_->select_channel("k1", 6);
+  app_->nav().select_channel("k1", 6);
   frames(2);
   EXPECT_EQ(count("view_channel k1 6"), 1u);
   // A new message while shown: reported again until the mark is gone.

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/file_choosers.h"
 #include "app/images/picked_image.h"
 #include "app/images/portal_dialogs.h"
@@ -121,19 +121,19 @@ TEST_F(ChooserFrames, APictureOpensTheCropWindowAndAFailureIsANotice) {
   frame();
   EXPECT_EQ(portal_->calls().at(0).title, "Choose a picture");
   frame();
-  ASSERT_TRUE(app_->crop_job());
-  EXPECT_EQ(app_->crop_job()->target, std::nullopt);
-  EXPECT_EQ(app_->crop_job()->width, 40);
-  EXPECT_EQ(app_->crop_job()->height, 30);
-  EXPECT_EQ(app_->crop_job()->zoom, 1.0f);
+  ASSERT_TRUE(app_->dialog_state().crop_job);
+  EXPECT_EQ(app_->dialog_state().crop_job->target, std::nullopt);
+  EXPECT_EQ(app_->dialog_state().crop_job->width, 40);
+  EXPECT_EQ(app_->dialog_state().crop_job->height, 30);
+  EXPECT_EQ(app_->dialog_state().crop_job->zoom, 1.0f);
 
   portal_->script(0, {uri(file("icon.png", images::test::png_file(images::test::solid(8, 8, {1, 2, 3, 255}))))});
   images::request_image_pick(images::pick::ServerIcon{"k1"}, false, nullptr);
   frame();
   frame();
-  ASSERT_TRUE(app_->crop_job());
-  EXPECT_EQ(app_->crop_job()->target, std::optional<std::string>("k1"));
-  EXPECT_EQ(app_->crop_job()->width, 8);
+  ASSERT_TRUE(app_->dialog_state().crop_job);
+  EXPECT_EQ(app_->dialog_state().crop_job->target, std::optional<std::string>("k1"));
+  EXPECT_EQ(app_->dialog_state().crop_job->width, 8);
 
   // Not a picture: an error notice, the crop window as it was.
   portal_->script(0, {uri(file("notes.png", {'h', 'i'}))});
@@ -143,15 +143,15 @@ TEST_F(ChooserFrames, APictureOpensTheCropWindowAndAFailureIsANotice) {
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0].text, images::kPickedUnreadableText);
   EXPECT_TRUE(notices()[0].error);
-  EXPECT_EQ(app_->crop_job()->target, std::optional<std::string>("k1"));
+  EXPECT_EQ(app_->dialog_state().crop_job->target, std::optional<std::string>("k1"));
 
   // A chosen file that cannot be read: no crop window, no notice.
-  app_->crop_job().reset();
+  app_->dialog_state().crop_job.reset();
   portal_->script(0, {uri(dir_.path() / "gone.png")});
   images::request_image_pick(images::pick::OwnAvatar{}, false, nullptr);
   frame();
   frame();
-  EXPECT_FALSE(app_->crop_job());
+  EXPECT_FALSE(app_->dialog_state().crop_job);
   EXPECT_EQ(notices().size(), 1u);
 }
 
@@ -160,7 +160,7 @@ TEST_F(ChooserFrames, AttachmentsGoThroughTheComposersCheck) {
   images::request_image_pick(images::pick::Attachments{"k1", 5}, true, nullptr);
   frame();
   frame();
-  const auto& queued = app_->draft_attachments()[chat::ChatKey{"k1", 5}];
+  const auto& queued = app_->drafts().attachments[chat::ChatKey{"k1", 5}];
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(notices().size(), 1u) << "the file that is no picture is refused with a notice";
 }
@@ -189,15 +189,15 @@ TEST_F(ChooserFrames, FoldersSetTheBackupFolderOrGoToTheWizard) {
   std::ofstream(backup / "server.json") << R"({"key":"k","name":"Club","host":"h","port":7766,"last_backup":0,)"
                                            R"("files":2,"bytes":1,"server_version":"0.6.4"})";
   std::ofstream(backup / "database" / "latest.db") << "db";
-  app_->open_wizard(create::new_ssh_form("Ana"));
-  EXPECT_FALSE(app_->wizard()->restore) << "the earlier pick went nowhere";
+  app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
+  EXPECT_FALSE(app_->dialog_state().wizard->restore) << "the earlier pick went nowhere";
   portal_->script(0, {uri(backup)});
   images::request_folder_pick(images::FolderPurpose::RestoreSource, "Choose the server's backup folder", nullptr);
   frame();
   frame();
-  ASSERT_TRUE(app_->wizard()->restore);
-  EXPECT_EQ(app_->wizard()->restore->folder, backup);
-  EXPECT_EQ(app_->wizard()->server_name, "Club");
+  ASSERT_TRUE(app_->dialog_state().wizard->restore);
+  EXPECT_EQ(app_->dialog_state().wizard->restore->folder, backup);
+  EXPECT_EQ(app_->dialog_state().wizard->server_name, "Club");
 }
 
 TEST_F(ChooserFrames, AKeyHeldWhenTheDialogOpenedIsLetGo) {
@@ -209,7 +209,7 @@ TEST_F(ChooserFrames, AKeyHeldWhenTheDialogOpenedIsLetGo) {
   EXPECT_TRUE(ImGui::GetIO().KeysDown[kKey]);
   frame();
   EXPECT_FALSE(ImGui::GetIO().KeysDown[kKey]) << "the dialog swallowed the key's release";
-  EXPECT_FALSE(app_->crop_job());
+  EXPECT_FALSE(app_->dialog_state().crop_job);
   EXPECT_TRUE(notices().empty()) << "a cancel says nothing";
 }
 

@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/gif_picker.h"
 #include "app/images/gif_encode.h"
 #include "app/images/tests/test_pictures.h"

@@ -26,9 +26,9 @@ using enginetest::ServerProcess;
 using namespace std::chrono_literals;
 
 std::vector<Message> history(Engine& engine, const std::string& key, std::int64_t channel) {
-  auto session = Engine::session(*engine.shared(), key);
+  auto session = engine.session(key);
   if (!session) return {};
-  auto reply = enginetest::await_reply(*engine.shared(), session->request(req::FetchHistory{channel, std::nullopt, 50}));
+  auto reply = enginetest::await_reply(engine, session->request(req::FetchHistory{channel, std::nullopt, 50}));
   if (!reply || !std::holds_alternative<ev::History>(*reply)) return {};
   return std::get<ev::History>(*reply).messages;
 }
@@ -68,7 +68,7 @@ std::vector<std::string> stored_texts(const fs::path& db, std::int64_t channel) 
   return out;
 }
 
-TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
+TEST(EngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   ServerProcess server;
   TempDir dir;
   const fs::path home = dir.path() / "home";
@@ -78,14 +78,14 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   ASSERT_TRUE(enginetest::eventually(
       [&] { return enginetest::is(enginetest::status_of(bot, *key), state::ConnState::Connected); }, 60s));
   std::int64_t general = 0;
-  for (const auto& c : bot.shared()->state.read()->find_server(*key)->channels)
+  for (const auto& c : bot.shared().read()->find_server(*key)->channels)
     if (c.name == "general") general = c.id;
   ASSERT_NE(general, 0);
   std::string client_id;
   {
     // The client's data folder joins once through a headless engine.
     Engine once = enginetest::start_engine(enginetest::test_options(home));
-    client_id = once.shared()->state.read()->own_id;
+    client_id = once.shared().read()->own_id;
     auto k = once.join(server.invite_link());
     ASSERT_TRUE(k.ok()) << k.message();
     ASSERT_TRUE(enginetest::eventually(
@@ -116,7 +116,7 @@ TEST(RealEngineProcess, ComposerTextAndPastedPictureReachTheBot) {
   // The signal of the first keystroke counts for 7 s at the bot.
   EXPECT_TRUE(enginetest::eventually(
       [&] {
-        auto s = bot.shared()->state.read();
+        auto s = bot.shared().read();
         const auto& typing = s->find_server(*key)->typing;
         const auto it = typing.find(general);
         return it != typing.end() && it->second.count(client_id) != 0;

@@ -14,7 +14,7 @@
 #include "app/composer_panel.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/gif_picker.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/modal_window.h"
@@ -126,8 +126,8 @@ class Composer : public Headless {
     return nullptr;
   }
   std::size_t queued(std::int64_t channel) {
-    auto it = app_->draft_attachments().find({"k1", channel});
-    return it == app_->draft_attachments().end() ? 0 : it->second.size();
+    auto it = app_->drafts().attachments.find({"k1", channel});
+    return it == app_->drafts().attachments.end() ? 0 : it->second.size();
   }
   ImGuiID id(std::int64_t channel = 7) { return chat::composer_id({"k1", channel}); }
 
@@ -178,7 +178,7 @@ TEST_F(Composer, SendHandling) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "send_message k1 7 " + *c.sent);
     EXPECT_FALSE(composer().reply_to);
-    EXPECT_FALSE(app_->draft_attachments().count({"k1", 7}));
+    EXPECT_FALSE(app_->drafts().attachments.count({"k1", 7}));
     EXPECT_EQ(draft(), "");
   }
 }
@@ -253,14 +253,14 @@ TEST_F(Composer, ADialogTakesTheKeysFromTheInput) {
   type(U"ab");
   ASSERT_TRUE(text_editor_focused(id()));
   composer().reply_to = chat::ReplyTarget{42, "Bob"};
-  app_->open_dialog(modal::OpenedLink{"tovra://h.org/-/AAAA"});
+  app_->dialog_state().open_dialog(modal::OpenedLink{"tovra://h.org/-/AAAA"});
   frame();
   EXPECT_FALSE(text_editor_focused(id()));
   type(U"cd");
   EXPECT_EQ(draft(), "ab");
   // Escape is the dialog's.
   press(kEscape);
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
   EXPECT_TRUE(composer().reply_to);
 }
 
@@ -275,7 +275,7 @@ TEST_F(Composer, CtrlVHeldForFramesPastesOnePicture) {
   held = true;
   for (int i = 0; i < 5; ++i) frame({.keys = {kV}, .ctrl = true});
   EXPECT_EQ(queued(7), 1u);
-  EXPECT_EQ(app_->draft_attachments().at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
+  EXPECT_EQ(app_->drafts().attachments.at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
   held = false;
   frame();
   held = true;
@@ -380,8 +380,8 @@ TEST_F(Composer, FiveSecondsOfTypingSignalAtTheStartAndAfterThreeSeconds) {
 TEST_F(Composer, TypingInAnotherConversationWithinThreeSecondsSendsNothing) {
   type(U"hi");
   EXPECT_EQ(calls_starting("send_typing"), std::vector<std::string>{"send_typing k1 7"});
-  app_->set_home_view(true);
-  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  app_->nav().home_view = true;
+  app_->nav().open_dm = std::pair<std::string, std::int64_t>{"k1", 900};
   frame();
   now_ += 2s;
   type(U"yo");
@@ -441,8 +441,8 @@ TEST_F(Composer, EachConversationKeepsItsDraftAndImages) {
   app_->check_attachment("k1", 7, "a.png", small_png(), notices);
   app_->check_attachment("k1", 900, "b.png", small_png(), notices);
   // To the direct conversation with Bob.
-  app_->set_home_view(true);
-  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  app_->nav().home_view = true;
+  app_->nav().open_dm = std::pair<std::string, std::int64_t>{"k1", 900};
   frame();
   frame();
   EXPECT_EQ(draft(900), "");
@@ -450,7 +450,7 @@ TEST_F(Composer, EachConversationKeepsItsDraftAndImages) {
   press(kEnter);
   EXPECT_EQ(calls_starting("send_message"),
             std::vector<std::string>{"send_message k1 900 for bob reply=none attachments=1"});
-  app_->set_home_view(false);
+  app_->nav().home_view = false;
   frame();
   EXPECT_EQ(draft(7), "for general");
   EXPECT_EQ(queued(7), 1u);
@@ -594,8 +594,8 @@ TEST_F(Composer, RightClickMenuCutsCopiesAndPastes) {
 
 TEST_F(Composer, BlockedMemberGetsTheNoticeInsteadOfAComposer) {
   engine_->shared().write()->blocked.insert("u-bob");
-  app_->set_home_view(true);
-  app_->set_open_dm(std::pair<std::string, std::int64_t>{"k1", 900});
+  app_->nav().home_view = true;
+  app_->nav().open_dm = std::pair<std::string, std::int64_t>{"k1", 900};
   frame();
   EXPECT_NE(drawn(chat::kBlockedText), nullptr);
   EXPECT_EQ(drawn("composer:input"), nullptr);
@@ -699,7 +699,7 @@ TEST_F(Composer, ClipboardPictureThatDoesNotFitIsANotice) {
   chat::paste_clipboard_picture(*app_, {"k1", 7}, clipboard(2, 2), out);
   EXPECT_TRUE(out.empty());
   ASSERT_EQ(queued(7), 1u);
-  EXPECT_EQ(app_->draft_attachments().at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
+  EXPECT_EQ(app_->drafts().attachments.at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
 }
 
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/test_util.h"
 #include "app/tests/headless.h"
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 namespace tovra::test {
 namespace {
@@ -66,7 +66,7 @@ class ComposerWidgets : public Headless {
 };
 
 TEST_F(ComposerWidgets, TilesAre110By96AndTheirCrossRemovesOne) {
-  std::vector<DraftAttachment> list{{"one.png", {1, 2, 3}}, {"two.png", {4, 5}}, {"three.png", {6}}};
+  std::vector<OutgoingFile> list{{"one.png", {1, 2, 3}}, {"two.png", {4, 5}}, {"three.png", {6}}};
   std::optional<std::size_t> removed;
   auto body = [&] {
     PictureSource p{*engine_, cache_, 1, 0, {}};

@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "app/composer_state.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
 #include "app/tests/app_steps.h"

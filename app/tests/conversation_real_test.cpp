@@ -14,10 +14,10 @@
 #include "app/char_input.h"
 #include "app/draw.h"
 #include "app/fonts.h"
-#include "app/real_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/silent_engine.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 
 namespace tovra::test {
@@ -31,66 +31,66 @@ using enginetest::ServerProcess;
 // The real engine, counting the history pages the App asks of it.
 class CountingEngine final : public EngineApi {
  public:
-  explicit CountingEngine(std::shared_ptr<RealEngine> inner) : inner_(std::move(inner)) {}
+  explicit CountingEngine(std::shared_ptr<Engine> inner) : inner_(std::move(inner)) {}
   std::atomic<int> first_pages{0}, older_pages{0};
 
   state::SharedStateLock& shared() override { return inner_->shared(); }
   std::filesystem::path data_dir() const override { return inner_->data_dir(); }
   void shutdown() override { inner_->shutdown(); }
-  Result<std::string> join(std::string link) override { return inner_->join(std::move(link)); }
-  void remove_server(std::string server) override { inner_->remove_server(std::move(server)); }
-  void reconnect(std::string server) override { inner_->reconnect(std::move(server)); }
-  void send_message(std::string server, std::int64_t channel, std::string text, std::optional<std::int64_t> reply_to, std::vector<DraftAttachment> attachments) override { inner_->send_message(std::move(server), channel, std::move(text), std::move(reply_to), std::move(attachments)); }
-  void send(std::string server, Request request) override { inner_->send(std::move(server), std::move(request)); }
-  void react(std::string server, std::int64_t message, std::string emoji, bool add) override { inner_->react(std::move(server), message, std::move(emoji), add); }
-  void fetch_history(std::string server, std::int64_t channel, bool older) override { note_fetch(older); inner_->fetch_history(std::move(server), channel, older); }
-  void view_channel(std::string server, std::int64_t channel) override { inner_->view_channel(std::move(server), channel); }
+  Result<std::string> join(std::string_view link) override { return inner_->join(link); }
+  void remove_server(std::string_view key) override { inner_->remove_server(key); }
+  void reconnect(std::string_view key) override { inner_->reconnect(key); }
+  void send_message(std::string_view key, std::int64_t channel_id, std::string_view text, std::optional<std::int64_t> reply_to, std::vector<OutgoingFile> attachments) override { inner_->send_message(key, channel_id, text, reply_to, std::move(attachments)); }
+  void send(std::string_view key, Request req) override { inner_->send(key, std::move(req)); }
+  void react(std::string_view key, std::int64_t message_id, std::string emoji, bool add) override { inner_->react(key, message_id, std::move(emoji), add); }
+  void fetch_history(std::string_view key, std::int64_t channel_id, bool older) override { note_fetch(older); inner_->fetch_history(key, channel_id, older); }
+  void view_channel(std::string_view key, std::int64_t channel_id) override { inner_->view_channel(key, channel_id); }
   void clear_view() override { inner_->clear_view(); }
-  void set_muted(std::string server, std::optional<std::int64_t> channel, bool muted) override { inner_->set_muted(std::move(server), std::move(channel), muted); }
-  void set_server_icon(std::string server, std::optional<std::vector<std::uint8_t>> png) override { inner_->set_server_icon(std::move(server), std::move(png)); }
-  void add_emoji(std::string server, std::string name, std::vector<std::uint8_t> bytes, bool animated) override { inner_->add_emoji(std::move(server), std::move(name), std::move(bytes), animated); }
-  void rename_emoji(std::string server, std::string emoji, std::string name) override { inner_->rename_emoji(std::move(server), std::move(emoji), std::move(name)); }
-  void list_bugs(std::string server) override { inner_->list_bugs(std::move(server)); }
-  void set_bug_status(std::string server, std::int64_t report, BugStatus status) override { inner_->set_bug_status(std::move(server), report, status); }
-  void set_bug_reports(std::string server, bool on) override { inner_->set_bug_reports(std::move(server), on); }
-  void report_bug(std::string title, std::string description, bool include_log) override { inner_->report_bug(std::move(title), std::move(description), include_log); }
-  void set_giphy_key(std::string server, std::string key) override { inner_->set_giphy_key(std::move(server), std::move(key)); }
-  void add_friend(std::string user) override { inner_->add_friend(std::move(user)); }
-  void accept_friend(std::string user) override { inner_->accept_friend(std::move(user)); }
-  void remove_friend(std::string user) override { inner_->remove_friend(std::move(user)); }
-  void block_user(std::string user) override { inner_->block_user(std::move(user)); }
-  void unblock_user(std::string user) override { inner_->unblock_user(std::move(user)); }
-  void set_avatar(std::optional<std::vector<std::uint8_t>> png) override { inner_->set_avatar(std::move(png)); }
-  std::shared_ptr<const OwnPicture> own_avatar() override { return inner_->own_avatar(); }
-  void open_dm(std::string server, std::string user) override { inner_->open_dm(std::move(server), std::move(user)); }
-  void send_typing(std::string server, std::int64_t channel) override { inner_->send_typing(std::move(server), channel); }
-  void create_invite(std::string server, std::optional<std::uint32_t> max_uses, std::optional<std::uint64_t> expires_hours) override { inner_->create_invite(std::move(server), std::move(max_uses), std::move(expires_hours)); }
-  void update_profile(std::string display_name) override { inner_->update_profile(std::move(display_name)); }
-  void join_voice(std::string server, std::int64_t channel) override { inner_->join_voice(std::move(server), channel); }
+  void set_muted(std::string_view key, std::optional<std::int64_t> channel_id, bool muted) override { inner_->set_muted(key, channel_id, muted); }
+  void set_server_icon(std::string_view key, std::optional<Bytes> png) override { inner_->set_server_icon(key, std::move(png)); }
+  void add_emoji(std::string_view key, std::string name, Bytes bytes, bool animated) override { inner_->add_emoji(key, std::move(name), std::move(bytes), animated); }
+  void rename_emoji(std::string_view key, std::string_view emoji_id, std::string_view name) override { inner_->rename_emoji(key, emoji_id, name); }
+  void list_bugs(std::string_view key) override { inner_->list_bugs(key); }
+  void set_bug_status(std::string_view key, std::int64_t report, BugStatus status) override { inner_->set_bug_status(key, report, status); }
+  void set_bug_reports(std::string_view key, bool on) override { inner_->set_bug_reports(key, on); }
+  void report_bug(std::string_view title, std::string_view description, bool include_log) override { inner_->report_bug(title, description, include_log); }
+  void set_giphy_key(std::string_view key, std::string_view giphy_key) override { inner_->set_giphy_key(key, giphy_key); }
+  void add_friend(std::string_view user_id) override { inner_->add_friend(user_id); }
+  void accept_friend(std::string_view user_id) override { inner_->accept_friend(user_id); }
+  void remove_friend(std::string_view user_id) override { inner_->remove_friend(user_id); }
+  void block_user(std::string_view user_id) override { inner_->block_user(user_id); }
+  void unblock_user(std::string_view user_id) override { inner_->unblock_user(user_id); }
+  void set_avatar(std::optional<Bytes> png) override { inner_->set_avatar(std::move(png)); }
+  std::shared_ptr<const OwnPicture> own_avatar() const override { return inner_->own_avatar(); }
+  void open_dm(std::string_view key, std::string_view user_id) override { inner_->open_dm(key, user_id); }
+  void send_typing(std::string_view key, std::int64_t channel_id) override { inner_->send_typing(key, channel_id); }
+  void create_invite(std::string_view key, std::optional<std::uint32_t> max_uses, std::optional<std::uint64_t> expires_secs) override { inner_->create_invite(key, max_uses, expires_secs); }
+  void update_profile(std::string_view name) override { inner_->update_profile(name); }
+  void join_voice(std::string_view key, std::int64_t channel_id) override { inner_->join_voice(key, channel_id); }
   void leave_voice() override { inner_->leave_voice(); }
   void start_camera() override { inner_->start_camera(); }
-  void start_screen_share(std::string source) override { inner_->start_screen_share(std::move(source)); }
+  void start_screen_share(std::string_view source_id) override { inner_->start_screen_share(source_id); }
   void stop_video(TrackKind kind) override { inner_->stop_video(kind); }
   void set_track_wanted(std::uint32_t session, TrackKind kind, bool wanted) override { inner_->set_track_wanted(session, kind, wanted); }
-  void set_user_volume(std::string user, float volume) override { inner_->set_user_volume(std::move(user), volume); }
-  void set_stream_volume(std::string user, float volume) override { inner_->set_stream_volume(std::move(user), volume); }
+  void set_user_volume(std::string_view user_id, float volume) override { inner_->set_user_volume(user_id, volume); }
+  void set_stream_volume(std::string_view user_id, float volume) override { inner_->set_stream_volume(user_id, volume); }
   void apply_settings(Settings settings) override { inner_->apply_settings(std::move(settings)); }
   void start_mic_test() override { inner_->start_mic_test(); }
   void stop_mic_test() override { inner_->stop_mic_test(); }
   void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override { inner_->edit_self_voice(edit); }
+  SelfVoice self_voice() override { return inner_->self_voice(); }
   void play_sound(std::uint8_t cue) override { inner_->play_sound(cue); }
   void play_test_sound(float volume) override { inner_->play_test_sound(volume); }
-  bool video_track_received(std::uint32_t session, std::uint8_t kind) override { return inner_->video_track_received(session, kind); }
-  void discard_pending(std::string server, std::int64_t channel, std::string nonce) override { inner_->discard_pending(std::move(server), channel, std::move(nonce)); }
-  void preview_source(std::optional<std::string> source) override { inner_->preview_source(std::move(source)); }
-  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t w) override { return inner_->source_preview_frame(w); }
-  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t s, std::uint8_t k) override { return inner_->remote_video_frame(s, k); }
-  SelfVoice self_voice() override { return inner_->self_voice(); }
-  void set_backup_dir(std::filesystem::path folder) override { inner_->set_backup_dir(std::move(folder)); }
-  void back_up(std::string server) override { inner_->back_up(std::move(server)); }
-  std::filesystem::path backup_root() override { return inner_->backup_root(); }
-  std::filesystem::path backup_folder(std::string server) override { return inner_->backup_folder(std::move(server)); }
-  FileState fetch_file(std::string server, std::string file) override { return inner_->fetch_file(std::move(server), std::move(file)); }
+  bool video_track_received(std::uint32_t session, TrackKind kind) override { return inner_->video_track_received(session, kind); }
+  std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, TrackKind kind) override { return inner_->remote_video_frame(session, kind); }
+  void discard_pending(std::string_view key, std::int64_t channel_id, std::string_view nonce) override { inner_->discard_pending(key, channel_id, nonce); }
+  void preview_source(const std::optional<std::string>& source_id) override { inner_->preview_source(source_id); }
+  std::optional<video::RgbaPicture> source_preview_frame(std::uint32_t max_width) override { return inner_->source_preview_frame(max_width); }
+  void set_backup_dir(std::optional<std::filesystem::path> dir) override { inner_->set_backup_dir(std::move(dir)); }
+  void back_up(std::string_view key) override { inner_->back_up(key); }
+  std::filesystem::path backup_root() const override { return inner_->backup_root(); }
+  std::filesystem::path backup_folder(std::string_view key) const override { return inner_->backup_folder(key); }
+  state::FileState fetch_file(std::string_view key, std::string_view id) override { return inner_->fetch_file(key, id); }
   void spawn_device_scan() override { inner_->spawn_device_scan(); }
   void push_notice_locked(std::string text, bool error) override { inner_->push_notice_locked(std::move(text), error); }
   std::optional<std::pair<std::string, std::int64_t>> take_dm_to_open() override { return inner_->take_dm_to_open(); }
@@ -98,7 +98,7 @@ class CountingEngine final : public EngineApi {
   std::vector<std::string> take_pending_notices() override { return inner_->take_pending_notices(); }
  private:
   void note_fetch(bool older) { ++(older ? older_pages : first_pages); }
-  std::shared_ptr<RealEngine> inner_;
+  std::shared_ptr<Engine> inner_;
 };
 
 constexpr int kSeeded = 120;
@@ -118,11 +118,11 @@ class ConversationReal : public Headless {
     for (int i = 1; i < kBots; ++i) ASSERT_TRUE(bots_[i].join(server_.invite_link()).ok());
     ASSERT_TRUE(eventually([&] {
       for (auto& b : bots_)
-        if (!connected(b.shared()->state)) return false;
+        if (!connected(b.shared())) return false;
       return true;
     }, 60s));
     {
-      auto s = bots_[0].shared()->state.read();
+      auto s = bots_[0].shared().read();
       for (const auto& c : s->find_server(key_)->channels)
         if (c.name == "general") general_ = c.id;
     }
@@ -137,15 +137,15 @@ class ConversationReal : public Headless {
   }
   // The App joins by invitation and shows the server.
   void start_app() {
-    auto e = RealEngine::start(silent(app_home_.path()));
+    auto e = Engine::start_shared(silent(app_home_.path()));
     ASSERT_TRUE(e.ok()) << e.message();
     engine_ = std::make_shared<CountingEngine>(e.value());
     app_ = std::make_unique<App>(engine_, AppStart{app_home_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    ASSERT_EQ(*app_->selected_server(), key_);
+    ASSERT_TRUE(app_->nav().selected_server);
+    ASSERT_EQ(*app_->nav().selected_server, key_);
     ASSERT_TRUE(eventually([&] { return connected(engine_->shared()); }, 60s));
     DrawRecord::set_enabled(true);
   }
@@ -160,11 +160,11 @@ class ConversationReal : public Headless {
     }
     ASSERT_TRUE(eventually([&] {
       for (auto& b : bots_) {
-        auto s = b.shared()->state.read();
+        auto s = b.shared().read();
         const auto* v = s->find_server(key_)->find_view(general_);
         if (v && !v->pending.empty()) return false;
       }
-      return seeded_held(bots_[0].shared()->state) == count;
+      return seeded_held(bots_[0].shared()) == count;
     }, 60s)) << "the bots' messages never all arrived";
   }
   int seeded_held(state::SharedStateLock& lock) {
@@ -274,14 +274,14 @@ TEST_F(ConversationReal, FirstPageOnceOlderPagesPerApproachAndNoUnreadOnScreen) 
 
   // Away from the channel, a bot's message leaves it unread; back on it, the
   // mark goes; a message while it is on screen leaves none.
-  app_->set_home_view(true);
+  app_->nav().home_view = true;
   frames(5);
   bots_[1].send_message(key_, general_, "while you were away", std::nullopt, {});
   ASSERT_TRUE(eventually([&] {
     frame();
     return unread();
   }, 60s)) << "the channel never became unread";
-  app_->set_home_view(false);
+  app_->nav().home_view = false;
   EXPECT_TRUE(eventually([&] {
     frame();
     return !unread();
@@ -302,7 +302,7 @@ TEST_F(ConversationReal, AReactionThroughTheBarAndPopupReachesTheBot) {
   bots_[0].send_message(key_, general_, "react to me", std::nullopt, {});
   std::int64_t id = 0;
   ASSERT_TRUE(eventually([&] {
-    auto s = bots_[0].shared()->state.read();
+    auto s = bots_[0].shared().read();
     const auto* v = s->find_server(key_)->find_view(general_);
     if (!v) return false;
     for (const Message& m : v->messages)
@@ -352,7 +352,7 @@ TEST_F(ConversationReal, AReactionThroughTheBarAndPopupReachesTheBot) {
 
   EXPECT_TRUE(eventually([&] {
     frame();
-    auto s = bots_[0].shared()->state.read();
+    auto s = bots_[0].shared().read();
     const auto* v = s->find_server(key_)->find_view(general_);
     const Message* m = v ? v->messages.find(id) : nullptr;
     if (!m) return false;

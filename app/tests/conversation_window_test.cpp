@@ -17,7 +17,7 @@
 #include "app/composer_state.h"
 #include "app/conversation_header.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/fonts.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/message_texts.h"
@@ -118,8 +118,8 @@ TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
   auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
   // A picture of 800 x 400 on Ann's message, reactions on the own one.
   const images::RgbaImage picture = images::test::solid(800, 400, {0x33, 0x66, 0xcc, 0xff});
-  engine->set_file("k1", "file-png", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(
-                                         images::test::png_file(picture))});
+  engine->set_file("k1", "file-png", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(
+                                         images::test::png_file(picture))));
   {
     auto w = engine->shared().write();
     state::ChannelView& view = w->servers.front().view(1);
@@ -181,7 +181,7 @@ TEST(ConversationWindow, RowsReplyMentionReactionsPictureBarAndFailure) {
 TEST(ConversationWindow, AFailedDownloadSaysImageUnavailable) {
   test::TempDir dir;
   auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
-  engine->set_file("k1", "gone", FileFailed{"no such file"});
+  engine->set_file("k1", "gone", state::FileState::failed("no such file"));
   {
     auto w = engine->shared().write();
     Attachment a;
@@ -204,8 +204,8 @@ TEST(ConversationWindow, AFailedDownloadSaysImageUnavailable) {
 TEST(ConversationWindow, AnAnimatedPictureKeepsMoving) {
   test::TempDir dir;
   auto engine = FakeEngine::from_json(fixture(), dir.path()).value();
-  engine->set_file("k1", "anim", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(
-                                     images::test::plain_gif(200, 100, 4, 5))});
+  engine->set_file("k1", "anim", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(
+                                     images::test::plain_gif(200, 100, 4, 5))));
   {
     auto w = engine->shared().write();
     Attachment a;
@@ -283,7 +283,7 @@ TEST(ConversationWindow, HeaderTitleAndButtons) {
           ImGui::SetNextWindowPos(ImVec2(0, y));
           ImGui::SetNextWindowSize(ImVec2(700, 48));
           ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-          chat::header_title({app, server, record, with, stage}, 48);
+          chat::header_title({app.nav(), app.picture_source(), server, record, with, stage}, 48);
           ImGui::End();
         };
         draw("h-channel", 300, general, std::nullopt, false);
@@ -374,7 +374,7 @@ TEST(ConversationWindow, EmojiPickerTabsBesideTheGrid) {
   engine->shared().write()->settings.recent_emoji = {"😄", "🔥"};
   const Shot s = run("emoji-picker", engine, dir.path(),
                      [](App& app) {
-                       app.select_server("k1");
+                       app.nav().select_server("k1");
                        app.composer().emoji_picker_open = true;
                      },
                      // Some frames for the emoji pictures to arrive.

@@ -72,14 +72,14 @@ class CreatePages : public DialogHarness {
       return "not in this test";
     });
     start();
-    app_->open_wizard(create::new_ssh_form("Ana"));
+    app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
     frames(2);
   }
   void TearDown() override {
     create::set_setup_thread_starter(nullptr);
     DialogHarness::TearDown();
   }
-  CreateWizard& w() { return *app_->wizard(); }
+  CreateWizard& w() { return *app_->dialog_state().wizard; }
   // Wheels the page's scroll area down to its end.
   void scroll_to_the_end() {
     const DrawnItem* area = rect("wizard-scroll");
@@ -99,7 +99,7 @@ class CreatePages : public DialogHarness {
   }
   void draws(const char* state, const std::vector<std::string>& shown) {
     frames(3);
-    ASSERT_TRUE(app_->dialog()) << state;
+    ASSERT_TRUE(app_->dialog_state().dialog) << state;
     for (const std::string& s : shown) EXPECT_TRUE(shows(s)) << state << ": " << s;
   }
 

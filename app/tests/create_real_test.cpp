@@ -14,11 +14,11 @@
 
 #include "app/create_widgets.h"
 #include "app/create_window.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/real_dialog_harness.h"
 #include "app/tests/widget_frames.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/do_client.h"
 #include "host/tests/fake_cloud/droplet_world.h"
@@ -63,7 +63,7 @@ class CreateRealCloud : public DialogHarness {
     ASSERT_EQ(setenv(host::digitalocean::kApiEnv, fake_.base().c_str(), 1), 0);
     create::set_utc_offset_source([this] { return offset_; });
     start();
-    app_->open_wizard(CreateWizard{});
+    app_->dialog_state().open_wizard(CreateWizard{});
     frames(2);
   }
   void TearDown() override {
@@ -83,14 +83,14 @@ TEST_F(CreateRealCloud, ATokenCheckPreselectsTheSizeAndTheRegionOfTheTimeZone) {
   } cases[] = {{60, "fra1"}, {0, "lon1"}, {-300, "nyc1"}, {600, "nyc1"}};  // 600: none preferred, the first
   for (const auto& c : cases) {
     offset_ = c.offset;
-    CreateWizard& w = *app_->wizard();
+    CreateWizard& w = *app_->dialog_state().wizard;
     w.region = "picked-before";
     auto slot = std::make_shared<ResultSlot<TokenCheck>>();
     w.token_check = slot;
     ASSERT_FALSE(create::start_setup_thread([slot] { slot->put(host::digitalocean::check_token(" dop_v1_test ")); }));
     ASSERT_TRUE(eventually([&] {
       frame();
-      return !app_->wizard()->token_check;
+      return !app_->dialog_state().wizard->token_check;
     }, 60s));
     ASSERT_TRUE(w.offer) << (w.offer_error ? w.offer_error->message : "");
     EXPECT_EQ(w.size, "s-1vcpu-1gb");
@@ -110,11 +110,11 @@ class CreateRealServer : public RealDialogHarness {
 
 TEST_F(CreateRealServer, AFinishedSetupJoinsTheRealServerOnceAsItsOwner) {
   ASSERT_FALSE(server_.owner_link().empty());
-  app_->open_wizard(CreateWizard{});
+  app_->dialog_state().open_wizard(CreateWizard{});
   host::Job job([] {});
-  app_->wizard()->job = job;
+  app_->dialog_state().wizard->job = job;
   frames(3);
-  EXPECT_TRUE(app_->wizard()->busy());
+  EXPECT_TRUE(app_->dialog_state().wizard->busy());
   // The setup ends on a worker, as a real one does.
   std::thread worker([job, link = server_.owner_link()]() mutable {
     job.step("Starting the server");
@@ -127,17 +127,17 @@ TEST_F(CreateRealServer, AFinishedSetupJoinsTheRealServerOnceAsItsOwner) {
   });
   worker.join();
   frames(100);
-  ASSERT_TRUE(app_->wizard());
-  EXPECT_TRUE(app_->wizard()->auto_joined);
-  EXPECT_FALSE(app_->wizard()->join_error);
-  EXPECT_FALSE(app_->wizard()->busy());
+  ASSERT_TRUE(app_->dialog_state().wizard);
+  EXPECT_TRUE(app_->dialog_state().wizard->auto_joined);
+  EXPECT_FALSE(app_->dialog_state().wizard->join_error);
+  EXPECT_FALSE(app_->dialog_state().wizard->busy());
   std::string key;
   {
     auto s = real_->shared().read();
     ASSERT_EQ(s->servers.size(), 1u);
     key = s->servers[0].key;
   }
-  EXPECT_EQ(app_->selected_server(), key);
+  EXPECT_EQ(app_->nav().selected_server, key);
   EXPECT_TRUE(eventually([&] {
     frame();
     auto s = real_->shared().read();

@@ -129,14 +129,14 @@ class CreateWindow : public DialogHarness {
     DialogHarness::SetUp();
     create::set_utc_offset_source([this] { return offset_; });
     start();
-    app_->open_wizard(CreateWizard{});
+    app_->dialog_state().open_wizard(CreateWizard{});
     frames(2);
   }
   void TearDown() override {
     create::set_utc_offset_source(nullptr);
     DialogHarness::TearDown();
   }
-  CreateWizard& wizard() { return *app_->wizard(); }
+  CreateWizard& wizard() { return *app_->dialog_state().wizard; }
   std::size_t joins() { return count_calls("join tovra://"); }
 
   std::int32_t offset_ = 60;
@@ -175,11 +175,11 @@ TEST_F(CreateWindow, AFailedJobNeverJoins) {
 }
 
 TEST_F(CreateWindow, NoWizardClosesTheDialogInTheSameFrame) {
-  app_->wizard().reset();
-  app_->open_dialog(modal::CreateServer{});
+  app_->dialog_state().wizard.reset();
+  app_->dialog_state().open_dialog(modal::CreateServer{});
   ASSERT_TRUE(dialog<modal::CreateServer>());
   frame();
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(CreateWindow, TheTokenCheckPreselectsAndAReplacedCheckIsIgnored) {

@@ -94,24 +94,24 @@ class CropWindow : public DialogHarness {};
 
 TEST_F(CropWindow, EscapeDropsTheJobABackdropClickDoesNot) {
   start();
-  app_->crop_job() = job(400, 400);
+  app_->dialog_state().crop_job = job(400, 400);
   frames(3);
   EXPECT_NE(text("Edit Image"), nullptr);
   EXPECT_NE(text("Loading…"), nullptr);  // three bytes never decode
   click_at(ImVec2(5, 5));
-  EXPECT_TRUE(app_->crop_job());
+  EXPECT_TRUE(app_->dialog_state().crop_job);
   press_escape();
-  EXPECT_FALSE(app_->crop_job());
+  EXPECT_FALSE(app_->dialog_state().crop_job);
 }
 
 TEST_F(CropWindow, EscapeGoesToTheCropWindowBeforeTheDialogUnderIt) {
   start();
   open(modal::Settings{0});
-  app_->crop_job() = job(400, 400);
+  app_->dialog_state().crop_job = job(400, 400);
   frames(2);
   press_escape();
-  EXPECT_FALSE(app_->crop_job());
-  EXPECT_TRUE(app_->dialog()) << "the settings stay open";
+  EXPECT_FALSE(app_->dialog_state().crop_job);
+  EXPECT_TRUE(app_->dialog_state().dialog) << "the settings stay open";
 }
 
 TEST_F(CropWindow, ApplyUntouchedSendsTheWholeShorterSideCentred) {
@@ -122,20 +122,20 @@ TEST_F(CropWindow, ApplyUntouchedSendsTheWholeShorterSideCentred) {
     return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(7));
   };
   start("{}", seams);
-  app_->crop_job() = job(400, 300, "k1");
+  app_->dialog_state().crop_job = job(400, 300, "k1");
   frames(3);
   EXPECT_NE(text("Edit Server Icon"), nullptr);
   ASSERT_TRUE(click("Apply"));
-  EXPECT_FALSE(app_->crop_job());
+  EXPECT_FALSE(app_->dialog_state().crop_job);
   ASSERT_EQ(crops.size(), 1u);
   EXPECT_EQ(crops[0], (std::array<float, 3>{0.5f, 0.5f, 1.0f}));
   EXPECT_EQ(calls().back(), "set_server_icon k1 7");
 
   // Cancel sends nothing.
-  app_->crop_job() = job(400, 300);
+  app_->dialog_state().crop_job = job(400, 300);
   frames(3);
   ASSERT_TRUE(click("Cancel"));
-  EXPECT_FALSE(app_->crop_job());
+  EXPECT_FALSE(app_->dialog_state().crop_job);
   EXPECT_EQ(crops.size(), 1u);
 }
 

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
@@ -74,7 +74,7 @@ class DialogHarness : public Headless {
     start_over(engine_, std::move(pictures));
   }
   // The App over another engine (the fake's helpers then do not apply).
-  void start_over(std::shared_ptr<app::EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
+  void start_over(std::shared_ptr<EngineApi> engine, std::optional<app::PictureSeams> pictures = std::nullopt) {
     app::AppStart s{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
     s.pictures = std::move(pictures);
     // The real clock until a test sets `fake_now_`.
@@ -159,12 +159,12 @@ class DialogHarness : public Headless {
   }
   // Opens `d` and lets its frame settle (it sizes itself to its content).
   void open(app::ModalDialog d) {
-    app_->open_dialog(std::move(d));
+    app_->dialog_state().open_dialog(std::move(d));
     frames(3);
   }
   template <typename T>
   const T* dialog() const {
-    return app_->dialog() ? std::get_if<T>(&*app_->dialog()) : nullptr;
+    return app_->dialog_state().dialog ? std::get_if<T>(&*app_->dialog_state().dialog) : nullptr;
   }
 
   TempDir dir_;

@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/role_list.h"
@@ -47,7 +47,7 @@ TEST(AppWindow, DialogJoinWithAnError) {
   Pixels shot;
   std::optional<DrawnItem> error;
   run("{}",
-      [](App& app, FakeEngine&) { app.open_dialog(modal::JoinServer{"tovra://nowhere", "the link is incomplete"}); },
+      [](App& app, FakeEngine&) { app.dialog_state().open_dialog(modal::JoinServer{"tovra://nowhere", "the link is incomplete"}); },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
         shot = px;
@@ -64,7 +64,7 @@ TEST(AppWindow, DialogAddServerWithAHoveredCard) {
   Pixels shot;
   std::optional<DrawnItem> card, other;
   bool moved = false;
-  run("{}", [](App& app, FakeEngine&) { app.open_dialog(modal::AddServer{}); },
+  run("{}", [](App& app, FakeEngine&) { app.dialog_state().open_dialog(modal::AddServer{}); },
       [&](App& app, const Pixels& px) {
         const DrawnItem* c = item(DrawnItem::Kind::Rect, "card:add-join");
         if (app.frames() < 5 || !c) return true;
@@ -99,7 +99,7 @@ TEST(AppWindow, DialogBugReportsWithACard) {
       [](App& app, FakeEngine& e) {
         e.shared().write()->bugs["k1"] = {
             BugEntry{7, 1709647620000, BugStatus::New, BugReport{"Voice cuts out", "It stops.", "0.6.4", "linux", ""}}};
-        app.open_dialog(modal::BugReports{"k1", 0});
+        app.dialog_state().open_dialog(modal::BugReports{"k1", 0});
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
@@ -118,7 +118,7 @@ TEST(AppWindow, DialogSettingsOnVoiceAndVideo) {
   const std::string devices =
       R"({"devices": {"inputs": [{"id": "hw:1", "name": "USB microphone"}],
                       "outputs": [{"id": "hw:0", "name": "Speakers"}]}})";
-  run(devices, [](App& app, FakeEngine&) { app.open_dialog(modal::Settings{1}); },
+  run(devices, [](App& app, FakeEngine&) { app.dialog_state().open_dialog(modal::Settings{1}); },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
         if (const DrawnItem* c = item(DrawnItem::Kind::Rect, "button:Let's check")) check = *c;
@@ -152,7 +152,7 @@ TEST(AppWindow, DialogCropWindowShadeAndCircle) {
         job.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(png).value());
         job.width = 400;
         job.height = 300;
-        app.crop_job() = std::move(job);
+        app.dialog_state().crop_job = std::move(job);
       },
       [&](App& app, const Pixels& px) {
         const DrawnItem* a = item(DrawnItem::Kind::Rect, "crop-area");
@@ -188,8 +188,8 @@ TEST(AppWindow, DialogServerSettingsOverview) {
   run(kOwnServer,
       [](App& app, FakeEngine& e) {
         const auto png = images::test::png_file(images::test::solid(128, 128, {0x20, 0xe0, 0x40, 0xff}));
-        e.set_file("k1", "f1", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(png)});
-        app.open_dialog(modal::ServerSettings{"k1", "Game Night", 0});
+        e.set_file("k1", "f1", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(png)));
+        app.dialog_state().open_dialog(modal::ServerSettings{"k1", "Game Night", 0});
       },
       [&](App& app, const Pixels& px) {
         const DrawnItem* i = item(DrawnItem::Kind::Rect, "server-icon");
@@ -235,8 +235,8 @@ TEST(AppWindow, DialogServerSettingsRoles) {
   std::vector<DrawnItem> swatches;
   run(kRolesServer,
       [](App& app, FakeEngine& e) {
-        app.role_draft() = dialogs::draft_of(e.shared().read()->servers[0].roles[1]);
-        app.open_dialog(modal::ServerSettings{"k1", "One", 1});
+        app.dialog_state().role_draft = dialogs::draft_of(e.shared().read()->servers[0].roles[1]);
+        app.dialog_state().open_dialog(modal::ServerSettings{"k1", "One", 1});
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
@@ -279,7 +279,7 @@ TEST(AppWindow, DialogServerSettingsBackups) {
   run(kOwnServer,
       [&](App& app, FakeEngine& e) {
         folder = e.backup_folder("k1");
-        app.open_dialog(modal::ServerSettings{"k1", "Game Night", 3});
+        app.dialog_state().open_dialog(modal::ServerSettings{"k1", "Game Night", 3});
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
@@ -316,7 +316,7 @@ TEST(AppWindow, DialogInviteDrawsTheLinkExactly) {
   run(kServer,
       [&](App& app, FakeEngine& e) {
         e.shared().write()->find_server("k1")->last_invite = link;
-        app.open_dialog(modal::Invite{"k1"});
+        app.dialog_state().open_dialog(modal::Invite{"k1"});
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/real_dialog_harness.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 
 namespace tovra::test {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using enginetest::eventually;
 using enginetest::ServerProcess;
 
-class DialogsRealEngine : public RealDialogHarness {
+class DialogsEngine : public RealDialogHarness {
  protected:
   // Types `link` into the join dialog and presses Enter.
   void join_through_dialog(const std::string& link) {
@@ -40,14 +40,14 @@ class DialogsRealEngine : public RealDialogHarness {
   ServerProcess server_;
 };
 
-TEST_F(DialogsRealEngine, JoinThroughTheDialogListsTheServerAndCloses) {
+TEST_F(DialogsEngine, JoinThroughTheDialogListsTheServerAndCloses) {
   join_through_dialog(server_.invite_link());
-  EXPECT_FALSE(app_->dialog());
-  ASSERT_TRUE(app_->selected_server());
+  EXPECT_FALSE(app_->dialog_state().dialog);
+  ASSERT_TRUE(app_->nav().selected_server);
   {
     auto s = real_->shared().read();
     ASSERT_EQ(s->servers.size(), 1u);
-    EXPECT_EQ(s->servers[0].key, *app_->selected_server());
+    EXPECT_EQ(s->servers[0].key, *app_->nav().selected_server);
   }
   EXPECT_TRUE(eventually([&] {
     auto s = real_->shared().read();
@@ -55,7 +55,7 @@ TEST_F(DialogsRealEngine, JoinThroughTheDialogListsTheServerAndCloses) {
   }, 60s));
 }
 
-TEST_F(DialogsRealEngine, AnotherFingerprintReopensTheDialogWithTheEnginesText) {
+TEST_F(DialogsEngine, AnotherFingerprintReopensTheDialogWithTheEnginesText) {
   std::string link = server_.invite_link();
   const std::size_t cut = link.rfind('/');
   ASSERT_NE(cut, std::string::npos);
@@ -72,8 +72,8 @@ TEST_F(DialogsRealEngine, AnotherFingerprintReopensTheDialogWithTheEnginesText) 
   EXPECT_TRUE(real_->shared().read()->servers.empty());
 }
 
-TEST_F(DialogsRealEngine, OutputVolumeReachesConfigThroughTheEngine) {
-  app_->settings_draft() = real_->shared().read()->settings;
+TEST_F(DialogsEngine, OutputVolumeReachesConfigThroughTheEngine) {
+  app_->dialog_state().settings_draft = real_->shared().read()->settings;
   open(modal::Settings{1});
   frames(2);
   const DrawnItem* slider = rect("slider:out-vol");

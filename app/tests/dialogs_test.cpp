@@ -41,8 +41,8 @@ TEST_F(Dialogs, JoinTrimsTheTypedLinkKeepsItAndASuccessCloses) {
   EXPECT_EQ(dialog<modal::JoinServer>()->link, "  tovra://h/c/AAAAAAAAAAAA ");
   ASSERT_TRUE(click("Join"));
   EXPECT_EQ(calls().back(), "join tovra://h/c/AAAAAAAAAAAA");
-  EXPECT_FALSE(app_->dialog());
-  EXPECT_EQ(app_->selected_server(), "k9");
+  EXPECT_FALSE(app_->dialog_state().dialog);
+  EXPECT_EQ(app_->nav().selected_server, "k9");
 }
 
 TEST_F(Dialogs, OpenedLinkThatDoesNotParseShowsOnlyTheErrorAndOk) {
@@ -53,7 +53,7 @@ TEST_F(Dialogs, OpenedLinkThatDoesNotParseShowsOnlyTheErrorAndOk) {
   EXPECT_EQ(rect("button:Join"), nullptr);
   EXPECT_EQ(rect("button:Cancel"), nullptr);
   ASSERT_TRUE(click("OK"));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
   EXPECT_EQ(count_calls("join"), 0u);
 
   // A good link shows the host and port, and joins as stored.
@@ -79,31 +79,31 @@ TEST_F(Dialogs, AddServerCardsOpenTheWizardOrTheJoinDialog) {
   open(modal::AddServer{});
   click_at(centre(*rect("card:add-create")));
   EXPECT_NE(dialog<modal::CreateServer>(), nullptr);
-  EXPECT_TRUE(app_->wizard());
+  EXPECT_TRUE(app_->dialog_state().wizard);
 }
 
 TEST_F(Dialogs, CreateChannelSendsOnlyATrimmedNameAndTheKindChangesOnlyTheHint) {
   start();
-  open(modal::CreateChannel{"k1", "", 0});
+  open(modal::CreateChannel{"k1", "", ChannelKind::Text});
   type("   ");
   press_enter();
   EXPECT_EQ(count_calls("send"), 0u);
   ASSERT_NE(dialog<modal::CreateChannel>(), nullptr);
   EXPECT_EQ(dialog<modal::CreateChannel>()->name, "   ");
 
-  open(modal::CreateChannel{"k1", " a ", 0});
-  EXPECT_EQ(dialogs::channel_name_hint(0), std::string("new-channel"));
+  open(modal::CreateChannel{"k1", " a ", ChannelKind::Text});
+  EXPECT_EQ(dialogs::channel_name_hint(ChannelKind::Text), std::string("new-channel"));
   // Switching to voice: the kind and its hint change, the name does not.
   const DrawnItem* voice = rect("selectable:Voice — talk, cameras and screen share (with its own chat)");
   ASSERT_NE(voice, nullptr);
   click_at(centre(*voice));
   ASSERT_NE(dialog<modal::CreateChannel>(), nullptr);
-  EXPECT_EQ(dialog<modal::CreateChannel>()->kind, 1);
+  EXPECT_EQ(dialog<modal::CreateChannel>()->kind, ChannelKind::Voice);
   EXPECT_EQ(dialog<modal::CreateChannel>()->name, " a ");
-  EXPECT_EQ(dialogs::channel_name_hint(1), std::string("Game Night"));
+  EXPECT_EQ(dialogs::channel_name_hint(ChannelKind::Voice), std::string("Game Night"));
   press_enter();
   EXPECT_EQ(calls().back(), R"(send k1 {"op":"create_channel","name":"a","kind":"voice"})");
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(Dialogs, EditChannelSendsNameAndTopicAsTyped) {
@@ -113,7 +113,7 @@ TEST_F(Dialogs, EditChannelSendsNameAndTopicAsTyped) {
   EXPECT_EQ(count_calls("send"), 0u);
   ASSERT_TRUE(click("Save"));
   EXPECT_EQ(calls().back(), R"(send k1 {"op":"update_channel","channel_id":7,"name":"","topic":""})");
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(Dialogs, InviteSpinsUntilTheEngineStoresALink) {
@@ -144,7 +144,7 @@ TEST_F(Dialogs, InviteSpinsUntilTheEngineStoresALink) {
   frame();
   EXPECT_NE(rect("button:Copy link"), nullptr);
   ASSERT_TRUE(click("Done"));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 
   // A server that is gone: "this server", and still waiting.
   open(modal::Invite{"gone"});
@@ -158,7 +158,7 @@ TEST_F(Dialogs, LeaveRemovesTheServer) {
   EXPECT_NE(text("Leave 'Friends'?"), nullptr);
   ASSERT_TRUE(click("Leave server"));
   EXPECT_EQ(calls().back(), "remove_server k1");
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(Dialogs, ReportTextsPersistAcrossFramesAndSendWhenNotBlank) {
@@ -182,7 +182,7 @@ TEST_F(Dialogs, ReportTextsPersistAcrossFramesAndSendWhenNotBlank) {
   EXPECT_EQ(dialog<modal::ReportBug>()->title, "Voice drops");
   ASSERT_TRUE(click("Send"));
   EXPECT_EQ(calls().back(), "report_bug Voice drops true");
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST(DialogRules, TitleLimitsAndBlankReports) {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "proto/base64.h"
@@ -62,7 +62,7 @@ class Dispatch : public Headless {
     };
     app_ = std::make_unique<App>(engine_, AppStart{dir_.path(), std::chrono::steady_clock::now(), std::nullopt,
                                                    "Tovra", {}, std::move(pictures)});
-    app_->select_server("k1");
+    app_->nav().select_server("k1");
   }
 
   // Performs the commands; returns the engine calls they made.
@@ -104,7 +104,7 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
       {[] { return action::Reconnect{"k1"}; }, {"reconnect k1"}},
       {[] {
          action::SendMessage m{"k1", 7, "hello there", 3, {}};
-         m.attachments.push_back(DraftAttachment{"a.png", {1, 2}});
+         m.attachments.push_back(OutgoingFile{"a.png", {1, 2}});
          return m;
        },
        {"send_message k1 7 hello there reply=3 attachments=1"}},
@@ -187,53 +187,53 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
 
 TEST_F(Dispatch, CommandsChangeTheApp) {
   // Joining: the new server is selected and the dialog closes.
-  app_->open_dialog(modal::JoinServer{"x", std::nullopt});
+  app_->dialog_state().open_dialog(modal::JoinServer{"x", std::nullopt});
   engine_->set_join_result(std::string("k-new"));
   run(action::JoinServer{"tovra://h/-/AAAAAAAAAAAA"});
-  EXPECT_EQ(app_->selected_server(), "k-new");
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_EQ(app_->nav().selected_server, "k-new");
+  EXPECT_FALSE(app_->dialog_state().dialog);
 
   // A failed join reopens the join dialog with the link and the error.
   engine_->set_join_result(make_error("Couldn't reach the server."));
   run(action::JoinServer{"tovra://h/-/AAAAAAAAAAAA"});
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_EQ(std::get<modal::JoinServer>(*app_->dialog()),
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_EQ(std::get<modal::JoinServer>(*app_->dialog_state().dialog),
             (modal::JoinServer{"tovra://h/-/AAAAAAAAAAAA", "Couldn't reach the server."}));
-  EXPECT_EQ(app_->selected_server(), "k-new");
+  EXPECT_EQ(app_->nav().selected_server, "k-new");
 
   // The wizard's join: its failure goes to the wizard, success closes the stage.
-  app_->open_wizard(CreateWizard{});
+  app_->dialog_state().open_wizard(CreateWizard{});
   run(action::JoinFromWizard{"tovra://h/c/AAAAAAAAAAAA"});
-  EXPECT_EQ(app_->wizard()->join_error, "Couldn't reach the server.");
-  app_->set_stage_open(true);
+  EXPECT_EQ(app_->dialog_state().wizard->join_error, "Couldn't reach the server.");
+  app_->call_view().stage_open = true;
   engine_->set_join_result(std::string("k-owned"));
   run(action::JoinFromWizard{"tovra://h/c/AAAAAAAAAAAA"});
-  EXPECT_EQ(app_->selected_server(), "k-owned");
-  EXPECT_FALSE(app_->stage_open());
+  EXPECT_EQ(app_->nav().selected_server, "k-owned");
+  EXPECT_FALSE(app_->call_view().stage_open);
 
   run(action::OpenJoinDialog{});
-  EXPECT_EQ(std::get<modal::JoinServer>(*app_->dialog()), modal::JoinServer{});
+  EXPECT_EQ(std::get<modal::JoinServer>(*app_->dialog_state().dialog), modal::JoinServer{});
 
   // Removing the selected server leaves no selection; another one keeps it.
   run(action::RemoveServer{"k-other"});
-  EXPECT_EQ(app_->selected_server(), "k-owned");
+  EXPECT_EQ(app_->nav().selected_server, "k-owned");
   run(action::RemoveServer{"k-owned"});
-  EXPECT_EQ(app_->selected_server(), std::nullopt);
+  EXPECT_EQ(app_->nav().selected_server, std::nullopt);
 
   run(action::ViewChannel{"k1", 7});
-  EXPECT_EQ(app_->viewed_channel(), std::pair(std::string("k1"), std::int64_t{7}));
+  EXPECT_EQ(app_->nav().viewed_channel, std::pair(std::string("k1"), std::int64_t{7}));
   run(action::ClearView{});
-  EXPECT_EQ(app_->viewed_channel(), std::nullopt);
+  EXPECT_EQ(app_->nav().viewed_channel, std::nullopt);
 
   run(action::JoinVoice{"k1", 3});
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
   run(action::SetTrackWanted{4, 2, false});
-  EXPECT_EQ(app_->watched_stream(), std::nullopt);
+  EXPECT_EQ(app_->call_view().watched_stream, std::nullopt);
   run(action::SetTrackWanted{4, 2, true});
-  EXPECT_EQ(app_->watched_stream(), std::pair(std::uint32_t{4}, std::uint8_t{2}));
+  EXPECT_EQ(app_->call_view().watched_stream, std::pair(std::uint32_t{4}, std::uint8_t{2}));
   run(action::LeaveVoice{});
-  EXPECT_FALSE(app_->stage_open());
-  EXPECT_EQ(app_->watched_stream(), std::nullopt);
+  EXPECT_FALSE(app_->call_view().stage_open);
+  EXPECT_EQ(app_->call_view().watched_stream, std::nullopt);
 
   run(action::CopyText{"copied words"});
   EXPECT_STREQ(ImGui::GetClipboardText(), "copied words");
@@ -255,7 +255,7 @@ TEST_F(Dispatch, OrderIsKeptAndAFailureStopsNothing) {
   };
   EXPECT_EQ(run(std::move(list)), (Lines{"leave_voice", "join_voice k2 5",
                                          "push_notice true That file isn't an image Tovra can read.", "reconnect k1"}));
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
 }
 
 TEST_F(Dispatch, PayloadsAreReleasedRowByRow) {
@@ -303,17 +303,17 @@ TEST_F(Dispatch, InviteLinksMatchBySavedKeyPrefix) {
       {"not a link at all", {}},                                     // unparsable
   };
   for (const Case& c : cases) {
-    app_->select_server("k1");
+    app_->nav().select_server("k1");
     run(action::OpenInviteLink{c.link});
     if (c.selects) {
-      EXPECT_EQ(app_->selected_server(), c.selects) << c.link;
-      EXPECT_FALSE(app_->dialog()) << c.link;
+      EXPECT_EQ(app_->nav().selected_server, c.selects) << c.link;
+      EXPECT_FALSE(app_->dialog_state().dialog) << c.link;
     } else {
-      EXPECT_EQ(app_->selected_server(), "k1") << c.link;
-      ASSERT_NE(app_->opened_link(), nullptr) << c.link;
-      EXPECT_EQ(app_->opened_link()->link, c.link);
+      EXPECT_EQ(app_->nav().selected_server, "k1") << c.link;
+      ASSERT_NE(app_->dialog_state().opened_link(), nullptr) << c.link;
+      EXPECT_EQ(app_->dialog_state().opened_link()->link, c.link);
     }
-    app_->close_dialog();
+    app_->dialog_state().close_dialog();
   }
 }
 
@@ -344,16 +344,16 @@ TEST_F(Dispatch, MuteAndDeafenTable) {
 TEST_F(Dispatch, DialogsWaitWhileTheWizardIsBusy) {
   CreateWizard setting_up;
   setting_up.job = host::Job([] {});  // no result yet
-  app_->open_wizard(std::move(setting_up));
+  app_->dialog_state().open_wizard(std::move(setting_up));
   run(action::OpenJoinDialog{});
   run(action::OpenInviteLink{"tovra://example.org/code/BBBBBBBBBBBB"});
-  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));
-  ASSERT_TRUE(app_->pending_dialog());
-  EXPECT_EQ(std::get<modal::OpenedLink>(*app_->pending_dialog()).link, "tovra://example.org/code/BBBBBBBBBBBB");
+  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog_state().dialog));
+  ASSERT_TRUE(app_->dialog_state().pending_dialog);
+  EXPECT_EQ(std::get<modal::OpenedLink>(*app_->dialog_state().pending_dialog).link, "tovra://example.org/code/BBBBBBBBBBBB");
   // A link of a saved server still selects it: nothing replaces the wizard.
   run(action::OpenInviteLink{"tovra://example.org/code/AAECAwQFBgcI"});
-  EXPECT_EQ(app_->selected_server(), kKey);
-  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));
+  EXPECT_EQ(app_->nav().selected_server, kKey);
+  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog_state().dialog));
 }
 
 }  // namespace

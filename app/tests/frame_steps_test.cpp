@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "app/tests/fake_video.h"
@@ -112,40 +112,40 @@ TEST_F(FrameSteps, PendingNoticesFollowTheListRules) {
 TEST_F(FrameSteps, CommandLineLinkOpensOnce) {
   start(kTwoServers, "tovra://example.org/code/BBBBBBBBBBBB");
   frame();
-  ASSERT_NE(app_->opened_link(), nullptr);
-  app_->close_dialog();
+  ASSERT_NE(app_->dialog_state().opened_link(), nullptr);
+  app_->dialog_state().close_dialog();
   frame();
   frame();
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(FrameSteps, RemovedSelectionFallsBackToTheFirstServerOrNone) {
   start(kTwoServers);
   frame();
-  EXPECT_EQ(app_->selected_server(), "k1");
-  app_->select_server("k2");
+  EXPECT_EQ(app_->nav().selected_server, "k1");
+  app_->nav().select_server("k2");
   frame();
-  EXPECT_EQ(app_->selected_server(), "k2");
+  EXPECT_EQ(app_->nav().selected_server, "k2");
   engine_->shared().write()->servers.pop_back();
   frame();
-  EXPECT_EQ(app_->selected_server(), "k1");
+  EXPECT_EQ(app_->nav().selected_server, "k1");
   engine_->shared().write()->servers.clear();
   frame();
-  EXPECT_EQ(app_->selected_server(), std::nullopt);
+  EXPECT_EQ(app_->nav().selected_server, std::nullopt);
 }
 
 TEST_F(FrameSteps, ConversationToOpenShowsItAtHome) {
   start(kTwoServers);
-  app_->set_stage_open(true);
+  app_->call_view().stage_open = true;
   engine_->set_dm_to_open({"k1", 900});
   frame();
-  EXPECT_TRUE(app_->home_view());
-  EXPECT_EQ(app_->open_dm(), std::pair(std::string("k1"), std::int64_t{900}));
-  EXPECT_FALSE(app_->stage_open());
+  EXPECT_TRUE(app_->nav().home_view);
+  EXPECT_EQ(app_->nav().open_dm, std::pair(std::string("k1"), std::int64_t{900}));
+  EXPECT_FALSE(app_->call_view().stage_open);
   // A conversation that is gone is forgotten.
   engine_->shared().write()->servers.front().dms.clear();
   frame();
-  EXPECT_EQ(app_->open_dm(), std::nullopt);
+  EXPECT_EQ(app_->nav().open_dm, std::nullopt);
 }
 
 TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
@@ -159,20 +159,20 @@ TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
   }
   engine_->set_received_tracks({{4, 2}});
   engine_->set_remote_frame(4, 2, rgba_frame(640, 360, 1));
-  app_->set_full_screen_stream(TrackKey{4, 2});
+  app_->call_view().full_screen = TrackKey{4, 2};
   frame();
   EXPECT_TRUE(window_.fullscreen);
-  EXPECT_TRUE(app_->window_full_screen());
+  EXPECT_TRUE(app_->call_view().window_full_screen);
   frame(true);
   EXPECT_FALSE(window_.fullscreen);
-  EXPECT_FALSE(app_->window_full_screen());
-  EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
+  EXPECT_FALSE(app_->call_view().window_full_screen);
+  EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 
   // A stream without a picture leaves at once, too.
-  app_->set_full_screen_stream(TrackKey{7, 2});
+  app_->call_view().full_screen = TrackKey{7, 2};
   frame();
   EXPECT_FALSE(window_.fullscreen);
-  EXPECT_EQ(app_->full_screen_stream(), std::nullopt);
+  EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 }
 
 TEST_F(FrameSteps, ResumeRejoinsWithinNinetySeconds) {
@@ -184,7 +184,7 @@ TEST_F(FrameSteps, ResumeRejoinsWithinNinetySeconds) {
   engine_->shared().write()->servers.front().status = state::ConnStatus::connected();
   frame();
   EXPECT_FALSE(app_->pending_resume());
-  EXPECT_EQ(app_->selected_server(), "k1");
+  EXPECT_EQ(app_->nav().selected_server, "k1");
   auto c = calls();
   EXPECT_EQ(std::count(c.begin(), c.end(), "join_voice k1 5"), 1);
 
@@ -200,20 +200,20 @@ TEST_F(FrameSteps, ResumeRejoinsWithinNinetySeconds) {
   // A channel that is gone selects the server without joining.
   start(kTwoServers, {}, PendingResume{"k2", 77});
   frame();
-  EXPECT_EQ(app_->selected_server(), "k2");
+  EXPECT_EQ(app_->nav().selected_server, "k2");
   c = calls();
   EXPECT_TRUE(std::none_of(c.begin(), c.end(), [](const std::string& l) { return l.starts_with("join_voice"); }));
 }
 
 TEST_F(FrameSteps, EndedTracksFreeTheirTextures) {
   start("{}");
-  app_->video_textures()[{1, 1}] = Texture{0, 11, 1};
-  app_->video_textures()[{2, 2}] = Texture{0, 22, 1};
+  app_->call_view().video_textures[{1, 1}] = Texture{0, 11, 1};
+  app_->call_view().video_textures[{2, 2}] = Texture{0, 22, 1};
   engine_->set_received_tracks({{1, 1}});
   frame();
   EXPECT_EQ(freed_, std::vector<int>{22});
-  EXPECT_EQ(app_->video_textures().size(), 1u);
-  EXPECT_TRUE(app_->video_textures().count({1, 1}));
+  EXPECT_EQ(app_->call_view().video_textures.size(), 1u);
+  EXPECT_TRUE(app_->call_view().video_textures.count({1, 1}));
 }
 
 TEST_F(FrameSteps, CuesPlayAfterDrawingAndFocusIsStored) {
@@ -240,19 +240,19 @@ TEST_F(FrameSteps, DialogsWaitForTheBusyWizard) {
   start(kTwoServers);
   CreateWizard setting_up;
   setting_up.job = host::Job([] {});  // no result yet
-  app_->open_wizard(std::move(setting_up));
+  app_->dialog_state().open_wizard(std::move(setting_up));
   std::vector<UiAction> list;
   list.push_back(action::OpenJoinDialog{});
   app_->dispatch(window_, list);
   frame();
-  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));
-  app_->wizard()->job->finish(host::HostError("The setup stopped."));
+  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog_state().dialog));
+  app_->dialog_state().wizard->job->finish(host::HostError("The setup stopped."));
   frame();
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_TRUE(std::holds_alternative<modal::JoinServer>(*app_->dialog()));
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_TRUE(std::holds_alternative<modal::JoinServer>(*app_->dialog_state().dialog));
   // The record stays until the next opening replaces it.
-  ASSERT_TRUE(app_->wizard());
-  EXPECT_TRUE(app_->wizard()->job);
+  ASSERT_TRUE(app_->dialog_state().wizard);
+  EXPECT_TRUE(app_->dialog_state().wizard->job);
 }
 
 TEST_F(FrameSteps, VoiceStripShowsWhileAJoinIsPending) {
@@ -316,8 +316,8 @@ TEST_F(FrameSteps, ReportOnAToastOpensTheReportAndDismissesIt) {
   frame();
   io.MouseDown[0] = false;
   frame();
-  ASSERT_TRUE(app_->dialog());
-  const auto* draft = std::get_if<modal::ReportBug>(&*app_->dialog());
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  const auto* draft = std::get_if<modal::ReportBug>(&*app_->dialog_state().dialog);
   ASSERT_NE(draft, nullptr);
   EXPECT_EQ(draft->title, "Couldn't send: too large");
   io.MousePos = ImVec2(-100, -100);

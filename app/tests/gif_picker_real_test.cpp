@@ -10,8 +10,8 @@
 
 #include "app/app.h"
 #include "app/composer_state.h"
+#include "app/desktop_engine.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/https_fake.h"
 #include "engine/tests/engine_fixture.h"
@@ -32,7 +32,7 @@ class GifPickerRealServer : public Headless {
   void SetUp() override {
     Headless::SetUp();
     ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnter;
-    auto e = RealEngine::start(std::nullopt, app_home_.path(), [] {});
+    auto e = app::start_desktop_engine(std::nullopt, app_home_.path(), [] {});
     ASSERT_TRUE(e.ok()) << e.message();
     engine_ = e.value();
     app_ = std::make_unique<App>(engine_, AppStart{app_home_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
@@ -40,11 +40,11 @@ class GifPickerRealServer : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.owner_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
     auto b = bot_.join(server_.invite_link());
     ASSERT_TRUE(b.ok()) << b.message();
-    ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()->state); }, 60s));
+    ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()); }, 60s));
   }
   void TearDown() override {
     if (app_) app_->on_exit();
@@ -75,7 +75,7 @@ class GifPickerRealServer : public Headless {
   ServerProcess server_;
   testing::TempDir app_home_, bot_home_;
   Engine bot_ = enginetest::start_engine(enginetest::test_options(bot_home_.path()));
-  std::shared_ptr<RealEngine> engine_;
+  std::shared_ptr<Engine> engine_;
   std::unique_ptr<App> app_;
   FakeWindow window_;
   std::string key_;
@@ -125,10 +125,10 @@ TEST_F(GifPickerRealServer, SearchesWithTheServersKeyAndSendsThePick) {
   EXPECT_FALSE(c.gif_picker_open);
   const std::int64_t channel = [&] {
     auto s = engine_->shared().read();
-    return *app_->current_channel(*s->find_server(key_));
+    return *app_->nav().current_channel(*s->find_server(key_));
   }();
   EXPECT_TRUE(eventually([&] {
-    auto s = bot_.shared()->state.read();
+    auto s = bot_.shared().read();
     const auto* v = s->find_server(key_)->find_view(channel);
     return v && std::any_of(v->messages.begin(), v->messages.end(), [](const Message& m) {
              return m.content == "https://media.localhost/cat1.gif";

@@ -18,7 +18,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/desktop_dialogs.h"
 #include "app/images/file_choosers.h"
 #include "app/images/tests/test_pictures.h"
@@ -152,15 +152,15 @@ TEST_F(GtkChooser, EveryCallerGetsThePathTypedIntoGtksChooser) {
       {"profile picture", [] { images::request_image_pick(images::pick::OwnAvatar{}, false, nullptr); },
        "Choose a picture", file("me.png"),
        [&] {
-         ASSERT_TRUE(app_->crop_job());
-         EXPECT_EQ(app_->crop_job()->target, std::nullopt);
-         EXPECT_EQ(app_->crop_job()->width, 40);
+         ASSERT_TRUE(app_->dialog_state().crop_job);
+         EXPECT_EQ(app_->dialog_state().crop_job->target, std::nullopt);
+         EXPECT_EQ(app_->dialog_state().crop_job->width, 40);
        }},
       {"server icon", [] { images::request_image_pick(images::pick::ServerIcon{"k1"}, false, nullptr); },
        "Choose a picture", file("icon.png"),
        [&] {
-         ASSERT_TRUE(app_->crop_job());
-         EXPECT_EQ(app_->crop_job()->target, std::optional<std::string>("k1"));
+         ASSERT_TRUE(app_->dialog_state().crop_job);
+         EXPECT_EQ(app_->dialog_state().crop_job->target, std::optional<std::string>("k1"));
        }},
       {"custom emoji", [] { images::request_image_pick(images::pick::CustomEmoji{"k1"}, true, nullptr); },
        "Choose images", file("party parrot.png"),
@@ -171,7 +171,7 @@ TEST_F(GtkChooser, EveryCallerGetsThePathTypedIntoGtksChooser) {
       {"attachment", [] { images::request_image_pick(images::pick::Attachments{"k1", 5}, true, nullptr); },
        "Choose images", file("cat.png"),
        [&] {
-         const auto& queued = app_->draft_attachments()[chat::ChatKey{"k1", 5}];
+         const auto& queued = app_->drafts().attachments[chat::ChatKey{"k1", 5}];
          ASSERT_EQ(queued.size(), 1u);
          EXPECT_EQ(queued[0].name, "cat.png");
        }},

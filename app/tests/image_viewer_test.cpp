@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/dropped_files.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/fonts.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/screenshot.h"
@@ -79,19 +79,19 @@ TEST(ImageViewer, LoadingThenThePictureOneToOneWithItsCaption) {
   test::TempDir dir;
   DrawRecord::set_enabled(true);
   auto engine = fake(dir.path());
-  engine->set_file("S1", "pic", FileLoading{});
+  engine->set_file("S1", "pic", state::FileState::loading());
   const auto png = images::test::png_file(images::test::make_image(
       400, 300, [](std::uint32_t x, std::uint32_t y) { return images::test::Rgba{std::uint8_t(x), std::uint8_t(y), 200, 255}; }));
   bool saw_loading = false, saw_save_while_loading = false, done = false, served = false;
   ImVec2 drawn_size;
   Pixels shot;
-  run(engine, dir.path(), [](App& app) { app.open_image() = ViewerImage{"S1", "pic", "pic.png", 1'572'864, 400, 300}; },
+  run(engine, dir.path(), [](App& app) { app.dialog_state().open_image = ViewerImage{"S1", "pic", "pic.png", 1'572'864, 400, 300}; },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 3) return true;
         if (!served) {
           saw_loading = find_item("Loading…") != nullptr;
           saw_save_while_loading = find_item("Save as…") != nullptr;
-          engine->set_file("S1", "pic", FileBytes{std::make_shared<const std::vector<std::uint8_t>>(png)});
+          engine->set_file("S1", "pic", state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(png)));
           served = true;
           return true;
         }
@@ -119,13 +119,13 @@ TEST(CurrentChannel, RemembersFallsBackAndPrefersText) {
   auto engine = fake(dir.path());
   App app(engine, AppStart{dir.path(), Clock::now(), std::nullopt, "Tovra", {}});
   state::ServerState server = engine->shared().read()->servers.front();
-  EXPECT_EQ(app.current_channel(server), 7) << "the first text channel";
+  EXPECT_EQ(app.nav().current_channel(server), 7) << "the first text channel";
   server.channels.erase(server.channels.begin() + 1);  // the remembered channel was deleted
-  EXPECT_EQ(app.current_channel(server), 5) << "only voice left: the first voice channel";
+  EXPECT_EQ(app.nav().current_channel(server), 5) << "only voice left: the first voice channel";
   server.channels.push_back(Channel{9, ChannelKind::Text, "new"});
-  EXPECT_EQ(app.current_channel(server), 5) << "remembered while it exists";
+  EXPECT_EQ(app.nav().current_channel(server), 5) << "remembered while it exists";
   server.channels.clear();
-  EXPECT_EQ(app.current_channel(server), std::nullopt);
+  EXPECT_EQ(app.nav().current_channel(server), std::nullopt);
 }
 
 TEST(DroppedFiles, PathsThroughTheDropCallbackReachTheAttachmentCheck) {
@@ -145,7 +145,7 @@ TEST(DroppedFiles, PathsThroughTheDropCallbackReachTheAttachmentCheck) {
   bool overlay = false;
   run(engine, dir.path(),
       [&](App& app) {
-        app.select_server("S1");
+        app.nav().select_server("S1");
         app.set_files_hovering(true);
         app.set_attachment_check([&checked, previous = App::AttachmentCheck{}](App& a, const std::string& s, std::int64_t c,
                                                                              std::string n, std::vector<std::uint8_t>,
@@ -176,17 +176,17 @@ TEST(DroppedFiles, BuiltInCheckQueuesPicturesAndRefusesOthersWithoutFiles) {
   std::ofstream(dir.path() / "notes.txt") << "hello";
   const std::string a = (dir.path() / "a.png").string(), t = (dir.path() / "notes.txt").string();
   std::size_t queued_without_files = 99, queued = 0;
-  run(engine, dir.path(), [](App& app) { app.select_server("S1"); },
+  run(engine, dir.path(), [](App& app) { app.nav().select_server("S1"); },
       [&](App& app, const Pixels&) {
         const char* paths[] = {a.c_str()};
         if (app.frames() == 2) drop_callback(nullptr, 1, paths);
         if (app.frames() == 4) {
-          queued_without_files = app.draft_attachments().size();
+          queued_without_files = app.drafts().attachments.size();
           engine->shared().write()->servers.front().features = {"files"};
         }
         const char* both[] = {a.c_str(), t.c_str()};
         if (app.frames() == 6) drop_callback(nullptr, 2, both);
-        if (app.frames() == 8) queued = app.draft_attachments()[{"S1", 7}].size();
+        if (app.frames() == 8) queued = app.drafts().attachments[{"S1", 7}].size();
         return app.frames() < 9;
       });
   EXPECT_EQ(queued_without_files, 0u) << "a server without the feature takes no drops";

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/message_list.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
@@ -93,17 +93,17 @@ class ListsClicks : public Headless {
 
 TEST_F(ListsClicks, ChannelRows) {
   ASSERT_TRUE(click("random"));
-  EXPECT_EQ(app_->selected_channel("k1"), 2);
-  EXPECT_FALSE(app_->stage_open());
+  EXPECT_EQ(app_->nav().selected_channel("k1"), 2);
+  EXPECT_FALSE(app_->call_view().stage_open);
   // The voice channel of the running call: only the stage, no call.
   ASSERT_TRUE(click("Lounge"));
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
   EXPECT_FALSE(called("join_voice k1 5"));
-  EXPECT_EQ(app_->selected_channel("k1"), 2);
+  EXPECT_EQ(app_->nav().selected_channel("k1"), 2);
   // Another voice channel: a join, and the stage.
   ASSERT_TRUE(click("Games"));
   EXPECT_TRUE(called("join_voice k1 6"));
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_TRUE(app_->call_view().stage_open);
 }
 
 TEST_F(ListsClicks, ParticipantRowTogglesTheCardAndOnlyOthersHaveTheMessageButton) {
@@ -137,10 +137,10 @@ TEST_F(ListsClicks, ParticipantRowTogglesTheCardAndOnlyOthersHaveTheMessageButto
 
 TEST_F(ListsClicks, BugReportsRowAndMemberRow) {
   ASSERT_TRUE(click("bug-reports"));
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_TRUE(std::holds_alternative<modal::BugReports>(*app_->dialog()));
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_TRUE(std::holds_alternative<modal::BugReports>(*app_->dialog_state().dialog));
   EXPECT_TRUE(called("list_bugs k1"));
-  app_->close_dialog();
+  app_->dialog_state().close_dialog();
   frame();
   // A member row: another member opens a conversation, the own row nothing.
   const auto before = engine_->calls().size();
@@ -163,8 +163,8 @@ TEST_F(ListsClicks, BugReportsRowAndMemberRow) {
 }
 
 TEST_F(ListsClicks, HomeListAndFriendButtons) {
-  app_->set_home_view(true);
-  app_->friends_tab() = 2;  // Pending: Ann's request
+  app_->nav().home_view = true;
+  app_->nav().friends_tab = 2;  // Pending: Ann's request
   frame();
   ASSERT_TRUE(click("Ignore"));
   EXPECT_TRUE(called("remove_friend ann"));
@@ -177,9 +177,9 @@ TEST_F(ListsClicks, HomeListAndFriendButtons) {
     nth += d.text == "Ann";
   }
   ASSERT_TRUE(click("Ann", 0, nth));
-  EXPECT_EQ(app_->open_dm(), std::pair(std::string("k1"), std::int64_t{900}));
+  EXPECT_EQ(app_->nav().open_dm, std::pair(std::string("k1"), std::int64_t{900}));
   ASSERT_TRUE(click("Friends"));
-  EXPECT_FALSE(app_->open_dm());
+  EXPECT_FALSE(app_->nav().open_dm);
   EXPECT_TRUE(called("clear_view"));
 }
 
@@ -198,7 +198,7 @@ class TwoServers : public ListsClicks {
 };
 
 TEST_F(TwoServers, ServerNamesUnderTheRowsAndNoDotWhileDisconnected) {
-  app_->set_home_view(true);
+  app_->nav().home_view = true;
   frame();
   frame();
   const auto& items = DrawRecord::last_frame();

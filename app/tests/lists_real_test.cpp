@@ -10,9 +10,9 @@
 #include "app/app.h"
 #include "app/dm_lists.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/headless.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/silent_engine.h"
@@ -59,19 +59,19 @@ TEST_F(ListsReal, BotsInTheMemberListTheVoiceChannelAndTheHomeList) {
   auto key = bot_a.join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(bot_b.join(server.invite_link()).ok());
-  auto e = RealEngine::start(silent(home.path()));
+  auto e = Engine::start_shared(silent(home.path()));
   ASSERT_TRUE(e.ok()) << e.message();
-  std::shared_ptr<RealEngine> engine = e.value();
+  std::shared_ptr<Engine> engine = e.value();
   auto app = std::make_unique<App>(engine, AppStart{home.path(), AppClock::now(), std::nullopt, "Tovra", {}});
   app_ = app.get();
   std::vector<UiAction> join;
   join.push_back(action::JoinServer{server.invite_link()});
   app->dispatch(window_, join);
   ASSERT_TRUE(eventually([&] {
-    return connected(engine->shared(), *key) && connected(bot_a.shared()->state, *key) &&
-           connected(bot_b.shared()->state, *key);
+    return connected(engine->shared(), *key) && connected(bot_a.shared(), *key) &&
+           connected(bot_b.shared(), *key);
   }, 60s));
-  const std::string a_id = bot_a.shared()->state.read()->own_id, b_id = bot_b.shared()->state.read()->own_id;
+  const std::string a_id = bot_a.shared().read()->own_id, b_id = bot_b.shared().read()->own_id;
   const std::string me = engine->shared().read()->own_id;
 
   // Both bots online in the member list.
@@ -93,28 +93,21 @@ TEST_F(ListsReal, BotsInTheMemberListTheVoiceChannelAndTheHomeList) {
                        [&](const DrawnItem& d) { return d.text == a_name && d.size == 13.5f && d.min.x < 312; });
   }, 60s)) << "the bot never showed under the Lounge";
   EXPECT_FALSE(drawn("participant:muted", DrawnItem::Kind::Rect));
-  {
-    EngineShared& shared = *bot_a.shared();
-    {
-      std::lock_guard lock(shared.self_voice_mu);
-      shared.self_voice.muted = true;
-    }
-    shared.apply_self_voice();
-  }
+  bot_a.edit_self_voice([](SelfVoice& v) { v.muted = true; });
   EXPECT_TRUE(frames_until("participant:muted"));
 
   // The other bot writes to the user directly, twice.
   bot_b.open_dm(*key, me);
   std::int64_t dm = 0;
   ASSERT_TRUE(eventually([&] {
-    auto s = bot_b.shared()->state.read();
+    auto s = bot_b.shared().read();
     for (const Dm& d : s->find_server(*key)->dms)
       if (d.with == me) dm = d.id;
     return dm != 0;
   }, 60s));
   bot_b.send_message(*key, dm, "hello there", std::nullopt, {});
   bot_b.send_message(*key, dm, "are you around?", std::nullopt, {});
-  app->set_home_view(true);
+  app->nav().home_view = true;
   EXPECT_TRUE(frames_until("dm:badge:" + b_id));
   EXPECT_TRUE(eventually([&] {
     frame();

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/emoji_list.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/message_texts.h"
 #include "app/role_list.h"
@@ -194,8 +194,8 @@ TEST(ListsWindow, HomeListAndFriendsRows) {
      "relations": {"bob": "friend", "eve": "incoming"}, "mentions": [{"channel": 900, "count": 150}],
      "dms": [{"id": 900, "with": "bob", "last_message": 7}, {"id": 901, "with": "eve"}]}]})";
   const Shot s = run("home", fixture, [](App& a) {
-    a.set_home_view(true);
-    a.friends_tab() = 2;  // Pending
+    a.nav().home_view = true;
+    a.nav().friends_tab = 2;  // Pending
   });
   const DrawnItem* badge = rect(s, "friends:badge");
   ASSERT_NE(badge, nullptr);
@@ -218,8 +218,8 @@ TEST(ListsWindow, HomeListAndFriendsRows) {
   EXPECT_LT(accept->max.x, ignore->min.x);
   // All friends: Bob's row with "Message" and "More".
   const Shot all = run("home-all", fixture, [](App& a) {
-    a.set_home_view(true);
-    a.friends_tab() = 1;
+    a.nav().home_view = true;
+    a.nav().friends_tab = 1;
   });
   ASSERT_NE(find(all, "Online"), nullptr);
   EXPECT_NE(find(all, "Message"), nullptr);
@@ -264,7 +264,7 @@ TEST(ListsWindow, RoleListAndEmojiGrid) {
     const state::ServerState& server = st->servers.front();
     dialogs::role_list(server, draft);
     ImGui::Dummy(ImVec2(0, 20));
-    dialogs::custom_emoji_grid(server, app, actions);
+    dialogs::custom_emoji_grid(server, app.lists().emoji_drafts, app.picture_source(), actions);
     ImGui::End();
   });
   EXPECT_NE(find(s, "2 people"), nullptr);  // Artists: ann and Bob

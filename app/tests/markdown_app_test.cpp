@@ -59,24 +59,24 @@ TEST_F(MarkdownApp, TheHandOnlyOverLinkCharacters) {
 TEST_F(MarkdownApp, ClicksFollowLinksAndNothingElse) {
   for (const char* text : {"see ", "plain words", "code", "@ann", "https://example.org/\x01"}) click(middle_of(text));
   EXPECT_TRUE(opened_.empty());
-  EXPECT_FALSE(app_->dialog().has_value());
+  EXPECT_FALSE(app_->dialog_state().dialog.has_value());
 
   click(middle_of("https://example.org/a"));
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/a"});
-  EXPECT_FALSE(app_->dialog().has_value());
+  EXPECT_FALSE(app_->dialog_state().dialog.has_value());
 
   // An invite link stays inside: it asks to join (no saved server has its
   // fingerprint) and reaches no browser.
   click(middle_of("tovra://"));
   EXPECT_EQ(opened_.size(), 1u);
-  ASSERT_TRUE(app_->dialog().has_value());
-  const auto* opened = std::get_if<app::modal::OpenedLink>(&*app_->dialog());
+  ASSERT_TRUE(app_->dialog_state().dialog.has_value());
+  const auto* opened = std::get_if<app::modal::OpenedLink>(&*app_->dialog_state().dialog);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(opened->link, "tovra://h.org/-/AAAAAAAAAAAA");
   // Escape puts the question away.
   frame(FrameInput{ImVec2(-100, -100), false, {ImGuiKey_Escape}, {}});
   frame();
-  EXPECT_FALSE(app_->dialog().has_value());
+  EXPECT_FALSE(app_->dialog_state().dialog.has_value());
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/images/tests/test_pictures.h"
-#include "app/real_engine.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
 #include "app/tests/x11_probe.h"
 #include "app/theme.h"
 #include "app/window.h"
 #include "bot/driver.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/scoped_env.h"
 
@@ -61,8 +61,8 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
   TempDir dir;
   ScopedEnv tmpdir("TMPDIR", dir.path().string());
   const auto home = dir.path() / "home";
-  std::shared_ptr<app::RealEngine> engine =
-      app::RealEngine::over(enginetest::start_engine(enginetest::test_options(home)));
+  std::shared_ptr<Engine> engine =
+      std::make_shared<Engine>(enginetest::start_engine(enginetest::test_options(home)));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(enginetest::eventually([&] {
@@ -131,8 +131,8 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
           }
         return frames < 3000;
       }
-      if (a.dialog())
-        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog())) asked = opened->link;
+      if (a.dialog_state().dialog)
+        if (const auto* opened = std::get_if<app::modal::OpenedLink>(&*a.dialog_state().dialog)) asked = opened->link;
       if (asked) return false;
       // A click that opened nothing (the rows moved under it while a slow
       // run laid out the pictures) is made again where the link is now.

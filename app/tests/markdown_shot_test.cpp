@@ -15,7 +15,7 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/emoji_index.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/markdown_render.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"

@@ -10,10 +10,10 @@
 #include "app/app.h"
 #include "app/char_input.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/silent_engine.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 
 namespace tovra::test {
@@ -31,7 +31,7 @@ class MessageActionsReal : public Headless {
     ImGuiIO& io = ImGui::GetIO();
     io.MouseDoubleClickTime = 0;
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    auto e = RealEngine::start(silent(app_home_.path()));
+    auto e = Engine::start_shared(silent(app_home_.path()));
     ASSERT_TRUE(e.ok()) << e.message();
     engine_ = e.value();
     app_ = std::make_unique<App>(engine_, AppStart{app_home_.path(), AppClock::now(), std::nullopt, "Tovra", {}});
@@ -40,9 +40,9 @@ class MessageActionsReal : public Headless {
     std::vector<UiAction> join;
     join.push_back(action::JoinServer{server_.invite_link()});
     app_->dispatch(window_, join);
-    ASSERT_TRUE(app_->selected_server());
-    key_ = *app_->selected_server();
-    ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()->state); }, 60s));
+    ASSERT_TRUE(app_->nav().selected_server);
+    key_ = *app_->nav().selected_server;
+    ASSERT_TRUE(eventually([&] { return connected(engine_->shared()) && connected(bot_.shared()); }, 60s));
     DrawRecord::set_enabled(true);
   }
   void TearDown() override {
@@ -102,7 +102,7 @@ class MessageActionsReal : public Headless {
   }
   // The bot's copy of the message with `id` in general, if it holds one.
   std::optional<Message> bots_copy(std::int64_t channel, std::int64_t id) {
-    auto s = bot_.shared()->state.read();
+    auto s = bot_.shared().read();
     const auto* v = s->find_server(key_)->find_view(channel);
     if (!v) return std::nullopt;
     if (const Message* m = v->messages.find(id)) return *m;
@@ -112,7 +112,7 @@ class MessageActionsReal : public Headless {
   ServerProcess server_;
   testing::TempDir app_home_, bot_home_;
   Engine bot_ = enginetest::start_engine(silent(bot_home_.path()));
-  std::shared_ptr<RealEngine> engine_;
+  std::shared_ptr<Engine> engine_;
   std::unique_ptr<App> app_;
   FakeWindow window_;
   std::string key_;

@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"

@@ -214,11 +214,11 @@ TEST_F(MessageRows, EscapeWinsOverEnterAndSendsNothing) {
 TEST_F(MessageRows, TheImageViewerOverAnEditKeepsItsEscape) {
   click_bar("mine", "Edit");
   frame();
-  app_->open_image() = app::ViewerImage{"k1", "file", "pic.png", 10, 4, 4};
+  app_->dialog_state().open_image = app::ViewerImage{"k1", "file", "pic.png", 10, 4, 4};
   frame();
   frame(FrameInput{ImVec2(-100, -100), false, {ImGuiKey_Escape}, {}});
   frame();
-  EXPECT_FALSE(app_->open_image().has_value());
+  EXPECT_FALSE(app_->dialog_state().open_image.has_value());
   EXPECT_TRUE(app_->conversation().editing.has_value());
 }
 

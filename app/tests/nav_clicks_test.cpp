@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/app_driver.h"
 
 namespace tovra::test {
@@ -62,28 +62,28 @@ class NavClicks : public AppDriver {
 
 TEST_F(NavClicks, TheCallsServerKeepsTheStageAnotherHidesIt) {
   start(kTwoServers);
-  app_->select_server("k2");
-  app_->set_stage_open(true);
+  app_->nav().select_server("k2");
+  app_->call_view().stage_open = true;
   frame();
   ASSERT_TRUE(click("rail:server:k1"));
-  EXPECT_EQ(app_->selected_server(), std::optional<std::string>("k1"));
-  EXPECT_TRUE(app_->stage_open());
+  EXPECT_EQ(app_->nav().selected_server, std::optional<std::string>("k1"));
+  EXPECT_TRUE(app_->call_view().stage_open);
   ASSERT_TRUE(click("rail:server:k2"));
-  EXPECT_EQ(app_->selected_server(), std::optional<std::string>("k2"));
-  EXPECT_FALSE(app_->stage_open());
+  EXPECT_EQ(app_->nav().selected_server, std::optional<std::string>("k2"));
+  EXPECT_FALSE(app_->call_view().stage_open);
   // Home, then a server again: the home view closes.
   ASSERT_TRUE(click("rail:home"));
-  EXPECT_TRUE(app_->home_view());
+  EXPECT_TRUE(app_->nav().home_view);
   ASSERT_TRUE(click("rail:server:k2"));
-  EXPECT_FALSE(app_->home_view());
+  EXPECT_FALSE(app_->nav().home_view);
 }
 
 TEST_F(NavClicks, WelcomeNameGoesOutOnlyWhenItChanged) {
   start(R"({"own_id": "me", "display_name": "Ada"})");
   ASSERT_NE(item("Welcome to Tovra"), nullptr);
-  EXPECT_EQ(app_->welcome_name_draft(), "Ada");  // filled from the display name
+  EXPECT_EQ(app_->drafts().welcome_name, "Ada");  // filled from the display name
   auto edit_and_leave = [&](const std::string& text) {
-    app_->welcome_name_draft() = text;
+    app_->drafts().welcome_name = text;
     ASSERT_TRUE(click("welcome:name"));
     frame(ImVec2(5, 5));
     frame(ImVec2(5, 5), true);  // a click elsewhere takes the focus away
@@ -98,30 +98,30 @@ TEST_F(NavClicks, WelcomeNameGoesOutOnlyWhenItChanged) {
 
 TEST_F(NavClicks, CreateAServerRenamesFirst) {
   start(R"({"own_id": "me", "display_name": "Ada"})");
-  app_->welcome_name_draft() = "Bea ";
+  app_->drafts().welcome_name = "Bea ";
   ASSERT_TRUE(click("Create a server"));
   EXPECT_EQ(count("update_profile Bea"), 1u);
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog()));
-  ASSERT_TRUE(app_->wizard());
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_TRUE(std::holds_alternative<modal::CreateServer>(*app_->dialog_state().dialog));
+  ASSERT_TRUE(app_->dialog_state().wizard);
 }
 
 TEST_F(NavClicks, JoinAServerOpensTheJoinDialog) {
   start(R"({"own_id": "me", "display_name": "Ada"})");
   ASSERT_TRUE(click("welcome:join"));
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_EQ(*app_->dialog(), ModalDialog(modal::JoinServer{"", std::nullopt}));
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_EQ(*app_->dialog_state().dialog, ModalDialog(modal::JoinServer{"", std::nullopt}));
   EXPECT_EQ(count("update_profile Ada"), 0u);
 }
 
 TEST_F(NavClicks, LeavingAConversationClearsTheViewOnce) {
   start(kTwoServers);
-  app_->set_home_view(true);
-  app_->set_open_dm(std::pair(std::string("k1"), std::int64_t{900}));
+  app_->nav().home_view = true;
+  app_->nav().open_dm = std::pair(std::string("k1"), std::int64_t{900});
   frame();
   frame();
   ASSERT_EQ(count("view_channel k1 900"), 1u);
-  app_->set_open_dm(std::nullopt);
+  app_->nav().open_dm = std::nullopt;
   for (int i = 0; i < 4; ++i) frame();
   EXPECT_EQ(count("clear_view"), 1u);
   EXPECT_NE(item("Friends"), nullptr);
@@ -129,7 +129,7 @@ TEST_F(NavClicks, LeavingAConversationClearsTheViewOnce) {
 
 TEST_F(NavClicks, RetryNowReconnectsOncePerClick) {
   start(kTwoServers);
-  app_->select_server("k2");
+  app_->nav().select_server("k2");
   frame();
   ASSERT_NE(item("connection-box:failed"), nullptr);
   ASSERT_NE(item("refused"), nullptr);
@@ -141,7 +141,7 @@ TEST_F(NavClicks, RetryNowReconnectsOncePerClick) {
 
 TEST_F(NavClicks, DeleteChannelActsAtOnceLeaveServerAsksFirst) {
   start(kTwoServers);
-  app_->select_server("k1");
+  app_->nav().select_server("k1");
   frame();
   ASSERT_TRUE(click("general", 1));
   ASSERT_NE(item("Delete channel"), nullptr);
@@ -150,13 +150,13 @@ TEST_F(NavClicks, DeleteChannelActsAtOnceLeaveServerAsksFirst) {
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
     return c.rfind("send k1 ", 0) == 0 && c.find("delete_channel") != std::string::npos;
   }));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
   EXPECT_EQ(item("Delete channel"), nullptr);  // the menu closed
 
   ASSERT_TRUE(click("rail:server:k1", 1));
   ASSERT_TRUE(click("Leave server"));
-  ASSERT_TRUE(app_->dialog());
-  EXPECT_EQ(*app_->dialog(), ModalDialog(modal::LeaveServer{"k1", "Campfire"}));
+  ASSERT_TRUE(app_->dialog_state().dialog);
+  EXPECT_EQ(*app_->dialog_state().dialog, ModalDialog(modal::LeaveServer{"k1", "Campfire"}));
   EXPECT_EQ(count("remove_server k1"), 0u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(NavClicks, ParticipantVolumeToZero) {
      "channels": [{"id": 5, "kind": "voice", "name": "Lounge"}],
      "members": [{"user_id": "me", "name": "Me", "online": true}, {"user_id": "ann", "name": "Annika", "online": true}],
      "voice": [{"session": 3, "user_id": "ann", "channel": 5}]}]})");
-  app_->select_server("k1");
+  app_->nav().select_server("k1");
   frame();
   const DrawnItem* row = nullptr;
   for (const auto& d : DrawRecord::last_frame())
@@ -185,7 +185,7 @@ TEST_F(NavClicks, RolesSubmenuSendsTheWholeList) {
      "roles": [{"id": 10, "name": "Helpers", "position": 3}, {"id": 11, "name": "Crew", "position": 2}],
      "members": [{"user_id": "me", "name": "Me", "online": true, "role": "owner"},
                  {"user_id": "ann", "name": "Ann", "online": true, "roles": [11]}]}]})");
-  app_->select_server("k1");
+  app_->nav().select_server("k1");
   frame();
   ASSERT_TRUE(click("member:online:ann", 1));
   const DrawnItem* roles = item("Roles");

@@ -10,10 +10,10 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/fake_window.h"
 #include "app/tests/headless.h"
 #include "app/tests/silent_engine.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 
 namespace tovra::test {
@@ -71,9 +71,9 @@ TEST_F(NavReal, RailFriendRequestRolesAndKick) {
   // brings a dropped server back.
   EngineOptions options = silent(home.path());
   options.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(3'600'000); };
-  auto e = RealEngine::start(std::move(options));
+  auto e = Engine::start_shared(std::move(options));
   ASSERT_TRUE(e.ok()) << e.message();
-  std::shared_ptr<RealEngine> engine = e.value();
+  std::shared_ptr<Engine> engine = e.value();
   auto app = std::make_unique<App>(engine, AppStart{home.path(), AppClock::now(), std::nullopt, "Tovra", {}});
   app_ = app.get();
   std::vector<UiAction> join;
@@ -112,16 +112,16 @@ TEST_F(NavReal, RailFriendRequestRolesAndKick) {
   // A bot on Alpha asks to be friends: Pending shows 1; accepting reaches it.
   Engine bot = enginetest::start_engine(silent(bot_home.path()));
   ASSERT_TRUE(bot.join(alpha.invite_link()).ok());
-  ASSERT_TRUE(eventually([&] { return connected(bot.shared()->state, a_key); }, 60s));
-  const std::string bot_id = bot.shared()->state.read()->own_id;
+  ASSERT_TRUE(eventually([&] { return connected(bot.shared(), a_key); }, 60s));
+  const std::string bot_id = bot.shared().read()->own_id;
   bot.add_friend(me);
-  app->set_home_view(true);
-  app->friends_tab() = 2;
+  app->nav().home_view = true;
+  app->nav().friends_tab = 2;
   ASSERT_TRUE(frames_until("friends:pending-badge"));
   EXPECT_TRUE(item("PENDING — 1"));
   ASSERT_TRUE(frames_until("Incoming Friend Request"));
   ASSERT_TRUE(click("Accept"));
-  EXPECT_TRUE(eventually([&] { return bot.shared()->state.read()->relation_with(me) == RelationKind::Friend; }, 60s))
+  EXPECT_TRUE(eventually([&] { return bot.shared().read()->relation_with(me) == RelationKind::Friend; }, 60s))
       << "the acceptance never reached the bot";
 
   // The owner makes a role and gives it to the bot through the Roles submenu.
@@ -158,7 +158,7 @@ TEST_F(NavReal, RailFriendRequestRolesAndKick) {
     frame();
     return holds(engine->shared());
   }, 60s)) << "the server never gave the bot the role";
-  EXPECT_TRUE(eventually([&] { return holds(bot.shared()->state); }, 60s)) << "the bot never heard of its role";
+  EXPECT_TRUE(eventually([&] { return holds(bot.shared()); }, 60s)) << "the bot never heard of its role";
 
   // Kick: the bot leaves the owner's member list.
   frame();

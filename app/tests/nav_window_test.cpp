@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
@@ -52,7 +52,7 @@ TEST(NavWindow, Rail) {
                   {"channel": 907, "count": 7}]},
     {"key": "k2", "name": "Lodge", "status": "failed: refused"},
     {"key": "k3", "name": "Den", "status": "connecting"}]})";
-  const Shot s = run("rail", fixture, [](App& a) { a.select_server(std::string("k1")); });
+  const Shot s = run("rail", fixture, [](App& a) { a.nav().select_server(std::string("k1")); });
   // The home badge: 114 waiting messages read "99".
   const DrawnItem* badge = nullptr;
   for (const auto& d : s.items)
@@ -95,8 +95,8 @@ TEST(NavWindow, FriendsTabsWithTheBadge) {
                                       {"user_id": "bob", "name": "Bob", "online": true}],
      "relations": {"ann": "incoming", "bob": "outgoing"}}]})";
   const Shot s = run("friends", fixture, [](App& a) {
-    a.set_home_view(true);
-    a.friends_tab() = 2;
+    a.nav().home_view = true;
+    a.nav().friends_tab = 2;
   });
   const DrawnItem* badge = rect(s, "friends:pending-badge");
   ASSERT_NE(badge, nullptr);
@@ -113,7 +113,7 @@ TEST(NavWindow, FriendsTabsWithTheBadge) {
 
 TEST(NavWindow, FailedConnectionBox) {
   const std::string fixture = R"({"own_id": "me", "servers": [{"key": "k1", "name": "Lodge", "status": "failed: refused"}]})";
-  const Shot s = run("failure", fixture, [](App& a) { a.select_server(std::string("k1")); });
+  const Shot s = run("failure", fixture, [](App& a) { a.nav().select_server(std::string("k1")); });
   const DrawnItem* box = rect(s, "connection-box:failed");
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(near(pixel(s, ImVec2(box->max.x - 8, centre(*box).y)), 0x4a1f1f));
@@ -131,7 +131,7 @@ TEST(NavWindow, MemberGroupHeaders) {
      "members": [{"user_id": "me", "name": "Me", "online": true, "role": "owner"},
                  {"user_id": "ann", "name": "Ann", "online": true, "roles": [10]},
                  {"user_id": "eve", "name": "Eve", "online": false, "roles": [10]}]}]})";
-  const Shot s = run("members", fixture, [](App& a) { a.select_server(std::string("k1")); });
+  const Shot s = run("members", fixture, [](App& a) { a.nav().select_server(std::string("k1")); });
   for (const char* text : {"Mods — 1", "ONLINE — 1", "OFFLINE — 1"}) {
     const DrawnItem* h = find(s, text);
     ASSERT_NE(h, nullptr) << text;

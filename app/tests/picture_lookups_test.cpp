@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/tests/test_util.h"
 
@@ -42,7 +42,7 @@ struct Lookups : ::testing::Test {
     servers = w->servers;
   }
   void serve(const std::string& server, const std::string& file, Bytes bytes) {
-    engine->set_file(server, file, FileBytes{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))});
+    engine->set_file(server, file, state::FileState::ready(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))));
   }
   PictureSource source(std::uint64_t frame, double time) {
     return PictureSource{*engine, cache, frame, time, [this](std::chrono::duration<double> d) { repaints.push_back(d.count()); }};
@@ -128,9 +128,9 @@ TEST_F(Lookups, AnimatedEmojiMovesAndAvatarsStayOnTheirFirstFrame) {
 }
 
 TEST_F(Lookups, FailedDownloadsAndMissingFilesGiveNothing) {
-  engine->set_file("S1", "ava-gif", FileFailed{"gone"});
+  engine->set_file("S1", "ava-gif", state::FileState::failed("gone"));
   for (std::uint64_t f = 1; f < 5; ++f) EXPECT_FALSE(member_avatar_texture(source(f, 0), servers[0], "u1"));
-  engine->set_file("S1", "icon-file", FileLoading{});
+  engine->set_file("S1", "icon-file", state::FileState::loading());
   EXPECT_FALSE(server_icon_texture(source(5, 0), servers[0]));
   EXPECT_EQ(cache.size(), 0u) << "nothing is queued without bytes";
   EXPECT_FALSE(own_avatar_texture(source(5, 0)));

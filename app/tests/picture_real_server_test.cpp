@@ -10,11 +10,11 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "app/desktop_engine.h"
 #include "app/draw.h"
 #include "app/dropped_files.h"
 #include "app/images/tests/test_pictures.h"
 #include "app/picture_lookups.h"
-#include "app/real_engine.h"
 #include "app/screenshot.h"
 #include "app/tests/test_util.h"
 #include "app/theme.h"
@@ -52,9 +52,9 @@ const DrawnItem* find_item(const std::string& text) {
 }
 
 std::vector<Message> history(Engine& engine, const std::string& key, std::int64_t channel) {
-  auto session = Engine::session(*engine.shared(), key);
+  auto session = engine.session(key);
   if (!session) return {};
-  auto reply = enginetest::await_reply(*engine.shared(), session->request(req::FetchHistory{channel, std::nullopt, 50}));
+  auto reply = enginetest::await_reply(engine, session->request(req::FetchHistory{channel, std::nullopt, 50}));
   if (!reply || !std::holds_alternative<ev::History>(*reply)) return {};
   return std::get<ev::History>(*reply).messages;
 }
@@ -69,11 +69,11 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
   ASSERT_TRUE(bot_key.ok()) << bot_key.message();
   ASSERT_TRUE(enginetest::eventually(
       [&] { return enginetest::is(enginetest::status_of(bot, *bot_key), state::ConnState::Connected); }, 60s));
-  const std::string bot_id = bot.shared()->state.read()->own_id;
+  const std::string bot_id = bot.shared().read()->own_id;
   bot.set_avatar(images::test::png_file(images::test::solid(64, 64, {200, 30, 30, 255})));
 
   // The client over the real engine.
-  auto engine = RealEngine::start(std::nullopt, client_dir.path(), [] {});
+  auto engine = app::start_desktop_engine(std::nullopt, client_dir.path(), [] {});
   ASSERT_TRUE(engine.ok()) << engine.message();
   auto key = (*engine)->join(server.invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
@@ -96,7 +96,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
   auto ran = run_window(options, [&](CreateContext& ctx) -> Result<std::unique_ptr<WindowApp>> {
     install_fonts(ctx.window.scale());
     auto app = std::make_unique<App>(*engine, AppStart{client_dir.path(), Clock::now(), std::nullopt, "Tovra", {}});
-    app->select_server(*key);
+    app->nav().select_server(*key);
     return std::unique_ptr<WindowApp>(std::make_unique<Probe>(std::move(app), [&](App& app) {
       if (Clock::now() > deadline) return false;
       switch (step) {
@@ -104,7 +104,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           auto s = (*engine)->shared().read();
           const auto* server_state = s->find_server(*key);
           if (!server_state || server_state->status.state != state::ConnState::Connected) return true;
-          auto current = app.current_channel(*server_state);
+          auto current = app.nav().current_channel(*server_state);
           if (!current) return true;
           channel = *current;
           const char* paths[] = {path_text.c_str()};
@@ -113,7 +113,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           return true;
         }
         case Step::Queued: {
-          auto& queue = app.draft_attachments()[{*key, channel}];
+          auto& queue = app.drafts().attachments[{*key, channel}];
           if (queue.empty()) return true;
           (*engine)->send_message(*key, channel, "look", std::nullopt, std::move(queue));
           queue.clear();
@@ -124,7 +124,7 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           for (const auto& m : history(bot, *bot_key, channel))
             if (m.content == "look" && !m.attachments.empty()) received = m.attachments.front();
           if (!received) return true;
-          app.open_image() = ViewerImage{*key, received->id, received->name, received->size, received->width,
+          app.dialog_state().open_image = ViewerImage{*key, received->id, received->name, received->size, received->width,
                                          received->height};
           step = Step::Viewing;
           return true;

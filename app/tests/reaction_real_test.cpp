@@ -10,10 +10,10 @@
 
 #include "app/draw.h"
 #include "app/reaction_popup.h"
-#include "app/real_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "bot/driver.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "engine/tests/scoped_env.h"
 
@@ -44,7 +44,7 @@ struct SayingBot {
       bot::Hooks hooks;
       hooks.engine_options = [](EngineOptions& eo) { eo.session_timing = enginetest::test_timing(); };
       hooks.each_pass = [this](Engine& e) {
-        auto st = e.shared()->state.read();
+        auto st = e.shared().read();
         for (const auto& s : st->servers)
           for (const auto& [channel, view] : s.views)
             for (const auto& m : view.messages)
@@ -78,7 +78,7 @@ class RealReaction : public Headless {
   }
 
   // One frame of the popup for the bot's message; what it asked for.
-  emoji_picker::Requests frame(app::EngineApi& engine, const std::string& key, std::int64_t id, ImVec2 mouse,
+  emoji_picker::Requests frame(EngineApi& engine, const std::string& key, std::int64_t id, ImVec2 mouse,
                                bool down) {
     emoji_picker::Requests requests;
     auto st = engine.shared().read();
@@ -101,7 +101,7 @@ class RealReaction : public Headless {
   }
   // Opens the popup searching "+1" and clicks the entry the footer names
   // ":thumbsup:"; the reaction it asked for.
-  std::optional<emoji_picker::ReactRequest> choose_thumbs_up(app::EngineApi& engine, const std::string& key,
+  std::optional<emoji_picker::ReactRequest> choose_thumbs_up(EngineApi& engine, const std::string& key,
                                                              std::int64_t id) {
     record_ = app::ReactionPicker{emoji_picker::EmojiPicker{{}, "+1", true, false}, id};
     frame(engine, key, id, {-100, -100}, false);
@@ -129,7 +129,7 @@ TEST_F(RealReaction, ThumbsUpAddsThenTakesBack) {
   ServerProcess server;
   TempDir dir;
   ScopedEnv tmpdir("TMPDIR", dir.path().string());
-  auto engine = app::RealEngine::over(enginetest::start_engine(enginetest::test_options(dir.path() / "home")));
+  auto engine = std::make_shared<Engine>(enginetest::start_engine(enginetest::test_options(dir.path() / "home")));
   auto key = engine->join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   const std::string me = engine->shared().read()->own_id;

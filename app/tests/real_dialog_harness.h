@@ -4,9 +4,9 @@
 // tovra-server.
 #include <memory>
 
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/silent_engine.h"
+#include "engine/engine.h"
 
 namespace tovra::test {
 
@@ -14,7 +14,7 @@ class RealDialogHarness : public DialogHarness {
  protected:
   void SetUp() override {
     DialogHarness::SetUp();
-    auto e = app::RealEngine::start(silent(dir_.path()));
+    auto e = Engine::start_shared(silent(dir_.path()));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_);
@@ -24,7 +24,7 @@ class RealDialogHarness : public DialogHarness {
     real_.reset();
   }
 
-  std::shared_ptr<app::RealEngine> real_;
+  std::shared_ptr<Engine> real_;
 };
 
 }  // namespace tovra::test

@@ -31,7 +31,7 @@ bool wait_for_text(const fs::path& file, const std::string& text) {
   return enginetest::eventually([&] { return read_file(file).find(text) != std::string::npos; }, 60s);
 }
 
-TEST(RealEngineProcess, LogsInToARealServerAndClosesCleanly) {
+TEST(EngineProcess, LogsInToARealServerAndClosesCleanly) {
   ServerProcess server;
   TempDir dir;
   const fs::path home = dir.path() / "home";
@@ -54,7 +54,7 @@ TEST(RealEngineProcess, LogsInToARealServerAndClosesCleanly) {
   EXPECT_EQ(read_file(log).find("crash in thread"), std::string::npos);
 }
 
-TEST(RealEngineProcess, CorruptIdentityPrintsTheFailureAndExitsOne) {
+TEST(EngineProcess, CorruptIdentityPrintsTheFailureAndExitsOne) {
   TempDir dir;
   const fs::path home = dir.path() / "home";
   fs::create_directories(home);

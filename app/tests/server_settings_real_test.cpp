@@ -10,10 +10,10 @@
 
 #include "app/local_time.h"
 #include "app/picture_seams.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "app/tests/silent_engine.h"
 #include "engine/backup/folders.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "proto/backup_info.h"
 
@@ -46,7 +46,7 @@ class ServerSettingsReal : public DialogHarness {
  protected:
   void SetUp() override {
     DialogHarness::SetUp();
-    auto e = RealEngine::start(silent(dir_.path()));
+    auto e = Engine::start_shared(silent(dir_.path()));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_, default_picture_seams(std::make_shared<FolderDialogs>(root_.path())));
@@ -62,7 +62,7 @@ class ServerSettingsReal : public DialogHarness {
       frame();
       auto s = real_->shared().read();
       const auto* server = s->find_server(key_);
-      auto b = bot_->shared()->state.read();
+      auto b = bot_->shared().read();
       const auto* seen = b->find_server(key_);
       return server && server->me && server->me->role == MemberRole::Owner && seen &&
              seen->status.state == state::ConnState::Connected;
@@ -89,7 +89,7 @@ class ServerSettingsReal : public DialogHarness {
     }
   }
   std::optional<RoleDef> bot_role(const std::string& name) {
-    auto b = bot_->shared()->state.read();
+    auto b = bot_->shared().read();
     for (const RoleDef& r : b->find_server(key_)->roles)
       if (r.name == name) return r;
     return std::nullopt;
@@ -98,7 +98,7 @@ class ServerSettingsReal : public DialogHarness {
   ServerProcess server_;
   TempDir root_, bot_home_;
   std::optional<Engine> bot_;
-  std::shared_ptr<RealEngine> real_;
+  std::shared_ptr<Engine> real_;
   std::string key_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(ServerSettingsReal, ARenameReachesTheBot) {
   open(modal::ServerSettings{key_, "  Renamed crew ", 0});
   ASSERT_TRUE(click("Save"));
   EXPECT_TRUE(eventually([&] {
-    auto b = bot_->shared()->state.read();
+    auto b = bot_->shared().read();
     return b->find_server(key_)->info.name == "Renamed crew";
   }, 60s));
   EXPECT_TRUE(frames_until([&] { return real_->shared().read()->find_server(key_)->info.name == "Renamed crew"; }));
@@ -117,8 +117,8 @@ TEST_F(ServerSettingsReal, ACreatedRoleSavedIsWhatTheServerLists) {
   ASSERT_TRUE(click("Create role"));
   ASSERT_TRUE(frames_until([&] { return rect("role:dot:new role") != nullptr; }));
   click_at(centre(*rect("role:dot:new role")));
-  ASSERT_TRUE(app_->role_draft());
-  EXPECT_EQ(app_->role_draft()->name, "new role");
+  ASSERT_TRUE(app_->dialog_state().role_draft);
+  EXPECT_EQ(app_->dialog_state().role_draft->name, "new role");
 
   // The name typed over, the first swatch, Kick members.
   frames(2);
@@ -152,7 +152,7 @@ TEST_F(ServerSettingsReal, ACreatedRoleSavedIsWhatTheServerLists) {
       if (r.id == listed->id) return r == *listed;
     return false;
   }));
-  EXPECT_EQ(app_->role_draft()->id, listed->id);
+  EXPECT_EQ(app_->dialog_state().role_draft->id, listed->id);
 }
 
 TEST_F(ServerSettingsReal, BackUpNowWritesTheFolderAndTheTabSaysWhen) {

@@ -124,7 +124,7 @@ TEST_F(ServerSettingsDialog, OwnerSeesEveryTabAndTheOverviewSections) {
   EXPECT_NE(rect("button:Turn on"), nullptr);
   EXPECT_EQ(rect("button:Turn off"), nullptr);
   ASSERT_TRUE(click("Done"));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST_F(ServerSettingsDialog, SaveSendsTheTrimmedNameAndKeepsTheBoxAsTyped) {
@@ -176,8 +176,8 @@ TEST_F(ServerSettingsDialog, UploadAnIconGoesThroughTheChooserAndTheCropWindow) 
   open_settings();
   ASSERT_TRUE(click("Upload an icon"));
   frames(2);
-  ASSERT_TRUE(app_->crop_job());
-  EXPECT_EQ(app_->crop_job()->target, std::optional<std::string>("k1"));
+  ASSERT_TRUE(app_->dialog_state().crop_job);
+  EXPECT_EQ(app_->dialog_state().crop_job->target, std::optional<std::string>("k1"));
   // Zoomed in with the wheel over the picture, Apply keeps 1 / zoom of it.
   const DrawnItem* area = rect("crop-area");
   ASSERT_NE(area, nullptr);
@@ -186,7 +186,7 @@ TEST_F(ServerSettingsDialog, UploadAnIconGoesThroughTheChooserAndTheCropWindow) 
   frame(pointer(centre(*area)));
   frame(wheel);
   frame(pointer(centre(*area)));
-  const float zoom = app_->crop_job()->zoom;
+  const float zoom = app_->dialog_state().crop_job->zoom;
   EXPECT_GT(zoom, 1.2f);
   ASSERT_TRUE(click("Apply"));
   frames(2);
@@ -329,16 +329,16 @@ TEST_F(RoleEditor, PickingAnotherRoleDropsTheEditsAndTheButtonsPushTheirs) {
   EXPECT_EQ(calls().back(), R"(send k1 {"op":"create_role","name":"new role","color":10070709,"perms":0,"hoist":false})");
 
   pick("Helpers");
-  ASSERT_TRUE(app_->role_draft());
-  EXPECT_EQ(app_->role_draft()->id, 2);
+  ASSERT_TRUE(app_->dialog_state().role_draft);
+  EXPECT_EQ(app_->dialog_state().role_draft->id, 2);
   // A swatch changes the draft's colour; picking another role drops it.
   click_swatch();
-  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 0x1abc9cu);
+  EXPECT_EQ(dialogs::draft_colour(*app_->dialog_state().role_draft), 0x1abc9cu);
   EXPECT_NE(rect("permission:Manage channels"), nullptr);
   EXPECT_NE(rect("permission-disabled:Ban members"), nullptr) << "0x10 without 0x04";
   pick("Mods");
   pick("Helpers");
-  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 255u);
+  EXPECT_EQ(dialogs::draft_colour(*app_->dialog_state().role_draft), 255u);
 
   ASSERT_TRUE(click("Move up"));
   EXPECT_EQ(calls().back(),
@@ -365,7 +365,7 @@ TEST_F(RoleEditor, ARoleAtTheOwnPositionShowsItsFormInert) {
     if (r) click_at(centre(*r));
   }
   click_swatch();
-  EXPECT_EQ(dialogs::draft_colour(*app_->role_draft()), 0x112233u);
+  EXPECT_EQ(dialogs::draft_colour(*app_->dialog_state().role_draft), 0x112233u);
   auto c = engine_->calls();
   EXPECT_EQ(std::count_if(c.begin() + static_cast<std::ptrdiff_t>(before), c.end(),
                           [](const std::string& l) { return l.rfind("send", 0) == 0; }),
@@ -374,9 +374,9 @@ TEST_F(RoleEditor, ARoleAtTheOwnPositionShowsItsFormInert) {
 
 TEST_F(RoleEditor, ADraftWhoseRoleIsGoneIsDropped) {
   start(kRoles);
-  app_->role_draft() = dialogs::RoleDraft{.name = "Gone", .id = 99};
+  app_->dialog_state().role_draft = dialogs::RoleDraft{.name = "Gone", .id = 99};
   open_roles();
-  EXPECT_FALSE(app_->role_draft());
+  EXPECT_FALSE(app_->dialog_state().role_draft);
   EXPECT_NE(text("Pick a role to edit it."), nullptr);
 }
 
@@ -413,7 +413,7 @@ TEST_F(ServerSettingsWidths, EachTabHasItsWidthWhicheverCameBefore) {
   for (std::uint8_t tab = 0; tab < 4; ++tab) {
     open(modal::ServerSettings{"k1", "Game Night", tab});
     width[tab] = dialog_width();
-    app_->close_dialog();
+    app_->dialog_state().close_dialog();
     frame();
   }
   EXPECT_NEAR(width[1] - width[0], 240, 2);

@@ -20,7 +20,7 @@ using dialogs::SettingsPage;
 class SettingsWindow : public DialogHarness {
  protected:
   void open_page(SettingsPage page) {
-    app_->settings_draft() = engine_->shared().read()->settings;
+    app_->dialog_state().settings_draft = engine_->shared().read()->settings;
     open(modal::Settings{static_cast<std::uint32_t>(page)});
   }
   // Takes the slider `role` at its middle (where 100 % sits, so the press
@@ -77,11 +77,11 @@ TEST_F(SettingsWindow, PushToTalkHidesTheDetectionWidgets) {
     auto w = engine_->shared().write();
     w->settings.vad_auto = false;
   }
-  app_->settings_draft()->vad_auto = false;
+  app_->dialog_state().settings_draft->vad_auto = false;
   frames(2);
   EXPECT_NE(rect("slider:vad-threshold"), nullptr);
   EXPECT_NE(text("Sensitivity"), nullptr);
-  app_->settings_draft()->input_mode = InputMode::PushToTalk;
+  app_->dialog_state().settings_draft->input_mode = InputMode::PushToTalk;
   frames(2);
   EXPECT_EQ(text("Automatically detect when I'm talking"), nullptr);
   EXPECT_EQ(rect("slider:vad-threshold"), nullptr);
@@ -147,7 +147,7 @@ TEST_F(SettingsWindow, DoneClosesAndThePageIsKept) {
   ASSERT_NE(dialog<modal::Settings>(), nullptr);
   EXPECT_EQ(dialog<modal::Settings>()->page, 3u);
   ASSERT_TRUE(click("Done"));
-  EXPECT_FALSE(app_->dialog());
+  EXPECT_FALSE(app_->dialog_state().dialog);
 }
 
 TEST(SettingsRules, RefreshedKeysComeFromTheLiveSettings) {

@@ -19,7 +19,6 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/real_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "app/tests/update_test_util.h"
@@ -28,6 +27,7 @@
 #include "app/update_frame.h"
 #include "app/update_install.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "proto/crypto/digest.h"
 #include "app/tests/fake_window.h"
@@ -92,7 +92,7 @@ class UpdateEndToEnd : public Headless {
       ::setenv(name, (std::string(v ? v : "") + (v && *v ? ":" : "") + "detect_leaks=0").c_str(), 1);
     }
 
-    auto e = RealEngine::start(silent(home_));
+    auto e = Engine::start_shared(silent(home_));
     ASSERT_TRUE(e.ok()) << e.message();
     engine_ = e.value();
     update::FrameHooks hooks;
@@ -144,7 +144,7 @@ class UpdateEndToEnd : public Headless {
   }
   // Whether the bot sees the user `me` in `channel`.
   bool bot_sees_in_voice(const std::string& me, std::int64_t channel) {
-    auto s = bot_.shared()->state.read();
+    auto s = bot_.shared().read();
     const auto* server = s->find_server(key_);
     return server && std::any_of(server->voice.begin(), server->voice.end(), [&](const auto& p) {
              return p.second.user_id == me && p.second.channel_id == channel;
@@ -158,7 +158,7 @@ class UpdateEndToEnd : public Headless {
   std::string saved_path_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   Engine bot_ = enginetest::start_engine(silent(bot_home_.path()));
-  std::shared_ptr<RealEngine> engine_;
+  std::shared_ptr<Engine> engine_;
   update::UpdateHandle handle_;
   std::unique_ptr<App> app_;
   FakeWindow window_;
@@ -174,7 +174,7 @@ TEST_F(UpdateEndToEnd, InstallsThenTheReopenedClientRejoinsTheCall) {
   std::vector<UiAction> actions;
   actions.push_back(action::JoinServer{server_.invite_link()});
   app_->dispatch(window_, actions);
-  ASSERT_EQ(app_->selected_server(), key_);
+  ASSERT_EQ(app_->nav().selected_server, key_);
   ASSERT_TRUE(eventually([&] {
     auto s = engine_->shared().read();
     const auto* server = s->find_server(key_);

@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/draw.h"
-#include "app/fake_engine.h"
+#include "app/fixture/fake_engine.h"
 #include "app/tests/headless.h"
 #include "app/tests/test_util.h"
 #include "app/update_frame.h"
@@ -185,7 +185,7 @@ TEST_F(UpdateFrame, ButtonInTheRailAsksForFramesWhileDownloading) {
 TEST_F(UpdateFrame, ResumeNamesTheSelectedServerOrNothing) {
   start();
   frame();  // selects the first server
-  ASSERT_EQ(app_->selected_server(), "k1");
+  ASSERT_EQ(app_->nav().selected_server, "k1");
   install_ = [](const fs::path&, std::string_view) -> Result<void> { return make_error("no"); };
   set(update::Ready{"/p.deb", "ab"});
   frame();

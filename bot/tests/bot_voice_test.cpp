@@ -110,7 +110,7 @@ struct VoiceBot {
         };
       };
       hooks.each_pass = [this](Engine& e) {
-        auto v = e.shared()->state.read()->voice;
+        auto v = e.shared().read()->voice;
         if (!v) return;
         std::lock_guard l(mu);
         passes.push_back({Clock::now(), std::move(*v)});
@@ -204,7 +204,7 @@ TEST(BotVoice, TheBotJoinsVoiceAndItsLeaveIsSeenAtOnce) {
   auto key = watcher.join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   auto voices = [&] {
-    auto st = watcher.shared()->state.read();
+    auto st = watcher.shared().read();
     const auto* s = st->find_server(*key);
     return s ? s->voice.size() : 0u;
   };

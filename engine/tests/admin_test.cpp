@@ -55,9 +55,9 @@ class AdminScripted : public ::testing::Test {
     key = *k;
     ASSERT_TRUE(eventually([&] { return is(status_of(engine, key), state::ConnState::Connected); }));
   }
-  std::vector<state::Notice> notices() { return engine.shared()->state.read()->notices; }
+  std::vector<state::Notice> notices() { return engine.record()->state.read()->notices; }
   std::optional<std::vector<BugEntry>> bugs() {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     auto it = st->bugs.find(key);
     if (it == st->bugs.end()) return std::nullopt;
     return it->second;
@@ -101,8 +101,8 @@ TEST_F(AdminScripted, InviteLinkThatDoesNotParseIsKeptAsItIs) {
     return std::nullopt;
   };
   engine.create_invite(key, 3, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return engine.shared()->state.read()->find_server(key)->last_invite.has_value(); }));
-  EXPECT_EQ(engine.shared()->state.read()->find_server(key)->last_invite, "ask the owner");
+  ASSERT_TRUE(eventually([&] { return engine.record()->state.read()->find_server(key)->last_invite.has_value(); }));
+  EXPECT_EQ(engine.record()->state.read()->find_server(key)->last_invite, "ask the owner");
   EXPECT_EQ(server.recorder().requests(), (std::vector<Request>{req::CreateInvite{3, std::nullopt}}));
 }
 
@@ -129,7 +129,7 @@ TEST(Admin, WithoutSessionNothingIsShown) {
   e.set_bug_reports("nowhere", true);
   e.rename_emoji("nowhere", "id", "name");
   std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(e.shared()->state.read()->notices.empty());
+  EXPECT_TRUE(e.record()->state.read()->notices.empty());
 
   e.set_backup_dir(tmp.path() / "backups");
   EXPECT_EQ(Config::load(tmp.path()).backup_dir, tmp.path() / "backups");
@@ -139,13 +139,13 @@ TEST(Admin, WithoutSessionNothingIsShown) {
 
 TEST(AdminWithServer, OwnerAndMember) {
   TwoPeople p;
-  auto notices = [](Engine& e) { return e.shared()->state.read()->notices; };
+  auto notices = [](Engine& e) { return e.record()->state.read()->notices; };
 
   // The owner's invite is stored in canonical form.
   p.a.create_invite(p.key, 5, 3600);
   std::optional<std::string> link;
   ASSERT_TRUE(eventually([&] {
-    link = p.a.shared()->state.read()->find_server(p.key)->last_invite;
+    link = p.a.record()->state.read()->find_server(p.key)->last_invite;
     return link.has_value();
   }));
   auto parsed = invite::parse(*link);
@@ -159,13 +159,13 @@ TEST(AdminWithServer, OwnerAndMember) {
 
   // The owner's list (empty here) is stored; a member's request is refused.
   p.a.list_bugs(p.key);
-  ASSERT_TRUE(eventually([&] { return p.a.shared()->state.read()->bugs.count(p.key) == 1; }));
-  EXPECT_TRUE(p.a.shared()->state.read()->bugs.at(p.key).empty());
+  ASSERT_TRUE(eventually([&] { return p.a.record()->state.read()->bugs.count(p.key) == 1; }));
+  EXPECT_TRUE(p.a.record()->state.read()->bugs.at(p.key).empty());
   p.b.list_bugs(p.key);
   ASSERT_TRUE(eventually([&] { return !notices(p.b).empty(); }));
   EXPECT_EQ(notices(p.b).back().text, "Only the server's owner can read bug reports.");
   EXPECT_TRUE(notices(p.b).back().error);
-  EXPECT_EQ(p.b.shared()->state.read()->bugs.count(p.key), 0u);
+  EXPECT_EQ(p.b.record()->state.read()->bugs.count(p.key), 0u);
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ inline EngineOptions silent_options(TempDir& tmp) {
 }
 
 inline std::int64_t lounge(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   for (const auto& c : st->find_server(key)->channels)
     if (c.kind == ChannelKind::Voice && c.name == "Lounge") return c.id;
   ADD_FAILURE() << "no Lounge";
   return 0;
 }
 
-inline std::optional<state::VoiceView> view_of(const Engine& e) { return e.shared()->state.read()->voice; }
+inline std::optional<state::VoiceView> view_of(const Engine& e) { return e.record()->state.read()->voice; }
 
 }  // namespace tovra::enginetest

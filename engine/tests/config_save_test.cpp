@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "engine/config_load.h"
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 #include "engine/tests/temp_dir.h"
 #include "proto/config.h"
 #include "proto/private_files.h"

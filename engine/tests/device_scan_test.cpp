@@ -36,7 +36,7 @@ TEST(DeviceScan, ListsInputsOutputsAndCamerasThenRepaints) {
   options.repaint = [&] { ++repaints; };
   Engine e = start_engine(std::move(options));
   {
-    auto st = e.shared()->state.read();
+    auto st = e.record()->state.read();
     EXPECT_TRUE(st->input_devices.empty());
     EXPECT_TRUE(st->cameras.empty());
   }
@@ -47,7 +47,7 @@ TEST(DeviceScan, ListsInputsOutputsAndCamerasThenRepaints) {
   // The repaint comes after the lists are written.
   while (repaints.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_GT(repaints.load(), before);
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   using D = state::DeviceName;
   EXPECT_EQ(st->input_devices, (std::vector<D>{{"mic", "Desk microphone"}, {"hs", "Unknown device"}}));
   EXPECT_EQ(st->output_devices, (std::vector<D>{{"spk", "Headphones"}, {"hs", "Unknown device"}}));

@@ -34,7 +34,7 @@ bool connected(const Engine& e, const std::string& key) {
 }
 
 bool has_notice(const Engine& e, const std::string& text, bool error) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   for (const auto& n : st->notices)
     if (n.text == text && n.error == error) return true;
   return false;
@@ -42,13 +42,13 @@ bool has_notice(const Engine& e, const std::string& text, bool error) {
 
 std::string notices_text(const Engine& e) {
   std::string out;
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   for (const auto& n : st->notices) out += (n.error ? "[error] " : "[info] ") + n.text + "\n";
   return out;
 }
 
 std::optional<backup::BackupStatus> status(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   auto it = st->backups.find(key);
   if (it == st->backups.end()) return std::nullopt;
   return it->second;
@@ -61,13 +61,13 @@ Engine engine_backing_up_to(const fs::path& folder, const fs::path& root,
   o.session_timing.retry_delay = [](std::uint32_t) { return std::chrono::milliseconds(200); };
   if (adjust) adjust(o);
   Engine e = start_engine(std::move(o));
-  std::lock_guard lock(e.shared()->config_mu);
-  e.shared()->config.backup_dir = root;
+  std::lock_guard lock(e.record()->config_mu);
+  e.record()->config.backup_dir = root;
   return e;
 }
 
 std::int64_t first_text_channel(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   for (const auto& c : st->find_server(key)->channels)
     if (c.kind == ChannelKind::Text) return c.id;
   return 0;
@@ -83,29 +83,29 @@ TEST(EngineBackup, BackupFolderOfASavedServer) {
   ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);  // no user-dirs.dirs
   Engine e = start_engine(test_options(client.path()));
   {
-    auto st = e.shared()->state.write();
+    auto st = e.record()->state.write();
     st->find_server(key)->info.name = "Game Night!";
   }
   EXPECT_EQ(e.backup_folder(key), client.path() / "Tovra Server Backups" / "Game Night (abcdefgh)");
   {
-    std::lock_guard lock(e.shared()->config_mu);
-    e.shared()->config.backup_dir = root.path();
+    std::lock_guard lock(e.record()->config_mu);
+    e.record()->config.backup_dir = root.path();
   }
   EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
   EXPECT_EQ(e.backup_folder("unknown"), root.path() / "Server (unknown)");
   EXPECT_EQ(e.backup_root(), root.path());
   {
     // The interface asks while its frame holds a read and a writer waits.
-    std::optional frame(e.shared()->state.read());
-    std::thread writer([&] { (void)e.shared()->state.write(); });
-    while (!e.shared()->state.writer_waiting()) std::this_thread::yield();
+    std::optional frame(e.record()->state.read());
+    std::thread writer([&] { (void)e.record()->state.write(); });
+    while (!e.record()->state.writer_waiting()) std::this_thread::yield();
     EXPECT_EQ(e.backup_folder(key), root.path() / "Game Night (abcdefgh)");
     frame.reset();
     writer.join();
   }
   // Never backed up, and not the owner of anything yet.
-  EXPECT_FALSE(state::SharedState::can_back_up(e.shared()->state, key));
-  EXPECT_TRUE(e.shared()->state.read()->backups.empty());
+  EXPECT_FALSE(state::SharedState::can_back_up(e.record()->state, key));
+  EXPECT_TRUE(e.record()->state.read()->backups.empty());
 }
 
 TEST(EngineBackup, OwnerBacksUpThenASecondAtOnceThenWithoutConnection) {
@@ -116,15 +116,15 @@ TEST(EngineBackup, OwnerBacksUpThenASecondAtOnceThenWithoutConnection) {
   ASSERT_TRUE(joined.ok()) << joined.message();
   const std::string key = *joined;
   ASSERT_TRUE(connected(e, key));
-  EXPECT_TRUE(state::SharedState::can_back_up(e.shared()->state, key));
-  EXPECT_TRUE(e.shared()->state.read()->can_back_up(key));
+  EXPECT_TRUE(state::SharedState::can_back_up(e.record()->state, key));
+  EXPECT_TRUE(e.record()->state.read()->can_back_up(key));
   EXPECT_FALSE(status(e, key).has_value());
 
   const std::int64_t channel = first_text_channel(e, key);
   ASSERT_NE(channel, 0);
-  auto posted = Engine::session(*e.shared(), key)->request(
+  auto posted = Engine::session(*e.record(), key)->request(
       req::SendMessage{channel, "kept in the backup", std::nullopt, "nonce-backup-1", {}});
-  ASSERT_FALSE(error_text(await_reply(*e.shared(), std::move(posted))).starts_with("<no answer"));
+  ASSERT_FALSE(error_text(await_reply(*e.record(), std::move(posted))).starts_with("<no answer"));
 
   const fs::path folder = e.backup_folder(key);
   EXPECT_EQ(folder, backup::server_folder(root.path(), key, "Friends & Family!"));
@@ -192,18 +192,18 @@ TEST(EngineBackup, AnAdminWhoIsNotTheOwnerIsTurnedAway) {
   ASSERT_TRUE(connected(owner, *key));
   ASSERT_TRUE(admin.join(server.invite_link()).ok());
   ASSERT_TRUE(connected(admin, *key));
-  const std::string admin_id = admin.shared()->state.read()->own_id;
-  auto made_admin = Engine::session(*owner.shared(), *key)->request(req::SetRole{admin_id, MemberRole::Admin});
-  auto answer = await_reply(*owner.shared(), std::move(made_admin));
+  const std::string admin_id = admin.record()->state.read()->own_id;
+  auto made_admin = Engine::session(*owner.record(), *key)->request(req::SetRole{admin_id, MemberRole::Admin});
+  auto answer = await_reply(*owner.record(), std::move(made_admin));
   ASSERT_TRUE(answer && std::holds_alternative<ev::Ok>(*answer)) << error_text(answer);
   // A fresh login carries the new role.
   admin.reconnect(*key);
   ASSERT_TRUE(eventually([&] {
-    auto st = admin.shared()->state.read();
+    auto st = admin.record()->state.read();
     const auto* s = st->find_server(*key);
     return s && s->status.state == state::ConnState::Connected && s->me && s->me->role == MemberRole::Admin;
   }));
-  EXPECT_FALSE(state::SharedState::can_back_up(admin.shared()->state, *key));
+  EXPECT_FALSE(state::SharedState::can_back_up(admin.record()->state, *key));
 
   admin.back_up(*key);
   ASSERT_TRUE(eventually([&] { return has_notice(admin, kNotOwner, true); })) << notices_text(admin);
@@ -261,7 +261,7 @@ TEST(EngineBackup, AutomaticBackupFollowsTheLastBackupTime) {
     EXPECT_GE(info->last_backup, old.last_backup + 3'600'000);
     EXPECT_TRUE(fs::exists(folder / "database" / "latest.db"));
     // A success adds no notice.
-    EXPECT_TRUE(e.shared()->state.read()->notices.empty()) << notices_text(e);
+    EXPECT_TRUE(e.record()->state.read()->notices.empty()) << notices_text(e);
   }
 }
 

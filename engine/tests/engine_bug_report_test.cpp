@@ -11,7 +11,7 @@ namespace tovra::enginetest {
 namespace {
 
 bool has_notice(const Engine& e, const std::string& text, bool error) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   for (const auto& n : st->notices)
     if (n.text == text && n.error == error) return true;
   return false;
@@ -31,8 +31,8 @@ TEST(EngineBugReport, SentToTheRealServerWithTheLog) {
   auto key = e.join(server.owner_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(eventually([&] { return is(status_of(e, *key), state::ConnState::Connected); }));
-  auto on = Engine::session(*e.shared(), *key)->request(req::SetBugReports{true});
-  auto answer = await_reply(*e.shared(), std::move(on));
+  auto on = Engine::session(*e.record(), *key)->request(req::SetBugReports{true});
+  auto answer = await_reply(*e.record(), std::move(on));
   ASSERT_TRUE(answer && std::holds_alternative<ev::Ok>(*answer)) << error_text(answer);
 
   testing::write_file(tmp.path() / "tovra.log", "first line\nsecond line\n");

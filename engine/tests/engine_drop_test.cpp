@@ -58,7 +58,7 @@ void drop_mid_attempt() {
   std::weak_ptr<EngineShared> shared;
   {
     Engine e = start_engine(std::move(options));
-    shared = e.shared();
+    shared = e.record();
     ASSERT_TRUE(silent.wait_datagram());
   }
   EXPECT_TRUE(shared.expired());
@@ -87,7 +87,7 @@ TEST(EngineDrop, AShutdownEndsASessionInTheMiddleOfItsAttempt) {
   Engine e = start_engine(std::move(options));
   ASSERT_TRUE(silent.wait_datagram());
   e.shutdown();
-  EXPECT_TRUE(e.shared()->wait_sessions_ended(60s)) << "the attempt held the session";
+  EXPECT_TRUE(e.record()->wait_sessions_ended(60s)) << "the attempt held the session";
 }
 
 }  // namespace

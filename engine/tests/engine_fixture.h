@@ -156,7 +156,7 @@ inline Engine start_engine(EngineOptions options) {
 }
 
 inline state::ConnStatus status_of(const Engine& e, std::string_view key) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   const auto* s = st->find_server(key);
   return s ? s->status : state::ConnStatus::failed("<no such server>");
 }
@@ -178,6 +178,13 @@ inline std::optional<Event> await_reply(EngineShared& shared, lib::ReplyReceiver
   }
   return f.get();
 }
+inline std::optional<Event> await_reply(Engine& engine, lib::ReplyReceiver reply,
+                                        std::chrono::milliseconds limit = 30s) {
+  return await_reply(*engine.record(), std::move(reply), limit);
+}
+
+// Where the engine's tasks run, for tests that put work of their own there.
+inline asio::any_io_executor executor_of(const Engine& engine) { return engine.record()->executor; }
 
 inline std::string error_text(const std::optional<Event>& ev) {
   if (!ev) return "<no answer>";

@@ -49,11 +49,11 @@ TEST(EngineJoin, ByInviteLink) {
   EXPECT_NE(testing::read_file(tmp.path() / "config.json").find("\"invite\": null"), std::string::npos);
 
   // A second join changes nothing: the same session, still connected.
-  auto slot = Engine::session(*e.shared(), *key)->connection();
+  auto slot = Engine::session(*e.record(), *key)->connection();
   auto again = e.join(server.invite_link());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *key);
-  EXPECT_EQ(Engine::session(*e.shared(), *key)->connection(), slot);
+  EXPECT_EQ(Engine::session(*e.record(), *key)->connection(), slot);
   EXPECT_EQ(saved_config(tmp.path()).servers.size(), 1u);
   EXPECT_TRUE(is(status_of(e, *key), state::ConnState::Connected));
 }
@@ -69,7 +69,7 @@ TEST(EngineJoin, ChangedFingerprintByteSavesNothing) {
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.message(), "This server's identity doesn't match the invite link.");
   EXPECT_FALSE(fs::exists(tmp.path() / "config.json"));
-  EXPECT_TRUE(e.shared()->state.read()->servers.empty());
+  EXPECT_TRUE(e.record()->state.read()->servers.empty());
 }
 
 TEST(EngineJoin, BadLinkText) {
@@ -99,9 +99,9 @@ TEST(EngineJoin, RegeneratedCertificateIsFinal) {
     return is(s, state::ConnState::Failed);
   })) << status_of(e, *key).error;
   EXPECT_EQ(status_of(e, *key).error, text);
-  auto session = Engine::session(*e.shared(), *key);
+  auto session = Engine::session(*e.record(), *key);
   ASSERT_TRUE(session);
-  EXPECT_EQ(error_text(await_reply(*e.shared(), session->request(req::Ping{}))), text);
+  EXPECT_EQ(error_text(await_reply(*e.record(), session->request(req::Ping{}))), text);
 }
 
 // A saved server whose session is still trying to log in with an old
@@ -125,7 +125,7 @@ TEST(EngineJoin, NewInviteReplacesTheOneASessionIsTryingWith) {
   auto options = test_options(tmp.path());
   options.session_timing.retry_delay = [](std::uint32_t) { return 50ms; };
   Engine e = start_engine(std::move(options));
-  ASSERT_TRUE(Engine::session(*e.shared(), key));
+  ASSERT_TRUE(Engine::session(*e.record(), key));
   EXPECT_FALSE(is(status_of(e, key), state::ConnState::Connected));
 
   auto joined = e.join(server.invite_link());
@@ -159,7 +159,7 @@ TEST(EngineJoin, ReconnectsAfterTheServerStops) {
     return std::chrono::milliseconds(failures == 1 ? 300 : 10);
   };
   Engine e = start_engine(std::move(options));
-  engine = e.shared().get();
+  engine = e.record().get();
   auto key = e.join(server->invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(e, *key));
@@ -185,8 +185,8 @@ TEST(EngineJoin, ReconnectsAfterTheServerStops) {
   EXPECT_NE(first.error.find("server shutting down"), std::string::npos) << first.error;
 
   // Between attempts requests are answered at once.
-  auto session = Engine::session(*e.shared(), *key);
-  EXPECT_EQ(error_text(await_reply(*e.shared(), session->request(req::Ping{}))), "not connected right now");
+  auto session = Engine::session(*e.record(), *key);
+  EXPECT_EQ(error_text(await_reply(*e.record(), session->request(req::Ping{}))), "not connected right now");
 
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
@@ -216,12 +216,12 @@ TEST(EngineJoin, KickedByTheOwner) {
   ASSERT_TRUE(member.join(server.invite_link()).ok());
   ASSERT_TRUE(connected(member, *key));
 
-  const std::string member_id = member.shared()->state.read()->own_id;
+  const std::string member_id = member.record()->state.read()->own_id;
   owner.send(*key, req::Kick{member_id});
   ASSERT_TRUE(eventually([&] { return is(status_of(member, *key), state::ConnState::Failed); }));
   const std::string reason = status_of(member, *key).error;
   EXPECT_FALSE(reason.empty());
-  auto st = member.shared()->state.read();
+  auto st = member.record()->state.read();
   ASSERT_FALSE(st->notices.empty());
   EXPECT_EQ(st->notices.back().text, reason);
   EXPECT_TRUE(st->notices.back().error);
@@ -239,7 +239,7 @@ TEST(EngineJoin, SendThenShutdownAndDropStoresTheMessage) {
     ASSERT_TRUE(connected(e, key));
     std::int64_t channel = 0;
     {
-      auto st = e.shared()->state.read();
+      auto st = e.record()->state.read();
       for (const auto& c : st->find_server(key)->channels)
         if (c.kind == ChannelKind::Text) {
           channel = c.id;
@@ -262,14 +262,14 @@ TEST(EngineJoin, RemoveServer) {
   auto key = e.join(server.invite_link());
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(connected(e, *key));
-  auto old = Engine::session(*e.shared(), *key);
+  auto old = Engine::session(*e.record(), *key);
   e.remove_server(*key);
-  EXPECT_FALSE(Engine::session(*e.shared(), *key));
+  EXPECT_FALSE(Engine::session(*e.record(), *key));
   EXPECT_TRUE(saved_config(tmp.path()).servers.empty());
-  EXPECT_FALSE(e.shared()->state.read()->find_server(*key));
+  EXPECT_FALSE(e.record()->state.read()->find_server(*key));
   // The old session ends; its queue then answers at once.
   ASSERT_TRUE(eventually([&] {
-    return error_text(await_reply(*e.shared(), old->request(req::Ping{}))) == "not connected";
+    return error_text(await_reply(*e.record(), old->request(req::Ping{}))) == "not connected";
   }));
 }
 

@@ -48,7 +48,7 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
     Engine e = start_engine(std::move(o));
     // The thread names itself once it runs.
     EXPECT_TRUE(eventually([] { return has_thread("tovra-ptt"); }, 10s));
-    const auto& pressed = e.shared()->ptt_pressed;
+    const auto& pressed = e.record()->ptt_pressed;
     EXPECT_FALSE(pressed.load());
 
     xdotool("keydown grave");  // the default key, Grave
@@ -58,7 +58,7 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
     EXPECT_GE(repaints.load(), 2);
 
     // A new key through the settings counts from the next poll.
-    Settings settings = e.shared()->state.read()->settings;
+    Settings settings = e.record()->state.read()->settings;
     settings.ptt_key = "Mouse5";
     e.apply_settings(settings);
     xdotool("mousedown 5");
@@ -77,7 +77,7 @@ TEST(EnginePtt, NoWatcherUnlessAsked) {
   Engine e = start_engine(test_options(tmp.path()));
   EXPECT_FALSE(has_thread("tovra-ptt"));
   e.set_ptt_key("Mouse4");  // nothing to tell
-  EXPECT_FALSE(e.shared()->ptt_pressed.load());
+  EXPECT_FALSE(e.record()->ptt_pressed.load());
 }
 
 }  // namespace

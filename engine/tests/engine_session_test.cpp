@@ -38,7 +38,7 @@ TEST(EngineSession, FinalAndRetriedRefusals) {
       ASSERT_TRUE(eventually([&] { return is(j.status(), state::ConnState::Failed); })) << j.status().error;
       EXPECT_EQ(j.status().error, k.text);
       // No retry; later requests are answered with the text.
-      EXPECT_EQ(error_text(await_reply(*j.engine.shared(), j.session().request(req::Ping{}))), k.text);
+      EXPECT_EQ(error_text(await_reply(*j.engine.record(), j.session().request(req::Ping{}))), k.text);
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(server.connections(), 1);
     } else {
@@ -96,14 +96,14 @@ TEST(EngineSession, RequestIdsAndReplies) {
   ASSERT_EQ(got_three.get_future().wait_for(30s), std::future_status::ready);
   const std::size_t ping = Request(req::Ping{}).index(), typing = Request(req::Typing{}).index();
   EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::size_t>>{{3, ping}, {0, typing}, {4, ping}}));
-  auto a = await_reply(*j.engine.shared(), std::move(first));
-  auto b = await_reply(*j.engine.shared(), std::move(second));
+  auto a = await_reply(*j.engine.record(), std::move(first));
+  auto b = await_reply(*j.engine.record(), std::move(second));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(std::get<ev::Pong>(*a).t, 3u);
   EXPECT_EQ(std::get<ev::Pong>(*b).t, 4u);
   // The frame with an unknown re went to the event handler.
   ASSERT_TRUE(eventually([&] {
-    auto st = j.engine.shared()->state.read();
+    auto st = j.engine.record()->state.read();
     const auto* srv = st->find_server(j.key);
     auto it = srv->typing.find(7);
     return it != srv->typing.end() && it->second.count("someone") == 1;
@@ -120,7 +120,7 @@ TEST(EngineSession, CloseAnswersWaitingRequestsAndSaysBye) {
   ASSERT_TRUE(eventually([&] { return is(j.status(), state::ConnState::Connected); }));
   auto waiting = j.session().request(req::Ping{});
   j.engine.shutdown();
-  EXPECT_EQ(error_text(await_reply(*j.engine.shared(), std::move(waiting))), "connection lost");
+  EXPECT_EQ(error_text(await_reply(*j.engine.record(), std::move(waiting))), "connection lost");
   auto f = closed.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   auto info = f.get();
@@ -128,7 +128,7 @@ TEST(EngineSession, CloseAnswersWaitingRequestsAndSaysBye) {
   EXPECT_EQ(info.reason, "bye");
   // The session has ended: requests are answered at once.
   ASSERT_TRUE(eventually([&] {
-    return error_text(await_reply(*j.engine.shared(), j.session().request(req::Ping{}))) == "not connected";
+    return error_text(await_reply(*j.engine.record(), j.session().request(req::Ping{}))) == "not connected";
   }));
   EXPECT_TRUE(is(j.status(), state::ConnState::Connected));  // a normal end leaves the status
 }
@@ -146,12 +146,12 @@ TEST(EngineSession, KickedWithAPendingRequest) {
   Joined j(server);
   ASSERT_TRUE(eventually([&] { return is(j.status(), state::ConnState::Connected); }));
   auto waiting = j.session().request(req::Ping{});
-  EXPECT_EQ(error_text(await_reply(*j.engine.shared(), std::move(waiting))), "connection lost");
+  EXPECT_EQ(error_text(await_reply(*j.engine.record(), std::move(waiting))), "connection lost");
   ASSERT_TRUE(eventually([&] { return is(j.status(), state::ConnState::Failed); }));
   EXPECT_EQ(j.status().error, "You were kicked by the owner.");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server.connections(), 1);
-  auto st = j.engine.shared()->state.read();
+  auto st = j.engine.record()->state.read();
   ASSERT_FALSE(st->notices.empty());
   EXPECT_EQ(st->notices.back().text, "You were kicked by the owner.");
 }

@@ -18,7 +18,7 @@ int mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string display_name(const Engine& e) { return e.shared()->state.read()->display_name; }
+std::string display_name(const Engine& e) { return e.record()->state.read()->display_name; }
 
 TEST(EngineStart, FilesThreadsAndIdentity) {
   TempDir tmp;
@@ -30,15 +30,15 @@ TEST(EngineStart, FilesThreadsAndIdentity) {
     EXPECT_EQ(threads_named("tovra-net"), before + 2);
     EXPECT_EQ(mode_of(folder), 0700);
     EXPECT_EQ(mode_of(folder / "identity.key"), 0600);
-    own_id = e.shared()->state.read()->own_id;
+    own_id = e.record()->state.read()->own_id;
     EXPECT_EQ(own_id.size(), 43u);
-    EXPECT_FALSE(e.shared()->state.read()->safety_code.empty());
+    EXPECT_FALSE(e.record()->state.read()->safety_code.empty());
   }
   // Joined threads can still be listed for a moment (the kernel wakes the
   // joiner before it drops the thread from /proc).
   EXPECT_TRUE(eventually([&] { return threads_named("tovra-net") == before; }, 5s));
   Engine again = start_engine(test_options(folder));
-  EXPECT_EQ(again.shared()->state.read()->own_id, own_id);  // the same identity
+  EXPECT_EQ(again.record()->state.read()->own_id, own_id);  // the same identity
 }
 
 TEST(EngineStart, InsideARuntimeStartsNoThreads) {
@@ -49,7 +49,7 @@ TEST(EngineStart, InsideARuntimeStartsNoThreads) {
   options.executor = io.get_executor();
   Engine e = start_engine(std::move(options));
   EXPECT_EQ(threads_named("tovra-net"), before);
-  EXPECT_TRUE(e.shared()->executor == asio::any_io_executor(io.get_executor()));
+  EXPECT_TRUE(e.record()->executor == asio::any_io_executor(io.get_executor()));
 }
 
 TEST(EngineStart, CorruptedIdentityFailsTheStart) {

@@ -2,7 +2,7 @@
 // out, and what replacing, failing and removing do to the count.
 #include <gtest/gtest.h>
 
-#include "engine/file_cache.h"
+#include "engine/state/file_cache.h"
 
 namespace tovra::state {
 namespace {

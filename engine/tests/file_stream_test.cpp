@@ -233,9 +233,9 @@ TEST(EngineFileStreams, UploadOutcomes) {
     SCOPED_TRACE(c.name);
     auto conn = j.connection();
     auto bytes = std::make_shared<const Bytes>(c.size, 0x42);
-    auto got = run_in<Result<std::string>>(*j.engine.shared(), [&]() -> asio::awaitable<Result<std::string>> {
+    auto got = run_in<Result<std::string>>(*j.engine.record(), [&]() -> asio::awaitable<Result<std::string>> {
       co_return co_await net::upload(conn, FileKind::Attachment, c.name, "image/png", bytes,
-                                     j.engine.shared()->timing.files);
+                                     j.engine.record()->timing.files);
     });
     EXPECT_EQ(got ? *got : got.message(), c.expected);
     EXPECT_EQ(peer.count(c.name), 1);
@@ -249,8 +249,8 @@ TEST(EngineFileStreams, NothingStartsWithoutAConnection) {
   FileJoined j(server);
   EXPECT_EQ(j.engine.fetch_file(j.key, "x").kind, Kind::Missing);
   EXPECT_EQ(j.engine.fetch_file("no such server", "x").kind, Kind::Missing);
-  std::lock_guard lock(j.engine.shared()->files_mu);
-  EXPECT_EQ(j.engine.shared()->files.get(j.key, "x").kind, Kind::Missing);
+  std::lock_guard lock(j.engine.record()->files_mu);
+  EXPECT_EQ(j.engine.record()->files.get(j.key, "x").kind, Kind::Missing);
 }
 
 }  // namespace

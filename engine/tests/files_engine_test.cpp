@@ -43,10 +43,10 @@ struct Member {
     return start_engine(test_options(tmp.path()));
   }
   bool connected() const { return is(status_of(engine, key), state::ConnState::Connected); }
-  SessionHandle session() const { return *Engine::session(*engine.shared(), key); }
+  SessionHandle session() const { return *Engine::session(*engine.record(), key); }
 
   std::int64_t first_text_channel() const {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     for (const auto& c : st->find_server(key)->channels)
       if (c.kind == ChannelKind::Text) return c.id;
     ADD_FAILURE() << "no text channel";
@@ -57,12 +57,12 @@ struct Member {
   std::string send(std::int64_t channel, std::string text, std::vector<OutgoingFile> files) {
     std::set<std::string> before;
     {
-      auto st = engine.shared()->state.read();
+      auto st = engine.record()->state.read();
       if (const auto* v = st->find_server(key)->find_view(channel))
         for (const auto& p : v->pending) before.insert(p.nonce);
     }
     engine.send_message(key, channel, text, std::nullopt, std::move(files));
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     for (const auto& p : st->find_server(key)->find_view(channel)->pending)
       if (!before.count(p.nonce)) return p.nonce;
     ADD_FAILURE() << "no pending echo";
@@ -70,7 +70,7 @@ struct Member {
   }
 
   std::optional<state::PendingMessage> pending(std::int64_t channel, const std::string& nonce) const {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     const auto* v = st->find_server(key)->find_view(channel);
     if (!v) return std::nullopt;
     for (const auto& p : v->pending)
@@ -79,7 +79,7 @@ struct Member {
   }
 
   std::vector<Message> history(std::int64_t channel) {
-    auto reply = await_reply(*engine.shared(), session().request(req::FetchHistory{channel, std::nullopt, 50}));
+    auto reply = await_reply(*engine.record(), session().request(req::FetchHistory{channel, std::nullopt, 50}));
     if (!reply || !std::holds_alternative<ev::History>(*reply)) {
       ADD_FAILURE() << error_text(reply);
       return {};
@@ -88,7 +88,7 @@ struct Member {
   }
 
   bool has_notice(const std::string& text, bool error) const {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     for (const auto& n : st->notices)
       if (n.text == text && n.error == error) return true;
     return false;
@@ -163,14 +163,14 @@ TEST(EngineFiles, AnImageTravelsFromSenderToReader) {
 
   // Once the message is deleted its picture leaves the reader's cache.
   ASSERT_TRUE(eventually([&] {
-    auto st = b.engine.shared()->state.read();
+    auto st = b.engine.record()->state.read();
     const auto* v = st->find_server(b.key)->find_view(channel);
     return v && v->messages.find(message_id);
   }));
   a.engine.send(a.key, req::DeleteMessage{message_id});
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(b.engine.shared()->files_mu);
-    return b.engine.shared()->files.get(b.key, id).kind == Kind::Missing;
+    std::lock_guard lock(b.engine.record()->files_mu);
+    return b.engine.record()->files.get(b.key, id).kind == Kind::Missing;
   }));
 }
 
@@ -178,20 +178,20 @@ TEST(EngineFiles, PictureOnlyDirectMessage) {
   ServerProcess server;
   Member a(server.owner_link());
   Member b(server.invite_link());
-  const std::string b_id = b.engine.shared()->state.read()->own_id;
-  const std::string a_id = a.engine.shared()->state.read()->own_id;
+  const std::string b_id = b.engine.record()->state.read()->own_id;
+  const std::string a_id = a.engine.record()->state.read()->own_id;
   a.engine.open_dm(a.key, b_id);
   std::int64_t dm = 0;
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.engine.shared()->dm_to_open_mu);
-    if (auto& open = a.engine.shared()->dm_to_open) dm = open->second;
+    std::lock_guard lock(a.engine.record()->dm_to_open_mu);
+    if (auto& open = a.engine.record()->dm_to_open) dm = open->second;
     return dm != 0;
   }));
   a.send(dm, "  ", {attachment("cat.png", png(4'000, 8))});
   std::string expected;
   ASSERT_TRUE(eventually([&] {
     {
-      auto st = b.engine.shared()->state.read();
+      auto st = b.engine.record()->state.read();
       expected = st->find_server(b.key)->display_name(a_id) + ": sent a picture";
     }
     return b.has_notice(expected, false);
@@ -207,7 +207,7 @@ TEST(EngineFiles, ProfilePictureUploadedOnceAcrossAReconnect) {
   });
   ASSERT_TRUE(eventually([&] { return stored_files(server).size() == 1; }));
   const fs::path stored = stored_files(server)[0];
-  std::string own_id = a.engine.shared()->state.read()->own_id;
+  std::string own_id = a.engine.record()->state.read()->own_id;
   const std::string expected_id = crypto::sha256_hex(own_id, crypto::ByteView(std::span(picture)));
   EXPECT_EQ(stored.filename().string(), expected_id);
   struct stat before {};
@@ -219,7 +219,7 @@ TEST(EngineFiles, ProfilePictureUploadedOnceAcrossAReconnect) {
   ASSERT_TRUE(eventually([&] { return db.one("SELECT avatar FROM users WHERE id = '" + own_id + "'") == expected_id; }));
   a.engine.reconnect(a.key);
   ASSERT_TRUE(eventually([&] {
-    auto st = a.engine.shared()->state.read();
+    auto st = a.engine.record()->state.read();
     const auto* s = st->find_server(a.key);
     return s->status.state == state::ConnState::Connected && s->me && s->me->avatar == expected_id;
   }));
@@ -246,11 +246,11 @@ TEST(EngineFiles, EmojiAndIcon) {
   // are the sender's without a download.
   a.engine.reconnect(a.key);
   ASSERT_TRUE(eventually([&] {
-    auto st = a.engine.shared()->state.read();
+    auto st = a.engine.record()->state.read();
     const auto* s = st->find_server(a.key);
     return s->status.state == state::ConnState::Connected && s->info.icon && s->info.emojis.size() == 1;
   }));
-  std::string icon_id = *a.engine.shared()->state.read()->find_server(a.key)->info.icon;
+  std::string icon_id = *a.engine.record()->state.read()->find_server(a.key)->info.icon;
   auto cached = a.engine.fetch_file(a.key, icon_id);
   ASSERT_EQ(cached.kind, Kind::Ready);
   EXPECT_EQ(*cached.bytes, icon);

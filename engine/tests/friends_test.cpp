@@ -37,7 +37,7 @@ TEST(Friends, ServersSharedWithOrderAndFilters) {
   Engine e = start_engine(test_options(tmp.path()));
   const std::string u = "U";
   {
-    auto st = e.shared()->state.write();
+    auto st = e.record()->state.write();
     const auto ok = state::ConnStatus::connected();
     // In list order: A without a relation, B with an outgoing one.
     add_server(*st, "A", ok, true, {u}, std::nullopt);
@@ -50,7 +50,7 @@ TEST(Friends, ServersSharedWithOrderAndFilters) {
   EXPECT_EQ(e.servers_shared_with(u), (std::vector<std::string>{"B", "A"}));
   {
     // A blocked relation counts as a relation; keys sort as bytes.
-    auto st = e.shared()->state.write();
+    auto st = e.record()->state.write();
     add_server(*st, "0", state::ConnStatus::connected(), true, {u}, std::pair{u, RelationKind::Blocked});
     add_server(*st, "a", state::ConnStatus::connected(), true, {u}, std::nullopt);
   }
@@ -58,7 +58,7 @@ TEST(Friends, ServersSharedWithOrderAndFilters) {
 
   // Nobody to add them through: the notice, and no request anywhere.
   e.add_friend("stranger");
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   ASSERT_EQ(st->notices.size(), 1u);
   EXPECT_EQ(st->notices[0].text, "You need to share a server with them (and be connected) to add them.");
   EXPECT_TRUE(st->notices[0].error);
@@ -72,17 +72,17 @@ TEST(Friends, BlockListIsSavedAtOnce) {
   e.set_blocked("U2", true);
   auto saved = Config::load(tmp.path());
   EXPECT_EQ(saved.blocked, (std::unordered_set<std::string>{"U1", "U2"}));
-  EXPECT_EQ(e.shared()->state.read()->blocked, (std::set<std::string, std::less<>>{"U1", "U2"}));
+  EXPECT_EQ(e.record()->state.read()->blocked, (std::set<std::string, std::less<>>{"U1", "U2"}));
   e.unblock_user("U1");
   EXPECT_EQ(Config::load(tmp.path()).blocked, (std::unordered_set<std::string>{"U2"}));
-  EXPECT_EQ(e.shared()->state.read()->blocked, (std::set<std::string, std::less<>>{"U2"}));
+  EXPECT_EQ(e.record()->state.read()->blocked, (std::set<std::string, std::less<>>{"U2"}));
 }
 
 TEST(Friends, OpenDmWithoutRequest) {
   TempDir tmp;
   Engine e = start_engine(test_options(tmp.path()));
   {
-    auto st = e.shared()->state.write();
+    auto st = e.record()->state.write();
     add_server(*st, "S", state::ConnStatus::connected(), true, {"U"}, std::nullopt);
     Dm dm;
     dm.id = 77;
@@ -92,16 +92,16 @@ TEST(Friends, OpenDmWithoutRequest) {
   // A conversation that exists is selected at once.
   e.open_dm("S", "U");
   {
-    std::lock_guard lock(e.shared()->dm_to_open_mu);
-    EXPECT_EQ(e.shared()->dm_to_open, (std::pair<std::string, std::int64_t>{"S", 77}));
-    e.shared()->dm_to_open.reset();
+    std::lock_guard lock(e.record()->dm_to_open_mu);
+    EXPECT_EQ(e.record()->dm_to_open, (std::pair<std::string, std::int64_t>{"S", 77}));
+    e.record()->dm_to_open.reset();
   }
   // A new one on a server without a session: nothing at all.
   e.open_dm("S", "V");
   std::this_thread::sleep_for(50ms);
-  std::lock_guard lock(e.shared()->dm_to_open_mu);
-  EXPECT_FALSE(e.shared()->dm_to_open);
-  EXPECT_TRUE(e.shared()->state.read()->notices.empty());
+  std::lock_guard lock(e.record()->dm_to_open_mu);
+  EXPECT_FALSE(e.record()->dm_to_open);
+  EXPECT_TRUE(e.record()->state.read()->notices.empty());
 }
 
 // Five scripted servers, each logging the engine in with its own view of
@@ -247,23 +247,23 @@ TEST_F(FriendsRouting, OpenDmAnswerSelectsTheConversation) {
   };
   engine.open_dm(keys[0], U);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(engine.shared()->dm_to_open_mu);
-    return engine.shared()->dm_to_open.has_value();
+    std::lock_guard lock(engine.record()->dm_to_open_mu);
+    return engine.record()->dm_to_open.has_value();
   }));
   {
-    std::lock_guard lock(engine.shared()->dm_to_open_mu);
-    EXPECT_EQ(engine.shared()->dm_to_open, (std::pair<std::string, std::int64_t>{keys[0], 42}));
+    std::lock_guard lock(engine.record()->dm_to_open_mu);
+    EXPECT_EQ(engine.record()->dm_to_open, (std::pair<std::string, std::int64_t>{keys[0], 42}));
   }
   {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     const auto& dms = st->find_server(keys[0])->dms;
     ASSERT_EQ(dms.size(), 1u);
     EXPECT_EQ(dms[0].with, U);
   }
   // A refusal is an error notice with the server's words.
   engine.open_dm(keys[1], U);
-  ASSERT_TRUE(eventually([&] { return !engine.shared()->state.read()->notices.empty(); }));
-  auto st = engine.shared()->state.read();
+  ASSERT_TRUE(eventually([&] { return !engine.record()->state.read()->notices.empty(); }));
+  auto st = engine.record()->state.read();
   EXPECT_EQ(st->notices.back().text, "You can't message them.");
   EXPECT_TRUE(st->notices.back().error);
 }
@@ -316,7 +316,7 @@ TEST(FriendsWithServer, BlockWhileTheServerIsDownArrivesAfterTheReconnect) {
 TEST(FriendsWithServer, OpenDmNewThenExisting) {
   TwoPeople p;
   ASSERT_TRUE(p.until(p.a, [&](const auto& s) { return s.member(p.id_b) != nullptr; }));
-  auto& shared = *p.a.shared();
+  auto& shared = *p.a.record();
   p.a.open_dm(p.key, p.id_b);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(shared.dm_to_open_mu);

@@ -23,14 +23,14 @@ struct Bench {
 
   explicit Bench(bool with_session = true) {
     {
-      auto st = engine.shared()->state.write();
+      auto st = engine.record()->state.write();
       auto& s = st->servers.emplace_back(kKey, "Club", "127.0.0.1:1");
       s.dms.push_back(Dm{kDm, "friend", std::nullopt, std::nullopt});
     }
     if (!with_session) return;
-    queue = std::make_shared<CommandQueue>(std::make_shared<lib::Wake>(engine.shared()->executor));
-    std::lock_guard lock(engine.shared()->sessions_mu);
-    engine.shared()->sessions.insert_or_assign(kKey, SessionHandle(kKey, queue, slot, engine.shared()->executor));
+    queue = std::make_shared<CommandQueue>(std::make_shared<lib::Wake>(engine.record()->executor));
+    std::lock_guard lock(engine.record()->sessions_mu);
+    engine.record()->sessions.insert_or_assign(kKey, SessionHandle(kKey, queue, slot, engine.record()->executor));
   }
 
   // Every request queued so far, with its reply slot.
@@ -41,15 +41,15 @@ struct Bench {
   }
   template <class F>
   auto read(F f) {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     return f(*st, *st->find_server(kKey));
   }
   const state::ChannelView& view(std::int64_t channel) {
-    return *engine.shared()->state.read()->find_server(kKey)->find_view(channel);
+    return *engine.record()->state.read()->find_server(kKey)->find_view(channel);
   }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
-    for (const auto& n : engine.shared()->state.read()->notices) out.push_back(n.text);
+    for (const auto& n : engine.record()->state.read()->notices) out.push_back(n.text);
     return out;
   }
 };
@@ -169,7 +169,7 @@ TEST(FetchHistory, WithoutSessionNothingStaysLoading) {
 
 TEST(HistoryAnswer, NewestReplacesOlderAdds) {
   Bench b(false);
-  auto& shared = *b.engine.shared();
+  auto& shared = *b.engine.record();
   {
     auto st = shared.state.write();
     auto& v = st->find_server(kKey)->view(kChannel);
@@ -226,7 +226,7 @@ TEST(React, NeedsALiveConnection) {
 
 TEST(ViewChannel, MarksFollowTheScreen) {
   Bench b(false);
-  auto& shared = *b.engine.shared();
+  auto& shared = *b.engine.record();
   auto mark = [&](std::int64_t ch, bool unread, bool counted) {
     auto st = shared.state.write();
     auto& s = *st->find_server(kKey);

@@ -30,7 +30,7 @@ struct Member {
     return start_engine(test_options(tmp.path()));
   }
   std::int64_t channel(const std::string& name) {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     for (const auto& c : st->find_server(key)->channels)
       if (c.name == name) return c.id;
     ADD_FAILURE() << "no channel " << name;
@@ -39,7 +39,7 @@ struct Member {
   // Runs `f` on the server's state under the read lock.
   template <class F>
   auto read(F f) {
-    auto st = engine.shared()->state.read();
+    auto st = engine.record()->state.read();
     return f(*st, *st->find_server(key));
   }
 };
@@ -83,7 +83,7 @@ TEST(Messages, PendingEchoThenOnceAndAMentionElsewhere) {
   ASSERT_TRUE(eventually([&] { return b.read([](auto&, auto& s) { return s.members.size() == 2; }); }));
   const std::string text = "hello @Bea, look";
   {
-    RuntimeHold hold(a.engine.shared()->executor);
+    RuntimeHold hold(a.engine.record()->executor);
     a.engine.send_message(a.key, general, "  " + text + "\n", std::nullopt, {});
     a.read([&](auto&, auto& s) {
       const auto* v = s.find_view(general);
@@ -101,8 +101,8 @@ TEST(Messages, PendingEchoThenOnceAndAMentionElsewhere) {
   a.read([&](auto&, auto& s) { EXPECT_EQ(count_content(s.find_view(general), text), 1u); });
   // The own message counts read at once.
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.engine.shared()->config_mu);
-    auto& marks = a.engine.shared()->config.last_read[a.key];
+    std::lock_guard lock(a.engine.record()->config_mu);
+    auto& marks = a.engine.record()->config.last_read[a.key];
     return marks.contains(general) && marks.at(general) > 0;
   }));
 

@@ -40,15 +40,15 @@ TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
   const int before = threads_named("tovra-audio");
 
   e.start_mic_test();
-  EXPECT_TRUE(e.shared()->state.read()->mic_test_on);
+  EXPECT_TRUE(e.record()->state.read()->mic_test_on);
   ASSERT_TRUE(eventually([&] { return threads_named("tovra-audio") == before + 1; }));
-  ASSERT_TRUE(eventually([&] { return e.shared()->state.read()->mic_level_db > -40.0f; }));
+  ASSERT_TRUE(eventually([&] { return e.record()->state.read()->mic_level_db > -40.0f; }));
   EXPECT_EQ(backend->live("mic"), 1);
 
   e.stop_mic_test();
   // Joined by stop; the kernel may list a joined thread for a moment more.
   EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before; }, 5s));
-  EXPECT_FALSE(e.shared()->state.read()->mic_test_on);
+  EXPECT_FALSE(e.record()->state.read()->mic_test_on);
   EXPECT_EQ(backend->live("mic"), 0);
   EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
 
@@ -69,7 +69,7 @@ TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
   EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
   // Stopping with no test running only clears the flag.
   e.stop_mic_test();
-  EXPECT_FALSE(e.shared()->state.read()->mic_test_on);
+  EXPECT_FALSE(e.record()->state.read()->mic_test_on);
 }
 
 TEST(MicTest, ANewInputDeviceRestartsARunningTest) {
@@ -84,7 +84,7 @@ TEST(MicTest, ANewInputDeviceRestartsARunningTest) {
   Engine e = start_engine(std::move(options));
   e.start_mic_test();
   ASSERT_TRUE(eventually([&] { return backend->live("mic") == 1; }));
-  Settings changed = e.shared()->state.read()->settings;
+  Settings changed = e.record()->state.read()->settings;
   changed.vad_threshold_db += 0.005f;  // too small a move: nothing restarts
   e.apply_settings(changed);
   EXPECT_EQ(backend->builds("mic"), 1);
@@ -92,7 +92,7 @@ TEST(MicTest, ANewInputDeviceRestartsARunningTest) {
   e.apply_settings(changed);
   EXPECT_TRUE(eventually([&] { return backend->live("usb") == 1; }));
   EXPECT_EQ(backend->live("mic"), 0);
-  EXPECT_TRUE(e.shared()->state.read()->mic_test_on);
+  EXPECT_TRUE(e.record()->state.read()->mic_test_on);
   e.stop_mic_test();
 }
 
@@ -117,16 +117,16 @@ TEST(MicTest, AHostMicrophoneReplacesTheDevicesAndSilencesEffects) {
     return audio::AudioDevices{std::make_unique<Tone>(), audio::OffChoice{}};
   };
   Engine e = start_engine(std::move(options));
-  EXPECT_FALSE(e.shared()->sfx.has_value());
-  auto choice = audio::device_choice(*e.shared());
+  EXPECT_FALSE(e.record()->sfx.has_value());
+  auto choice = audio::device_choice(*e.record());
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<audio::MicSource>>(choice.mic));
   e.start_mic_test();
-  EXPECT_TRUE(eventually([&] { return e.shared()->state.read()->mic_level_db > -30.0f; }));
+  EXPECT_TRUE(eventually([&] { return e.record()->state.read()->mic_level_db > -30.0f; }));
   e.stop_mic_test();
   EXPECT_EQ(made, 2);
   EXPECT_EQ(backend->builds("mic"), 0);
   EXPECT_EQ(backend->builds("spk"), 0);
-  e.shared()->play_sound(0);  // nowhere to go: ignored
+  e.record()->play_sound(0);  // nowhere to go: ignored
 }
 
 TEST(MicTest, DeviceChoiceFollowsTheSettings) {
@@ -134,8 +134,8 @@ TEST(MicTest, DeviceChoiceFollowsTheSettings) {
   auto options = test_options(tmp.path());
   options.audio_backend = std::make_shared<audio::FakeBackend>();
   Engine e = start_engine(std::move(options));
-  e.shared()->state.write()->settings.input_device = "alsa:usb";
-  auto choice = audio::device_choice(*e.shared());
+  e.record()->state.write()->settings.input_device = "alsa:usb";
+  auto choice = audio::device_choice(*e.record());
   ASSERT_TRUE(std::holds_alternative<audio::DeviceChoice>(choice.mic));
   EXPECT_EQ(std::get<audio::DeviceChoice>(choice.mic).id, "alsa:usb");
   ASSERT_TRUE(std::holds_alternative<audio::DeviceChoice>(choice.speakers));
@@ -146,13 +146,13 @@ TEST(SoundEffects, PlayOnTheSpeakersUnlessSoundsAreOff) {
   TempDir tmp;
   auto backend = devices();
   Engine e = start_on(tmp, backend);
-  e.shared()->state.write()->settings.sounds = false;
-  e.shared()->play_sound(1);
+  e.record()->state.write()->settings.sounds = false;
+  e.record()->play_sound(1);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(backend->builds("spk"), 0);
 
-  e.shared()->state.write()->settings.sounds = true;
-  e.shared()->play_sound(1);
+  e.record()->state.write()->settings.sounds = true;
+  e.record()->play_sound(1);
   EXPECT_TRUE(eventually([&] {
     auto played = backend->played("spk");
     return std::any_of(played.begin(), played.end(), [](float x) { return std::fabs(x) > 0.01f; });

@@ -33,7 +33,7 @@ TEST(Profile, VolumesAreClampedSavedAndMirrored) {
   EXPECT_EQ(saved.user_volumes, (std::unordered_map<std::string, float>{{"U", 2.0f}, {"V", 0.25f}}));
   EXPECT_EQ(saved.stream_volumes, (std::unordered_map<std::string, float>{{"U", 0.0f}}));
   {
-    auto st = e.shared()->state.read();
+    auto st = e.record()->state.read();
     EXPECT_EQ(st->user_volumes, saved.user_volumes);
     EXPECT_EQ(st->stream_volumes, saved.stream_volumes);
   }
@@ -42,7 +42,7 @@ TEST(Profile, VolumesAreClampedSavedAndMirrored) {
   e.set_user_volume("U", std::numeric_limits<float>::quiet_NaN());
   e.set_stream_volume("U", std::numeric_limits<float>::infinity());
   EXPECT_EQ(file_id(tmp.path() / "config.json"), before);
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   EXPECT_EQ(st->user_volumes.at("U"), 2.0f);
   EXPECT_EQ(st->stream_volumes.at("U"), 0.0f);
 }
@@ -56,7 +56,7 @@ TEST(Profile, MutesKeepAnEmptiedChannelSet) {
     auto saved = Config::load(tmp.path());
     EXPECT_EQ(saved.muted_channels.at("S"), (std::unordered_set<std::int64_t>{5}));
     EXPECT_EQ(saved.muted_servers, (std::unordered_set<std::string>{"S"}));
-    auto st = e.shared()->state.read();
+    auto st = e.record()->state.read();
     EXPECT_TRUE(st->is_muted("S", 9));
     EXPECT_EQ(st->muted_channels.count({"S", 5}), 1u);
   }
@@ -69,7 +69,7 @@ TEST(Profile, MutesKeepAnEmptiedChannelSet) {
   EXPECT_TRUE(saved.muted_channels.at("S").empty());
   EXPECT_EQ(saved.muted_channels.count("T"), 0u);
   EXPECT_TRUE(saved.muted_servers.empty());
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   EXPECT_TRUE(st->muted_channels.empty());
   EXPECT_FALSE(st->is_muted("S", 5));
 }
@@ -81,12 +81,12 @@ TEST(Profile, NameIsCleanedAndInvisibleNamesChangeNothing) {
   EXPECT_EQ(Config::load(tmp.path()).display_name, std::string(32, 'x'));
   e.update_profile("  Ann   Lee  ");
   EXPECT_EQ(Config::load(tmp.path()).display_name, "Ann Lee");
-  EXPECT_EQ(e.shared()->state.read()->display_name, "Ann Lee");
+  EXPECT_EQ(e.record()->state.read()->display_name, "Ann Lee");
 
   const auto before = file_id(tmp.path() / "config.json");
   e.update_profile("\u200b\u00ad\t \u2060");
   EXPECT_EQ(file_id(tmp.path() / "config.json"), before);
-  EXPECT_EQ(e.shared()->state.read()->display_name, "Ann Lee");
+  EXPECT_EQ(e.record()->state.read()->display_name, "Ann Lee");
 }
 
 TEST(Profile, OwnAvatarWithoutFileIsNone) {
@@ -160,7 +160,7 @@ std::vector<std::filesystem::path> stored_files(const ServerProcess& server) {
 }
 
 std::optional<std::string> own_avatar_on(const Engine& e, const std::string& key) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   const auto* s = st->find_server(key);
   if (!s || !s->me) return std::nullopt;
   return s->me->avatar;
@@ -184,15 +184,15 @@ TEST(ProfileWithServer, PictureOnEveryServer) {
   EXPECT_EQ(testing::mode_of(file), 0600u);
   // In the cache of both servers at once: never downloaded back.
   for (const auto& key : {p.key, key2}) {
-    std::lock_guard lock(p.a.shared()->files_mu);
-    auto got = p.a.shared()->files.get(key, id);
+    std::lock_guard lock(p.a.record()->files_mu);
+    auto got = p.a.record()->files.get(key, id);
     ASSERT_EQ(got.kind, state::FileState::Kind::Ready);
     EXPECT_EQ(*got.bytes, picture);
   }
   // One upload per server, stored under the id that B sees.
   ASSERT_TRUE(eventually([&] { return own_avatar_on(p.a, p.key) == id && own_avatar_on(p.a, key2) == id; }));
   ASSERT_TRUE(eventually([&] {
-    auto st = p.b.shared()->state.read();
+    auto st = p.b.record()->state.read();
     const auto* m = st->find_server(p.key)->member(p.id_a);
     return m && m->avatar == id;
   }));
@@ -208,7 +208,7 @@ TEST(ProfileWithServer, PictureOnEveryServer) {
   struct stat after {};
   ASSERT_EQ(::stat(stored_files(p.server)[0].c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_TRUE(p.a.shared()->state.read()->notices.empty());
+  EXPECT_TRUE(p.a.record()->state.read()->notices.empty());
 
   // No picture: both servers drop it.
   p.a.set_avatar(std::nullopt);
@@ -257,7 +257,7 @@ TEST(Profile, PictureThatCannotBeSavedTellsNoServer) {
   testing::write_file(tmp.path() / "avatar.png" / "keep", "x");
   e.set_avatar(png(2));
   {
-    auto st = e.shared()->state.read();
+    auto st = e.record()->state.read();
     ASSERT_EQ(st->notices.size(), 1u);
     EXPECT_EQ(st->notices[0].text.rfind("Couldn't save your picture: ", 0), 0u) << st->notices[0].text;
     EXPECT_TRUE(st->notices[0].error);

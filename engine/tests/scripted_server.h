@@ -177,7 +177,7 @@ struct Joined {
     return start_engine(std::move(o));
   }
   state::ConnStatus status() const { return status_of(engine, key); }
-  SessionHandle session() const { return *Engine::session(*engine.shared(), key); }
+  SessionHandle session() const { return *Engine::session(*engine.record(), key); }
 };
 
 }  // namespace tovra::enginetest

@@ -1,8 +1,8 @@
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/mentions.h"
+#include "engine/state/mentions.h"
 
 namespace tovra::state {
 namespace {

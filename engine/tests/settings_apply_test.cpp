@@ -57,7 +57,7 @@ TEST(SettingsApply, EqualSettingsSaveNothing) {
   s.voice_priority = false;
   e.apply_settings(s);
   EXPECT_EQ(Config::load(tmp.path()).settings, s);
-  EXPECT_EQ(e.shared()->state.read()->settings, s);
+  EXPECT_EQ(e.record()->state.read()->settings, s);
 
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);

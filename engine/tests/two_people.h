@@ -16,8 +16,8 @@ struct TwoPeople {
   Engine a = start_engine(options(tmp_a));
   Engine b = start_engine(options(tmp_b));
   std::string key;
-  std::string id_a = a.shared()->state.read()->own_id;
-  std::string id_b = b.shared()->state.read()->own_id;
+  std::string id_a = a.record()->state.read()->own_id;
+  std::string id_b = b.record()->state.read()->own_id;
 
   static EngineOptions options(TempDir& tmp) {
     auto o = test_options(tmp.path());
@@ -41,14 +41,14 @@ struct TwoPeople {
   // Waits until `e`'s live view of the server satisfies `check`.
   bool until(Engine& e, const std::function<bool(const state::ServerState&)>& check) {
     return eventually([&] {
-      auto st = e.shared()->state.read();
+      auto st = e.record()->state.read();
       const auto* s = st->find_server(key);
       return s && check(*s);
     });
   }
 
   static bool has_notice(const Engine& e, const std::string& text, bool error) {
-    auto st = e.shared()->state.read();
+    auto st = e.record()->state.read();
     for (const auto& n : st->notices)
       if (n.text == text && n.error == error) return true;
     return false;

@@ -13,12 +13,12 @@ namespace {
 bool connected(const Engine& e, const std::string& key) { return is(status_of(e, key), state::ConnState::Connected); }
 
 std::shared_ptr<const call::RemoteFrame> picture(const Engine& e, std::uint32_t session, std::uint8_t kind) {
-  return call::remote_video_frame(*e.shared()->frames, session, kind);
+  return call::remote_video_frame(*e.record()->frames, session, kind);
 }
 
 // The participant `session` of the server as `e` sees it publishes `kind`.
 bool publishes(const Engine& e, const std::string& key, std::uint32_t session, TrackKind kind) {
-  auto st = e.shared()->state.read();
+  auto st = e.record()->state.read();
   const auto* s = st->find_server(key);
   if (!s) return false;
   auto it = s->voice.find(session);
@@ -27,8 +27,8 @@ bool publishes(const Engine& e, const std::string& key, std::uint32_t session, T
 }
 
 bool has_tracks(const Engine& e, bool camera, bool screen) {
-  std::lock_guard l(e.shared()->call_mu);
-  const auto& c = e.shared()->call;
+  std::lock_guard l(e.record()->call_mu);
+  const auto& c = e.record()->call;
   return c && (c->camera != nullptr) == camera && (c->screen != nullptr) == screen;
 }
 
@@ -70,22 +70,22 @@ TEST(VideoCall, AWatchedScreenShareWithItsSoundAndACameraShownUnasked) {
   EXPECT_EQ(picture(p.b, sa, 2), nullptr);
 
   // The screen once watched, and its sound in the mixer as stream (A, 3).
-  p.b.set_track_wanted(sa, 2, true);
+  p.b.set_track_wanted(sa, TrackKind::Screen, true);
   std::shared_ptr<const call::RemoteFrame> screen;
   ASSERT_TRUE(eventually([&] { return (screen = picture(p.b, sa, 2)) != nullptr; }));
   EXPECT_EQ(screen->width, 1920u);
   EXPECT_EQ(screen->height, 1080u);
   ASSERT_TRUE(eventually([&] { return picture(p.b, sa, 2)->serial > screen->serial; }));
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(p.b.shared()->call_mu);
-    const auto& c = p.b.shared()->call;
+    std::lock_guard l(p.b.record()->call_mu);
+    const auto& c = p.b.record()->call;
     if (!c || !c->audio) return false;
     std::lock_guard m(c->audio->mixer->mu);
     return c->audio->mixer->mixer.streams.contains({sa, 3});
   }));
 
   // Stopped: the watcher's picture goes with the track.
-  p.a.stop_video(2);
+  p.a.stop_video(TrackKind::Screen);
   EXPECT_TRUE(eventually([&] { return !publishes(p.b, p.key, sa, TrackKind::Screen); }));
   EXPECT_TRUE(eventually([&] { return picture(p.b, sa, 2) == nullptr; }));
 }
@@ -100,8 +100,8 @@ TEST(VideoCall, TheCameraAndTheSameScreenComeBackAfterTheServerRestarts) {
   }));
 
   p.server.stop();
-  ASSERT_TRUE(eventually([&] { return p.a.shared()->state.read()->rejoin.has_value() && !view_of(p.a); }));
-  const auto rejoin = *p.a.shared()->state.read()->rejoin;
+  ASSERT_TRUE(eventually([&] { return p.a.record()->state.read()->rejoin.has_value() && !view_of(p.a); }));
+  const auto rejoin = *p.a.record()->state.read()->rejoin;
   EXPECT_TRUE(rejoin.camera);
   EXPECT_EQ(rejoin.screen_source, "test:pattern");
   p.server.start(p.server.port());

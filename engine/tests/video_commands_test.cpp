@@ -21,7 +21,7 @@ struct VideoRoom {
     EXPECT_TRUE(eventually([&] { return is(j->status(), state::ConnState::Connected); }));
   }
   Engine& engine() { return j->engine; }
-  EngineShared& shared() { return *j->engine.shared(); }
+  EngineShared& shared() { return *j->engine.record(); }
   void join() {
     engine().join_voice(j->key, kRoomA);
     ASSERT_TRUE(eventually([&] {
@@ -111,7 +111,7 @@ TEST(VideoCommands, TheCameraIsPublishedShownReplacedAndStopped) {
   EXPECT_TRUE(eventually([&] { return r.tracks() == "P1U1P1"; })) << r.tracks();
   EXPECT_TRUE(eventually([] { return threads_named("tovra-camera-en") == 1; }));
 
-  r.engine().stop_video(1);
+  r.engine().stop_video(TrackKind::Camera);
   EXPECT_FALSE(r.has(1));
   EXPECT_EQ(r.own_picture(1), nullptr);
   ASSERT_TRUE(r.settled());
@@ -125,7 +125,7 @@ TEST(VideoCommands, CameraOnThenOffAtOnceLeavesNothing) {
   r.join();
   for (int i = 0; i < 3; ++i) {
     r.engine().start_camera();
-    r.engine().stop_video(1);
+    r.engine().stop_video(TrackKind::Camera);
   }
   ASSERT_TRUE(r.settled());
   EXPECT_FALSE(r.has(1));
@@ -144,7 +144,7 @@ TEST(VideoCommands, CameraOnThenOffAtOnceLeavesNothing) {
 TEST(VideoCommands, AnOvertakenStartJobLeavesNoTrace) {
   VideoRoom r;
   r.join();
-  auto shared = r.engine().shared();
+  auto shared = r.engine().record();
   const std::uint64_t stale = ++shared->video_starts[0];
   ++shared->video_starts[0];  // the stop
   lib::start_video_task(shared, 1, "test:camera", stale, video::camera_params(CameraQuality::Standard));
@@ -185,7 +185,7 @@ TEST(VideoCommands, TheTestPatternsSoundComesAndGoesWithTheShare) {
   }));
 
   // The sound goes first.
-  r.engine().stop_video(2);
+  r.engine().stop_video(TrackKind::Screen);
   ASSERT_TRUE(r.settled());
   EXPECT_TRUE(eventually([&] { return r.tracks() == "P2P3U3U2"; })) << r.tracks();
   EXPECT_FALSE(r.has(2) || r.has_sound());

@@ -7,8 +7,8 @@
 
 #include "desk_devices.h"
 #include "engine/call_media.h"
-#include "engine/notices.h"
 #include "call_people.h"
+#include "engine/state/notices.h"
 
 namespace tovra::enginetest {
 namespace {
@@ -33,7 +33,7 @@ class ToneMic final : public audio::MicSource {
 // Settings under which a steady tone is always sent: a fixed gate, nothing
 // that adapts to it.
 void tone_settings(Engine& e) {
-  Settings s = e.shared()->state.read()->settings;
+  Settings s = e.record()->state.read()->settings;
   s.vad_auto = false;
   s.vad_threshold_db = -45.0f;
   s.echo_cancellation = false;
@@ -49,8 +49,8 @@ EngineOptions tone_options(TempDir& tmp) {
 }
 
 std::uint16_t epoch_of(const Engine& e) {
-  std::lock_guard l(e.shared()->call_mu);
-  return e.shared()->call ? e.shared()->call->keys->lock()->epoch() : 0;
+  std::lock_guard l(e.record()->call_mu);
+  return e.record()->call ? e.record()->call->keys->lock()->epoch() : 0;
 }
 
 bool connected(const Engine& e, const std::string& key) { return is(status_of(e, key), state::ConnState::Connected); }
@@ -88,7 +88,7 @@ TEST(VoiceCall, ThreeMembersShareOneSafetyCodeAndKeepHearing) {
   // B first: A's sound is then always sealed under keys B holds.
   b.join_voice(*key, room);
   // The target is there from the join's start, before the call is.
-  EXPECT_EQ(b.shared()->state.read()->voice_target, std::pair(*key, room));
+  EXPECT_EQ(b.record()->state.read()->voice_target, std::pair(*key, room));
   ASSERT_TRUE(eventually([&] { return view_of(b).has_value(); }));
   a.join_voice(*key, room);
   auto secured_pair = [&] {
@@ -119,7 +119,7 @@ TEST(VoiceCall, ThreeMembersShareOneSafetyCodeAndKeepHearing) {
   const auto epoch_three = epoch_of(a);
   c.leave_voice();
   EXPECT_FALSE(view_of(c).has_value());
-  EXPECT_FALSE(c.shared()->state.read()->voice_target.has_value());
+  EXPECT_FALSE(c.record()->state.read()->voice_target.has_value());
   ASSERT_TRUE(eventually([&] {
     auto va = view_of(a), vb = view_of(b);
     return va && vb && va->safety_code == two_code && vb->safety_code == two_code && epoch_of(a) != epoch_three;
@@ -135,7 +135,7 @@ TEST(VoiceCall, BackIntoTheCallAfterTheServerRestarts) {
   ASSERT_TRUE(key.ok()) << key.message();
   ASSERT_TRUE(eventually([&] { return connected(a, *key); }));
   const auto room = lounge(a, *key);
-  auto& shared = *a.shared();
+  auto& shared = *a.record();
   auto rejoin = [&] { return shared.state.read()->rejoin; };
   auto restart_until_lost = [&] {
     server.stop();
@@ -259,8 +259,8 @@ TEST(CallStatus, EachNewSoundProblemIsAnnouncedOnce) {
 
   std::weak_ptr<call::SharedCallKeys> keys;
   {
-    std::lock_guard l(j.engine.shared()->call_mu);
-    keys = j.engine.shared()->call->keys;
+    std::lock_guard l(j.engine.record()->call_mu);
+    keys = j.engine.record()->call->keys;
   }
   EXPECT_EQ(call::refresh_tickers(), 1);
   j.engine.leave_voice();

@@ -5,7 +5,7 @@
 
 #include "engine/call/e2ee.h"
 #include "engine/call_media.h"
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 #include "voice_room_script.h"
 
 namespace tovra::enginetest {
@@ -23,7 +23,7 @@ struct Room {
     EXPECT_TRUE(eventually([&] { return is(j->status(), state::ConnState::Connected); }));
   }
   Engine& engine() { return j->engine; }
-  EngineShared& shared() { return *j->engine.shared(); }
+  EngineShared& shared() { return *j->engine.record(); }
   std::optional<state::VoiceView> view() { return shared().state.read()->voice; }
   bool in_call(std::int64_t channel) {
     auto v = view();
@@ -318,10 +318,10 @@ TEST(VoiceLife, WatchingAScreenAsksOnceAndStoppingUnsubscribes) {
   Room r;
   r.engine().join_voice(r.j->key, kRoomA);
   ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
-  r.engine().set_track_wanted(30, 2, true);
-  r.engine().set_track_wanted(30, 2, true);
+  r.engine().set_track_wanted(30, TrackKind::Screen, true);
+  r.engine().set_track_wanted(30, TrackKind::Screen, true);
   EXPECT_EQ(r.view()->watching, (std::set<std::pair<std::uint32_t, std::uint8_t>>{{30, 2}}));
-  r.engine().set_track_wanted(30, 2, false);
+  r.engine().set_track_wanted(30, TrackKind::Screen, false);
   ASSERT_TRUE(eventually([&] { return r.script->sent<req::Unsubscribe>().size() == 1; }));
   EXPECT_EQ(r.script->sent<req::Subscribe>().size(), 1u);
   EXPECT_TRUE(r.view()->watching.empty());

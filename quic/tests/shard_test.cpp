@@ -7,11 +7,16 @@
 // stopped. With the steering program, a sender's new port changes nothing
 // (no hand-off), and taking the program off falls back to the hand-off; a
 // connection moved to another shard mid-transfer loses no stream byte and
-// no datagram.
+// no datagram; frames sent on streams of their own from any thread, across
+// a move, all arrive.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -206,84 +211,86 @@ class RebindingRelay {
   asio::ip::udp::endpoint server_, client_;
 };
 
-TEST(Shards, DatagramReachingAnotherShardStillReachesItsConnection) {
-  // Without the steering program, as where the kernel refuses it.
-  std::shared_ptr<Endpoint> server = sharded_server(kShards, 0, false);
-  ASSERT_TRUE(server);
-  EXPECT_FALSE(server->steered());
+// A client reaching a four-shard echo server through a RebindingRelay,
+// with the steering program or without it.
+class ShardsBehindARebindingRelay : public ::testing::Test {
+ protected:
+  void start(bool steer) {
+    server = sharded_server(kShards, 0, steer);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->steered(), steer) << "the kernel refused the steering program";
+    asio::co_spawn(io, echo_server(server, live), asio::detached);
+    auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+    ASSERT_TRUE(bound.ok());
+    client = std::move(bound->endpoint);
+    relay.emplace(io, server->local_address());
+  }
+
+  // Runs `body` on a connection that completed its handshake and one echo,
+  // then closes everything and waits for the shards to let go.
+  void run(std::function<asio::awaitable<void>(Connection&)> body) {
+    run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+      auto c = co_await client->connect(relay->address(), client_config());
+      EXPECT_TRUE(c.ok());
+      if (!c) co_return;
+      EXPECT_TRUE((co_await c->handshake()).ok());
+      EXPECT_TRUE(co_await echo_once(*c, 1));
+      co_await body(*c);
+      EXPECT_TRUE(co_await echo_once(*c, 99));
+      EXPECT_FALSE(c->close_info().has_value());
+      c->close(0, "");
+      relay->stop();
+      client->close(0, "");
+      server->close(0, "");
+    });
+    wait_until_shut(*server, *live);
+  }
+
+  // Moves the client to a new port and echoes, `moves` times, or until a
+  // shard handed a datagram to another when `until_handed_off`.
+  asio::awaitable<void> rebind(Connection& c, int moves, std::uint8_t seed, bool until_handed_off) {
+    for (int move = 0; move < moves && !(until_handed_off && server->strays_handed_off() > 0); ++move) {
+      relay->rebind();
+      EXPECT_TRUE(co_await echo_once(c, static_cast<std::uint8_t>(seed + move))) << "after move " << move;
+    }
+  }
+
+  std::shared_ptr<Endpoint> server;
   asio::io_context io;
-  auto live = std::make_shared<std::atomic<int>>(0);
-  asio::co_spawn(io, echo_server(server, live), asio::detached);
-  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
-  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
-  RebindingRelay relay(io, server->local_address());
-  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->connect(relay.address(), client_config());
-    EXPECT_TRUE(c.ok());
-    if (!c) co_return;
-    EXPECT_TRUE((co_await c->handshake()).ok());
-    EXPECT_TRUE(co_await echo_once(*c, 1));
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<Endpoint> client;
+  std::optional<RebindingRelay> relay;
+};
+
+TEST_F(ShardsBehindARebindingRelay, DatagramReachingAnotherShardStillReachesItsConnection) {
+  // Without the steering program, as where the kernel refuses it.
+  start(false);
+  if (HasFatalFailure()) return;
+  run([&](Connection& c) -> asio::awaitable<void> {
     // Each new port lands on a shard by the kernel's hash; within a few
     // moves one differs from the connection's, and its datagrams are handed
     // over.
-    for (int move = 0; move < 32 && server->strays_handed_off() == 0; ++move) {
-      relay.rebind();
-      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 2))) << "after move " << move;
-    }
+    co_await rebind(c, 32, 2, true);
     EXPECT_GT(server->strays_handed_off(), 0u);
-    EXPECT_TRUE(co_await echo_once(*c, 99));
-    EXPECT_FALSE(c->close_info().has_value());
-    c->close(0, "");
-    relay.stop();
-    client->close(0, "");
-    server->close(0, "");
   });
-  wait_until_shut(*server, *live);
 }
 
-TEST(Shards, SteeredDatagramsReachTheOwningShardWhateverThePortAndFallBackWhenTheProgramGoes) {
-  std::shared_ptr<Endpoint> server = sharded_server();
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(server->steered()) << "the kernel refused the steering program";
-  asio::io_context io;
-  auto live = std::make_shared<std::atomic<int>>(0);
-  asio::co_spawn(io, echo_server(server, live), asio::detached);
-  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
-  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
-  RebindingRelay relay(io, server->local_address());
-  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->connect(relay.address(), client_config());
-    EXPECT_TRUE(c.ok());
-    if (!c) co_return;
-    EXPECT_TRUE((co_await c->handshake()).ok());
-    EXPECT_TRUE(co_await echo_once(*c, 1));
+TEST_F(ShardsBehindARebindingRelay, SteeredDatagramsReachTheOwningShardWhateverThePortAndFallBackWhenTheProgramGoes) {
+  start(true);
+  if (HasFatalFailure()) return;
+  run([&](Connection& c) -> asio::awaitable<void> {
     // 16 ports: by the kernel's hash most would land on other shards
     // (the fallback test above sees a hand-off within a few).
-    for (int move = 0; move < 16; ++move) {
-      relay.rebind();
-      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 2))) << "after move " << move;
-    }
+    co_await rebind(c, 16, 2, false);
     EXPECT_EQ(server->strays_handed_off(), 0u);
 
     // The program goes: datagrams spread by hash again, and the shard that
     // gets them hands them to the owner.
     server->stop_steering();
     EXPECT_FALSE(server->steered());
-    for (int move = 0; move < 32 && server->strays_handed_off() == 0; ++move) {
-      relay.rebind();
-      EXPECT_TRUE(co_await echo_once(*c, static_cast<std::uint8_t>(move + 40))) << "unsteered, after move " << move;
-    }
+    co_await rebind(c, 32, 40, true);
     EXPECT_GT(server->strays_handed_off(), 0u);
-    EXPECT_TRUE(co_await echo_once(*c, 99));
-    EXPECT_FALSE(c->close_info().has_value());
-    c->close(0, "");
-    relay.stop();
-    client->close(0, "");
-    server->close(0, "");
   });
-  wait_until_shut(*server, *live);
 }
 
 // The server's half of the move test: echoes the first connection's
@@ -465,6 +472,89 @@ TEST(Shards, WriteNowQueuesOnlyOnTheConnectionsOwnThreadAndOnlyWhatFitsTheWindow
     if (got) {
       EXPECT_EQ(*got, small);
     }
+    c->close(0, "");
+    client->close(0, "");
+    server->close(0, "");
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server->closed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(server->closed());
+}
+
+// Counts the outcomes of frames by tag.
+struct FrameTally final : FrameObserver {
+  void frame_done(std::uint64_t tag, FrameOutcome outcome) override {
+    std::lock_guard lock(mu);
+    told[tag].push_back(outcome);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& [tag, v] : told) n += v.size();
+    return n;
+  }
+  std::mutex mu;
+  std::map<std::uint64_t, std::vector<FrameOutcome>> told;
+};
+
+TEST(Shards, FramesSentOnTheShardElsewhereAndAcrossAMoveAreAllDelivered) {
+  // Frames sent on a stream each from the connection's own shard thread
+  // (taken there and then) and from the test's thread (handed over), with
+  // the connection moved to another shard half-way: every frame arrives
+  // whole and is told delivered once.
+  constexpr std::uint64_t kFrames = 60;
+  std::shared_ptr<Endpoint> server = sharded_server();
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  auto tally = std::make_shared<FrameTally>();
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client->connect(server->local_address(), client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    auto accepted = co_await server->accept();
+    EXPECT_TRUE(accepted.ok());
+    if (!accepted) co_return;
+    Connection sc = *accepted;
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> frames;
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+      frames.push_back(std::make_shared<const std::vector<std::uint8_t>>(pattern(2000 + 10 * i, std::uint8_t(i))));
+    auto send = [&](std::uint64_t i) { sc.send_frame_stream(frames[i], 10s, tally, i); };
+    auto on_shard = [&](std::uint64_t from, std::uint64_t to) {
+      std::promise<void> done;
+      asio::post(sc.executor(), [&] {
+        for (std::uint64_t i = from; i < to; ++i) send(i);
+        done.set_value();
+      });
+      done.get_future().wait();
+    };
+    const std::size_t origin = sc.shard();
+    on_shard(0, 20);
+    for (std::uint64_t i = 20; i < 30; ++i) send(i);
+    sc.move_to_shard((origin + 1) % kShards);
+    for (std::uint64_t i = 30; i < 40; ++i) send(i);  // some while it moves
+    while (sc.shard() == origin) co_await pause(1ms);
+    on_shard(40, kFrames);
+    std::map<std::size_t, int> got;  // frames differ in size
+    for (std::uint64_t i = 0; i < kFrames; ++i) {
+      auto in = co_await c->accept_uni();
+      EXPECT_TRUE(in.ok());
+      if (!in) co_return;
+      auto bytes = co_await in->read_to_end(1 << 20);
+      EXPECT_TRUE(bytes.ok());
+      if (!bytes) co_return;
+      const std::size_t k = (bytes->size() - 2000) / 10;
+      EXPECT_TRUE(k < kFrames && *bytes == *frames[k]) << bytes->size() << " bytes";
+      ++got[bytes->size()];
+    }
+    EXPECT_EQ(got.size(), kFrames);
+    while (tally->count() < kFrames) co_await pause(2ms);
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+      EXPECT_EQ(tally->told[i], std::vector<FrameOutcome>{FrameOutcome::delivered}) << "frame " << i;
+    EXPECT_NE(sc.shard(), origin);
     c->close(0, "");
     client->close(0, "");
     server->close(0, "");

@@ -281,7 +281,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   // when this task ends. They and the forwarding tasks of this member's
   // subscriptions run on the connection's shard too: each stream operation
   // of a forwarded frame is then a call on that thread, not a round trip.
-  const CallMediaTasks media(shard_ex, hub, session, connection, voice_slot);
+  const CallMediaTasks media(shard_ex, hub, connection, voice_slot);
   // File streams: accepted until this task ends; transfers under way finish.
   const FileStreams files =
       start_file_streams(ex, connection, FileStreamContext{hub, hub->uploads(), login->user_id, {}});

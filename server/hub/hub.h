@@ -82,7 +82,6 @@ struct HubSession {
   Client client;
   std::shared_ptr<std::atomic<std::uint32_t>> voice_slot;  // 0 when not in voice
   std::map<std::int64_t, MonoTime> typing;                // last relayed typing per channel
-  asio::any_io_executor media_executor;                   // set when the call-media tasks start
 };
 
 // A member's mute and deafen state when it left voice, and when.

@@ -64,13 +64,9 @@ struct CallMediaTasks::Stop {
   asio::cancellation_signal streams;
 };
 
-CallMediaTasks::CallMediaTasks(asio::any_io_executor executor, std::shared_ptr<hub::Hub> hub, std::uint64_t session,
-                               quic::Connection connection,
+CallMediaTasks::CallMediaTasks(asio::any_io_executor executor, std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                std::shared_ptr<std::atomic<std::uint32_t>> voice_slot)
     : stop_(std::make_shared<Stop>(executor)) {
-  hub->with_live([&](hub::LiveState& live) {
-    if (auto s = live.sessions.find(session); s != live.sessions.end()) s->second.media_executor = executor;
-  });
   // The completion handlers keep the signals alive until the tasks end.
   asio::co_spawn(stop_->datagram_strand, datagram_loop(hub, connection, voice_slot),
                  asio::bind_cancellation_slot(stop_->datagrams.slot(), [keep = stop_](std::exception_ptr) {}));

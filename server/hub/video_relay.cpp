@@ -11,8 +11,6 @@
 namespace tovra::hub {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 constexpr auto kDeliveryTime = std::chrono::seconds(2);
 
 }  // namespace
@@ -35,7 +33,7 @@ void relay_track_packet(Hub& hub, std::uint32_t sender, std::uint8_t track, bool
       ForwardState& st = *sub.state;
       {
         std::lock_guard lock(st.mu);
-        if (!st.in_flight.empty() && now - st.in_flight.begin()->second > st.limit) {
+        if (!st.in_flight.empty() && now - st.in_flight.oldest() > st.limit) {
           st.lagging.store(true);
           need_keyframe = true;
           continue;
@@ -51,56 +49,19 @@ void relay_track_packet(Hub& hub, std::uint32_t sender, std::uint8_t track, bool
       const std::uint64_t seq = st.next_seq.fetch_add(1);
       {
         std::lock_guard lock(st.mu);
-        st.in_flight.emplace(seq, now);
+        st.in_flight.add(seq, now);
       }
-      if (!sub.queue || !sub.queue->try_push(seq, packet)) {
+      // Sent from here without waiting; the connection settles it when
+      // it is delivered, reset at the deadline, or lost with the
+      // connection. No lock of the state is held: an outcome may come at once.
+      if (sub.conn) {
+        sub.conn.send_frame_stream(packet, kDeliveryTime, sub.state, seq);
+      } else {
         st.settle(seq);
-        st.lagging.store(true);
-        need_keyframe = true;
       }
     }
     if (need_keyframe) send_keyframe_request(hub, from, track, kKeyframeRelayInterval);
   });
-}
-
-asio::awaitable<void> watch_forwarded_stream(std::uint64_t seq, std::shared_ptr<ForwardState> state,
-                                             quic::Stream stream) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kDeliveryTime);
-  auto r = co_await quic::on_strand(stream.wait_delivered() || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 1) {
-    stream.reset(0);
-    state->lagging.store(true);
-  }
-  state->settle(seq);
-}
-
-asio::awaitable<void> forward_track(quic::Connection subscriber, std::shared_ptr<ForwardQueue> queue,
-                                    std::shared_ptr<ForwardState> state) {
-  auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    std::optional<ForwardQueue::Entry> entry = co_await queue->next();
-    if (!entry) co_return;
-    auto opened = co_await subscriber.open_uni();
-    if (!opened) {
-      state->settle(entry->seq);
-      co_return;
-    }
-    quic::Stream stream = std::move(*opened);
-    // Every subscriber's stream refers to the one buffer read from the
-    // publisher; nothing is copied per subscriber.
-    auto writing = stream.write_shared(entry->packet);
-    if (Status st = co_await std::move(writing); !st) {
-      state->settle(entry->seq);
-      continue;
-    }
-    (void)co_await stream.finish();
-    asio::co_spawn(ex, watch_forwarded_stream(entry->seq, state, std::move(stream)), asio::detached);
-  }
-}
-
-void spawn_forward_track(asio::any_io_executor executor, quic::Connection subscriber,
-                         std::shared_ptr<ForwardQueue> queue, std::shared_ptr<ForwardState> state) {
-  asio::co_spawn(executor, forward_track(std::move(subscriber), std::move(queue), std::move(state)), asio::detached);
 }
 
 }  // namespace tovra::hub

@@ -2,11 +2,12 @@
 // The video relay: one encoded frame per unidirectional QUIC stream. Each
 // stream a participant opens is read (at most 24 at once per connection,
 // charged to a 24 MiB / 5 MiB-per-second byte bucket, 5 s per packet),
-// stamped with the sender's voice session and handed to the queue of every
-// subscriber of that track; each subscription's task sends it on a new
-// stream of the subscriber's connection, every stream referring to the one
-// buffer read from the sender. A subscriber that falls behind is
-// skipped until a keyframe, and the publisher is asked for one.
+// stamped with the sender's voice session and sent to every subscriber of
+// that track on a new stream of the subscriber's connection
+// (quic::Connection::send_frame_stream: no task, no wait, no copy; every
+// stream refers to the one buffer read from the sender; reset when not
+// delivered within 2 s). A subscriber that falls behind is skipped until a
+// keyframe, and the publisher is asked for one.
 #include <asio.hpp>
 
 #include <atomic>
@@ -72,21 +73,5 @@ namespace tovra::hub {
 // subscribers (see the file comment); asks for a keyframe within 1.5 s when
 // a subscriber is skipped. Takes the live lock; never waits.
 void relay_track_packet(Hub& hub, std::uint32_t sender, std::uint8_t track, bool keyframe, MediaPacket packet);
-
-// The forwarding task of one subscription: one stream per packet on the
-// subscriber's connection, until the queue closes or a stream cannot be
-// opened.
-asio::awaitable<void> forward_track(quic::Connection subscriber,
-                                    std::shared_ptr<ForwardQueue> queue, std::shared_ptr<ForwardState> state);
-
-// Waits at most 2 s for the subscriber to take the whole stream; resets it
-// (code 0) and marks the subscription lagging when it does not. Then
-// settles `seq`.
-asio::awaitable<void> watch_forwarded_stream(std::uint64_t seq, std::shared_ptr<ForwardState> state,
-                                             quic::Stream stream);
-
-// Starts forward_track on `executor` (used when a subscription is made).
-void spawn_forward_track(asio::any_io_executor executor, quic::Connection subscriber,
-                         std::shared_ptr<ForwardQueue> queue, std::shared_ptr<ForwardState> state);
 
 }  // namespace tovra::hub

@@ -12,47 +12,42 @@ constexpr auto kRttCap = std::chrono::milliseconds(400);
 ForwardState::ForwardState(std::chrono::nanoseconds rtt)
     : limit(std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(rtt, {}), kRttCap) + kLateBase) {}
 
-bool ForwardQueue::try_push(std::uint64_t seq, MediaPacket packet) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || count_ == kCapacity) return false;
-    Entry& slot = ring_[(head_ + count_) % kCapacity];
-    slot.seq = seq;
-    slot.packet = std::move(packet);
+void InFlightPackets::add(std::uint64_t seq, MonoTime at) {
+  if (count_ == 0) {
+    first_ = seq;
+    head_ = 0;
+  } else if (seq < first_ + count_) {
+    return;  // not above the last one
+  }
+  while (first_ + count_ <= seq) {
+    if (count_ == slots_.size()) grow();
+    slot(first_ + count_) = Slot{};
     ++count_;
   }
-  wake_.notify();
-  return true;
+  slot(seq) = Slot{at, true};
 }
 
-void ForwardQueue::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
+void InFlightPackets::settle(std::uint64_t seq) {
+  if (count_ == 0 || seq < first_ || seq >= first_ + count_) return;
+  slot(seq).pending = false;
+  while (count_ > 0 && !slots_[head_].pending) {
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    ++first_;
+    --count_;
   }
-  wake_.notify();
 }
 
-std::size_t ForwardQueue::size() const {
-  std::lock_guard lock(mu_);
-  return count_;
+std::size_t InFlightPackets::size() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count_; ++i) n += slots_[(head_ + i) & (slots_.size() - 1)].pending ? 1 : 0;
+  return n;
 }
 
-asio::awaitable<std::optional<ForwardQueue::Entry>> ForwardQueue::next() {
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (count_ > 0) {
-        Entry out = std::move(ring_[head_]);
-        ring_[head_] = Entry{};
-        head_ = (head_ + 1) % kCapacity;
-        --count_;
-        co_return out;
-      }
-      if (closed_) co_return std::nullopt;
-    }
-    co_await wake_.wait();
-  }
+void InFlightPackets::grow() {
+  std::vector<Slot> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+  for (std::size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+  slots_ = std::move(bigger);
+  head_ = 0;
 }
 
 }  // namespace tovra::hub

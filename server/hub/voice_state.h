@@ -4,9 +4,9 @@
 // and the per-subscription forwarding state and queue of the video relay.
 //
 // Participants live in LiveState::participants under the hub's live lock.
-// A ForwardState and a ForwardQueue are shared between the live state (the
-// Subscription) and the subscription's forwarding task; each has its own
-// small lock, always taken after the live lock, never before it.
+// A ForwardState is shared between the live state (the Subscription) and
+// the subscriber's connection, which tells it what became of each frame;
+// its small lock is taken after the live lock, never before it.
 #include <asio.hpp>
 
 #include <array>
@@ -32,68 +32,68 @@ namespace tovra::hub {
 // and shared by the queues of every subscriber.
 using MediaPacket = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// The forwarding state of one subscription.
-struct ForwardState {
+// Packets handed to a subscription and not yet settled, oldest first, by
+// sequence number. Numbers are handed out in order, so packet `seq` sits
+// at seq - first_ in one array that keeps its room: a steady flow of
+// packets allocates nothing. Not thread-safe (ForwardState::mu).
+class InFlightPackets {
+ public:
+  // `seq` above every number added before; numbers skipped count as settled.
+  void add(std::uint64_t seq, MonoTime at);
+  void settle(std::uint64_t seq);
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const;  // pending packets
+  // When the oldest pending packet was handed over. Requires !empty().
+  MonoTime oldest() const { return slots_[head_].at; }
+
+ private:
+  struct Slot {
+    MonoTime at{};
+    bool pending = false;
+  };
+  Slot& slot(std::uint64_t seq) { return slots_[(head_ + (seq - first_)) & (slots_.size() - 1)]; }
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two long
+  std::uint64_t first_ = 0;  // the number of the slot at head_
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;  // slots from head_ on, the first always pending
+};
+
+// The forwarding state of one subscription, told by the subscriber's
+// connection what became of each packet sent there.
+struct ForwardState final : quic::FrameObserver {
   // limit = min(rtt, 400 ms) + 350 ms, fixed at subscription time.
   explicit ForwardState(std::chrono::nanoseconds rtt);
 
   const std::chrono::nanoseconds limit;
-  std::mutex mu;                                 // guards in_flight; taken after the live lock
-  std::map<std::uint64_t, MonoTime> in_flight;  // sequence -> time handed to the subscription
+  std::mutex mu;             // guards in_flight; taken after the live lock
+  InFlightPackets in_flight;  // sequence -> time handed to the subscriber's connection
   std::atomic<std::uint64_t> next_seq{1};
   std::atomic<bool> lagging{true};  // skip everything until a keyframe
 
   // Drops `seq` from in_flight. Thread: any.
   void settle(std::uint64_t seq) {
     std::lock_guard lock(mu);
-    in_flight.erase(seq);
+    in_flight.settle(seq);
+  }
+  // A packet not taken in time marks the subscription lagging.
+  void frame_done(std::uint64_t seq, quic::FrameOutcome outcome) override {
+    if (outcome == quic::FrameOutcome::expired) lagging.store(true);
+    settle(seq);
   }
 };
 
-// The bounded queue between the relay (which never waits) and one
-// subscription's forwarding task. Thread: any.
-class ForwardQueue {
- public:
-  static constexpr std::size_t kCapacity = 32;
-  struct Entry {
-    std::uint64_t seq = 0;
-    MediaPacket packet;
-  };
-
-  explicit ForwardQueue(asio::any_io_executor executor) : wake_(std::move(executor)) {}
-
-  // Queues without waiting; false when the queue is full or closed.
-  bool try_push(std::uint64_t seq, MediaPacket packet);
-  // No more pushes; the task delivers what is queued and then ends.
-  void close();
-  // The next entry in order; none once closed and empty. One caller.
-  asio::awaitable<std::optional<Entry>> next();
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mu_;  // guards ring_, head_, count_, closed_
-  std::array<Entry, kCapacity> ring_{};
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  bool closed_ = false;
-  Signal wake_;
-};
-
-// A subscriber of one video track. Dropping it closes its queue, which ends
-// its forwarding task once the queued packets are out.
+// A subscriber of one video track.
 struct Subscription {
-  Subscription(quic::Connection conn_, std::shared_ptr<ForwardQueue> queue_, std::shared_ptr<ForwardState> state_)
-      : conn(std::move(conn_)), queue(std::move(queue_)), state(std::move(state_)) {}
+  Subscription(quic::Connection conn_, std::shared_ptr<ForwardState> state_)
+      : conn(std::move(conn_)), state(std::move(state_)) {}
   Subscription(Subscription&&) noexcept = default;
   Subscription& operator=(Subscription&&) noexcept = default;
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
-  ~Subscription() {
-    if (queue) queue->close();
-  }
 
   quic::Connection conn;  // the subscriber's connection
-  std::shared_ptr<ForwardQueue> queue;
   std::shared_ptr<ForwardState> state;
 };
 

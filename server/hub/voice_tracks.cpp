@@ -117,17 +117,7 @@ std::optional<Refusal> subscribe(Hub& hub, std::uint64_t session, std::uint32_t 
       if (!published) return refusal(ErrorCode::NotFound, "that stream has ended");
       TrackSubscribers& subs = t.subscribers[track];
       if (subs.count(my_voice) == 0) {
-        auto state = std::make_shared<ForwardState>(rtt);
-        asio::any_io_executor ex = me->second.media_executor;
-        std::shared_ptr<ForwardQueue> queue;
-        if (ex) {
-          queue = std::make_shared<ForwardQueue>(ex);
-          spawn_forward_track(ex, my_conn, queue, state);
-        } else if (const auto& log = hub.hub_log()) {
-          // Only a connection whose call-media tasks never started gets here.
-          log->warn("no media runtime for session {}; its video subscription stays empty", session);
-        }
-        subs.emplace(my_voice, Subscription(my_conn, std::move(queue), std::move(state)));
+        subs.emplace(my_voice, Subscription(my_conn, std::make_shared<ForwardState>(rtt)));
       }
       t.keyframe_sent_at[track] = hub.now();
       t.client.send_frame(encode_frame(0, Event{ev::KeyframeRequested{track}}));

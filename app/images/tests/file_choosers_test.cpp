@@ -160,6 +160,22 @@ TEST(ChooserPortal, NoPortalOnTheBusGivesTheNotice) {
   EXPECT_EQ(nowhere.pick_folder("t").message(), kNoPortalText);
 }
 
+// A caller that falls back to another chooser reads the kind, not the text.
+TEST(ChooserPortal, AMissingPortalIsToldApartByItsKind) {
+  PrivateBus bus;
+  for (const std::string& address : {bus.address(), std::string("unix:path=/nonexistent/bus")}) {
+    PortalDialogs dialogs{address};
+    const auto files = dialogs.ask_open_files("t", false, true);
+    const auto folder = dialogs.ask_pick_folder("t");
+    const auto save = dialogs.ask_save_file("t", "x.png");
+    ASSERT_FALSE(files.ok() || folder.ok() || save.ok()) << address;
+    for (const PortalError* e : {&files.error(), &folder.error(), &save.error()}) {
+      EXPECT_EQ(e->kind, PortalFailure::Missing) << address;
+      EXPECT_EQ(e->message, kNoPortalText) << address;
+    }
+  }
+}
+
 TEST(LoadFiles, ReadsAtMostLimitPlusOneAndSkipsWhatItCannotRead) {
   char tmpl[] = "/tmp/tovra-load-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);

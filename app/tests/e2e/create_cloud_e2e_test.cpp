@@ -14,9 +14,9 @@
 
 #include "app/create_pages.h"
 #include "app/create_window.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/do_client.h"
 #include "host/tests/e2e/service_stand_ins.h"
@@ -95,7 +95,7 @@ class CreateOnDigitalOcean : public DialogHarness {
 
     EngineOptions o = enginetest::test_options(dir_.path());
     o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
+    auto e = Engine::start_shared(std::move(o));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_);
@@ -129,19 +129,19 @@ class CreateOnDigitalOcean : public DialogHarness {
   std::mutex mu_;  // guards sshd_ (the stand-in's thread starts it)
   std::unique_ptr<host::e2e::Sshd> sshd_;
   fs::path programs_;
-  std::shared_ptr<RealEngine> real_;
+  std::shared_ptr<Engine> real_;
 };
 
 TEST_F(CreateOnDigitalOcean, TheTokenTheOrderAndTheSetupReachSuccessWithTheCost) {
-  app_->open_wizard(create::new_ssh_form("Ana"));
+  app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
   frames(2);
-  CreateWizard& w = *app_->wizard();
+  CreateWizard& w = *app_->dialog_state().wizard;
   w.page = WizardPage::DigitalOcean;
   w.token.text = " dop_v1_tok ";
   ASSERT_TRUE(click("Continue"));
   ASSERT_TRUE(eventually([&] {
     frame();
-    return !app_->wizard()->token_check;
+    return !app_->dialog_state().wizard->token_check;
   }, 60s));
   ASSERT_TRUE(w.offer) << (w.offer_error ? w.offer_error->message : "");
   EXPECT_EQ(w.size, "s-1vcpu-1gb");
@@ -153,16 +153,16 @@ TEST_F(CreateOnDigitalOcean, TheTokenTheOrderAndTheSetupReachSuccessWithTheCost)
   ASSERT_EQ(w.page, WizardPage::Progress);
   ASSERT_TRUE(eventually([&] {
     frame();
-    return app_->wizard()->job && app_->wizard()->job->snapshot().result.has_value();
+    return app_->dialog_state().wizard->job && app_->dialog_state().wizard->job->snapshot().result.has_value();
   }, 170s));
-  const host::JobSnapshot snap = app_->wizard()->job->snapshot();
+  const host::JobSnapshot snap = app_->dialog_state().wizard->job->snapshot();
   ASSERT_TRUE(std::holds_alternative<host::SetupDone>(*snap.result))
       << std::get<host::HostError>(*snap.result).message << "\n" << ::testing::PrintToString(snap.log);
   frames(3);
   EXPECT_TRUE(text("Ana's Server is ready"));
   EXPECT_TRUE(shows("On DigitalOcean it's the droplet \"tovra-ana-s-server\""));
   EXPECT_TRUE(shows("costs $6.00 a month"));
-  EXPECT_TRUE(app_->wizard()->auto_joined);
+  EXPECT_TRUE(app_->dialog_state().wizard->auto_joined);
   // The order went out with the trimmed token and the chosen slugs.
   std::lock_guard lock(world_.mu);
   ASSERT_EQ(world_.orders.size(), 1u);

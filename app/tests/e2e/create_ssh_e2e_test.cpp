@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "app/create_pages.h"
-#include "app/real_engine.h"
 #include "app/tests/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
+#include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"
 #include "host/tests/e2e/service_stand_ins.h"
 #include "host/tests/e2e/sshd_fixture.h"
@@ -43,7 +43,7 @@ class CreateOverSsh : public DialogHarness {
 
     EngineOptions o = enginetest::test_options(dir_.path());
     o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
-    auto e = RealEngine::start(std::move(o));
+    auto e = Engine::start_shared(std::move(o));
     ASSERT_TRUE(e.ok()) << e.message();
     real_ = e.value();
     start_over(real_);
@@ -56,13 +56,13 @@ class CreateOverSsh : public DialogHarness {
 
   host::e2e::Sshd sshd_;
   fs::path programs_, key_;
-  std::shared_ptr<RealEngine> real_;
+  std::shared_ptr<Engine> real_;
 };
 
 TEST_F(CreateOverSsh, TheFormSetsUpTheServerAndTheClientJoinsAsItsOwner) {
-  app_->open_wizard(create::new_ssh_form("Ana"));
+  app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
   frames(2);
-  CreateWizard& w = *app_->wizard();
+  CreateWizard& w = *app_->dialog_state().wizard;
   w.own_server = true;
   w.page = WizardPage::OwnServer;
   w.address = "127.0.0.1";
@@ -72,14 +72,14 @@ TEST_F(CreateOverSsh, TheFormSetsUpTheServerAndTheClientJoinsAsItsOwner) {
   w.key_file = key_.string();
   frames(2);
   ASSERT_TRUE(click("Set it up"));
-  ASSERT_EQ(app_->wizard()->page, WizardPage::Progress) << app_->wizard()->form_error.value_or("");
+  ASSERT_EQ(app_->dialog_state().wizard->page, WizardPage::Progress) << app_->dialog_state().wizard->form_error.value_or("");
 
   // The setup runs on its own thread; the page follows it frame by frame.
   ASSERT_TRUE(eventually([&] {
     frame();
-    return app_->wizard()->job && app_->wizard()->job->snapshot().result.has_value();
+    return app_->dialog_state().wizard->job && app_->dialog_state().wizard->job->snapshot().result.has_value();
   }, 150s));
-  const host::JobSnapshot snap = app_->wizard()->job->snapshot();
+  const host::JobSnapshot snap = app_->dialog_state().wizard->job->snapshot();
   ASSERT_TRUE(std::holds_alternative<host::SetupDone>(*snap.result))
       << std::get<host::HostError>(*snap.result).message << "\n"
       << [&] {
@@ -90,7 +90,7 @@ TEST_F(CreateOverSsh, TheFormSetsUpTheServerAndTheClientJoinsAsItsOwner) {
   const host::SetupDone& done = std::get<host::SetupDone>(*snap.result);
   frames(3);
   EXPECT_TRUE(text("Ana's Server is ready"));
-  EXPECT_TRUE(app_->wizard()->auto_joined);
+  EXPECT_TRUE(app_->dialog_state().wizard->auto_joined);
 
   ASSERT_TRUE(click("Copy invite link"));
   const auto parsed = invite::parse(done.invite_link);
@@ -104,7 +104,7 @@ TEST_F(CreateOverSsh, TheFormSetsUpTheServerAndTheClientJoinsAsItsOwner) {
     return s->servers.size() == 1 && s->servers[0].status.state == state::ConnState::Connected &&
            s->servers[0].rank_of(s->own_id) == kOwnerRank;
   }, 60s));
-  EXPECT_FALSE(app_->wizard()->join_error);
+  EXPECT_FALSE(app_->dialog_state().wizard->join_error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/shared_state.h"
+#include "engine/state/shared_state.h"
 
 #include <algorithm>
 

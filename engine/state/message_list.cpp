@@ -1,4 +1,4 @@
-#include "engine/message_list.h"
+#include "engine/state/message_list.h"
 
 #include <algorithm>
 

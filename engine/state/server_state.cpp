@@ -1,8 +1,8 @@
-#include "engine/server_state.h"
+#include "engine/state/server_state.h"
 
 #include <algorithm>
 
-#include "engine/mentions.h"
+#include "engine/state/mentions.h"
 #include "proto/text.h"
 
 namespace tovra::state {

@@ -1,4 +1,4 @@
-#include "engine/file_cache.h"
+#include "engine/state/file_cache.h"
 
 namespace tovra::state {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/message_list.h"
-#include "engine/pending_message.h"
+#include "engine/state/message_list.h"
+#include "engine/state/pending_message.h"
 #include "proto/records.h"
 
 namespace tovra::state {

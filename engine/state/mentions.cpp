@@ -1,4 +1,4 @@
-#include "engine/mentions.h"
+#include "engine/state/mentions.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>

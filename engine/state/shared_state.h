@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "engine/backup/status.h"
-#include "engine/fair_rw_lock.h"
-#include "engine/notices.h"
-#include "engine/server_state.h"
-#include "engine/voice_view.h"
+#include "engine/state/fair_rw_lock.h"
+#include "engine/state/notices.h"
+#include "engine/state/server_state.h"
+#include "engine/state/voice_view.h"
 #include "proto/config.h"
 #include "proto/records.h"
 

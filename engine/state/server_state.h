@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/channel_view.h"
-#include "engine/conn_status.h"
+#include "engine/state/channel_view.h"
+#include "engine/state/conn_status.h"
 #include "proto/permissions.h"
 #include "proto/records.h"
 

@@ -1,4 +1,4 @@
-#include "engine/fair_rw_lock.h"
+#include "engine/state/fair_rw_lock.h"
 
 namespace tovra::state {
 

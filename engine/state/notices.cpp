@@ -1,4 +1,4 @@
-#include "engine/notices.h"
+#include "engine/state/notices.h"
 
 #include <utility>
 

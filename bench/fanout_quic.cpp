@@ -23,8 +23,8 @@
 // bucket of the hub (the senders' message buckets among them) refill that
 // much faster for this benchmark only.
 //
-// Usage: bench_fanout_quic [max N] [closed|open]   (both loads by default;
-//        ngircd comes from scripts/install-deps --bench)
+// Usage: bench_fanout_quic [max N] [closed|open] [min N]   (both loads and
+//        every N by default; ngircd comes from scripts/install-deps --bench)
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -773,12 +773,14 @@ void compare(int n, const Load& load) {
 int main(int argc, char** argv) {
   const int max_n = argc > 1 ? std::atoi(argv[1]) : 4000;
   const std::string_view only = argc > 2 ? argv[2] : "";
+  const int min_n = argc > 3 ? std::atoi(argv[3]) : 0;
   if (only != "open") {
     std::printf("closed loop: %d senders, at most %d messages each not yet received by all; "
                 "deliveries to the other N-1 clients\n",
                 kSenders, kWindow);
     for (int n : {100, 1000, 4000}) {
       if (n > max_n) break;
+      if (n < min_n) continue;
       const int messages = n >= 4000 ? 100 : n >= 1000 ? 200 : 400;
       std::printf("N=%d, %d messages\n", n, messages);
       compare(n, Load{false, kSenders, messages, 0});
@@ -790,6 +792,7 @@ int main(int argc, char** argv) {
     const std::pair<int, int> cases[] = {{100, 100}, {1000, 200}, {1000, 1000}, {4000, 200}};
     for (auto [n, rate] : cases) {
       if (n > max_n) break;
+      if (n < min_n) continue;
       const int messages = rate * static_cast<int>(kOpenSending.count());
       std::printf("N=%d, %d msg/s (%.0f events/s offered), %d messages\n", n, rate,
                   static_cast<double>(rate) * (n - 1), messages);

@@ -282,6 +282,25 @@ void Connection::move_to_shard(std::size_t shard) {
   c->post_to_strand([c, target] { c->move_to(target); });
 }
 
+asio::awaitable<Result<std::size_t>> Connection::settle_on_shard(std::size_t shard) {
+  auto c = ref_->core;
+  auto target = c->endpoint()->shard(shard);
+  return async_op<Result<std::size_t>>(c, [c, target]() -> std::optional<Result<std::size_t>> {
+    if (target) c->move_to(target);
+    return Result<std::size_t>(c->endpoint()->index());
+  });
+}
+
+std::vector<std::size_t> Connection::connections_per_shard() const {
+  const auto e = ref_->core->endpoint();
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < e->shard_count(); ++i)
+    if (auto s = e->shard(i)) out.push_back(s->connection_count.load(std::memory_order_relaxed));
+    else out.push_back(0);
+  if (out.empty()) out.push_back(e->connection_count.load(std::memory_order_relaxed));
+  return out;
+}
+
 std::shared_ptr<void> Connection::take_admission_ticket() {
   std::lock_guard lock(ref_->core->close_mutex);
   return std::move(ref_->core->admission_ticket);

@@ -215,6 +215,13 @@ class Connection {
   // trip). executor() names the new shard once the move is under way.
   // Thread: any.
   void move_to_shard(std::size_t shard);
+  // The same, completing once the move is under way or refused, with the
+  // shard that carries the connection then: work spawned on executor()
+  // after it meets the connection on its new shard. Thread: any.
+  asio::awaitable<Result<std::size_t>> settle_on_shard(std::size_t shard);
+  // Live connections of each shard of its server (one entry off a sharded
+  // server). Thread: any.
+  std::vector<std::size_t> connections_per_shard() const;
 
   // Sends `frame` whole on a new unidirectional stream, with its FIN, by
   // reference (it must not change afterwards), and tells `observer` the

@@ -25,6 +25,11 @@ constexpr std::size_t RX_BATCH = 64;
 constexpr std::size_t RX_SLOT = 2048;
 // A send batch this large leaves before its scope ends.
 constexpr std::size_t TX_BATCH_BYTES = 1 << 20;
+// So does one that serves this many connections: an event fanned out to a
+// shard's members leaves a few dozen at a time, so the first members get
+// it without waiting for every other member's packet to be sealed. One
+// connection's run of packets is never cut by it (its segmented send).
+constexpr std::size_t TX_BATCH_FLOWS = 16;
 
 const ngtcp2_sockaddr* sockaddr_of(const asio::ip::udp::endpoint& ep) {
   return reinterpret_cast<const ngtcp2_sockaddr*>(ep.data());
@@ -612,6 +617,7 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
     (void)socket_->send(data, to, source, ecn);
     return;
   }
+  if (tx_.flows() >= TX_BATCH_FLOWS && (!flow || tx_.items().back().flow != flow)) flush_tx();
   tx_.add(data, to, source, ecn, flow);
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }

@@ -77,22 +77,28 @@ class SendBatch {
   };
   void add(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
            const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr) {
+    if (!flow || items_.empty() || items_.back().flow != flow) ++flows_;
     items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn, flow});
     bytes_.insert(bytes_.end(), data.begin(), data.end());
   }
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
+  // Runs of one connection's datagrams (each datagram without one counts
+  // alone): about the connections the batch serves.
+  std::size_t flows() const { return flows_; }
   std::size_t bytes() const { return bytes_.size(); }
   const std::vector<Item>& items() const { return items_; }
   std::span<const std::uint8_t> data(const Item& item) const { return {bytes_.data() + item.offset, item.length}; }
   void clear() {
     items_.clear();
     bytes_.clear();
+    flows_ = 0;
   }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::vector<Item> items_;
+  std::size_t flows_ = 0;
 };
 
 // A non-blocking UDP socket driven by the endpoint's strand. All calls on the

@@ -244,5 +244,32 @@ TEST(UdpBatch, AConnectionWorksWhenTheKernelRefusesSegmentation) {
   EXPECT_GE(kernel->segmentation_refusals(), 1u);
 }
 
+// A batch counts the connections it serves by their runs, so the endpoint
+// can let a fan-out leave a few dozen connections at a time without ever
+// cutting one connection's run.
+TEST(UdpBatch, FlowsCountRunsOfOneConnectionAndLoneDatagrams) {
+  const int a = 0, b = 0;
+  struct Case {
+    std::vector<const void*> flows;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{&a, &a, &a}, 1},
+      {{&a, &b, &a}, 3},
+      {{nullptr, nullptr}, 2},
+      {{&a, nullptr, &a, &a, &b}, 4},
+  };
+  const auto to = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9);
+  const std::vector<std::uint8_t> bytes(100, 7);
+  for (const auto& c : cases) {
+    udp::SendBatch batch;
+    for (const void* f : c.flows) batch.add(bytes, to, std::nullopt, 0, f);
+    EXPECT_EQ(batch.flows(), c.want) << c.flows.size() << " datagrams";
+    batch.clear();
+    EXPECT_EQ(batch.flows(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tovra::quic::testing

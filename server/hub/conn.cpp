@@ -14,6 +14,7 @@
 #include "server/hub/file_streams.h"
 #include "server/hub/log_text.h"
 #include "server/hub/media_relay.h"
+#include "server/hub/shard_packing.h"
 #include "server/hub/signal.h"
 #include "server/hub/within.h"
 #include "server/rules/keys.h"
@@ -245,6 +246,16 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
               hub::log_text(client_text), remote_text(connection));
 
   auto ex = co_await asio::this_coro::executor;
+  // Members are packed onto few shards (shard_packing.h); the move is under
+  // way before the writer starts, so the writer starts on the new shard.
+  {
+    const std::vector<std::size_t> loads = connection.connections_per_shard();
+    const std::size_t home = hub::packed_shard(loads, connection.shard(), hub->options().members_per_shard);
+    if (home != connection.shard()) {
+      auto settled = co_await connection.settle_on_shard(home);
+      (void)settled;  // a refused move leaves the connection where it is, which is correct too
+    }
+  }
   // The writer runs where the connection lives (its shard on a sharded
   // server), so each frame it writes is a call there, not a hand-off.
   const auto shard_ex = connection.executor();

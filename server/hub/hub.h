@@ -38,6 +38,7 @@
 #include "server/hub/bug_inbox.h"
 #include "server/hub/client.h"
 #include "server/hub/quotas.h"
+#include "server/hub/shard_packing.h"
 #include "server/hub/token_bucket.h"
 #include "server/hub/voice_state.h"
 #include "server/hub/wire.h"
@@ -67,6 +68,9 @@ struct HubOptions {
   std::shared_ptr<spdlog::logger> conn_log;  // target tovra_server::conn; null: none
   ConnTimeouts timeouts;
   MonoClock clock = steady_now;
+  // Logged-in connections a shard takes before the next is filled
+  // (shard_packing.h).
+  std::size_t members_per_shard = kMembersPerShard;
 };
 
 // One logged-in connection.

@@ -134,7 +134,8 @@ asio::awaitable<void> send_video(TestClient& c, const std::vector<std::uint8_t>&
 
 class VoiceRoom : public ::testing::Test {
  protected:
-  VoiceRoom() {
+  explicit VoiceRoom(std::size_t members_per_shard = hub::kMembersPerShard)
+      : c([members_per_shard](hub::HubOptions& o) { o.members_per_shard = members_per_shard; }) {
     auto ch = c.hub->db().create_channel("Lounge", static_cast<std::uint8_t>(ChannelKind::Voice));
     EXPECT_TRUE(ch.ok());
     voice_channel = ch->id;
@@ -334,12 +335,19 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
   });
 }
 
+// One member per shard before the next is filled: members who log in land
+// on shards of their own.
+class VoiceRoomSpread : public VoiceRoom {
+ protected:
+  VoiceRoomSpread() : VoiceRoom(1) {}
+};
+
 // Members who connect from their own sockets land on different shards of
 // the server; joining the room moves each to the room's shard (its first
 // member's), while the members already there talk, and every one of them
 // hears every other exactly once, each datagram stamped with its own
 // sender's session.
-TEST_F(VoiceRoom, MembersFromManySocketsMeetOnTheRoomsShardAndHearEachOtherOnce) {
+TEST_F(VoiceRoomSpread, MembersFromManySocketsMeetOnTheRoomsShardAndHearEachOtherOnce) {
   constexpr int kMembers = 8;
   c.run([&]() -> asio::awaitable<void> {
     std::vector<std::unique_ptr<quic::Endpoint>> sockets;

@@ -20,11 +20,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/ui/app.h"
 #include "app/fixture/fake_engine.h"
-#include "app/tests/fake_window.h"
-#include "app/toolkit_context.h"
-#include "app/video_textures.h"
+#include "app/testing/fake_window.h"
+#include "app/toolkit/toolkit_context.h"
+#include "app/ui/video_textures.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;

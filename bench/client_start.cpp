@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.h"
+#include "app/toolkit/fonts.h"
 #include "engine/engine.h"
 #include "bench/server_process.h"
 

@@ -13,13 +13,13 @@
 #include <random>
 #include <string>
 
-#include "app/char_input.h"
-#include "app/mentions.h"
-#include "app/message_list.h"
-#include "app/text_case.h"
-#include "app/text_editor.h"
-#include "app/theme.h"
-#include "app/toolkit_context.h"
+#include "app/toolkit/char_input.h"
+#include "app/text/mentions.h"
+#include "app/chat/message_list.h"
+#include "app/base/text_case.h"
+#include "app/text/text_editor.h"
+#include "app/toolkit/theme.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/random_user_id.h"
 #include "bench/timing.h"
 #include "proto/text.h"

@@ -30,14 +30,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app.h"
-#include "app/composer.h"
+#include "app/ui/app.h"
+#include "app/chat/composer.h"
 #include "app/fixture/fake_engine.h"
 #include "app/images/codecs.h"
 #include "app/images/image_cache.h"
-#include "app/message_list.h"
-#include "app/message_texts.h"
-#include "app/toolkit_context.h"
+#include "app/chat/message_list.h"
+#include "app/base/message_texts.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/random_user_id.h"
 
 using namespace tovra;

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/emoji_picker.h"
-#include "app/emoji_suggest.h"
-#include "app/theme.h"
-#include "app/toolkit_context.h"
+#include "app/text/emoji_picker.h"
+#include "app/text/emoji_suggest.h"
+#include "app/toolkit/theme.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/timing.h"
 
 using namespace tovra;

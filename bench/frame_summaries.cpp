@@ -17,8 +17,8 @@
 #include <random>
 #include <string>
 
-#include "app/sound_cues.h"
-#include "app/unread_summary.h"
+#include "app/ui/sound_cues.h"
+#include "app/ui/unread_summary.h"
 #include "bench/random_user_id.h"
 #include "bench/timing.h"
 #include "engine/state/shared_state.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/images/decode.h"
-#include "app/images/tests/test_pictures.h"
+#include "app/images/testing/test_pictures.h"
 
 using namespace tovra::images;
 using Clock = std::chrono::steady_clock;

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/gif_fetch.h"
-#include "app/tests/https_fake.h"
+#include "app/gif/gif_fetch.h"
+#include "app/testing/https_fake.h"
 
 using namespace tovra;
 

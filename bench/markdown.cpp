@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/markdown_parse.h"
-#include "app/markdown_render.h"
-#include "app/text_layout.h"
-#include "app/toolkit_context.h"
+#include "app/text/markdown_parse.h"
+#include "app/text/markdown_render.h"
+#include "app/text/text_layout.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/timing.h"
 
 using namespace tovra;

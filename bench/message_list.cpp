@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/ui/app.h"
 #include "app/fixture/fake_engine.h"
-#include "app/member_list.h"
-#include "app/message_list.h"
-#include "app/message_texts.h"
-#include "app/theme.h"
-#include "app/toolkit_context.h"
+#include "app/side/member_list.h"
+#include "app/chat/message_list.h"
+#include "app/base/message_texts.h"
+#include "app/toolkit/theme.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/random_user_id.h"
 
 using namespace tovra;

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/ui/app.h"
 #include "app/fixture/fake_engine.h"
-#include "app/member_list.h"
-#include "app/member_menu.h"
-#include "app/menu_entries.h"
-#include "app/server_column.h"
-#include "app/server_rail.h"
-#include "app/toolkit_context.h"
+#include "app/side/member_list.h"
+#include "app/side/member_menu.h"
+#include "app/toolkit/menu_entries.h"
+#include "app/side/server_column.h"
+#include "app/side/server_rail.h"
+#include "app/toolkit/toolkit_context.h"
 #include "bench/random_user_id.h"
 
 using namespace tovra;

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/spell_checker.h"
+#include "app/spell/spell_checker.h"
 #include "bench/timing.h"
 
 using namespace tovra;

@@ -20,8 +20,8 @@ endif()
 
 # Markdown and text layout: the parser, emoji, fonts and the layout.
 add_executable(fuzz_markdown_layout fuzz/markdown_layout.cpp
-  markdown_parse.cpp mentions.cpp text_case.cpp emoji_index.cpp emoji_text.cpp text_layout.cpp draw.cpp theme.cpp
-  fonts.cpp log.cpp font_data.S emoji_data.S ${PROJECT_SOURCE_DIR}/engine/state/server_state.cpp ${PROJECT_SOURCE_DIR}/engine/state/mentions.cpp ${PROJECT_SOURCE_DIR}/engine/state/message_list.cpp)
+  text/markdown_parse.cpp text/mentions.cpp base/text_case.cpp text/emoji_index.cpp text/emoji_text.cpp text/text_layout.cpp toolkit/draw.cpp toolkit/theme.cpp
+  toolkit/fonts.cpp base/log.cpp toolkit/font_data.S text/emoji_data.S ${PROJECT_SOURCE_DIR}/engine/state/server_state.cpp ${PROJECT_SOURCE_DIR}/engine/state/mentions.cpp ${PROJECT_SOURCE_DIR}/engine/state/message_list.cpp)
 target_include_directories(fuzz_markdown_layout PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_markdown_layout PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer ${TOVRA_FUZZ_FLAGS}>)
 target_link_options(fuzz_markdown_layout PRIVATE -fsanitize=fuzzer,address,undefined)

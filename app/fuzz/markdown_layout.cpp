@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/emoji_index.h"
-#include "app/markdown_parse.h"
-#include "app/text_layout.h"
-#include "app/toolkit_context.h"
+#include "app/text/emoji_index.h"
+#include "app/text/markdown_parse.h"
+#include "app/text/text_layout.h"
+#include "app/toolkit/toolkit_context.h"
 #include "proto/text.h"
 
 using namespace tovra;

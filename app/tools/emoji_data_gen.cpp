@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/emoji_records.h"
+#include "app/text/emoji_records.h"
 #include "proto/json_value.h"
 #include "proto/text.h"
 

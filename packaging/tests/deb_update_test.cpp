@@ -15,10 +15,10 @@
 #include <iterator>
 #include <thread>
 
-#include "app/tests/update_test_util.h"
-#include "app/update_check.h"
-#include "app/update_download.h"
-#include "app/update_install.h"
+#include "app/testing/update_test_util.h"
+#include "app/update/update_check.h"
+#include "app/update/update_download.h"
+#include "app/update/update_install.h"
 #include "proto/crypto/digest.h"
 
 namespace tovra::test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/image_sniff.h"
-#include "test_pictures.h"
+#include "app/images/testing/test_pictures.h"
 
 namespace tovra::images {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/images/portal_dialogs.h"
-#include "fake_portal.h"
+#include "app/images/testing/fake_portal.h"
 
 namespace tovra::images {
 namespace {

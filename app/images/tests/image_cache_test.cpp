@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "test_pictures.h"
+#include "app/images/testing/test_pictures.h"
 
 namespace tovra::images {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_pictures.h"
+#include "app/images/testing/test_pictures.h"
 
 namespace tovra::images {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/images/decode.h"
 #include "app/images/gif_encode.h"
-#include "test_pictures.h"
+#include "app/images/testing/test_pictures.h"
 
 namespace tovra::images {
 namespace {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/create_pages.h"
-#include "app/create_window.h"
-#include "app/tests/dialog_harness.h"
+#include "app/create/create_pages.h"
+#include "app/create/create_window.h"
+#include "app/testing/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"

@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "app/create_pages.h"
-#include "app/tests/dialog_harness.h"
+#include "app/create/create_pages.h"
+#include "app/testing/dialog_harness.h"
 #include "engine/audio/audio_devices.h"
 #include "engine/engine.h"
 #include "engine/tests/engine_fixture.h"

@@ -1,0 +1,76 @@
+#include "app/shell/update_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/base/log.h"
+#include "app/update/update_install.h"
+#include "app/update/update_resume.h"
+
+namespace tovra::update {
+namespace {
+
+// Where the user is: the call's server and channel, else the selected
+// server; nothing when neither.
+void save_resume(app::App& app) {
+  std::optional<std::string> server;
+  std::optional<std::int64_t> channel;
+  {
+    auto s = app.engine().shared().read();
+    if (s->voice) {
+      server = s->voice->server;
+      channel = s->voice->channel_id;
+    }
+  }
+  if (!server) server = app.nav().selected_server;
+  if (server) write_resume(app.engine().data_dir(), *server, channel);
+}
+
+}  // namespace
+
+std::function<void(app::App&, app::WindowControl&)> frame_step(FrameHooks hooks) {
+  if (!hooks.install)
+    hooks.install = [](const std::filesystem::path& p, std::string_view sha) { return install(p, sha); };
+  if (!hooks.quit)
+    hooks.quit = [] {
+      // Detached threads still run: end without running their destructors.
+      app::logger("tovra::app")->flush();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    };
+  auto announced = std::make_shared<std::optional<Manifest>>();
+  return [hooks = std::move(hooks), announced](app::App& app, app::WindowControl&) {
+    const UpdateHandle& handle = app.update_handle();
+    if (!handle.shared) return;
+    const UpdateState now = snapshot(handle);
+    if (const auto* a = std::get_if<Available>(&now)) {
+      if (!*announced || (*announced)->version != a->manifest.version) {
+        app.engine().push_notice_locked(fmt::format(fmt::runtime(kAnnounceFormat), a->manifest.version), false);
+        *announced = a->manifest;
+      }
+    } else if (const auto* r = std::get_if<Ready>(&now)) {
+      save_resume(app);
+      auto installed = hooks.install(r->path, r->sha256);
+      if (installed) {
+        app::logger("tovra::app")->info("quitting to install the update");
+        if (hooks.release_instance_lock) hooks.release_instance_lock();
+        app.engine().shutdown();
+        std::this_thread::sleep_for(hooks.quit_delay);
+        hooks.quit();
+        return;
+      }
+      app.engine().push_notice_locked(fmt::format(fmt::runtime(kFailedFormat), installed.message()), true);
+      store_result(handle, *announced);
+    } else if (const auto* f = std::get_if<Failed>(&now)) {
+      app.engine().push_notice_locked(fmt::format(fmt::runtime(kFailedFormat), f->message), true);
+      store_result(handle, *announced);
+    }
+  };
+}
+
+}  // namespace tovra::update

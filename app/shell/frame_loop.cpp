@@ -78,7 +78,6 @@ App::~App() = default;
 
 void App::on_exit() { engine_->shutdown(); }
 
-bool App::bug_target_available() const { return bugs::server_target().has_value(); }
 
 void App::update(WindowControl& window) {
   repaint_ = &window.repaint();

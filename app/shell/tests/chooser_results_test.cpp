@@ -16,7 +16,7 @@
 #include "app/images/portal_dialogs.h"
 #include "app/images/testing/fake_portal.h"
 #include "app/images/testing/test_pictures.h"
-#include "app/testing/headless.h"
+#include "app/testing/chooser_app.h"
 #include "app/testing/test_util.h"
 
 namespace tovra::test {
@@ -27,50 +27,16 @@ namespace fs = std::filesystem;
 using images::test::FakePortal;
 using images::test::PrivateBus;
 
-class QuietWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  bool minimised() const override { return false; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
-
-const std::string kServer =
-    R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
-                     "channels": [{"id": 5, "kind": "text", "name": "general"}]}]})";
-
-class ChooserFrames : public Headless {
+class ChooserFrames : public ChooserApp {
  protected:
   void SetUp() override {
-    Headless::SetUp();
-    (void)images::take_picked_images();
-    (void)images::take_picked_folders();
-    (void)images::take_dialog_closed();
-    start(std::make_unique<FakePortal>(bus_.address()));
+    bus_.emplace();
+    ChooserApp::SetUp();
+    start(std::make_unique<FakePortal>(bus_->address()));
   }
   void start(std::unique_ptr<FakePortal> portal) {
     portal_ = std::move(portal);
-    engine_ = FakeEngine::from_json(kServer, dir_.path()).value();
-    AppStart s{dir_.path(), AppClock::now(), std::nullopt, "Tovra", {}};
-    s.pictures = default_picture_seams(std::make_shared<images::PortalDialogs>(bus_.address()));
-    app_ = std::make_unique<App>(engine_, std::move(s));
-  }
-  void frame() {
-    ImGui::NewFrame();
-    DrawRecord::begin_frame();
-    app_->update(window_);
-    DrawRecord::end_frame();
-    ImGui::Render();
-  }
-  fs::path file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path p = dir_.path() / name;
-    write_file(p, std::string(bytes.begin(), bytes.end()));
-    return p;
+    start_app(std::make_shared<images::PortalDialogs>(bus_->address()));
   }
   static std::string uri(const fs::path& p) { return "file://" + p.string(); }
   // Engine calls less the start's device scan and the frames' own reports
@@ -83,15 +49,6 @@ class ChooserFrames : public Headless {
         out.push_back(c);
     return out;
   }
-  std::vector<state::Notice> notices() { return engine_->shared().read()->notices; }
-
-  TempDir dir_;
-  PrivateBus bus_;
-  std::unique_ptr<FakePortal> portal_;
-  std::shared_ptr<FakeEngine> engine_;
-  std::unique_ptr<App> app_;
-  QuietWindow window_;
-  const images::test::Bytes png_ = images::test::png_file(images::test::solid(40, 30, {200, 10, 10, 255}));
 };
 
 TEST_F(ChooserFrames, EmojiFilesBecomeOneAddEachNamedFromItsFile) {

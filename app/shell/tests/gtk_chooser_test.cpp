@@ -22,7 +22,7 @@
 #include "app/images/desktop_dialogs.h"
 #include "app/images/file_choosers.h"
 #include "app/images/testing/test_pictures.h"
-#include "app/testing/headless.h"
+#include "app/testing/chooser_app.h"
 #include "app/testing/test_util.h"
 #include "app/testing/x11_probe.h"
 
@@ -34,23 +34,6 @@ namespace fs = std::filesystem;
 
 // Nothing listens there: the portal can't be asked.
 const std::string kNoBus = "unix:path=/nonexistent/tovra-no-bus";
-
-class QuietWindow final : public WindowControl {
- public:
-  void set_title(const std::string&) override {}
-  void restore_and_focus() override {}
-  void close() override {}
-  void set_fullscreen(bool) override {}
-  bool focused() const override { return true; }
-  bool minimised() const override { return false; }
-  float scale() const override { return 1.0f; }
-  RepaintSignal& repaint() override { return signal; }
-  RepaintSignal signal;
-};
-
-const std::string kServer =
-    R"({"servers": [{"key": "k1", "name": "One", "status": "connected",
-                     "channels": [{"id": 5, "kind": "text", "name": "general"}]}]})";
 
 // What a person does with the dialog titled `title`: waits for it, types
 // `path` into its location field (Ctrl+L) and presses Enter; `again` presses
@@ -91,10 +74,10 @@ class Answer {
   std::thread thread_;
 };
 
-class GtkChooser : public Headless {
+class GtkChooser : public ChooserApp {
  protected:
   void SetUp() override {
-    Headless::SetUp();
+    ChooserApp::SetUp();
     // A desktop without a session bus; GTK's settings and recent files stay
     // inside the test's folder.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -103,40 +86,17 @@ class GtkChooser : public Headless {
     ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
-    (void)images::take_picked_images();
-    (void)images::take_picked_folders();
-    (void)images::take_dialog_closed();
-    engine_ = FakeEngine::from_json(kServer, dir_.path()).value();
-    AppStart s{dir_.path(), AppClock::now(), std::nullopt, "Tovra", {}};
-    s.pictures = default_picture_seams(dialogs_);
-    app_ = std::make_unique<App>(engine_, std::move(s));
+    start_app(dialogs_);
   }
-  void frame() {
-    ImGui::NewFrame();
-    DrawRecord::begin_frame();
-    app_->update(window_);
-    DrawRecord::end_frame();
-    ImGui::Render();
-  }
-  fs::path file(const std::string& name) {
-    const fs::path p = dir_.path() / name;
-    write_file(p, std::string(png_.begin(), png_.end()));
-    return p;
-  }
+  fs::path file(const std::string& name) { return ChooserApp::file(name, png_); }
   std::vector<std::string> calls() {
     std::vector<std::string> out;
     for (auto& c : engine_->calls())
       if (c.rfind("add_emoji", 0) == 0 || c.rfind("set_backup_dir", 0) == 0) out.push_back(c);
     return out;
   }
-  std::vector<state::Notice> notices() { return engine_->shared().read()->notices; }
 
-  TempDir dir_;
   std::shared_ptr<images::DesktopDialogs> dialogs_ = std::make_shared<images::DesktopDialogs>(kNoBus);
-  std::shared_ptr<FakeEngine> engine_;
-  std::unique_ptr<App> app_;
-  QuietWindow window_;
-  const images::test::Bytes png_ = images::test::png_file(images::test::solid(40, 30, {200, 10, 10, 255}));
 };
 
 TEST_F(GtkChooser, EveryCallerGetsThePathTypedIntoGtksChooser) {

@@ -735,10 +735,21 @@ TEST_F(VoiceRoom, CameraFramesOfALongCallLeaveNoMemoryBehind) {
         asio::co_spawn(ex, watch(cc.client, seen_c, stop), asio::detached);
         for (std::uint32_t i = 0; i < kFrames; ++i) {
           if (i == kFrames / 10) warm = resident_memory();
-          // The last one acknowledged: the server holds every frame's
-          // stream before they are counted.
-          co_await send_video(a.client, video_packet(1, i % 300 == 0, i, 200), i + 1 == kFrames);
+          co_await send_video(a.client, video_packet(1, i % 300 == 0, i, 200));
         }
+        // One more frame, acknowledged: the server holds every earlier
+        // frame's stream before they are counted. A server behind on a busy
+        // machine may refuse a frame while its streams in flight are at
+        // their limit, so it is sent again until one is taken.
+        bool taken = false;
+        for (std::uint32_t i = kFrames; i < kFrames + 50 && !taken; ++i) {
+          auto s = co_await a.client.conn.open_uni();
+          if (!s) break;
+          if ((co_await s->write(video_packet(1, false, i, 200))).ok() && (co_await s->finish()).ok())
+            taken = (co_await s->wait_delivered()).ok();
+          if (!taken) co_await sleep_for(20ms);
+        }
+        EXPECT_TRUE(taken);
         // On the server: the three control streams and nothing else.
         auto server_side = [&] {
           return c.hub->with_live([&](hub::LiveState& live) {

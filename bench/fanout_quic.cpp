@@ -43,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -180,6 +181,7 @@ struct RunResult {
   std::uint64_t expected = 0;
   double cpu_seconds = 0;     // the server's, over the message run
   double kernel_seconds = 0;  // the part of it in the kernel
+  std::optional<quic::TrafficStats> traffic;  // the server socket's, over the message run (QUIC only)
   Tally::Figures figures;
 };
 
@@ -426,6 +428,7 @@ RunResult quic_run(int n, const Load& load) {
     result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
     std::vector<std::uint64_t> request_id(static_cast<std::size_t>(load.senders), 1);
     const CpuTime cpu0 = cpu_of_threads({"srv-", "quic-shard"});
+    const quic::TrafficStats traffic0 = endpoint->traffic();
     const auto t0 = drive(tally, load, [&](int s, int k) {
       req::SendMessage m;
       m.channel_id = channel;
@@ -442,6 +445,12 @@ RunResult quic_run(int n, const Load& load) {
     });
     result.figures = tally.figures(t0);
     const CpuTime cpu1 = cpu_of_threads({"srv-", "quic-shard"});
+    const quic::TrafficStats traffic1 = endpoint->traffic();
+    result.traffic = quic::TrafficStats{traffic1.packets_out - traffic0.packets_out,
+                                        traffic1.bytes_out - traffic0.bytes_out,
+                                        traffic1.send_calls - traffic0.send_calls,
+                                        traffic1.packets_in - traffic0.packets_in,
+                                        traffic1.receive_calls - traffic0.receive_calls};
     result.cpu_seconds = cpu1.user + cpu1.system - cpu0.user - cpu0.system;
     result.kernel_seconds = cpu1.system - cpu0.system;
     result.expected = tally.expected();
@@ -748,6 +757,14 @@ void print(const char* what, int n, const RunResult& r) {
                 r.cpu_seconds * 1e6 / static_cast<double>(r.figures.delivered),
                 r.cpu_seconds > 0 ? 100.0 * r.kernel_seconds / r.cpu_seconds : 0.0);
     if (r.figures.delivered == r.expected) std::printf("  all delivered");
+  }
+  if (r.traffic && r.figures.delivered > 0) {
+    const double d = static_cast<double>(r.figures.delivered);
+    std::printf("\n          per delivered event: %.3f packets out (%.0f bytes), %.3f packets in, %.3f send calls, "
+                "%.3f receive calls",
+                static_cast<double>(r.traffic->packets_out) / d, static_cast<double>(r.traffic->bytes_out) / d,
+                static_cast<double>(r.traffic->packets_in) / d, static_cast<double>(r.traffic->send_calls) / d,
+                static_cast<double>(r.traffic->receive_calls) / d);
   }
   if (r.retried > 0) std::printf("  (%d logins retried)", r.retried);
   if (!r.trouble.empty()) std::printf("  [%s]", r.trouble.c_str());

@@ -417,6 +417,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // place among the connections.
   void release_moving(ConnectionCore& conn);
   std::atomic<std::uint64_t> strays_handed_off{0};
+  // What the socket moved (diagnostics and benchmarks; written on the strand).
+  std::atomic<std::uint64_t> packets_out{0}, bytes_out{0}, send_calls{0}, packets_in{0}, receive_calls{0};
   OpQueue& ops() { return ops_; }
   Status init_server(const ServerConfig& config);
   void start();

@@ -156,8 +156,10 @@ asio::awaitable<void> EndpointCore::receive_loop() {
     // what they send leaves together.
     ReceiveBatch batch(*this);
     auto rec = socket_->receive_batch(rx_);
+    receive_calls.fetch_add(1, std::memory_order_relaxed);
     if (rec == asio::error::would_block || closed_) continue;
     if (rec) continue;  // e.g. an ICMP error reported on the socket
+    packets_in.fetch_add(rx_.size(), std::memory_order_relaxed);
     for (std::size_t i = 0; i < rx_.size() && !closed_; ++i)
       if (auto conn = route(rx_.data(i), rx_.meta(i), false)) touch(conn);
   }
@@ -335,6 +337,7 @@ void EndpointCore::run_flushes() {
 
 void EndpointCore::flush_tx() {
   if (tx_.empty()) return;
+  send_calls.fetch_add(1, std::memory_order_relaxed);
   if (socket_->handle().is_open()) socket_->send_batch(tx_);
   tx_.clear();
 }
@@ -612,8 +615,11 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
 void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
                         const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
   if (closed_ && !socket_->handle().is_open()) return;
+  packets_out.fetch_add(1, std::memory_order_relaxed);
+  bytes_out.fetch_add(data.size(), std::memory_order_relaxed);
   // A full socket buffer drops the packet; QUIC's loss recovery resends it.
   if (tx_depth_ == 0) {
+    send_calls.fetch_add(1, std::memory_order_relaxed);
     (void)socket_->send(data, to, source, ecn);
     return;
   }
@@ -763,6 +769,18 @@ std::vector<std::size_t> Endpoint::connections_per_shard() const {
   std::vector<std::size_t> out;
   for (auto& c : cores_) out.push_back(c->connection_count.load());
   return out;
+}
+
+TrafficStats Endpoint::traffic() const {
+  TrafficStats t;
+  for (auto& c : cores_) {
+    t.packets_out += c->packets_out.load(std::memory_order_relaxed);
+    t.bytes_out += c->bytes_out.load(std::memory_order_relaxed);
+    t.send_calls += c->send_calls.load(std::memory_order_relaxed);
+    t.packets_in += c->packets_in.load(std::memory_order_relaxed);
+    t.receive_calls += c->receive_calls.load(std::memory_order_relaxed);
+  }
+  return t;
 }
 
 std::uint64_t Endpoint::strays_handed_off() const {

@@ -22,6 +22,11 @@ namespace detail {
 class EndpointCore;
 }
 
+struct TrafficStats {
+  std::uint64_t packets_out = 0, bytes_out = 0, send_calls = 0;
+  std::uint64_t packets_in = 0, receive_calls = 0;
+};
+
 class Endpoint {
  public:
   // Builds the endpoint over `socket` and starts reading. Errors: a
@@ -67,6 +72,10 @@ class Endpoint {
   // Tests and diagnostics. Thread: any.
   std::vector<std::size_t> connections_per_shard() const;
   std::uint64_t strays_handed_off() const;
+  // Datagrams and bytes sent and received over every shard's socket, and
+  // the send and receive calls that moved them (a segmented run of packets
+  // counts once per call). Benchmarks and diagnostics. Thread: any.
+  TrafficStats traffic() const;
   // Sharded server: whether the socket program steers each datagram to the
   // shard its connection id names (ServerConfig::steer_by_connection_id,
   // where the kernel takes it); without it the kernel spreads datagrams by

@@ -2,6 +2,56 @@
 
 namespace tovra::hub {
 namespace detail {
+namespace {
+
+// Owns the WakeInboxes of one execution context (one per executor that
+// writers run on: a shard's loop, or a strand), so they live exactly as
+// long as the context's services.
+class WakeInboxService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit WakeInboxService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+  std::shared_ptr<WakeInbox> inbox_for(const asio::any_io_executor& executor) {
+    std::lock_guard lock(mu_);
+    for (const auto& i : inboxes_)
+      if (i->executor == executor) return i;
+    inboxes_.push_back(std::make_shared<WakeInbox>(executor));
+    return inboxes_.back();
+  }
+  // The context is going: writers still listed won't be visited; letting
+  // go of them breaks the cycle queue -> inbox -> queue.
+  void shutdown() override {
+    std::vector<std::shared_ptr<WakeInbox>> inboxes;
+    {
+      std::lock_guard lock(mu_);
+      inboxes.swap(inboxes_);
+    }
+    for (const auto& i : inboxes) {
+      std::vector<std::shared_ptr<QueueState>> gone;
+      std::lock_guard lock(i->mu);
+      gone.swap(i->queues);
+      i->posted = false;
+    }
+  }
+
+ private:
+  std::mutex mu_;  // guards inboxes_; taken alone
+  std::vector<std::shared_ptr<WakeInbox>> inboxes_;
+};
+
+std::shared_ptr<WakeInbox> inbox_of(const asio::any_io_executor& executor) {
+  if (!executor) return nullptr;
+  auto& ctx = asio::query(executor, asio::execution::context);
+  return asio::use_service<WakeInboxService>(ctx).inbox_for(executor);
+}
+
+}  // namespace
+
+QueueState::QueueState(asio::any_io_executor ex)
+    : executor(ex),
+      context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
+      inbox(inbox_of(ex)),
+      wake(std::move(ex)) {}
 
 // Lives as long as some Client clone does; its end closes the queue.
 struct SenderToken {
@@ -118,54 +168,113 @@ namespace {
 // its writer waits and the stream takes them at once. True when nothing is
 // left for the writer to do.
 bool write_directly(detail::QueueState& q) {
-  // The coalescing limit of the writer (conn.cpp): frames queued meanwhile
-  // leave in one write.
-  constexpr std::size_t kCoalesce = 256 << 10;
-  constexpr int kRounds = 4;  // then the writer takes over, so one queue can't hold the thread
-  thread_local std::vector<std::uint8_t> burst;
-  for (int round = 0; round < kRounds; ++round) {
+  // Per wake-up at most this many bytes, then the writer takes over, so one
+  // queue can't hold the thread.
+  constexpr std::size_t kMostPerWake = 1 << 20;
+  // Frames taken per hold of the queue's lock.
+  constexpr std::size_t kRun = 64;
+  thread_local std::vector<std::span<const std::uint8_t>> run;
+  std::size_t handed = 0;
+  while (handed < kMostPerWake) {
     quic::Stream stream;
-    std::size_t taken = 0;
-    std::size_t bytes = 0;
-    std::optional<Frame> single;
     {
       std::lock_guard lock(q.mu);
       if (q.frames.empty()) return true;
       if (!q.writer_idle || q.receiver_gone || !q.stream) return false;
       stream = q.stream;
-      // The frames are only read here: no other consumer runs on this
-      // thread meanwhile, and producers only append.
-      if (q.frames.size() == 1 || q.frames.front().size() >= kCoalesce) {
-        single = q.frames.front();
-        taken = 1;
-        bytes = single->size();
-      } else {
-        burst.clear();
-        for (auto it = q.frames.begin(); it != q.frames.end() && burst.size() < kCoalesce; ++it, ++taken)
-          burst.insert(burst.end(), it->bytes().begin(), it->bytes().end());
-        bytes = burst.size();
-      }
+      // The frames stay in the queue while their bytes are written (each
+      // frame's bytes are immutable, and elements of a deque stay put while
+      // producers append); only this thread consumes meanwhile, since the
+      // writer waits and lives on this thread.
+      run.clear();
+      for (auto it = q.frames.begin(); it != q.frames.end() && run.size() < kRun; ++it) run.push_back(it->bytes());
     }
-    const bool ok = single ? stream.write_now(single->bytes()) : stream.write_now(burst);
-    if (!ok) return false;
-    {
+    // Each frame goes into the stream's buffer as it is (no burst of copies
+    // first); frames of one wake-up share the stream's tail chunk and leave
+    // in the same packets when the shard flushes.
+    std::size_t taken = 0;
+    std::size_t bytes = 0;
+    for (const auto& f : run) {
+      if (!stream.write_now(f)) break;
+      ++taken;
+      bytes += f.size();
+    }
+    run.clear();
+    if (taken > 0) {
       std::lock_guard lock(q.mu);
       for (std::size_t i = 0; i < taken; ++i) q.frames.pop_front();
     }
     q.queued.fetch_sub(bytes);
+    handed += bytes;
+    if (taken == 0 || taken < kRun) {
+      std::lock_guard lock(q.mu);
+      return q.frames.empty();
+    }
   }
   std::lock_guard lock(q.mu);
   return q.frames.empty();
 }
 
+// Runs on the inbox's context: wakes every writer listed since the last run.
+void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
+  thread_local std::vector<std::shared_ptr<detail::QueueState>> taking;
+  taking.clear();
+  {
+    std::lock_guard lock(inbox->mu);
+    taking.swap(inbox->queues);
+    inbox->posted = false;
+    for (const auto& q : taking) q->in_inbox = false;
+  }
+  for (const auto& q : taking)
+    if (!write_directly(*q)) q->wake.notify();
+  taking.clear();
+}
+
+// The handler that drains an inbox. Dropped unrun (its context destroyed
+// with it pending), it clears `posted`, so no later fan-out waits on it.
+class InboxDrain {
+ public:
+  explicit InboxDrain(std::shared_ptr<detail::WakeInbox> inbox) : inbox_(std::move(inbox)) {}
+  InboxDrain(InboxDrain&& o) noexcept : inbox_(std::move(o.inbox_)) {}
+  InboxDrain& operator=(InboxDrain&&) = delete;
+  ~InboxDrain() {
+    if (!inbox_) return;
+    std::lock_guard lock(inbox_->mu);
+    inbox_->posted = false;
+  }
+  void operator()() {
+    auto inbox = std::move(inbox_);
+    drain_inbox(inbox);
+  }
+
+ private:
+  std::shared_ptr<detail::WakeInbox> inbox_;
+};
+
 }  // namespace
 
 void WakeBatch::flush() {
-  for (auto& g : groups_)
-    asio::post(g.executor, [queues = std::move(g.queues)] {
-      for (const auto& q : queues)
-        if (!write_directly(*q)) q->wake.notify();
-    });
+  for (auto& g : groups_) {
+    const auto inbox = g.queues.front()->inbox;
+    if (!inbox) {
+      asio::post(g.executor, [queues = std::move(g.queues)] {
+        for (const auto& q : queues)
+          if (!write_directly(*q)) q->wake.notify();
+      });
+      continue;
+    }
+    bool post = false;
+    {
+      std::lock_guard lock(inbox->mu);
+      for (auto& q : g.queues) {
+        if (q->in_inbox) continue;  // already listed: that visit takes this frame too
+        q->in_inbox = true;
+        inbox->queues.push_back(std::move(q));
+      }
+      if (!inbox->posted) inbox->posted = post = true;
+    }
+    if (post) asio::post(inbox->executor, InboxDrain(inbox));
+  }
   groups_.clear();
 }
 

@@ -36,13 +36,27 @@ inline constexpr std::uint64_t kTooFarBehindCode = 5;
 inline constexpr const char* kTooFarBehindReason = "too far behind";
 
 namespace detail {
+struct QueueState;
+
+// The writers waiting to be woken on one executor (a shard's loop): fan-outs on any thread add their targets, and one handler there
+// takes them all. While that handler is pending, later fan-outs only add to
+// it, so on a busy shard each writer is visited once for everything queued
+// since its last visit (one write, one flush, several messages per packet);
+// on an idle one the handler runs at once, as a post did before.
+struct WakeInbox {
+  explicit WakeInbox(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  const asio::any_io_executor executor;  // where its writers run and the handler is posted
+  std::mutex mu;  // guards queues, posted and every QueueState::in_inbox of this context; innermost
+  std::vector<std::shared_ptr<QueueState>> queues;
+  bool posted = false;  // a handler that takes `queues` is on its way
+};
+
 struct QueueState {
-  explicit QueueState(asio::any_io_executor executor)
-      : executor(executor),
-        context(executor ? &asio::query(executor, asio::execution::context) : nullptr),
-        wake(std::move(executor)) {}
+  explicit QueueState(asio::any_io_executor executor);
   asio::any_io_executor executor;  // the writer's
   const void* context;             // its execution context: a cheap first test when grouping wake-ups
+  std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
+  bool in_inbox = false;             // waits in `inbox` (guarded by its mutex)
   std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
@@ -106,9 +120,10 @@ class Client {
 };
 
 // Writers to wake after a fan-out, grouped by the executor they run on
-// (a connection's shard): flush() hands each group over in one post, where
-// the writers are woken without a thread hand-off each. Destruction
-// flushes. Thread: one at a time.
+// (a connection's shard): flush() hands each group to its context's
+// WakeInbox (one post while none is pending), where the writers are woken
+// without a thread hand-off each. Destruction flushes. Thread: one at a
+// time.
 class WakeBatch {
  public:
   WakeBatch() = default;

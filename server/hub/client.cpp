@@ -199,17 +199,13 @@ bool write_directly(detail::QueueState& q) {
       ++taken;
       bytes += f.size();
     }
-    run.clear();
     if (taken > 0) {
       std::lock_guard lock(q.mu);
       for (std::size_t i = 0; i < taken; ++i) q.frames.pop_front();
     }
     q.queued.fetch_sub(bytes);
     handed += bytes;
-    if (taken == 0 || taken < kRun) {
-      std::lock_guard lock(q.mu);
-      return q.frames.empty();
-    }
+    if (taken < run.size()) return false;  // the stream would make one wait: the writer takes over
   }
   std::lock_guard lock(q.mu);
   return q.frames.empty();
@@ -217,8 +213,7 @@ bool write_directly(detail::QueueState& q) {
 
 // Runs on the inbox's context: wakes every writer listed since the last run.
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
-  thread_local std::vector<std::shared_ptr<detail::QueueState>> taking;
-  taking.clear();
+  std::vector<std::shared_ptr<detail::QueueState>> taking;  // local: a wake-up may run code that fans out
   {
     std::lock_guard lock(inbox->mu);
     taking.swap(inbox->queues);
@@ -227,7 +222,6 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
   }
   for (const auto& q : taking)
     if (!write_directly(*q)) q->wake.notify();
-  taking.clear();
 }
 
 // The handler that drains an inbox. Dropped unrun (its context destroyed

@@ -3,7 +3,6 @@
 // a new one at once), and through a real server every member hears every
 // message of a fast burst from several senders once and in each sender's
 // order, and every announcement of a burst of logins.
-#include <map>
 #include <set>
 
 #include "server/hub/client.h"

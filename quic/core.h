@@ -417,8 +417,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // place among the connections.
   void release_moving(ConnectionCore& conn);
   std::atomic<std::uint64_t> strays_handed_off{0};
-  // What the socket moved (diagnostics and benchmarks; written on the strand).
+  // What the socket moved (diagnostics and benchmarks). Written only on the
+  // strand, so a bump is a plain load and store, no locked instruction.
   std::atomic<std::uint64_t> packets_out{0}, bytes_out{0}, send_calls{0}, packets_in{0}, receive_calls{0};
+  static void bump(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) {
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   OpQueue& ops() { return ops_; }
   Status init_server(const ServerConfig& config);
   void start();

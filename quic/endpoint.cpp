@@ -156,10 +156,10 @@ asio::awaitable<void> EndpointCore::receive_loop() {
     // what they send leaves together.
     ReceiveBatch batch(*this);
     auto rec = socket_->receive_batch(rx_);
-    receive_calls.fetch_add(1, std::memory_order_relaxed);
+    bump(receive_calls);
     if (rec == asio::error::would_block || closed_) continue;
     if (rec) continue;  // e.g. an ICMP error reported on the socket
-    packets_in.fetch_add(rx_.size(), std::memory_order_relaxed);
+    bump(packets_in, rx_.size());
     for (std::size_t i = 0; i < rx_.size() && !closed_; ++i)
       if (auto conn = route(rx_.data(i), rx_.meta(i), false)) touch(conn);
   }
@@ -337,7 +337,7 @@ void EndpointCore::run_flushes() {
 
 void EndpointCore::flush_tx() {
   if (tx_.empty()) return;
-  send_calls.fetch_add(1, std::memory_order_relaxed);
+  bump(send_calls);
   if (socket_->handle().is_open()) socket_->send_batch(tx_);
   tx_.clear();
 }
@@ -615,11 +615,11 @@ void EndpointCore::close_all(std::uint64_t code, const std::string& reason) {
 void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
                         const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
   if (closed_ && !socket_->handle().is_open()) return;
-  packets_out.fetch_add(1, std::memory_order_relaxed);
-  bytes_out.fetch_add(data.size(), std::memory_order_relaxed);
+  bump(packets_out);
+  bump(bytes_out, data.size());
   // A full socket buffer drops the packet; QUIC's loss recovery resends it.
   if (tx_depth_ == 0) {
-    send_calls.fetch_add(1, std::memory_order_relaxed);
+    bump(send_calls);
     (void)socket_->send(data, to, source, ecn);
     return;
   }

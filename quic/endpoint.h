@@ -72,9 +72,10 @@ class Endpoint {
   // Tests and diagnostics. Thread: any.
   std::vector<std::size_t> connections_per_shard() const;
   std::uint64_t strays_handed_off() const;
-  // Datagrams and bytes sent and received over every shard's socket, and
-  // the send and receive calls that moved them (a segmented run of packets
-  // counts once per call). Benchmarks and diagnostics. Thread: any.
+  // Datagrams and bytes sent and received over every shard's socket, the
+  // batches handed to the sockets (one sendmmsg each, up to 256 runs of
+  // packets) and the receive calls (recvmmsg, empty ones included).
+  // Benchmarks and diagnostics. Thread: any.
   TrafficStats traffic() const;
   // Sharded server: whether the socket program steers each datagram to the
   // shard its connection id names (ServerConfig::steer_by_connection_id,

@@ -48,7 +48,7 @@ asio::awaitable<std::optional<Status>> handshake_within(quic::Connection& conn, 
 
 asio::awaitable<HostStatus> probe_once(std::string link_text, std::chrono::milliseconds timeout) {
   auto link = invite::parse(link_text);
-  if (!link) co_return ChainError(link.message());
+  if (!link) co_return ChainError(std::string(invite::error_text(link.error())));
   const std::string host = link->host;
   const std::uint16_t port = link->port;
 

@@ -17,6 +17,6 @@ inline constexpr float kControlsShownSeconds = 2.5f;
 
 // `kind` is the track's (2: a shared screen, labelled "{name}'s screen").
 // True when the user asked to leave: the exit button, or a double click.
-bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t kind, const std::string& name);
+bool full_screen_view(app::App& app, const app::Texture& texture, TrackKind kind, const std::string& name);
 
 }  // namespace tovra::stage

@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "proto/enums.h"
+
 namespace tovra::stage {
 
 // One tile of the stage: a participant's session and the track kind shown
-// (2: a screen share).
+// (Screen: a screen share).
 struct TileKey {
   std::uint32_t session = 0;
-  std::uint8_t kind = 0;
+  TrackKind kind = TrackKind::Mic;
   bool operator==(const TileKey&) const = default;
 };
 

@@ -14,19 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/sound_cues.h"
 #include "engine/state/server_state.h"
 
 namespace tovra::app {
 
-enum class SoundCue : std::uint8_t {
-  NewMessage = 0,
-  Join = 1,
-  Leave = 2,
-  ShareStarted = 3,
-  ShareStopped = 4,
-  TuneIn = 5,
-  TuneOut = 6,
-};
+// The engine's cue: what is worked out here is what the engine plays.
+using SoundCue = sfx::SoundCue;
 
 // Who the user is in the established call.
 struct CallIdentity {

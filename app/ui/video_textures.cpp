@@ -19,9 +19,9 @@ Texture put_picture(App& app, const Texture* held, const std::string& name, std:
   return Texture{app.video_uploader().create(name, width, height, rgba), w, h, frame};
 }
 
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind) {
+std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, TrackKind kind) {
   const std::shared_ptr<const call::RemoteFrame> frame =
-      app.engine().remote_video_frame(session, static_cast<TrackKind>(kind));
+      app.engine().remote_video_frame(session, kind);
   if (!frame) return std::nullopt;
   auto& textures = app.call_view().video_textures;
   const TrackKey key{session, kind};

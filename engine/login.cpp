@@ -49,7 +49,7 @@ asio::awaitable<Result<LoggedIn, AttemptError>> login_attempt(net::ClientEndpoin
   auto connecting = net::connect(endpoints, input.host, input.port, input.pin, timing.connect);
   auto conn = co_await std::move(connecting);
   if (!conn) {
-    if (conn.message() == net::IDENTITY_MISMATCH) co_return R(fatal(conn.message()));
+    if (conn.error().identity_refused) co_return R(fatal(conn.message()));
     co_return R(retry(conn.message()));
   }
   // Every failure below closes the connection before it is dropped.

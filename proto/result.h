@@ -36,8 +36,10 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const E& error() const { assert(!ok()); return std::get<1>(v_); }
+  // The failure's text, for Error and for failure types that carry their
+  // text as `message` beside a kind.
   const std::string& message() const
-    requires std::is_same_v<E, Error>
+    requires std::is_same_v<decltype(E::message), std::string>
   { return error().message; }
 
  private:

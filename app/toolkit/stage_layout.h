@@ -22,6 +22,9 @@ struct TileKey {
   bool operator==(const TileKey&) const = default;
 };
 
+// What a tile shows of a participant, for the volumes its menu keeps.
+enum class TileKind : std::uint8_t { Person = 0, Stream = 1 };
+
 struct TileRect {
   ImVec2 min, max;
   float width() const { return max.x - min.x; }

@@ -76,7 +76,7 @@ struct StageState {
   std::optional<PendingClick> pending_click;
   std::map<std::pair<std::uint32_t, TrackKind>, VideoRate> video_rates;
   std::uint32_t header_value = 0;  // what the header keeps with the layout mode
-  std::map<std::pair<std::string, std::uint8_t>, float> remembered_volumes;  // the tile menu's
+  std::map<std::pair<std::string, TileKind>, float> remembered_volumes;  // the tile menu's
   Clock::time_point pointer_moved_at{};  // the full-screen view's controls show 2.5 s after it
   // The own mute and deafen flags as read from the engine for one frame.
   std::uint64_t self_voice_frame = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/images/image_cache.h"
+#include "proto/enums.h"
 
 namespace tovra::app {
 

@@ -209,8 +209,8 @@ TEST(AppWindow, CallSharePickerWithAPreview) {
   run(kCall,
       [](App& app, FakeEngine& e) {
         call_setup(app, e);
-        e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, 0},
-                                       {"test:pattern", "Test pattern", 1920, 1080, 2}};
+        e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, state::SourceKind::Screen},
+                                       {"test:pattern", "Test pattern", 1920, 1080, state::SourceKind::Other}};
         app.dialog_state().open_dialog(modal::ShareScreen{});
       },
       [&](App& app, const Pixels& px) {

@@ -494,9 +494,9 @@ class SharePicker : public CallUi {
   const modal::ShareScreen* picker() const { return dialog<modal::ShareScreen>(); }
 };
 
-const state::ScreenSource kRoot{"x11:root", "Entire screen", 1920, 1080, 0};
-const state::ScreenSource kPattern{"test:pattern", "Test pattern", 1920, 1080, 2};
-const state::ScreenSource kWindow{"x11:w1", "Editor", 0, 0, 1};
+const state::ScreenSource kRoot{"x11:root", "Entire screen", 1920, 1080, state::SourceKind::Screen};
+const state::ScreenSource kPattern{"test:pattern", "Test pattern", 1920, 1080, state::SourceKind::Other};
+const state::ScreenSource kWindow{"x11:w1", "Editor", 0, 0, state::SourceKind::Window};
 
 TEST_F(SharePicker, SectionsLabelsAndTheFirstScreenPicked) {
   open_picker({kWindow, kPattern, kRoot});

@@ -182,7 +182,7 @@ TEST(CallHeaderText, BadgeAndToggle) {
 
 TEST(TileMenuVolumes, MuteRemembersAndRestores) {
   RememberedVolumes remembered;
-  const std::pair<std::string, std::uint8_t> alice{"alice", kPersonTile};
+  const std::pair<std::string, TileKind> alice{"alice", kPersonTile};
   EXPECT_EQ(toggle_mute(false, 0.7f, remembered, alice), 0.0f);
   EXPECT_FLOAT_EQ(toggle_mute(true, 0.0f, remembered, alice), 0.7f);
   // Never muted through the menu: back to 1.0; a remembered silence counts as none.

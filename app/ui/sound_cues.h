@@ -34,14 +34,14 @@ struct CallIdentity {
 struct VoiceInputs {
   std::optional<CallIdentity> call;  // the established call
   bool voice_target_set = false;     // a join is under way or a call is held
-  std::set<std::pair<std::uint32_t, std::uint8_t>> wanted_tracks;  // (session, track id) asked for
+  std::set<std::pair<std::uint32_t, TrackKind>> wanted_tracks;  // (session, track kind) asked for
   const std::vector<state::ServerState>* servers = nullptr;
 };
 
 struct VoiceSnapshot {
   std::optional<CallIdentity> call;
   std::map<std::uint32_t, bool> participants;                  // session -> has a screen track
-  std::set<std::pair<std::uint32_t, std::uint8_t>> watched;    // (session, track id)
+  std::set<std::pair<std::uint32_t, TrackKind>> watched;       // (session, track kind)
   std::map<std::uint32_t, std::set<std::uint32_t>> viewers;    // sharer's session -> viewer sessions
 
   bool operator==(const VoiceSnapshot&) const = default;

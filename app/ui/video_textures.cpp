@@ -30,7 +30,7 @@ std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, Tra
   if (it == textures.end() && !whole) return std::nullopt;
   if (it != textures.end() && (it->second.frame == frame->serial || !whole)) return it->second;
   const Texture t = put_picture(app, it == textures.end() ? nullptr : &it->second,
-                                fmt::format("video-{}-{}", session, kind), frame->width, frame->height,
+                                fmt::format("video-{}-{}", session, static_cast<int>(kind)), frame->width, frame->height,
                                 frame->pixels.data(), frame->serial);
   stage::VideoRate& rate = app.call_view().stage.video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
   // The first picture starts the count; later new ones are counted.

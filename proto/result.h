@@ -3,6 +3,7 @@
 // one text: a whole sentence where a person will read it, a short lower-case
 // text for internal faults.
 #include <cassert>
+#include <concepts>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -39,7 +40,7 @@ class [[nodiscard]] Result {
   // The failure's text, for Error and for failure types that carry their
   // text as `message` beside a kind.
   const std::string& message() const
-    requires std::is_same_v<decltype(E::message), std::string>
+    requires requires(const E& e) { { e.message } -> std::convertible_to<const std::string&>; }
   { return error().message; }
 
  private:

@@ -3,7 +3,6 @@
 // one text: a whole sentence where a person will read it, a short lower-case
 // text for internal faults.
 #include <cassert>
-#include <concepts>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -37,10 +36,8 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const E& error() const { assert(!ok()); return std::get<1>(v_); }
-  // The failure's text, for Error and for failure types that carry their
-  // text as `message` beside a kind.
   const std::string& message() const
-    requires requires(const E& e) { { e.message } -> std::convertible_to<const std::string&>; }
+    requires std::is_same_v<E, Error>
   { return error().message; }
 
  private:

@@ -94,7 +94,7 @@ void call_setup(App& app, FakeEngine& e) {
   }
   e.set_remote_frame(1, TrackKind::Camera, pattern(640, 360, 1));
   e.set_remote_frame(4, TrackKind::Screen, pattern(1280, 720, 1));
-  e.set_received_tracks({{1, 1}, {4, 2}});
+  e.set_received_tracks({{1, TrackKind::Camera}, {4, TrackKind::Screen}});
   app.nav().select_server("k1");
   app.call_view().stage_open = true;
 }

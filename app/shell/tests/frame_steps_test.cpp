@@ -158,7 +158,7 @@ TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
     w->voice->session = 1;
   }
   engine_->set_received_tracks({{4, TrackKind::Screen}});
-  engine_->set_remote_frame(4, 2, rgba_frame(640, 360, 1));
+  engine_->set_remote_frame(4, TrackKind::Screen, rgba_frame(640, 360, 1));
   app_->call_view().full_screen = TrackKey{4, TrackKind::Screen};
   frame();
   EXPECT_TRUE(window_.fullscreen);

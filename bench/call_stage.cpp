@@ -96,8 +96,8 @@ Run run(bool watched, const std::filesystem::path& dir) {
     auto w = engine->shared().write();
     for (int i = 0; i < kTracks; ++i) w->voice->watching.insert({10 + i, TrackKind::Screen});
   }
-  std::set<std::pair<std::uint32_t, std::uint8_t>> received;
-  for (int i = 0; i < kTracks; ++i) received.insert({10 + i, 2});
+  std::set<std::pair<std::uint32_t, TrackKind>> received;
+  for (int i = 0; i < kTracks; ++i) received.insert({10 + i, TrackKind::Screen});
   engine->set_received_tracks(received);
   // Two pictures per track, alternated: the bytes differ, as a video's do.
   std::vector<std::vector<std::uint8_t>> pictures;

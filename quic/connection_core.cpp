@@ -738,6 +738,7 @@ int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
   if (!s) return 0;
   s->rx_reset_code = code;
   if (s->sink) fail_sink_stream(*s);
+  s->sink_wants_fin = false;
   ngtcp2_conn_extend_max_offset(conn_, unread(*s));
   s->rx.clear();
   s->rx_head = 0;
@@ -1119,6 +1120,7 @@ void StreamState::reuse(std::int64_t id_, bool local_) {
   sink.reset();
   sink_frame.reset();
   sink_got = 0;
+  sink_wants_fin = false;
 }
 
 void ConnectionCore::take_relayed(RelayItem& item) {
@@ -1260,7 +1262,17 @@ void ConnectionCore::sink_data(StreamState& s, bool fin, const std::uint8_t* dat
     ngtcp2_conn_extend_max_offset(conn_, len);
   }
   if (fin) s.rx_fin = true;
-  if (!s.sink) return;  // refused, failed or whole: the rest is dropped
+  if (s.sink_wants_fin) {
+    // Whole already: the FIN retires it, anything more stops it.
+    if (len || fin) s.sink_wants_fin = false;
+    if (len) {
+      if (auto it = streams_.find(s.id); it != streams_.end()) to_refuse_.push_back(it->second);
+    } else if (fin) {
+      retire_peer_uni(s);
+    }
+    return;
+  }
+  if (!s.sink) return;  // refused, failed or stopped: the rest is dropped
   const std::size_t header = std::min(s.sink->header_size(), FrameStreamSink::MAX_HEADER);
   std::size_t at = 0;
   if (!s.sink_frame) {
@@ -1268,12 +1280,12 @@ void ConnectionCore::sink_data(StreamState& s, bool fin, const std::uint8_t* dat
     if (at) std::memcpy(s.sink_header.data() + s.sink_got, data, at);
     s.sink_got += at;
     if (s.sink_got < header) {
-      if (fin) let_go_sunk(s, false);  // ended early
+      if (fin) let_go_sunk(s, true);  // ended early
       return;
     }
     const auto body = s.sink->header_received(std::span<const std::uint8_t>(s.sink_header.data(), header));
     if (!body) {
-      let_go_sunk(s, false);
+      let_go_sunk(s, true);
       return;
     }
     s.sink_frame = endpoint_->frame_pool().take(header + *body);
@@ -1284,21 +1296,24 @@ void ConnectionCore::sink_data(StreamState& s, bool fin, const std::uint8_t* dat
   if (n) std::memcpy(frame.data() + s.sink_got, data + at, n);
   s.sink_got += n;
   if (s.sink_got == frame.size()) {
-    let_go_sunk(s, true);
+    sunk_frames_.push_back(SunkFrame{std::move(s.sink), std::move(s.sink_frame)});
+    if (s.rx_fin || at + n < len) {
+      let_go_sunk(s, false);
+    } else {
+      // The FIN may come in a packet of its own: waited for until the
+      // frame's deadline, so the peer sees its stream delivered.
+      s.sink_wants_fin = true;
+    }
   } else if (fin) {
-    let_go_sunk(s, false);  // ended early
+    let_go_sunk(s, true);  // ended early
   }
 }
 
-// A sunk stream done with, inside the data callback: its frame queued for
-// its sink (`whole`) or the sink told it failed; then retired when its FIN
-// is in, else stopped once the packet is read.
-void ConnectionCore::let_go_sunk(StreamState& s, bool whole) {
-  if (whole) {
-    sunk_frames_.push_back(SunkFrame{std::move(s.sink), std::move(s.sink_frame)});
-  } else {
-    fail_sink_stream(s);
-  }
+// A sunk stream done with, inside the data callback: its sink told it
+// failed (unless its frame is already queued for it); then retired when its
+// FIN is in, else stopped once the packet is read.
+void ConnectionCore::let_go_sunk(StreamState& s, bool failed) {
+  if (failed) fail_sink_stream(s);
   if (s.rx_fin) {
     retire_peer_uni(s);
   } else if (auto it = streams_.find(s.id); it != streams_.end()) {
@@ -1332,9 +1347,10 @@ bool ConnectionCore::expire_sink_streams(ngtcp2_tstamp now) {
   while (!sink_deadlines_.empty()) {
     const SinkDeadline d = sink_deadlines_.front();
     StreamState* s = find(d.stream);
-    if (s && s->sink) {
+    if (s && (s->sink || s->sink_wants_fin)) {
       if (d.at > now) break;
       fail_sink_stream(*s);
+      s->sink_wants_fin = false;
       stop_sending(*s, 0);
       any = true;
     }
@@ -1347,7 +1363,7 @@ ngtcp2_tstamp ConnectionCore::next_sink_deadline() {
   // Entries of streams already done go as they reach the front.
   while (!sink_deadlines_.empty()) {
     StreamState* s = find(sink_deadlines_.front().stream);
-    if (s && s->sink) return sink_deadlines_.front().at;
+    if (s && (s->sink || s->sink_wants_fin)) return sink_deadlines_.front().at;
     sink_deadlines_.pop_front();
   }
   return UINT64_MAX;

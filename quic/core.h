@@ -130,6 +130,7 @@ struct StreamState {
   std::array<std::uint8_t, FrameStreamSink::MAX_HEADER> sink_header{};
   std::shared_ptr<std::vector<std::uint8_t>> sink_frame;
   std::size_t sink_got = 0;  // bytes of header and body taken
+  bool sink_wants_fin = false;  // its frame went whole to the sink; the FIN has not come yet
 
   // Back to a fresh record, keeping the buffers' room (a reused record).
   void reuse(std::int64_t id_, bool local_);
@@ -285,7 +286,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // The frame-stream sink's side (inside the data callback, after the
   // packet, at the timer, at the close).
   void sink_data(StreamState& s, bool fin, const std::uint8_t* data, std::size_t len);
-  void let_go_sunk(StreamState& s, bool whole);
+  void let_go_sunk(StreamState& s, bool failed);
   void fail_sink_stream(StreamState& s);
   void deliver_sunk_frames();
   bool expire_sink_streams(ngtcp2_tstamp now);
@@ -338,7 +339,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   RingQueue<FrameSend> frames_out_;
   static constexpr std::size_t MAX_WAITING_FRAMES = 32;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
-  std::deque<std::int64_t> ready_;
+  RingQueue<std::int64_t> ready_;  // a deque would take and free a block every 64 entries
   bool guarded_ = false;           // see TransportConfig::guarded_connection_window
   bool guard_took_bidi_ = false;   // the one stream a guarded connection accepts
   std::vector<std::shared_ptr<StreamState>> to_refuse_;  // peer streams to stop once the packet is read

@@ -26,9 +26,11 @@ class FramePool {
   // A buffer of `n` bytes (their values unspecified), the caller's to fill
   // and change until it hands the buffer on.
   std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t n) {
-    // Buffers come free roughly in the order they were taken: look at the
-    // next few after the last one taken.
-    for (std::size_t tries = 0; tries < LOOK_AHEAD && !buffers_.empty(); ++tries) {
+    // Buffers come free in no set order (a stalled subscriber holds its
+    // frames until their deadline while the others' go at once): every one
+    // is looked at, from the one after the last taken. Frames are few
+    // enough that the walk costs nothing beside their bytes.
+    for (std::size_t tries = 0; tries < buffers_.size(); ++tries) {
       next_ = (next_ + 1) % buffers_.size();
       auto& b = buffers_[next_];
       if (b.use_count() != 1) continue;
@@ -56,7 +58,6 @@ class FramePool {
   std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:
-  static constexpr std::size_t LOOK_AHEAD = 4;
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
   std::size_t next_ = 0;
   std::size_t kept_bytes_ = 0;

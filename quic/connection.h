@@ -135,8 +135,9 @@ class FrameObserver {
 // took is answered exactly once, by frame_received or stream_failed. Called
 // on the connection's thread while its packets are read, one call at a
 // time: it must not wait, nor call into this connection, except that
-// frame_received (called once the packet is read) may hand the frame on
-// (send_frame_stream, also to this connection).
+// frame_received (called at the end of the receive batch that completed the
+// frame, the frames of one batch in the order their streams opened) may
+// hand the frame on (send_frame_stream, also to this connection).
 class FrameStreamSink {
  public:
   // Largest header a sink may ask for.

@@ -247,11 +247,9 @@ void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::i
   int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
   if (rv != 0) {
     handle_error(rv);
-    if (!sunk_frames_.empty()) deliver_sunk_frames();
     return;
   }
   if (!to_refuse_.empty()) refuse_pending_streams();
-  if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (alpn_missing_ && !ended()) close(ALERT_NO_APPLICATION_PROTOCOL, "no application protocol", false);
 }
 
@@ -267,6 +265,7 @@ void ConnectionCore::after_event() {
     return;
   }
   EndpointCore::TxBatchScope batch(*endpoint_);  // the packets of one flush leave in one send
+  if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (!frames_waiting_.empty()) open_waiting_frames();
   flush();
   update_rtt();
@@ -1296,7 +1295,7 @@ void ConnectionCore::sink_data(StreamState& s, bool fin, const std::uint8_t* dat
   if (n) std::memcpy(frame.data() + s.sink_got, data + at, n);
   s.sink_got += n;
   if (s.sink_got == frame.size()) {
-    sunk_frames_.push_back(SunkFrame{std::move(s.sink), std::move(s.sink_frame)});
+    sunk_frames_.push_back(SunkFrame{s.id, std::move(s.sink), std::move(s.sink_frame)});
     if (s.rx_fin || at + n < len) {
       let_go_sunk(s, false);
     } else {
@@ -1329,8 +1328,12 @@ void ConnectionCore::fail_sink_stream(StreamState& s) {
 
 void ConnectionCore::deliver_sunk_frames() {
   // A sink may send frames of its own (to this connection too), which can't
-  // add to this list: it is only filled while a packet is read.
+  // add to this list: it is only filled while a packet is read. Frames that
+  // came whole in one batch go in the order their streams opened (a small
+  // frame sent after a large one often ends first).
   delivering_.swap(sunk_frames_);
+  std::sort(delivering_.begin(), delivering_.end(),
+            [](const SunkFrame& a, const SunkFrame& b) { return a.stream < b.stream; });
   for (SunkFrame& f : delivering_) {
     if (ended()) {
       f.sink->stream_failed();

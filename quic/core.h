@@ -347,8 +347,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // The frame-stream sink for streams opened from now on, and its time per
   // frame; the deadlines of the streams it took, in opening order (so in
   // time order; entries of finished ones are passed over at the front);
-  // frames that came whole during the packet being read, handed to their
-  // sinks once it is read.
+  // frames that came whole during the current receive batch, handed to
+  // their sinks at its end (after_event).
   std::shared_ptr<FrameStreamSink> frame_sink_;
   ngtcp2_duration frame_sink_time_ = 0;
   struct SinkDeadline {
@@ -357,6 +357,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   };
   RingQueue<SinkDeadline> sink_deadlines_;
   struct SunkFrame {
+    std::int64_t stream = -1;
     std::shared_ptr<FrameStreamSink> sink;
     std::shared_ptr<std::vector<std::uint8_t>> frame;
   };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quic/admission.h"
+#include "quic/block_cache.h"
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/datagram_pool.h"
@@ -103,7 +104,7 @@ struct StreamState {
 
   // Sending side: buffered bytes from offset tx_base (the first unacknowledged)
   // to tx_end; ngtcp2 holds pointers into them until they are acknowledged.
-  std::deque<TxChunk> tx;
+  std::deque<TxChunk, BlockCache<TxChunk>> tx;  // blocks reused: a queue moves through many
   std::uint64_t tx_base = 0;
   std::uint64_t tx_end = 0;
   std::uint64_t tx_sent = 0;

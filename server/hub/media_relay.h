@@ -39,7 +39,7 @@ namespace tovra::conn {
 asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                     std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);
 
-// The datagram task and the media-stream acceptor of one logged-in
+// The datagram task and the media-stream task (its frame-stream sink) of one logged-in
 // connection, started together; both are stopped when this is dropped
 // (streams already being read run out on their own, at most 5 s).
 class CallMediaTasks {

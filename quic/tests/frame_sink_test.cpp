@@ -224,7 +224,9 @@ TEST(FrameSink, StreamsWaitingWhenItIsSetAreStoppedAndWithoutItStreamsQueueAgain
     if (!queued) co_return;
     auto bytes = co_await queued->read_to_end(1 << 10);
     EXPECT_TRUE(bytes.ok());
-    if (bytes) EXPECT_EQ(*bytes, frame_of(10, 3));
+    if (bytes) {
+      EXPECT_EQ(*bytes, frame_of(10, 3));
+    }
     EXPECT_EQ(sink->answered(), 1u);
   });
 }

@@ -284,8 +284,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool expire_frames(ngtcp2_tstamp now);
   void fail_frames();
   ngtcp2_tstamp next_frame_deadline();
-  // The frame-stream sink's side (inside the data callback, after the
-  // packet, at the timer, at the close).
+  // The frame-stream sink's side (inside the data callback, at the end of
+  // the receive batch, at the timer, at the close).
   void sink_data(StreamState& s, bool fin, const std::uint8_t* data, std::size_t len);
   void let_go_sunk(StreamState& s, bool failed);
   void fail_sink_stream(StreamState& s);

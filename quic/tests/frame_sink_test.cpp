@@ -169,6 +169,7 @@ TEST(FrameSink, AnswersEveryStreamItTookOnceWhateverBecomesOfIt) {
     EXPECT_EQ(sink->failures(), 1u) << "failed before its time";
     co_await until_answered(*sink, 2);
     EXPECT_EQ(sink->failures(), 2u);
+    co_await pause(100ms);  // the stop reaches the client before its FIN leaves
     (void)co_await stalled->finish();
     EXPECT_FALSE((co_await stalled->wait_delivered()).ok());
 

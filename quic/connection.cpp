@@ -264,6 +264,16 @@ void Connection::set_datagram_sink(DatagramSink sink) {
   });
 }
 
+void Connection::set_frame_stream_sink(std::shared_ptr<FrameStreamSink> sink, std::chrono::nanoseconds frame_time) {
+  auto c = ref_->core;
+  const auto t = static_cast<ngtcp2_duration>(std::max<std::int64_t>(frame_time.count(), 0));
+  c->post_to_strand([c, sink = std::move(sink), t]() mutable {
+    if (c->ended()) return;
+    c->set_frame_sink(std::move(sink), t);
+    c->after_event();  // the stops of streams left waiting leave
+  });
+}
+
 std::optional<CloseInfo> Connection::close_info() const {
   std::lock_guard lock(ref_->core->close_mutex);
   return ref_->core->close_copy;

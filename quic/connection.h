@@ -133,6 +133,38 @@ class FrameObserver {
   virtual void frame_done(std::uint64_t tag, FrameOutcome outcome) = 0;
 };
 
+// Takes the unidirectional streams a peer opens, one frame each: a header
+// of header_size() bytes that gives the length of the body after it (see
+// Connection::set_frame_stream_sink). Every stream that stream_opened
+// took is answered exactly once, by frame_received or stream_failed. Called
+// on the connection's thread while its packets are read, one call at a
+// time: it must not wait, nor call into this connection, except that
+// frame_received (called at the end of the receive batch that completed the
+// frame, the frames of one batch in the order their streams opened) may
+// hand the frame on (send_frame_stream, also to this connection).
+class FrameStreamSink {
+ public:
+  // Largest header a sink may ask for.
+  static constexpr std::size_t MAX_HEADER = 32;
+  virtual ~FrameStreamSink() = default;
+  // The header's size, at most MAX_HEADER, the same every time.
+  virtual std::size_t header_size() const = 0;
+  // A stream opened; false stops it (code 0) at once.
+  virtual bool stream_opened() = 0;
+  // Its header arrived: the length of the body that follows, or nothing,
+  // which stops the stream (code 0) and fails it.
+  virtual std::optional<std::size_t> header_received(std::span<const std::uint8_t> header) = 0;
+  // The frame whole, header and body, in a buffer of the sink's own (reused
+  // once nothing holds it any more): it may change it and hand it on. Bytes
+  // after the body are dropped, and a stream still open then is stopped
+  // (code 0).
+  virtual void frame_received(std::shared_ptr<std::vector<std::uint8_t>> frame) = 0;
+  // A stream brought no frame: its header was refused, it ended early, the
+  // peer reset it, its time ran out (it is stopped, code 0), or the
+  // connection ended.
+  virtual void stream_failed() = 0;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -173,6 +205,17 @@ class Connection {
   // datagrams again. Ends with the connection. Does not wait; datagrams
   // read after operations posted later see it set. Thread: any.
   void set_datagram_sink(DatagramSink sink);
+  // Hands every unidirectional stream the peer opens from now on to `sink`
+  // instead of queueing it for accept_uni: its bytes are taken where they
+  // arrive, on the thread that carries the connection, into a buffer
+  // reused once nothing holds it, their flow-control credit given back at
+  // once; no task, wait or timer per stream. A stream not whole
+  // `frame_time` after it opened is stopped (code 0) and failed. Streams
+  // waiting for accept_uni when it is set are stopped (code 0). A null
+  // sink queues later streams again; streams already taken finish with the
+  // sink they started with. Ends with the connection. Does not wait.
+  // Thread: any.
+  void set_frame_stream_sink(std::shared_ptr<FrameStreamSink> sink, std::chrono::nanoseconds frame_time);
   // Largest datagram the connection can send now; 0 when none.
   asio::awaitable<std::size_t> max_datagram_size();
 

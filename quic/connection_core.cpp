@@ -265,6 +265,7 @@ void ConnectionCore::after_event() {
     return;
   }
   EndpointCore::TxBatchScope batch(*endpoint_);  // the packets of one flush leave in one send
+  if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (!frames_waiting_.empty()) open_waiting_frames();
   flush();
   update_rtt();
@@ -282,7 +283,7 @@ void ConnectionCore::update_rtt() {
 void ConnectionCore::arm_timer() {
   if (!conn_ || forgotten_) return;
   ngtcp2_tstamp exp = phase_ == Phase::open && !ended()
-                          ? std::min(ngtcp2_conn_get_expiry(conn_), next_frame_deadline())
+                          ? std::min({ngtcp2_conn_get_expiry(conn_), next_frame_deadline(), next_sink_deadline()})
                           : linger_until_;
   if (exp == armed_for_) return;
   armed_for_ = exp;
@@ -302,8 +303,10 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
     return;
   }
   if (now < ngtcp2_conn_get_expiry(conn_)) {
-    if (expire_frames(now)) {
-      after_event();  // the resets leave
+    const bool frames = expire_frames(now);
+    const bool sunk = !ended() && expire_sink_streams(now);
+    if (frames || sunk) {
+      after_event();  // the resets and stops leave
     } else {
       arm_timer();
     }
@@ -312,6 +315,7 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) handle_error(rv);
   if (!ended()) expire_frames(now);
+  if (!ended()) expire_sink_streams(now);
   after_event();
 }
 
@@ -563,6 +567,7 @@ void ConnectionCore::finish_close(CloseInfo info, bool linger) {
   }
   drop_send_buffers();
   fail_frames();
+  fail_sink_streams();
   ops_.poll_all();  // waiters see the end and report it themselves
   ops_.fail_all(closed_error());
   incoming_bidi_.clear();
@@ -610,6 +615,10 @@ std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool l
 int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
                                         std::size_t len) {
   StreamState* s = find(id);
+  if (s && s->sunk) {
+    sink_data(*s, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, data, len);
+    return 0;
+  }
   if (!s || s->rx_stopped || s->retired || s->refused) {
     // Nobody will read it: hand the credit straight back.
     ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
@@ -656,17 +665,27 @@ int ConnectionCore::cb_stream_open(std::int64_t id) {
     return 0;
   }
   if (guarded_) guard_took_bidi_ = true;
+  if (!s->bidi && frame_sink_) {
+    s->sunk = true;
+    if (!frame_sink_->stream_opened()) {
+      to_refuse_.push_back(std::move(s));  // stopped once the packet is read
+      return 0;
+    }
+    s->sink = frame_sink_;
+    sink_deadlines_.push_back(SinkDeadline{id, now_ts() + frame_sink_time_});
+    return 0;
+  }
   (s->bidi ? incoming_bidi_ : incoming_uni_).push_back(std::move(s));
   return 0;
 }
 
 void ConnectionCore::refuse_pending_streams() {
-  auto refused = std::move(to_refuse_);
-  to_refuse_.clear();
-  for (const auto& s : refused) {
+  refusing_.swap(to_refuse_);  // both lists keep their room
+  for (const auto& s : refusing_) {
     stop_sending(*s, 0);
     if (s->bidi) reset(*s, 0);
   }
+  refusing_.clear();
 }
 
 void ConnectionCore::lift_guard() {
@@ -681,6 +700,7 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
   if (it == streams_.end()) return 0;
   auto s = it->second;
   s->closed = true;
+  if (s->sink) fail_sink_stream(*s);
   // ngtcp2 reports a peer's STOP_SENDING to nobody; a sending side that
   // closes undelivered and unreset was stopped by the peer.
   bool delivered = s->fin_sent && s->tx_acked >= s->tx_end;
@@ -696,7 +716,7 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
     // A frame's record that nobody else holds serves the next stream, map
     // node and all.
     auto node = streams_.extract(it);
-    if (s->frame && node.mapped().use_count() == 2 && spare_streams_.size() < MAX_SPARE_STREAMS)
+    if ((s->frame || s->sunk) && node.mapped().use_count() == 2 && spare_streams_.size() < MAX_SPARE_STREAMS)
       spare_streams_.push_back(std::move(node));
   }
   if (!ngtcp2_conn_is_local_stream(conn_, id)) {
@@ -717,6 +737,8 @@ int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
   StreamState* s = find(id);
   if (!s) return 0;
   s->rx_reset_code = code;
+  if (s->sink) fail_sink_stream(*s);
+  s->sink_wants_fin = false;
   ngtcp2_conn_extend_max_offset(conn_, unread(*s));
   s->rx.clear();
   s->rx_head = 0;
@@ -1094,6 +1116,11 @@ void StreamState::reuse(std::int64_t id_, bool local_) {
   frame = false;
   frame_observer.reset();
   frame_tag = 0;
+  sunk = false;
+  sink.reset();
+  sink_frame.reset();
+  sink_got = 0;
+  sink_wants_fin = false;
 }
 
 void ConnectionCore::take_relayed(RelayItem& item) {
@@ -1209,6 +1236,151 @@ ngtcp2_tstamp ConnectionCore::next_frame_deadline() {
   ngtcp2_tstamp t = frames_out_.empty() ? UINT64_MAX : frames_out_.front().deadline;
   if (!frames_waiting_.empty()) t = std::min(t, frames_waiting_.front().deadline);
   return t;
+}
+
+// ---- streams taken by a frame-stream sink ----------------------------------
+
+void ConnectionCore::set_frame_sink(std::shared_ptr<FrameStreamSink> sink, ngtcp2_duration frame_time) {
+  if (ended()) return;
+  frame_sink_ = std::move(sink);
+  frame_sink_time_ = frame_time;
+  if (!frame_sink_) return;
+  // Streams waiting to be accepted have no reader any more.
+  while (!incoming_uni_.empty()) {
+    auto s = std::move(incoming_uni_.front());
+    incoming_uni_.pop_front();
+    stop_sending(*s, 0);
+  }
+}
+
+// Inside ngtcp2's data callback: takes the bytes into the frame, asks the
+// sink about the header, and queues a whole frame for after the packet.
+void ConnectionCore::sink_data(StreamState& s, bool fin, const std::uint8_t* data, std::size_t len) {
+  // The bytes are taken here and now: their credit goes straight back.
+  if (len) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, len);
+    ngtcp2_conn_extend_max_offset(conn_, len);
+  }
+  if (fin) s.rx_fin = true;
+  if (s.sink_wants_fin) {
+    // Whole already: the FIN retires it, anything more stops it.
+    if (len || fin) s.sink_wants_fin = false;
+    if (len) {
+      if (auto it = streams_.find(s.id); it != streams_.end()) to_refuse_.push_back(it->second);
+    } else if (fin) {
+      retire_peer_uni(s);
+    }
+    return;
+  }
+  if (!s.sink) return;  // refused, failed or stopped: the rest is dropped
+  const std::size_t header = std::min(s.sink->header_size(), FrameStreamSink::MAX_HEADER);
+  std::size_t at = 0;
+  if (!s.sink_frame) {
+    at = std::min(header - s.sink_got, len);
+    if (at) std::memcpy(s.sink_header.data() + s.sink_got, data, at);
+    s.sink_got += at;
+    if (s.sink_got < header) {
+      if (fin) let_go_sunk(s, true);  // ended early
+      return;
+    }
+    const auto body = s.sink->header_received(std::span<const std::uint8_t>(s.sink_header.data(), header));
+    if (!body) {
+      let_go_sunk(s, true);
+      return;
+    }
+    s.sink_frame = endpoint_->frame_pool().take(header + *body);
+    std::memcpy(s.sink_frame->data(), s.sink_header.data(), header);
+  }
+  std::vector<std::uint8_t>& frame = *s.sink_frame;
+  const std::size_t n = std::min(frame.size() - s.sink_got, len - at);
+  if (n) std::memcpy(frame.data() + s.sink_got, data + at, n);
+  s.sink_got += n;
+  if (s.sink_got == frame.size()) {
+    sunk_frames_.push_back(SunkFrame{s.id, std::move(s.sink), std::move(s.sink_frame)});
+    if (s.rx_fin || at + n < len) {
+      let_go_sunk(s, false);
+    } else {
+      // The FIN may come in a packet of its own: waited for until the
+      // frame's deadline, so the peer sees its stream delivered.
+      s.sink_wants_fin = true;
+    }
+  } else if (fin) {
+    let_go_sunk(s, true);  // ended early
+  }
+}
+
+// A sunk stream done with, inside the data callback: its sink told it
+// failed (unless its frame is already queued for it); then retired when its
+// FIN is in, else stopped once the packet is read.
+void ConnectionCore::let_go_sunk(StreamState& s, bool failed) {
+  if (failed) fail_sink_stream(s);
+  if (s.rx_fin) {
+    retire_peer_uni(s);
+  } else if (auto it = streams_.find(s.id); it != streams_.end()) {
+    to_refuse_.push_back(it->second);
+  }
+}
+
+void ConnectionCore::fail_sink_stream(StreamState& s) {
+  auto sink = std::move(s.sink);
+  s.sink_frame.reset();
+  if (sink) sink->stream_failed();
+}
+
+void ConnectionCore::deliver_sunk_frames() {
+  // A sink may send frames of its own (to this connection too), which can't
+  // add to this list: it is only filled while a packet is read. Frames that
+  // came whole in one batch go in the order their streams opened (a small
+  // frame sent after a large one often ends first).
+  delivering_.swap(sunk_frames_);
+  std::sort(delivering_.begin(), delivering_.end(),
+            [](const SunkFrame& a, const SunkFrame& b) { return a.stream < b.stream; });
+  for (SunkFrame& f : delivering_) {
+    if (ended()) {
+      f.sink->stream_failed();
+    } else {
+      f.sink->frame_received(std::move(f.frame));
+    }
+  }
+  delivering_.clear();
+}
+
+// Stops the sink's streams that are past their time; true when there were any.
+bool ConnectionCore::expire_sink_streams(ngtcp2_tstamp now) {
+  bool any = false;
+  while (!sink_deadlines_.empty()) {
+    const SinkDeadline d = sink_deadlines_.front();
+    StreamState* s = find(d.stream);
+    if (s && (s->sink || s->sink_wants_fin)) {
+      if (d.at > now) break;
+      fail_sink_stream(*s);
+      s->sink_wants_fin = false;
+      stop_sending(*s, 0);
+      any = true;
+    }
+    sink_deadlines_.pop_front();
+  }
+  return any;
+}
+
+ngtcp2_tstamp ConnectionCore::next_sink_deadline() {
+  // Entries of streams already done go as they reach the front.
+  while (!sink_deadlines_.empty()) {
+    StreamState* s = find(sink_deadlines_.front().stream);
+    if (s && (s->sink || s->sink_wants_fin)) return sink_deadlines_.front().at;
+    sink_deadlines_.pop_front();
+  }
+  return UINT64_MAX;
+}
+
+void ConnectionCore::fail_sink_streams() {
+  while (!sink_deadlines_.empty()) {
+    if (StreamState* s = find(sink_deadlines_.front().stream); s && s->sink) fail_sink_stream(*s);
+    sink_deadlines_.pop_front();
+  }
+  for (SunkFrame& f : sunk_frames_) f.sink->stream_failed();
+  sunk_frames_.clear();
+  frame_sink_.reset();  // it may hold what holds this connection
 }
 
 }  // namespace tovra::quic::detail

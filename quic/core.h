@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "quic/admission.h"
+#include "quic/block_cache.h"
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/datagram_pool.h"
+#include "quic/frame_pool.h"
 #include "quic/op_queue.h"
 #include "quic/ring_queue.h"
 #include "quic/stray_queue.h"
@@ -102,7 +104,7 @@ struct StreamState {
 
   // Sending side: buffered bytes from offset tx_base (the first unacknowledged)
   // to tx_end; ngtcp2 holds pointers into them until they are acknowledged.
-  std::deque<TxChunk> tx;
+  std::deque<TxChunk, BlockCache<TxChunk>> tx;  // blocks reused: a queue moves through many
   std::uint64_t tx_base = 0;
   std::uint64_t tx_end = 0;
   std::uint64_t tx_sent = 0;
@@ -121,6 +123,15 @@ struct StreamState {
   bool frame = false;  // its record is kept for the next frame when it closes
   std::shared_ptr<FrameObserver> frame_observer;
   std::uint64_t frame_tag = 0;
+  // A peer's unidirectional stream taken by a frame-stream sink (its
+  // record is kept for the next stream when it closes): the sink while the
+  // frame is coming, the header so far, then the frame's buffer.
+  bool sunk = false;
+  std::shared_ptr<FrameStreamSink> sink;
+  std::array<std::uint8_t, FrameStreamSink::MAX_HEADER> sink_header{};
+  std::shared_ptr<std::vector<std::uint8_t>> sink_frame;
+  std::size_t sink_got = 0;  // bytes of header and body taken
+  bool sink_wants_fin = false;  // its frame went whole to the sink; the FIN has not come yet
 
   // Back to a fresh record, keeping the buffers' room (a reused record).
   void reuse(std::int64_t id_, bool local_);
@@ -203,6 +214,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Datagrams go to `sink` as they arrive instead of waiting for
   // try_read_datagram; an empty one queues them again.
   void set_datagram_sink(DatagramSink sink) { sink_ = std::move(sink); }
+  // Connection::set_frame_stream_sink on the strand.
+  void set_frame_sink(std::shared_ptr<FrameStreamSink> sink, ngtcp2_duration frame_time);
   std::size_t max_datagram_size() const;
   Result<std::array<std::uint8_t, 32>> export_keying_material(const std::string& label);
   void lift_guard();
@@ -271,6 +284,15 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool expire_frames(ngtcp2_tstamp now);
   void fail_frames();
   ngtcp2_tstamp next_frame_deadline();
+  // The frame-stream sink's side (inside the data callback, at the end of
+  // the receive batch, at the timer, at the close).
+  void sink_data(StreamState& s, bool fin, const std::uint8_t* data, std::size_t len);
+  void let_go_sunk(StreamState& s, bool failed);
+  void fail_sink_stream(StreamState& s);
+  void deliver_sunk_frames();
+  bool expire_sink_streams(ngtcp2_tstamp now);
+  ngtcp2_tstamp next_sink_deadline();
+  void fail_sink_streams();
   void setup_common(ngtcp2_settings& settings, ngtcp2_transport_params& params);
 
   template <class F>
@@ -319,10 +341,29 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   RingQueue<FrameSend> frames_out_;
   static constexpr std::size_t MAX_WAITING_FRAMES = 32;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
-  std::deque<std::int64_t> ready_;
+  RingQueue<std::int64_t> ready_;  // a deque would take and free a block every 64 entries
   bool guarded_ = false;           // see TransportConfig::guarded_connection_window
   bool guard_took_bidi_ = false;   // the one stream a guarded connection accepts
   std::vector<std::shared_ptr<StreamState>> to_refuse_;  // peer streams to stop once the packet is read
+  std::vector<std::shared_ptr<StreamState>> refusing_;   // what refuse_pending_streams took (keeps its room)
+  // The frame-stream sink for streams opened from now on, and its time per
+  // frame; the deadlines of the streams it took, in opening order (so in
+  // time order; entries of finished ones are passed over at the front);
+  // frames that came whole during the current receive batch, handed to
+  // their sinks at its end (after_event).
+  std::shared_ptr<FrameStreamSink> frame_sink_;
+  ngtcp2_duration frame_sink_time_ = 0;
+  struct SinkDeadline {
+    std::int64_t stream = -1;
+    ngtcp2_tstamp at = 0;
+  };
+  RingQueue<SinkDeadline> sink_deadlines_;
+  struct SunkFrame {
+    std::int64_t stream = -1;
+    std::shared_ptr<FrameStreamSink> sink;
+    std::shared_ptr<std::vector<std::uint8_t>> frame;
+  };
+  std::vector<SunkFrame> sunk_frames_, delivering_;
   std::uint64_t tx_buffered_ = 0;
 
   // Outgoing datagrams are shared: one relayed datagram sits in many queues.
@@ -476,6 +517,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // connections may be touched directly.
   static EndpointCore* batch_here();
   DatagramPool& datagram_pool() { return datagram_pool_; }
+  FramePool& frame_pool() { return frame_pool_; }
   // A datagram for a connection of `target`'s endpoint, from the running
   // batch of this one: queued at once when it is this endpoint's own,
   // else collected for its endpoint and handed over when the batch ends.
@@ -549,6 +591,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_, flushing_;
   std::vector<std::shared_ptr<ConnectionCore>> touched_;  // by the current batch, each once
   DatagramPool datagram_pool_;
+  FramePool frame_pool_;
   RelayOutbox relay_out_;  // relayed datagrams of the current batch for other endpoints
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections

@@ -39,9 +39,9 @@ namespace tovra::conn {
 asio::awaitable<void> datagram_loop(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                     std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);
 
-// The datagram task and the media-stream acceptor of one logged-in
+// The datagram task and the media-stream task (its frame-stream sink) of one logged-in
 // connection, started together; both are stopped when this is dropped
-// (stream tasks already started run out on their own, at most 5 s).
+// (streams already being read run out on their own, at most 5 s).
 class CallMediaTasks {
  public:
   CallMediaTasks(asio::any_io_executor executor, std::shared_ptr<hub::Hub> hub, quic::Connection connection, std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);

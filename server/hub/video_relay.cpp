@@ -1,11 +1,8 @@
 #include "server/hub/video_relay.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include <variant>
 
 #include "proto/media_packets.h"
-#include "quic/within.h"
 #include "server/hub/voice_rooms.h"
 
 namespace tovra::hub {
@@ -69,19 +66,6 @@ void relay_track_packet(Hub& hub, std::uint32_t sender, std::uint8_t track, bool
 namespace tovra::conn {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
-// Gives the stream permit back when the stream task ends.
-struct Permit {
-  explicit Permit(std::shared_ptr<MediaBudget> b) : budget(std::move(b)) {}
-  Permit(Permit&& o) noexcept : budget(std::move(o.budget)) {}
-  Permit(const Permit&) = delete;
-  ~Permit() {
-    if (budget) budget->streams.fetch_sub(1);
-  }
-  std::shared_ptr<MediaBudget> budget;
-};
-
 bool take_permit(MediaBudget& b) {
   std::size_t n = b.streams.load();
   while (n < kMediaStreamPermits)
@@ -89,68 +73,66 @@ bool take_permit(MediaBudget& b) {
   return false;
 }
 
-asio::awaitable<void> relay_one(std::shared_ptr<hub::Hub> hub, quic::Stream stream, Permit permit,
-                                std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
-  co_await relay_media_stream(std::move(hub), std::move(stream), permit.budget, std::move(voice_slot));
-}
+// The connection's frame-stream sink: runs on the connection's thread as
+// the packets of its streams are read. A stream holds one of the
+// connection's permits from its opening until its packet is relayed or it
+// fails.
+class MediaStreamSink final : public quic::FrameStreamSink {
+ public:
+  MediaStreamSink(std::shared_ptr<hub::Hub> hub, std::shared_ptr<std::atomic<std::uint32_t>> voice_slot)
+      : hub_(std::move(hub)), voice_slot_(std::move(voice_slot)), budget_(hub_->now()) {}
+
+  std::size_t header_size() const override { return media::kStreamHeader; }
+
+  bool stream_opened() override {
+    return voice_slot_->load(std::memory_order_acquire) != 0 && take_permit(budget_);
+  }
+
+  std::optional<std::size_t> header_received(std::span<const std::uint8_t> header) override {
+    auto n = check_media_header(header, budget_, hub_->now());
+    if (!n) return std::nullopt;
+    return *n;
+  }
+
+  void frame_received(std::shared_ptr<std::vector<std::uint8_t>> packet) override {
+    const std::uint32_t voice = voice_slot_->load(std::memory_order_acquire);
+    if (voice != 0) {  // else it left the room meanwhile
+      media::stamp_session(*packet, voice);
+      const std::uint8_t track = (*packet)[1];
+      const bool keyframe = media::is_keyframe((*packet)[2]);
+      hub::relay_track_packet(*hub_, voice, track, keyframe, std::move(packet));
+    }
+    budget_.streams.fetch_sub(1);
+  }
+
+  void stream_failed() override { budget_.streams.fetch_sub(1); }
+
+ private:
+  std::shared_ptr<hub::Hub> hub_;
+  std::shared_ptr<std::atomic<std::uint32_t>> voice_slot_;
+  MediaBudget budget_;
+};
 
 }  // namespace
 
-asio::awaitable<Result<ReadPacket>> read_media_packet(quic::Stream& stream, MediaBudget& budget, hub::Hub& hub) {
-  std::array<std::uint8_t, media::kStreamHeader> header{};
-  if (Status st = co_await stream.read_exact(header); !st) co_return st.error();
-  if (header[0] != media::kStreamMagic) co_return make_error("not a media packet");
+Result<std::uint32_t> check_media_header(std::span<const std::uint8_t> header, MediaBudget& budget, hub::MonoTime now) {
+  if (header.size() < media::kStreamHeader || header[0] != media::kStreamMagic) return make_error("not a media packet");
   const std::uint32_t n = media::read_u32(header, 18);
-  if (n > media::kMaxStreamPayload) co_return make_error("media packet too large");
-  {
-    std::lock_guard lock(budget.mu);
-    if (!budget.bucket.take(static_cast<double>(n), hub.now())) co_return make_error("media budget exhausted");
-  }
-  ReadPacket out;
-  out.bytes.resize(media::kStreamHeader + n);
-  std::copy(header.begin(), header.end(), out.bytes.begin());
-  if (n > 0) {
-    if (Status st = co_await stream.read_exact(std::span(out.bytes).subspan(media::kStreamHeader)); !st)
-      co_return st.error();
-  }
-  out.track = header[1];
-  out.flags = header[2];
-  co_return out;
-}
-
-asio::awaitable<void> relay_media_stream(std::shared_ptr<hub::Hub> hub, quic::Stream stream,
-                                         std::shared_ptr<MediaBudget> budget,
-                                         std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kMediaPacketTime);
-  auto r = co_await quic::on_strand(read_media_packet(stream, *budget, *hub) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 1 || !std::get<0>(r)) {
-    stream.stop_sending(0);
-    co_return;
-  }
-  ReadPacket packet = std::move(std::get<0>(r)).value();
-  const std::uint32_t voice = voice_slot->load(std::memory_order_acquire);
-  if (voice == 0) co_return;  // left the room meanwhile
-  media::stamp_session(packet.bytes, voice);
-  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(packet.bytes));
-  hub::relay_track_packet(*hub, voice, packet.track, media::is_keyframe(packet.flags), std::move(shared));
+  if (n > media::kMaxStreamPayload) return make_error("media packet too large");
+  std::lock_guard lock(budget.mu);
+  if (!budget.bucket.take(static_cast<double>(n), now)) return make_error("media budget exhausted");
+  return n;
 }
 
 asio::awaitable<void> accept_media_streams(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                            std::shared_ptr<std::atomic<std::uint32_t>> voice_slot) {
-  auto budget = std::make_shared<MediaBudget>(hub->now());
-  // Stream tasks run on their own: the acceptor's stop must not end them.
-  auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    auto accepted = co_await connection.accept_uni();
-    if (!accepted) co_return;
-    quic::Stream stream = std::move(*accepted);
-    if (voice_slot->load(std::memory_order_acquire) == 0 || !take_permit(*budget)) {
-      stream.stop_sending(0);
-      continue;
-    }
-    Permit permit(budget);
-    asio::co_spawn(ex, relay_one(hub, std::move(stream), std::move(permit), voice_slot), asio::detached);
-  }
+  connection.set_frame_stream_sink(std::make_shared<MediaStreamSink>(std::move(hub), std::move(voice_slot)),
+                                   kMediaPacketTime);
+  // Until the connection ends or this task is stopped; streams being read
+  // then run out on their own, at most 5 s.
+  auto ended = co_await connection.closed();
+  (void)ended;
+  connection.set_frame_stream_sink(nullptr, kMediaPacketTime);
 }
 
 }  // namespace tovra::conn

@@ -1,13 +1,15 @@
 #pragma once
-// The video relay: one encoded frame per unidirectional QUIC stream. Each
-// stream a participant opens is read (at most 24 at once per connection,
-// charged to a 24 MiB / 5 MiB-per-second byte bucket, 5 s per packet),
-// stamped with the sender's voice session and sent to every subscriber of
-// that track on a new stream of the subscriber's connection
-// (quic::Connection::send_frame_stream: no task, no wait, no copy; every
-// stream refers to the one buffer read from the sender; reset when not
-// delivered within 2 s). A subscriber that falls behind is skipped until a
-// keyframe, and the publisher is asked for one.
+// The video relay: one encoded frame per unidirectional QUIC stream. The
+// streams a participant opens are taken by a frame-stream sink on its
+// connection (quic::Connection::set_frame_stream_sink: no task, wait or
+// timer per stream; the bytes land in a pooled buffer where they arrive;
+// at most 24 at once per connection, charged to a 24 MiB / 5 MiB-per-second
+// byte bucket, 5 s per packet), stamped with the sender's voice session and
+// sent to every subscriber of that track on a new stream of the
+// subscriber's connection (quic::Connection::send_frame_stream: no task, no
+// wait, no copy; every stream refers to the one buffer read from the
+// sender; reset when not delivered within 2 s). A subscriber that falls
+// behind is skipped until a keyframe, and the publisher is asked for one.
 #include <asio.hpp>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "proto/result.h"
 #include "quic/connection.h"
@@ -39,29 +42,17 @@ struct MediaBudget {
   std::atomic<std::size_t> streams{0};  // streams being read
 };
 
-// One read video packet: header and payload, the track byte and the flags.
-struct ReadPacket {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t track = 0;
-  std::uint8_t flags = 0;
-};
+// Checks a packet's 22-byte header (magic 0xB1, payload length at most
+// 8,388,608) and charges the payload length to the bucket (not given back
+// when the payload then fails to come): the payload's length. Errors: "not
+// a media packet", "media packet too large", "media budget exhausted".
+Result<std::uint32_t> check_media_header(std::span<const std::uint8_t> header, MediaBudget& budget, hub::MonoTime now);
 
-// Reads one packet: the 22-byte header (magic 0xB1, payload length at most
-// 8,388,608), charges the payload length to the bucket (not given back when
-// the payload then fails to come), then the payload. Errors: the stream's
-// failure, "not a media packet", "media packet too large", "media budget
-// exhausted".
-asio::awaitable<Result<ReadPacket>> read_media_packet(quic::Stream& stream, MediaBudget& budget, hub::Hub& hub);
-
-// The task of one incoming stream; holds one of the connection's permits
-// (released when it ends).
-asio::awaitable<void> relay_media_stream(std::shared_ptr<hub::Hub> hub, quic::Stream stream,
-                                         std::shared_ptr<MediaBudget> budget,
-                                         std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);
-
-// Accepts the connection's unidirectional streams until accepting fails or
-// the task is cancelled. A stream from a connection in no room, or beyond
-// the 24 being read, is stopped with code 0 at once.
+// Takes the connection's unidirectional streams, one packet each, and
+// relays them (until the connection ends or the task is cancelled). A
+// stream from a connection in no room, or beyond the 24 being read, is
+// stopped with code 0 at once; so is one whose header fails the check or
+// that is not whole within 5 s.
 asio::awaitable<void> accept_media_streams(std::shared_ptr<hub::Hub> hub, quic::Connection connection,
                                            std::shared_ptr<std::atomic<std::uint32_t>> voice_slot);
 

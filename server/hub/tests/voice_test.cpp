@@ -521,6 +521,74 @@ TEST_F(VoiceRoom, VideoFrameReachesSubscribersIntactFromTheFirstKeyframe) {
   });
 }
 
+// A camera packet's stream is stopped, and nothing of it relayed, when its
+// header is not a media packet's or names more than 8 MiB of payload, and
+// when 24 of the publisher's streams are being read already; those 24
+// still arrive whole once their bytes come.
+TEST_F(VoiceRoom, MediaStreamsPastTheLimitsAreStoppedAndRelayNothing) {
+  c.run([&]() -> asio::awaitable<void> {
+    co_await all_join();
+    co_await request_ok(a, 70, req::Publish{camera_track()});
+    co_await request_ok(b, 71, req::Subscribe{a.voice, 1});
+    // Opens a stream with `first` and nothing more yet.
+    auto start = [&](std::span<const std::uint8_t> first) -> asio::awaitable<std::optional<quic::Stream>> {
+      auto s = co_await a.client.conn.open_uni();
+      EXPECT_TRUE(s.ok());
+      if (!s) co_return std::nullopt;
+      EXPECT_TRUE((co_await s->write(first)).ok());
+      co_return *s;
+    };
+    // The stream was stopped: what is sent after the stop fails.
+    auto stopped = [&](quic::Stream s, std::span<const std::uint8_t> rest) -> asio::awaitable<bool> {
+      co_await sleep_for(100ms);
+      Status st = co_await s.write(rest);
+      if (st) st = co_await s.finish();
+      if (st) st = co_await s.wait_delivered();
+      co_return !st.ok();
+    };
+    const auto big = video_packet(1, true, 1, 200000);
+    auto too_large = big;
+    too_large[18] = 0x00, too_large[19] = 0x80, too_large[20] = 0x00, too_large[21] = 0x01;  // 8,388,609
+    auto not_media = big;
+    not_media[0] = 0xB2;
+    for (const auto* bad : {&too_large, &not_media}) {
+      auto s = co_await start(std::span(*bad).first(1000));
+      if (!s) co_return;
+      EXPECT_TRUE(co_await stopped(*s, std::span(*bad).subspan(1000))) << "magic " << int((*bad)[0]);
+    }
+
+    // 24 packets under way take every permit: the 25th is stopped at once.
+    constexpr std::uint32_t kPermits = 24;
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<quic::Stream> under_way;
+    for (std::uint32_t i = 0; i < kPermits; ++i) {
+      packets.push_back(video_packet(1, true, 10 + i, 3000));
+      auto s = co_await start(std::span(packets.back()).first(1500));
+      if (!s) co_return;
+      under_way.push_back(*s);
+    }
+    co_await sleep_for(100ms);
+    const auto extra = video_packet(1, true, 99, 200000);
+    auto s25 = co_await start(std::span(extra).first(1000));
+    if (!s25) co_return;
+    EXPECT_TRUE(co_await stopped(*s25, std::span(extra).subspan(1000)));
+    for (std::uint32_t i = 0; i < kPermits; ++i) {
+      EXPECT_TRUE((co_await under_way[i].write(std::span(packets[i]).subspan(1500))).ok());
+      EXPECT_TRUE((co_await under_way[i].finish()).ok());
+    }
+    // Each of the 24 reaches the subscriber whole (in any order), and
+    // nothing else does.
+    std::set<std::vector<std::uint8_t>> got;
+    for (std::uint32_t i = 0; i < kPermits; ++i) got.insert(co_await read_video(b.client));
+    std::set<std::vector<std::uint8_t>> want;
+    for (const auto& p : packets) want.insert(stamped(p, a.voice));
+    EXPECT_EQ(got, want);
+    asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
+    auto more = co_await (b.client.conn.accept_uni() || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(more.index(), 1u) << "a stopped packet was relayed";
+  });
+}
+
 TEST_F(VoiceRoom, TrackAndSubscriptionRefusals) {
   c.run([&]() -> asio::awaitable<void> {
     co_await all_join();

@@ -1,0 +1,145 @@
+// A steady flow of frames into a frame-stream sink allocates nothing on
+// the server's shard threads once it is warm: heap allocations are counted
+// at the malloc level (this test program's malloc forwards to glibc's) on
+// the threads named "quic-shard-*" only. Not under AddressSanitizer, which
+// owns malloc.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "quic/tests/harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRA_TEST_ASAN 1
+#endif
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_shard_allocations{0};
+}  // namespace
+
+#ifndef TOVRA_TEST_ASAN
+extern "C" {
+void* __libc_malloc(std::size_t n);
+void* __libc_calloc(std::size_t count, std::size_t n);
+void* __libc_realloc(void* p, std::size_t n);
+}
+
+namespace {
+// Constant-initialised: reading it runs nothing that could allocate.
+thread_local int t_shard = -1;
+
+void note_allocation() {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  if (t_shard < 0) {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    t_shard = std::string_view(name).starts_with("quic-shard") ? 1 : 0;
+  }
+  if (t_shard == 1) g_shard_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) noexcept {
+  note_allocation();
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t count, std::size_t n) noexcept {
+  note_allocation();
+  return __libc_calloc(count, n);
+}
+void* realloc(void* p, std::size_t n) noexcept {
+  note_allocation();
+  return __libc_realloc(p, n);
+}
+}
+#endif
+
+namespace tovra::quic {
+namespace {
+
+using namespace testing;
+
+constexpr std::size_t kHeader = 4;
+
+// Counts frames and checks their ends; keeps nothing (it runs on the shard).
+struct CountingSink final : FrameStreamSink {
+  std::size_t header_size() const override { return kHeader; }
+  bool stream_opened() override { return true; }
+  std::optional<std::size_t> header_received(std::span<const std::uint8_t> h) override {
+    return (std::size_t{h[0]} << 24) | (std::size_t{h[1]} << 16) | (std::size_t{h[2]} << 8) | h[3];
+  }
+  void frame_received(std::shared_ptr<std::vector<std::uint8_t>> f) override {
+    if (f->size() == kHeader + kBody && f->back() == 0x5A) frames.fetch_add(1);
+  }
+  void stream_failed() override { failed.fetch_add(1); }
+  static constexpr std::size_t kBody = 12500;  // a 3 Mbit/s camera's frame
+  std::atomic<std::size_t> frames{0}, failed{0};
+};
+
+TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
+#ifdef TOVRA_TEST_ASAN
+  GTEST_SKIP() << "heap allocations are not counted under AddressSanitizer";
+#else
+  ServerConfig config{test_identity()};
+  config.shards = 2;
+  asio::io_context unused;
+  auto bound_server = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
+  ASSERT_TRUE(bound_server.ok());
+  std::shared_ptr<Endpoint> server = std::move(bound_server->endpoint);
+  asio::io_context io;
+  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+  ASSERT_TRUE(bound.ok());
+  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  auto sink = std::make_shared<CountingSink>();
+  constexpr std::size_t kWarm = 200, kCounted = 300;
+  std::uint64_t counted = 0;
+  run_with_watchdog(io, [&]() -> asio::awaitable<void> {
+    ClientConfig cc;
+    cc.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
+    auto c = co_await client->connect(server->local_address(), cc);
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    EXPECT_TRUE((co_await c->handshake()).ok());
+    auto accepted = co_await server->accept();
+    EXPECT_TRUE(accepted.ok());
+    if (!accepted) co_return;
+    Connection sc = *accepted;
+    sc.set_frame_stream_sink(sink, 10s);
+    co_await pause(20ms);
+    std::vector<std::uint8_t> frame(kHeader + CountingSink::kBody, 0x5A);
+    frame[0] = 0, frame[1] = 0, frame[2] = CountingSink::kBody >> 8, frame[3] = CountingSink::kBody & 0xFF;
+    for (std::size_t i = 0; i < kWarm + kCounted; ++i) {
+      if (i == kWarm) {
+        co_await pause(50ms);  // the warm-up's streams closed
+        g_counting = true;
+      }
+      auto s = co_await c->open_uni();
+      EXPECT_TRUE(s.ok());
+      if (!s) co_return;
+      EXPECT_TRUE((co_await s->write(frame)).ok());
+      (void)co_await s->finish();
+      EXPECT_TRUE((co_await s->wait_delivered()).ok());
+    }
+    co_await pause(50ms);
+    g_counting = false;
+    counted = g_shard_allocations.load();
+    c->close(0, "");
+    client->close(0, "");
+    server->close(0, "");
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server->closed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(sink->frames.load(), kWarm + kCounted);
+  EXPECT_EQ(sink->failed.load(), 0u);
+  // One allocation per frame would be 300; a few stray ones (the
+  // transport's own tables growing once) are allowed.
+  EXPECT_LE(counted, 10u) << "heap allocations on the shard threads for " << kCounted << " frames";
+#endif
+}
+
+}  // namespace
+}  // namespace tovra::quic

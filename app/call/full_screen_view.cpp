@@ -6,6 +6,7 @@
 
 #include "app/ui/app.h"
 #include "app/toolkit/draw.h"
+#include "app/toolkit/imgui_scope.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icons.h"
 #include "app/toolkit/stage_paint.h"
@@ -14,7 +15,7 @@
 
 namespace tovra::stage {
 
-bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t kind, const std::string& name) {
+bool full_screen_view(app::App& app, const app::Texture& texture, TrackKind kind, const std::string& name) {
   using namespace app;
   const float k = fonts().scale();
   const ImGuiIO& io = ImGui::GetIO();
@@ -38,7 +39,7 @@ bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t k
   const ClickResponse body = click_sense(ImGui::GetID("full-screen"), min, max);
   ImDrawList* l = ImGui::GetWindowDrawList();
   // Edge to edge: the window's own clip stops short of its edges.
-  l->PushClipRect(min, max, false);
+  DrawClipScope clip(l, min, max, false);
   const TileRect fit = contain_rect(float(texture.width), float(texture.height), {min, max});
   l->AddImage(reinterpret_cast<ImTextureID>(texture.id), fit.min, fit.max);
 
@@ -59,7 +60,7 @@ bool full_screen_view(app::App& app, const app::Texture& texture, std::uint8_t k
     // Hide the controls on time even when nothing moves.
     app.repaint_within(std::chrono::milliseconds(500));
   }
-  l->PopClipRect();
+  clip.pop();
   return exit;
 }
 

@@ -19,9 +19,9 @@ Texture put_picture(App& app, const Texture* held, const std::string& name, std:
   return Texture{app.video_uploader().create(name, width, height, rgba), w, h, frame};
 }
 
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind) {
+std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, TrackKind kind) {
   const std::shared_ptr<const call::RemoteFrame> frame =
-      app.engine().remote_video_frame(session, static_cast<TrackKind>(kind));
+      app.engine().remote_video_frame(session, kind);
   if (!frame) return std::nullopt;
   auto& textures = app.call_view().video_textures;
   const TrackKey key{session, kind};
@@ -30,7 +30,7 @@ std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std
   if (it == textures.end() && !whole) return std::nullopt;
   if (it != textures.end() && (it->second.frame == frame->serial || !whole)) return it->second;
   const Texture t = put_picture(app, it == textures.end() ? nullptr : &it->second,
-                                fmt::format("video-{}-{}", session, kind), frame->width, frame->height,
+                                fmt::format("video-{}-{}", session, static_cast<int>(kind)), frame->width, frame->height,
                                 frame->pixels.data(), frame->serial);
   stage::VideoRate& rate = app.call_view().stage.video_rates.try_emplace(key, stage::VideoRate{0, app.now(), 0}).first->second;
   // The first picture starts the count; later new ones are counted.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/images/image_cache.h"
+#include "proto/enums.h"
 
 namespace tovra::app {
 
@@ -41,6 +42,6 @@ Texture put_picture(App& app, const Texture* held, const std::string& name, std:
 // The texture of a received video track with its newest picture uploaded;
 // none when the track has no picture (or none was ever whole). Counts the
 // track's picture rate from new frame ids only.
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, std::uint8_t kind);
+std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, TrackKind kind);
 
 }  // namespace tovra::app

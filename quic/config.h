@@ -32,6 +32,23 @@ struct TransportConfig {
   // violation that closes the connection). Lifting raises the window to
   // `connection_window`.
   std::uint64_t guarded_connection_window = 0;
+  // Acknowledgements. A pending acknowledgement waits at least
+  // `ack_delay_floor` (capped at the 25 ms maximum delay each side
+  // advertises, so the peer's loss timers hold) unless a packet with data
+  // leaves first and carries it; `ack_thresh` unacknowledged ack-eliciting
+  // packets (or one out of order) make it leave at once. The transport's
+  // own rule (0 and 2: smoothed RTT / 8, about 125 us on loopback) gave
+  // nearly every packet an acknowledgement packet of its own: in a voice
+  // room of 10 each member acknowledged almost all of the 450 datagrams a
+  // second it receives, and the server each member's 50, three times the
+  // datagrams the relay carries. 20 ms is a voice sender's packet interval,
+  // so a member's acknowledgements ride on its own audio and the server's
+  // on the audio it relays; a receiver that sends nothing acknowledges one
+  // packet in 10 (a room of 10 brings 9 between two of a member's own
+  // packets), or what 20 ms brought. 10 is also the first flight of a
+  // connection's congestion window, so slow start is acknowledged at once.
+  std::chrono::microseconds ack_delay_floor{20'000};
+  std::size_t ack_thresh = 10;
 };
 
 // The server's values.

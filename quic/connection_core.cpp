@@ -144,6 +144,9 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   settings.initial_ts = now_ts();
   // The handshake is bounded by the idle timeout, like an idle connection.
   settings.handshake_timeout = nanos(transport_.idle_timeout);
+  settings.min_ack_delay = static_cast<ngtcp2_duration>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(transport_.ack_delay_floor).count());
+  settings.ack_thresh = transport_.ack_thresh;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = transport_.stream_window;
   params.initial_max_stream_data_bidi_remote = transport_.stream_window;

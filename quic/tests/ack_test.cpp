@@ -1,0 +1,261 @@
+// Acknowledgements: how many packets of their own they take with the
+// transport values of server and client (a floor under the delay, a larger
+// threshold, riding on data going the same way) beside the transport's own
+// rule, the floor's cap at the advertised maximum delay, and loss recovery
+// under those values. Packets are counted, and dropped, by a relay between
+// client and server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "quic/tests/harness.h"
+
+namespace tovra::quic {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+// Packets no larger than this carry no datagram or stream data of these
+// tests: with a short header, an ACK frame and the AEAD tag they are well
+// under it, while every data packet here is larger.
+constexpr std::size_t ACK_SIZED = 100;
+
+// Forwards datagrams between a client and the server, counting each way by
+// size; `drop_down` may discard a server-to-client datagram (its size and
+// its number among those larger than ACK_SIZED, from 1).
+class CountingRelay {
+ public:
+  CountingRelay(asio::io_context& io, asio::ip::udp::endpoint server)
+      : front_(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        back_(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        server_(server) {
+    asio::co_spawn(io, pump_up(), asio::detached);
+    asio::co_spawn(io, pump_down(), asio::detached);
+  }
+  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+  void stop() {
+    front_.close();
+    back_.close();
+  }
+  void reset() { up_small = up_large = down_large = 0; }
+
+  std::size_t up_small = 0, up_large = 0;  // client to server
+  std::size_t down_large = 0;              // server to client, data-sized
+  std::size_t down_dropped = 0;
+  std::function<bool(std::size_t size, std::size_t nth_large)> drop_down;
+
+ private:
+  asio::awaitable<void> pump_up() {
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await front_.async_receive_from(asio::buffer(buf), from,
+                                                         asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !front_.is_open()) co_return;
+      if (ec) continue;
+      client_ = from;
+      ++(n <= ACK_SIZED ? up_small : up_large);
+      back_.send_to(asio::buffer(buf.data(), n), server_, 0, ec);
+    }
+  }
+  asio::awaitable<void> pump_down() {
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      auto [ec, n] = co_await back_.async_receive_from(asio::buffer(buf), from,
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !back_.is_open()) co_return;
+      if (ec) continue;
+      std::size_t nth = n > ACK_SIZED ? ++down_large : 0;
+      if (drop_down && drop_down(n, nth)) {
+        ++down_dropped;
+        continue;
+      }
+      front_.send_to(asio::buffer(buf.data(), n), client_, 0, ec);
+    }
+  }
+  asio::ip::udp::socket front_, back_;
+  asio::ip::udp::endpoint server_, client_;
+};
+
+TransportConfig transports_own_rule(TransportConfig t) {
+  t.ack_delay_floor = std::chrono::microseconds(0);
+  t.ack_thresh = 2;
+  return t;
+}
+
+struct Rule {
+  const char* name;
+  bool own_rule;  // the transport's own: no floor, threshold 2
+};
+
+// A receiver that sends nothing: the server sends N datagrams 2 ms apart
+// (each read on its own), and every packet the client sends back is an
+// acknowledgement. With the project's values it takes at most one packet
+// per threshold's worth or per floor's time; under the transport's own rule
+// nearly one per datagram.
+TEST(Acks, AnIdleReceiverAcknowledgesOncePerSeveralPackets) {
+  constexpr std::size_t N = 60;
+  for (Rule rule : {Rule{"the project's values", false}, Rule{"the transport's own rule", true}}) {
+    SCOPED_TRACE(rule.name);
+    TransportConfig server = server_transport(), client = client_transport();
+    if (rule.own_rule) {
+      server = transports_own_rule(server);
+      client = transports_own_rule(client);
+    }
+    Loopback net(server);
+    CountingRelay relay(net.io, net.server->local_address());
+    net.on_done.push_back([&] { relay.stop(); });
+    net.run([&]() -> asio::awaitable<void> {
+      auto config = net.client_config();
+      config.transport = client;
+      auto [c, s] = co_await net.pair(config, relay.address());
+      co_await pause(100ms);  // the handshake's last packets and their acknowledgements
+      relay.reset();
+      auto t0 = Clock::now();
+      auto data = pattern(200, 5);
+      for (std::size_t i = 0; i < N; ++i) {
+        auto sent = co_await s.send_datagram(data);
+        EXPECT_TRUE(sent.ok());
+        auto got = co_await c.read_datagram();
+        EXPECT_TRUE(got.ok());
+        co_await pause(2ms);
+      }
+      co_await pause(100ms);  // past the floor: whatever is pending has left
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+      EXPECT_EQ(relay.up_large, 0u);
+      std::size_t acks = relay.up_small;
+      EXPECT_GE(acks, 1u);
+      if (rule.own_rule) {
+        EXPECT_GE(acks, N / 4) << "acknowledgements: " << acks;
+      } else {
+        auto floor = std::chrono::duration_cast<std::chrono::milliseconds>(client.ack_delay_floor);
+        std::size_t bound = N / client.ack_thresh + static_cast<std::size_t>(elapsed / floor) + 2;
+        EXPECT_LE(acks, bound) << "acknowledgements: " << acks << " in " << elapsed.count() << " ms";
+      }
+    });
+  }
+}
+
+// Both sides sending: the client sends a datagram every 5 ms while the
+// server sends two in between. With the project's values the client's
+// acknowledgements ride on its own datagrams (at most the last one leaves
+// alone); under the transport's own rule most leave in packets of their own.
+TEST(Acks, RideOnDataGoingTheSameWay) {
+  constexpr std::size_t ROUNDS = 50;
+  for (Rule rule : {Rule{"the project's values", false}, Rule{"the transport's own rule", true}}) {
+    SCOPED_TRACE(rule.name);
+    TransportConfig server = server_transport(), client = client_transport();
+    if (rule.own_rule) {
+      server = transports_own_rule(server);
+      client = transports_own_rule(client);
+    }
+    Loopback net(server);
+    CountingRelay relay(net.io, net.server->local_address());
+    net.on_done.push_back([&] { relay.stop(); });
+    net.run([&]() -> asio::awaitable<void> {
+      auto config = net.client_config();
+      config.transport = client;
+      auto [c, s] = co_await net.pair(config, relay.address());
+      co_await pause(100ms);
+      relay.reset();
+      auto down = pattern(200, 6), up = pattern(200, 7);
+      for (std::size_t i = 0; i < ROUNDS; ++i) {
+        for (int k = 0; k < 2; ++k) {
+          auto sent = co_await s.send_datagram(down);
+          EXPECT_TRUE(sent.ok());
+          auto got = co_await c.read_datagram();
+          EXPECT_TRUE(got.ok());
+          co_await pause(2ms);
+        }
+        auto sent = co_await c.send_datagram(up);
+        EXPECT_TRUE(sent.ok());
+        auto got = co_await s.read_datagram();
+        EXPECT_TRUE(got.ok());
+        co_await pause(1ms);
+      }
+      co_await pause(100ms);
+      EXPECT_EQ(relay.up_large, ROUNDS);
+      if (rule.own_rule) {
+        EXPECT_GE(relay.up_small, ROUNDS / 2) << "acknowledgements alone: " << relay.up_small;
+      } else {
+        EXPECT_LE(relay.up_small, 3u) << "acknowledgements alone: " << relay.up_small;
+      }
+    });
+  }
+}
+
+// A floor above the advertised maximum delay (25 ms) is capped at it: a
+// lone packet is still acknowledged, long before the floor asked for.
+TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
+  TransportConfig client = client_transport();
+  client.ack_delay_floor = std::chrono::seconds(30);
+  client.ack_thresh = 1000;
+  Loopback net;
+  CountingRelay relay(net.io, net.server->local_address());
+  net.on_done.push_back([&] { relay.stop(); });
+  net.run(
+      [&]() -> asio::awaitable<void> {
+        auto config = net.client_config();
+        config.transport = client;
+        auto [c, s] = co_await net.pair(config, relay.address());
+        co_await pause(100ms);
+        relay.reset();
+        auto sent = co_await s.send_datagram(pattern(200, 8));
+        EXPECT_TRUE(sent.ok());
+        auto got = co_await c.read_datagram();
+        EXPECT_TRUE(got.ok());
+        // Far beyond 25 ms and far short of the 30 s asked for.
+        for (int i = 0; i < 200 && relay.up_small == 0; ++i) co_await pause(10ms);
+        EXPECT_GE(relay.up_small, 1u);
+      },
+      20s);
+}
+
+// Loss under the project's values: a packet lost in the middle of a stream
+// (the gap makes the receiver acknowledge at once) and a lone packet lost at
+// the tail (found by the probe timeout) are both sent again, and the bytes
+// arrive whole.
+TEST(Acks, LostPacketsAreStillRecovered) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t drop_nth;  // among the server's data-sized packets
+  };
+  for (Case k : {Case{"a packet in the middle of 300 KB", 300'000, 20}, Case{"the one packet of 900 bytes", 900, 1}}) {
+    SCOPED_TRACE(k.name);
+    Loopback net;
+    CountingRelay relay(net.io, net.server->local_address());
+    net.on_done.push_back([&] { relay.stop(); });
+    net.run([&]() -> asio::awaitable<void> {
+      auto [c, s] = co_await net.pair(std::nullopt, relay.address());
+      co_await pause(100ms);
+      relay.reset();
+      relay.drop_down = [&](std::size_t, std::size_t nth) { return nth == k.drop_nth; };
+      auto data = pattern(k.bytes, 9);
+      auto out = co_await s.open_uni();
+      EXPECT_TRUE(out.ok());
+      if (!out.ok()) co_return;
+      auto w = co_await out->write(data);
+      EXPECT_TRUE(w.ok());
+      auto f = co_await out->finish();
+      EXPECT_TRUE(f.ok());
+      auto in = co_await c.accept_uni();
+      EXPECT_TRUE(in.ok());
+      if (!in.ok()) co_return;
+      std::vector<std::uint8_t> got(k.bytes);
+      auto r = co_await in->read_exact(got);
+      EXPECT_TRUE(r.ok());
+      EXPECT_TRUE(got == data);
+      auto delivered = co_await out->wait_delivered();
+      EXPECT_TRUE(delivered.ok());
+      EXPECT_EQ(relay.down_dropped, 1u);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace tovra::quic

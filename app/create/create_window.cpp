@@ -166,14 +166,14 @@ void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& fold
 
 void create_server_window(DialogContext& cx) {
   content_width(kWizardWidth);
-  const std::filesystem::path folder = identity_folder(cx.app.engine().data_dir());
-  std::optional<CreateWizard>& wizard = cx.app.dialog_state().wizard;
+  const std::filesystem::path folder = identity_folder(cx.ctx.engine.data_dir());
+  std::optional<CreateWizard>& wizard = cx.dialog_state.wizard;
   if (!wizard) {
     cx.close_requested = true;
     return;
   }
   if (!wizard->repaint)
-    if (RepaintSignal* signal = cx.app.repaint_signal()) wizard->repaint = weak_repaint(*signal);
+    if (RepaintSignal* signal = cx.ctx.repaint_signal) wizard->repaint = weak_repaint(*signal);
   take_wizard_results(*wizard, create::current_utc_offset(), cx.actions);
 
   // At most V tall, and V once the page needs scrolling: the page's height

@@ -289,7 +289,7 @@ void bug_reports(modal::BugReports d, DialogContext& cx) {
     used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
   }
   store->SetFloat(seen_id, used);
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 }  // namespace dialogs

@@ -204,8 +204,8 @@ int main() {
   start.uploader = uploader;
   app::App app(engine, std::move(start));
   const app::FrameContext ctx = app.frame_context();
-  const chat::ChatGroups groups{app.nav(), app.dialog_state(), app.drafts(), app.lists(), app.composer(),
-                                app.conversation()};
+  const chat::ChatGroups groups{app.nav(),   app.dialog_state(), app.drafts(),
+                                app.lists(), app.composer(),     app.conversation()};
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;

@@ -105,14 +105,15 @@ int main() {
   }
   app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
   const app::FrameContext ctx = app.frame_context();
-  const chat::ChatGroups groups{app.nav(), app.dialog_state(), app.drafts(), app.lists(), app.composer(),
-                                app.conversation()};
+  const chat::ChatGroups groups{app.nav(),   app.dialog_state(), app.drafts(),
+                                app.lists(), app.composer(),     app.conversation()};
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;
 
   print("empty frame", frames([] {}));
-  print("channel of 50 messages", frames([&] { chat::message_list(ctx, groups, *st, server, 2, std::nullopt, actions); }));
+  print("channel of 50 messages",
+        frames([&] { chat::message_list(ctx, groups, *st, server, 2, std::nullopt, actions); }));
   print("channel of 10,000 messages, at the bottom",
         frames([&] { chat::message_list(ctx, groups, *st, server, 1, std::nullopt, actions); }));
   // The middle: asked of the scroll area, which then keeps that row in place.

@@ -66,8 +66,8 @@ SelfVoice own_voice(const FrameContext& ctx, CallViewState& call_view) {
   return st.self_voice;
 }
 
-void header_strip(NavState& nav, CallViewState& call_view, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
-                  std::vector<UiAction>& actions) {
+void header_strip(NavState& nav, CallViewState& call_view, const state::ServerState& server,
+                  const state::VoiceView& call, TileRect strip, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   StageState& st = call_view.stage;
   bool chat = nav.chat_beside_stage;
@@ -147,8 +147,7 @@ void call_controls(const FrameContext& ctx, CallViewState& call_view, DialogStat
 }
 
 void voice_view(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
-                const state::ServerState& server, const state::SharedState& s,
-                std::vector<UiAction>& actions) {
+                const state::ServerState& server, const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!s.voice) return;
   const float k = fonts().scale();
   const ImVec2 min = ImGui::GetWindowPos();

@@ -30,8 +30,8 @@ SelfVoice own_voice(const app::FrameContext& ctx, app::CallViewState& call_view)
 inline constexpr float kHeaderStripHeight = 52;
 inline constexpr float kControlsBarHeight = 84;
 
-void header_strip(app::NavState& nav, app::CallViewState& call_view, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
-                  std::vector<app::UiAction>& actions);
+void header_strip(app::NavState& nav, app::CallViewState& call_view, const state::ServerState& server,
+                  const state::VoiceView& call, TileRect strip, std::vector<app::UiAction>& actions);
 void call_controls(const app::FrameContext& ctx, app::CallViewState& call_view, app::DialogState& dialog_state,
                    const state::SharedState& s, TileRect bar, std::vector<app::UiAction>& actions);
 // The header strip, the stage and the bar in the current window.

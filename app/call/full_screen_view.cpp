@@ -15,7 +15,8 @@
 
 namespace tovra::stage {
 
-bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture, std::uint8_t kind, const std::string& name) {
+bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
+                      std::uint8_t kind, const std::string& name) {
   using namespace app;
   const float k = fonts().scale();
   const ImGuiIO& io = ImGui::GetIO();

@@ -18,6 +18,7 @@ inline constexpr float kControlsShownSeconds = 2.5f;
 
 // `kind` is the track's (2: a shared screen, labelled "{name}'s screen").
 // True when the user asked to leave: the exit button, or a double click.
-bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture, std::uint8_t kind, const std::string& name);
+bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
+                      std::uint8_t kind, const std::string& name);
 
 }  // namespace tovra::stage

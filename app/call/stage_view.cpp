@@ -277,14 +277,12 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
 }  // namespace
 
 void stage_view(const state::ServerState& server, const state::VoiceView& call, const FrameContext& ctx,
-                CallViewState& call_view, const state::SharedState& s,
-                TileRect ui, std::vector<UiAction>& actions) {
+                CallViewState& call_view, const state::SharedState& s, TileRect ui, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   StageState& st = call_view.stage;
   const Clock::time_point now = ctx.now();
   const std::vector<Tile> tiles = stage_tiles(server, call, s);
-  if (const auto wait = settle_click(st, now))
-    ctx.repaint_within(std::chrono::ceil<std::chrono::milliseconds>(*wait));
+  if (const auto wait = settle_click(st, now)) ctx.repaint_within(std::chrono::ceil<std::chrono::milliseconds>(*wait));
   const std::optional<TileKey> big = big_tile(st, tiles, now);
 
   const TileRect area{ImVec2(ui.min.x + 16 * k, ui.min.y + 8 * k), ImVec2(ui.max.x - 16 * k, ui.max.y - 8 * k)};

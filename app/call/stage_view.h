@@ -22,6 +22,7 @@ namespace tovra::stage {
 
 // Draws the stage in `ui` (the area between the header strip and the bar).
 void stage_view(const state::ServerState& server, const state::VoiceView& call, const app::FrameContext& ctx,
-                app::CallViewState& call_view, const state::SharedState& s, TileRect ui, std::vector<app::UiAction>& actions);
+                app::CallViewState& call_view, const state::SharedState& s, TileRect ui,
+                std::vector<app::UiAction>& actions);
 
 }  // namespace tovra::stage

@@ -32,7 +32,8 @@ void spinner(ImDrawList* l, ImVec2 centre, double t) {
 
 }  // namespace
 
-void attachment_image(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key, const Attachment& a, float available) {
+void attachment_image(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const Attachment& a, float available) {
   const float k = fonts().scale();
   if (available < 0) available = ImGui::GetContentRegionAvail().x;
   const ImVec2 box_pt = attachment_box(a.width, a.height, available / k);

@@ -63,7 +63,8 @@ void channel_view(const ComposerInputs& in) {
   list->PopClipRect();
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, at.y));
   inset_right();
-  header_title({g.nav, ctx.pictures(), server, header, in.conversation.other_user, in.conversation.beside_stage}, header_h);
+  header_title({g.nav, ctx.pictures(), server, header, in.conversation.other_user, in.conversation.beside_stage},
+               header_h);
   restore_right();
   // A filled row rather than a stroke: an anti-aliased 1-point stroke blurs
   // over two pixel rows at half strength and fades before the edges.

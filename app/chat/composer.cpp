@@ -301,7 +301,8 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (allowed && r.focused) {
     const bool held = io.KeyCtrl && (c.paste_key_held ? c.paste_key_held() : paste_key_held());
     if (held && !c.paste_key_down) {
-      if (auto picture = clipboard_picture(g.composer)) paste_clipboard_picture(ctx, key, std::move(*picture), in.actions);
+      if (auto picture = clipboard_picture(g.composer))
+        paste_clipboard_picture(ctx, key, std::move(*picture), in.actions);
     }
     c.paste_key_down = held;
   }
@@ -392,11 +393,9 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       c.gif_query_changed = false;
     }
     std::optional<std::string> chosen;
-    const bool close = composer_popup(
-        fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, gif.min.y - 12 * s),
-        gif.min, gif.max, ctx.keys, [&] {
-          chosen = gif_picker(ctx, g.composer, in.server, in.actions);
-        });
+    const bool close = composer_popup(fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel),
+                                      ImVec2(corner_x.x, gif.min.y - 12 * s), gif.min, gif.max, ctx.keys,
+                                      [&] { chosen = gif_picker(ctx, g.composer, in.server, in.actions); });
     c.gif_query = picker.query;
     if (chosen) {
       std::optional<std::int64_t> reply;
@@ -413,12 +412,11 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (c.emoji_picker_open) {
     std::optional<std::string> chosen;
     emoji_picker::Requests requests;
-    const bool close = composer_popup(
-        fmt::format("composer-emoji\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, emo.min.y - 12 * s),
-        emo.min, emo.max, ctx.keys, [&] {
-          chosen = emoji_picker::show(c.emoji_picker, in.shared, key.server, requests,
-                                      custom_emoji_texture(ctx, key.server));
-        });
+    const bool close = composer_popup(fmt::format("composer-emoji\x1f{}\x1f{}", key.server, key.channel),
+                                      ImVec2(corner_x.x, emo.min.y - 12 * s), emo.min, emo.max, ctx.keys, [&] {
+                                        chosen = emoji_picker::show(c.emoji_picker, in.shared, key.server, requests,
+                                                                    custom_emoji_texture(ctx, key.server));
+                                      });
     if (requests.apply_settings) in.actions.push_back(app::action::ApplySettings{std::move(*requests.apply_settings)});
     if (chosen) {
       const std::size_t n = text::count_code_points(draft);

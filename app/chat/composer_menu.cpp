@@ -60,8 +60,9 @@ void spell_language_menu(const state::SharedState& shared, std::vector<app::UiAc
   }
 }
 
-void composer_context_menu(const app::FrameContext& ctx, ComposerState& c, ImGuiID id, std::string& draft, const state::SharedState& shared,
-                           std::vector<app::UiAction>& actions, bool attachments_allowed, const ChatKey& key) {
+void composer_context_menu(const app::FrameContext& ctx, ComposerState& c, ImGuiID id, std::string& draft,
+                           const state::SharedState& shared, std::vector<app::UiAction>& actions,
+                           bool attachments_allowed, const ChatKey& key) {
   const float s = app::fonts().scale();
   const TextMenuState& menu = c.text_menu;
   ImGui::Dummy(ImVec2(220 * s, 0));

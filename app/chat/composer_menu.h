@@ -28,8 +28,9 @@ inline constexpr const char* kComposerMenu = "composer:menu";
 
 // The menu's content while it is open; edits `draft`, the text box `id` and
 // the conversation's attachments.
-void composer_context_menu(const app::FrameContext& ctx, ComposerState& composer, ImGuiID id, std::string& draft, const state::SharedState& shared,
-                           std::vector<app::UiAction>& actions, bool attachments_allowed, const ChatKey& key);
+void composer_context_menu(const app::FrameContext& ctx, ComposerState& composer, ImGuiID id, std::string& draft,
+                           const state::SharedState& shared, std::vector<app::UiAction>& actions,
+                           bool attachments_allowed, const ChatKey& key);
 
 // The "Languages" submenu's rows.
 void spell_language_menu(const state::SharedState& shared, std::vector<app::UiAction>& actions);

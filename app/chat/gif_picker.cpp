@@ -135,8 +135,7 @@ GifPicker& gif_picker_state(const app::FrameContext& ctx, ComposerState& c) {
 }
 
 std::optional<std::string> gif_picker(const app::FrameContext& ctx, ComposerState& composer,
-                                      const state::ServerState& server,
-                                      std::vector<app::UiAction>& actions) {
+                                      const state::ServerState& server, std::vector<app::UiAction>& actions) {
   const float s = pt();
   GifPicker& p = gif_picker_state(ctx, composer);
   const float width = kGifPickerWidth * s;
@@ -279,8 +278,8 @@ void gif_embed(const app::FrameContext& ctx, ComposerState& composer, const std:
     loading_box(true);
     return;
   }
-  const images::ImageEntry& e =
-      ctx.image_cache.get(static_cast<std::uint64_t>(ImGui::GetFrameCount()), "gif:" + url, ready->bytes, kInlineGifSide);
+  const images::ImageEntry& e = ctx.image_cache.get(static_cast<std::uint64_t>(ImGui::GetFrameCount()), "gif:" + url,
+                                                    ready->bytes, kInlineGifSide);
   if (std::holds_alternative<images::ImageFailed>(e)) return;
   const auto tex = app::shown_texture(e, ImGui::GetTime(), ctx.pictures().repaint_after);
   if (!tex) {
@@ -296,7 +295,7 @@ void gif_embed(const app::FrameContext& ctx, ComposerState& composer, const std:
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     app::tooltip(kGifEmbedTooltip);
   }
-  if (r.clicked) app::open_url(url);
+  if (r.clicked) app::open_url(ctx.platform, url);
 }
 
 }  // namespace tovra::chat

@@ -85,8 +85,7 @@ bool gif_only(std::string_view content, const std::vector<std::string>& links);
 GifPicker& gif_picker_state(const app::FrameContext& ctx, ComposerState& composer);
 
 std::optional<std::string> gif_picker(const app::FrameContext& ctx, ComposerState& composer,
-                                      const state::ServerState& server,
-                                      std::vector<app::UiAction>& actions);
+                                      const state::ServerState& server, std::vector<app::UiAction>& actions);
 
 void gif_embed(const app::FrameContext& ctx, ComposerState& composer, const std::string& url);
 

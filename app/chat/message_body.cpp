@@ -118,7 +118,7 @@ void message_content(const BodyContext& c) {
         message_gif_links(c.message.content, gif_picker_state(c.ctx, c.groups.composer).fetcher.settings());
     if (!c.message.content.empty() && !gif_only(c.message.content, links))
       markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names,
-                               server_emoji(c.ctx, c.server_key), c.actions);
+                               server_emoji(c.ctx, c.server_key), c.ctx.platform, c.actions);
     for (std::size_t i = 0; i < links.size(); ++i) {
       app::IdScope id(static_cast<int>(i));
       gif_embed(c.ctx, c.groups.composer, links[i]);
@@ -155,7 +155,8 @@ void edit_box(const BodyContext& c) {
   options.style = {kEmojiTextSize, Family::Proportional};
   options.runs = message_editor_runs();
   const app::TextEditorResponse r = app::text_editor(id, slot->text, options);
-  paint_editor_emoji(ImGui::GetWindowDrawList(), r, slot->text, custom_emoji_texture(c.ctx, c.server_key), "edit:emoji");
+  paint_editor_emoji(ImGui::GetWindowDrawList(), r, slot->text, custom_emoji_texture(c.ctx, c.server_key),
+                     "edit:emoji");
   if (!r.focused && !slot->was_focused) app::focus_text_editor(id);
   slot->was_focused = r.focused;
   wrapped_text(kEditHint, {11, Family::Proportional}, app::colour::kMutedText);
@@ -166,7 +167,8 @@ void edit_box(const BodyContext& c) {
   if (outcome.end) slot.reset();
 }
 
-void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key, const std::vector<Attachment>& attachments) {
+void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const std::vector<Attachment>& attachments) {
   const float k = fonts().scale();
   const float gap = 6 * k;
   const ImVec2 start = ImGui::GetCursorScreenPos();

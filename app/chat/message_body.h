@@ -47,7 +47,8 @@ void author_line(const BodyContext& c);
 // key gate) ends the edit, Enter ends it and sends a changed text.
 void edit_box(const BodyContext& c);
 // The attachments in a wrapping row, 6 points apart both ways.
-void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key, const std::vector<Attachment>& attachments);
+void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const std::vector<Attachment>& attachments);
 // One chip per reaction, 6 points apart; a click adds or takes back the own one.
 void reaction_row(const BodyContext& c);
 

@@ -109,7 +109,7 @@ void channel_start_block(const Channel& channel) {
 }
 
 void dm_opening(const app::FrameContext& ctx, const state::ServerState& server, const std::string& user,
-                          const std::string& name) {
+                const std::string& name) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   std::optional<ImTextureID> picture;

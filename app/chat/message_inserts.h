@@ -35,7 +35,7 @@ std::string channel_intro_title(const Channel& channel);
 std::string channel_intro_line(const Channel& channel);
 // The opening of a direct conversation with `name`.
 void dm_opening(const app::FrameContext& ctx, const state::ServerState& server, const std::string& user,
-                          const std::string& name);
+                const std::string& name);
 // "Loading older messages…".
 void loading_older_line();
 

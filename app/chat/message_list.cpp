@@ -100,8 +100,8 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
       blocked_run_row(r.run, r.expanded, r.id, in.groups.lists.expanded_blocked_runs);
       break;
     case RowKind::Message:
-      message_row(in.ctx, in.groups, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key, in.mention_names,
-                  in.actions);
+      message_row(in.ctx, in.groups, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key,
+                  in.mention_names, in.actions);
       break;
     case RowKind::Pending:
       ImGui::Dummy(ImVec2(0, 4 * k));
@@ -188,8 +188,9 @@ EmojiTextJob emoji_text_job(std::string_view text, float width) {
   return job;
 }
 
-void message_list(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s, const state::ServerState& server, std::int64_t channel,
-                  const std::optional<std::string>& dm_with, std::vector<app::UiAction>& actions, ImVec2 size) {
+void message_list(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s,
+                  const state::ServerState& server, std::int64_t channel, const std::optional<std::string>& dm_with,
+                  std::vector<app::UiAction>& actions, ImVec2 size) {
   const state::ChannelView* view = server.find_view(channel);
   if (!view) return;
   const float k = fonts().scale();

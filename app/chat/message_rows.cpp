@@ -113,9 +113,10 @@ bool bar_button(BarButton kind, ImVec2 min, bool open, std::int64_t message) {
 
 }  // namespace
 
-void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state::SharedState& s, const state::ServerState& server,
-                 const state::MessageList& history, const Message& message, bool grouped, const ChatKey& key,
-                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
+void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state::SharedState& s,
+                 const state::ServerState& server, const state::MessageList& history, const Message& message,
+                 bool grouped, const ChatKey& key, const std::vector<std::string>& mention_names,
+                 std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   ConversationState& cs = g.conversation;
   const bool own = message.author == s.own_id;
@@ -132,8 +133,8 @@ void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state:
     reply_preview_line(ctx, server, ReplyPreview{reply.text, reply.author});
   }
   const bool editing = cs.editing && cs.editing->message == message.id;
-  message_body({ctx, g, server, message, grouped, author_name, server.member(message.author), editing, actions, key.server,
-                s.own_id, mention_names});
+  message_body({ctx, g, server, message, grouped, author_name, server.member(message.author), editing, actions,
+                key.server, s.own_id, mention_names});
   ImGui::Dummy(ImVec2(0, 2 * k));
   const float bottom = ImGui::GetCursorScreenPos().y;
 
@@ -194,7 +195,9 @@ void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state:
               cs.reaction.picker.focus_search = true;
             }
             break;
-          case BarButton::Reply: g.composer.reply_to = ReplyTarget{message.id, author_name}; break;
+          case BarButton::Reply:
+            g.composer.reply_to = ReplyTarget{message.id, author_name};
+            break;
           case BarButton::Edit: cs.editing = EditSlot{message.id, message.content}; break;
           case BarButton::Delete: actions.push_back(app::action::DeleteMessage{key.server, message.id}); break;
         }
@@ -203,12 +206,14 @@ void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state:
     }
     ImGui::SetCursorScreenPos(cursor);
 
-    if (cs.reaction.message == message.id) reaction_popup(ctx, g.conversation, s, key, message, w->ID, bar_min, bar_max, actions);
+    if (cs.reaction.message == message.id)
+      reaction_popup(ctx, g.conversation, s, key, message, w->ID, bar_min, bar_max, actions);
   }
 }
 
-void reaction_popup(const app::FrameContext& ctx, ConversationState& conversation, const state::SharedState& s, const ChatKey& key, const Message& message,
-                    ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max, std::vector<app::UiAction>& actions) {
+void reaction_popup(const app::FrameContext& ctx, ConversationState& conversation, const state::SharedState& s,
+                    const ChatKey& key, const Message& message, ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max,
+                    std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   ConversationState& cs = conversation;
   const std::string name = fmt::format("##react\x1f{}\x1f{}", list_id, message.id);
@@ -313,8 +318,9 @@ void pending_failure(const std::string& server_key, std::int64_t channel, const 
     actions.push_back(app::action::DiscardPending{server_key, channel, p.nonce});
 }
 
-void pending_row(const app::FrameContext& ctx, const state::ServerState& server, const state::PendingMessage& p, const ChatKey& key,
-                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
+void pending_row(const app::FrameContext& ctx, const state::ServerState& server, const state::PendingMessage& p,
+                 const ChatKey& key, const std::vector<std::string>& mention_names,
+                 std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   app::IdScope id(fmt::format("pending\x1f{}", p.nonce));
   ImGui::Dummy(ImVec2(62 * k, 0));
@@ -322,7 +328,7 @@ void pending_row(const app::FrameContext& ctx, const state::ServerState& server,
   app::GroupScope group;
   if (!p.text.empty())
     markdown::render_message(p.text, p.failure ? markdown::kFailedText : markdown::kPendingText, mention_names,
-                             server_emoji(ctx, server.key), actions);
+                             server_emoji(ctx, server.key), ctx.platform, actions);
   if (!p.attachments.empty()) pending_thumbnails(ctx, p);
   if (p.status) pending_status(ctx, *p.status);
   if (p.failure) pending_failure(key.server, key.channel, p, actions);

@@ -25,13 +25,15 @@ namespace tovra::chat {
 
 // `grouped`: under the previous message's author line (no avatar, no name).
 // `history`: the conversation's loaded messages, where the replied one is looked up.
-void message_row(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s, const state::ServerState& server,
-                 const state::MessageList& history, const Message& message, bool grouped, const ChatKey& key,
-                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions);
+void message_row(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s,
+                 const state::ServerState& server, const state::MessageList& history, const Message& message,
+                 bool grouped, const ChatKey& key, const std::vector<std::string>& mention_names,
+                 std::vector<app::UiAction>& actions);
 // The emoji picker reacting to `message`, its top-right corner 4 points under
 // the bar's bottom-right; a press outside it and the bar closes it.
-void reaction_popup(const app::FrameContext& ctx, ConversationState& conversation, const state::SharedState& s, const ChatKey& key, const Message& message,
-                    ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max, std::vector<app::UiAction>& actions);
+void reaction_popup(const app::FrameContext& ctx, ConversationState& conversation, const state::SharedState& s,
+                    const ChatKey& key, const Message& message, ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max,
+                    std::vector<app::UiAction>& actions);
 
 inline constexpr std::uint32_t kPendingCellFill = 0x2f2823;
 void pending_row(const app::FrameContext& ctx, const state::ServerState& server, const state::PendingMessage& pending,

@@ -69,7 +69,7 @@ bool failed(CreateWizard& w, const host::HostError& error, const host::JobSnapsh
         text(fmt::format("Deleting failed: {}", f->error.message), kRed, kSmall);
       dialogs::space(6);
       bool retry = false;
-      droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint);
+      droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint, w.platform);
       if (retry) {
         end_panel("panel:droplet", kDropletPanel);
         const host::CreatedDroplet copy = d;  // the job that holds it is replaced
@@ -120,7 +120,7 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
       firewall_help();
       end_section();
     }
-    recheck_button(done.owner_link, w.probe, w.repaint);
+    recheck_button(done.owner_link, w.probe, w.repaint, w.platform);
     end_panel("panel:unreachable", kUnreachablePanel);
   } else if (w.probe_result == 1) {
     text("Reachable now.", kGreen);
@@ -143,7 +143,7 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
     dialogs::space(8);
     text(fmt::format("On DigitalOcean it's the droplet \"{}\" and costs ${:.2f} a month until you delete it there.",
                      done.droplet->name, w.price_monthly));
-    link_button("Open DigitalOcean", console_droplets());
+    link_button("Open DigitalOcean", console_droplets(), w.platform);
   }
   for (const std::string& warning : done.warnings) text(fmt::format("Note: {}", warning), kAmber, kSmall);
   dialogs::space(12);

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/crop_job.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"

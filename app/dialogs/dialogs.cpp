@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/create/choice_card.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"

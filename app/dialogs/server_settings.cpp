@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/list_state.h"
 #include "app/ui/backups_tab.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"

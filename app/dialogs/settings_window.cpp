@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/form_controls.h"
@@ -364,8 +366,8 @@ void settings_pages(SettingsPageEnv& env) {
   }
 }
 
-void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s, std::uint32_t page_index, std::vector<UiAction>& actions,
-                     bool& close) {
+void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
+                     std::uint32_t page_index, std::vector<UiAction>& actions, bool& close) {
   const float width = content_width(640);
   Settings draft = dialog_state.settings_draft ? *dialog_state.settings_draft : s.settings;
   refresh_live_keys(draft, s.settings);

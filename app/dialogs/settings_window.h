@@ -34,8 +34,8 @@ inline constexpr std::array<std::pair<SettingsPage, std::string_view>, 4> kSetti
 }};
 
 // Draws the window; `page` is the dialog's page. Sets `close` on "Done".
-void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s, std::uint32_t page, std::vector<UiAction>& actions,
-                     bool& close);
+void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
+                     std::uint32_t page, std::vector<UiAction>& actions, bool& close);
 
 // What a page draws with: the page, the frame, the drafts, the shared state, the frame's
 // commands, the working copy, and the flag "Report a bug" sets.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"
@@ -60,8 +62,8 @@ void share_preview(const FrameContext& ctx, CallViewState& call_view, const std:
     ctx.engine.preview_source(selected);
   }
   if (auto picture = ctx.engine.source_preview_frame(kPreviewWidth);
-      picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) &&
-      picture->width > 0 && picture->height > 0) {
+      picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) && picture->width > 0 &&
+      picture->height > 0) {
     std::optional<Texture>& tex = call_view.preview_texture;
     tex = put_picture(ctx, tex ? &*tex : nullptr, "share-preview", picture->width, picture->height,
                       picture->pixels.data(), 0);

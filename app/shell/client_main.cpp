@@ -79,7 +79,8 @@ int client_main(const std::vector<std::string>& args, const EngineFactory& start
     app::WindowOptions options;
     options.title = title;
     options.renderer = kind;
-    Captured captured{data_dir, start_time, title, opts.profile, opts.link, &lock.lock, start_updates, resume, platform};
+    Captured captured{data_dir,   start_time,    title,  opts.profile, opts.link,
+                      &lock.lock, start_updates, resume, platform};
     auto ran = app::run_window(options, [&](app::CreateContext& ctx) { return create_app(ctx, captured, start_engine); });
     if (ran) return 0;
     last_error = ran.message();

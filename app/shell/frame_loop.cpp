@@ -76,7 +76,6 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
   engine_->spawn_device_scan();
 }
 
-
 App::~App() = default;
 
 void App::on_exit() { engine_->shutdown(); }
@@ -135,7 +134,9 @@ void App::update(WindowControl& window) {
     dialog_state_.pending_dialog.reset();
   }
 
-  // 12.-19. Drawing under the read lock, with this frame's context.
+  // 12.-19. Drawing under the read lock, with this frame's context; a
+  // decoded emoji atlas becomes a texture first.
+  emoji::prepare_atlas(platform_.upload_atlas);
   std::vector<SoundCue> cues;
   {
     auto s = engine->shared().read();
@@ -242,7 +243,8 @@ bool App::full_screen_frame(WindowControl& window, const FrameContext& ctx, cons
     if (call_view_.window_full_screen) leave_full_screen(window);
     return false;
   }
-  const std::optional<Texture> texture = upload_video_texture(ctx, call_view_, call_view_.full_screen->first, call_view_.full_screen->second);
+  const std::optional<Texture> texture =
+      upload_video_texture(ctx, call_view_, call_view_.full_screen->first, call_view_.full_screen->second);
   if (!texture || keys_.take(ImGuiKey_Escape)) {
     leave_full_screen(window);
     return false;

@@ -206,8 +206,7 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
 }
 
 void home_central(const HomeConversation& conversation, const FrameContext& ctx, const chat::ChatGroups& chat,
-                  const state::SharedState& s,
-                  std::vector<UiAction>& actions) {
+                  const state::SharedState& s, std::vector<UiAction>& actions) {
   if (conversation) {
     const state::ServerState& server = *conversation->first;
     for (const Dm& d : server.dms)
@@ -220,8 +219,8 @@ void home_central(const HomeConversation& conversation, const FrameContext& ctx,
   friends_home(ctx, chat.nav, s, actions);
 }
 
-void home_left_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
-                       std::vector<UiAction>& actions) {
+void home_left_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                      Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions) {
   const ColumnRect c = column_rect();
   const float bottom = column_bottom_panels(ctx, nav, call_view, dialog_state, drafts, s, actions, c);
   const float top = column_header("dm-header", c, colour::kSidePanel, [] {

@@ -70,13 +70,14 @@ void connection_box(const state::ServerState& server, const std::vector<std::str
   if (plain_button("Retry now").clicked) actions.push_back(action::Reconnect{server.key});
 }
 
-void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts, ListState& lists,
-                   const state::ServerState& server, const state::SharedState& s,
+void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                   Drafts& drafts, ListState& lists, const state::ServerState& server, const state::SharedState& s,
                    std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   const ColumnRect c = column_rect();
   const float bottom = column_bottom_panels(ctx, nav, call_view, dialog_state, drafts, s, actions, c);
-  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(dialog_state.dialog, server, actions); });
+  float top = column_header("server-header", c, colour::kSidePanel,
+                            [&] { server_header_row(dialog_state.dialog, server, actions); });
   if (const auto status = connection_status_text(server.status)) {
     // The status box: 8 points out, 8 in, corner radius 6; its height is
     // the text's and the button's.
@@ -95,8 +96,8 @@ void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_v
            [&] { channel_sidebar(nav, call_view, dialog_state, lists, ctx.pictures(), server, actions, s); });
 }
 
-void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server, const state::SharedState& s,
-                    std::vector<UiAction>& actions) {
+void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                    const state::SharedState& s, std::vector<UiAction>& actions) {
   const std::optional<std::int64_t> id = chat.nav.current_channel(server);
   const auto it = std::find_if(server.channels.begin(), server.channels.end(),
                                [&](const Channel& ch) { return id && ch.id == *id; });

@@ -24,8 +24,9 @@ struct FrameContext;
 struct ListState;
 struct NavState;
 
-void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts, ListState& lists,
-                   const state::ServerState& server, const state::SharedState& s, std::vector<UiAction>& actions);
+void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                   Drafts& drafts, ListState& lists, const state::ServerState& server, const state::SharedState& s,
+                   std::vector<UiAction>& actions);
 // The server's name and its menu, whose entries open `dialog`.
 void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerState& server,
                        std::vector<UiAction>& actions);
@@ -33,8 +34,8 @@ void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerSt
 void connection_box(const state::ServerState& server, const std::string& text, std::vector<UiAction>& actions);
 // The box's fill: #4A1F1F for a failure, else #2F2823.
 std::uint32_t connection_box_fill(bool failed);
-void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server, const state::SharedState& s,
-                    std::vector<UiAction>& actions);
+void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                    const state::SharedState& s, std::vector<UiAction>& actions);
 void member_list_area(const FrameContext& ctx, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions);
 

@@ -57,8 +57,8 @@ float call_panel_height(const state::SharedState& s) {
   return 0;
 }
 
-float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts,
-                           const state::SharedState& s, std::vector<UiAction>& actions,
+float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                           Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions,
                            const ColumnRect& c) {
   const float k = fonts().scale();
   float top = c.max.y - 56 * k;

@@ -44,8 +44,9 @@ ColumnRect column_rect();
 // margins, the #14100E line along its bottom edge); returns where it ends.
 float column_header(const char* id, const ColumnRect& column, std::uint32_t fill, const std::function<void()>& body);
 // The bottom panels of the column; returns the y where they begin.
-float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts,
-                           const state::SharedState& s, std::vector<UiAction>& actions, const ColumnRect& column);
+float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                           Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions,
+                           const ColumnRect& column);
 // The call panel's height in points for the state: 86 in a call, 56 while
 // a lost call waits to be rejoined, else 0.
 float call_panel_height(const state::SharedState& s);

@@ -37,11 +37,11 @@ using UtcOffsetSource = std::function<std::int32_t()>;
 using AtlasUploader = std::function<ImTextureID(const emoji::ColourImage&)>;
 
 struct Platform {
-  UrlOpener open_url;             // none: xdg-open (spawn_xdg_open)
-  FolderOpener open_folder;       // none: xdg-open
+  UrlOpener open_url;                // none: xdg-open (spawn_xdg_open)
+  FolderOpener open_folder;          // none: xdg-open
   ThreadStarter start_setup_thread;  // none: a thread named "tovra-setup"
-  UtcOffsetSource utc_offset;     // none: localtime_r's offset
-  AtlasUploader upload_atlas;     // none: the window's OpenGL context
+  UtcOffsetSource utc_offset;        // none: localtime_r's offset
+  AtlasUploader upload_atlas;        // none: the window's OpenGL context
   // Files hover over the window: GLFW reports only drops, so only the
   // fixture program sets this.
   bool files_hovering = false;

@@ -24,8 +24,8 @@ std::optional<std::int64_t> manifest_time(const std::filesystem::path& folder) {
 // The memory for this frame: server.json read again when the tab was not
 // drawn last frame (it just opened), shows another server or folder, or a
 // backup ended since (the status changed and none runs now).
-BackupTabMemory& remember(const FrameContext& ctx, DialogState& dialog_state, const std::string& server, const std::filesystem::path& folder,
-                          const backup::BackupStatus& now) {
+BackupTabMemory& remember(const FrameContext& ctx, DialogState& dialog_state, const std::string& server,
+                          const std::filesystem::path& folder, const backup::BackupStatus& now) {
   std::optional<BackupTabMemory>& mem = dialog_state.backup_tab;
   const bool fresh = !mem || mem->server != server || mem->folder != folder || mem->frame + 1 != ctx.frame ||
                      (mem->status != now && !now.running);
@@ -68,7 +68,7 @@ void backups_tab(const FrameContext& ctx, DialogState& dialog_state, const state
     // The engine starts the backup on its own runtime; the status follows.
     if (primary("Back up now", ImVec2(100, 34), !now.running)) ctx.engine.back_up(server);
     row.place(plain_size("Open folder"));
-    if (plain("Open folder") && !open_backup_folder(ctx.engine.backup_root(), folder))
+    if (plain("Open folder") && !open_backup_folder(ctx.platform, ctx.engine.backup_root(), folder))
       logger("tovra::app")->warn("the backup folder could not be opened");
     row.place(plain_size("Change folder…"));
     if (plain("Change folder…"))

@@ -28,7 +28,6 @@ const state::ServerState* find_server(const state::SharedState& s, const std::st
 
 }  // namespace
 
-
 void drop_callback(GLFWwindow*, int count, const char** paths) {
   std::lock_guard lock(drops_mu);
   for (int i = 0; i < count; ++i)
@@ -102,8 +101,8 @@ void handle_dropped_files(const FrameContext& ctx, NavState& nav, const CallView
     const std::filesystem::path one[] = {path};
     auto files = images::load_files(one, images::kAttachmentReadLimit);
     if (files.empty()) continue;
-    ctx.check_attachment(target->server, target->channel, std::move(files.front().name),
-                         std::move(files.front().bytes), actions);
+    ctx.check_attachment(target->server, target->channel, std::move(files.front().name), std::move(files.front().bytes),
+                         actions);
   }
 }
 

@@ -53,7 +53,8 @@ void stage_chat_panel(const FrameContext& ctx, const chat::ChatGroups& chat, con
 // The per-frame windows after the dialog; each draws only while it has
 // something to show. The crop window is crop_window.cpp.
 void image_crop_window(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions);
-void profile_card(const FrameContext& ctx, ListState& lists, const state::SharedState& s, std::vector<UiAction>& actions);
+void profile_card(const FrameContext& ctx, ListState& lists, const state::SharedState& s,
+                  std::vector<UiAction>& actions);
 
 // The call status strips' rows. A click on the status row goes to the
 // call's server with the stage shown; "Share your screen" opens the picker.

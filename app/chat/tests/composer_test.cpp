@@ -735,7 +735,9 @@ class GifPickerInApp : public Composer {
     frame();
     frame();
   }
-  std::size_t selected() { return chat::gif_picker_state(app_->frame_context(), app_->composer()).search.selected.load(); }
+  std::size_t selected() {
+    return chat::gif_picker_state(app_->frame_context(), app_->composer()).search.selected.load();
+  }
   std::vector<DrawnItem> outlines() {
     std::vector<DrawnItem> out;
     for (const auto& d : DrawRecord::last_frame())

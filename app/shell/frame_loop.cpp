@@ -116,11 +116,11 @@ void App::update(WindowControl& window) {
     if (!handed->empty()) actions.push_back(action::OpenInviteLink{std::move(*handed)});
   }
   // 6. The update state.
-  if (update_step_) update_step_(*this, window);
+  if (update_step_) update_step_(frame_context(), nav_, window);
   // 7. The call to get back into after an update.
   check_resume(actions);
   // 8.-10. Chooser results.
-  if (pictures_.take_chooser_results) pictures_.take_chooser_results(*this, actions);
+  if (pictures_.take_chooser_results) pictures_.take_chooser_results(frame_context(), dialog_state_, actions);
   // 11. A conversation the engine asked to open.
   if (auto dm = engine->take_dm_to_open()) {
     nav_.home_view = true;

@@ -76,8 +76,9 @@ struct AppStart {
   std::optional<PendingResume> resume = {};
   // The monotonic clock; none: steady_clock.
   std::function<AppClock::time_point()> clock = {};
-  // Reacts to the update state once a frame (may install and quit).
-  std::function<void(App&, WindowControl&)> update_step = {};
+  // Reacts to the update state once a frame (may install and quit); it is
+  // handed the frame and where the user is (for the resume record).
+  std::function<void(const FrameContext&, const NavState&, WindowControl&)> update_step = {};
   // Frees a texture the App lets go of; none: the window's uploader.
   std::function<void(const Texture&)> free_texture = {};
   // Makes the picture cache's textures; none: the window's OpenGL context.
@@ -194,7 +195,7 @@ class App final : public WindowApp {
   std::shared_ptr<EngineApi> engine_;
   std::function<AppClock::time_point()> clock_;
   CopiedNote copied_;
-  std::function<void(App&, WindowControl&)> update_step_;
+  std::function<void(const FrameContext&, const NavState&, WindowControl&)> update_step_;
   std::function<void(const Texture&)> free_texture_;
   std::string title_;
   std::string last_title_;

@@ -40,9 +40,9 @@ namespace {
 
 // The check of attachments the composer performs: size, kind, pixel size,
 // then at most 10 queued per conversation.
-void queue_attachment(App& app, const std::string& server, std::int64_t channel, std::string name,
+void queue_attachment(Drafts& drafts, const std::string& server, std::int64_t channel, std::string name,
                       std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-  chat::check_attachment(app.drafts().attachments, chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
+  chat::check_attachment(drafts.attachments, chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
                          actions);
 }
 

@@ -23,7 +23,7 @@ FrameContext App::frame_context() {
                       free_texture_,
                       [this](const std::string& server, std::int64_t channel, std::string name,
                              std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-                        attachment_check_(*this, server, channel, std::move(name), std::move(bytes), actions);
+                        attachment_check_(drafts_, server, channel, std::move(name), std::move(bytes), actions);
                       },
                       update_,
                       known_people_,

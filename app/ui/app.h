@@ -135,13 +135,15 @@ class App final : public WindowApp {
   void set_files_hovering(bool on) { platform_.files_hovering = on; }
 
   // The check an image offered for sending passes (chosen, pasted or
-  // dropped): queued for the conversation, or a notice saying why not.
-  using AttachmentCheck = std::function<void(App&, const std::string& server, std::int64_t channel, std::string name,
-                                             std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions)>;
+  // dropped): queued in the drafts for the conversation, or a notice saying
+  // why not.
+  using AttachmentCheck = std::function<void(Drafts&, const std::string& server, std::int64_t channel,
+                                             std::string name, std::vector<std::uint8_t> bytes,
+                                             std::vector<UiAction>& actions)>;
   void set_attachment_check(AttachmentCheck check) { attachment_check_ = std::move(check); }
   void check_attachment(const std::string& server, std::int64_t channel, std::string name,
                         std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-    attachment_check_(*this, server, channel, std::move(name), std::move(bytes), actions);
+    attachment_check_(drafts_, server, channel, std::move(name), std::move(bytes), actions);
   }
 
   const std::vector<PanelRect>& last_panels() const { return panels_; }

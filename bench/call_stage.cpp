@@ -94,10 +94,10 @@ Run run(bool watched, const std::filesystem::path& dir) {
   auto engine = app::FakeEngine::from_json(fixture(), dir).value();
   if (watched) {
     auto w = engine->shared().write();
-    for (int i = 0; i < kTracks; ++i) w->voice->watching.insert({10 + i, 2});
+    for (int i = 0; i < kTracks; ++i) w->voice->watching.insert({10 + i, TrackKind::Screen});
   }
-  std::set<std::pair<std::uint32_t, std::uint8_t>> received;
-  for (int i = 0; i < kTracks; ++i) received.insert({10 + i, 2});
+  std::set<std::pair<std::uint32_t, TrackKind>> received;
+  for (int i = 0; i < kTracks; ++i) received.insert({10 + i, TrackKind::Screen});
   engine->set_received_tracks(received);
   // Two pictures per track, alternated: the bytes differ, as a video's do.
   std::vector<std::vector<std::uint8_t>> pictures;
@@ -118,7 +118,7 @@ Run run(bool watched, const std::filesystem::path& dir) {
         frame->serial = std::uint64_t(f / 2 + 1);
         frame->width = kWidth;
         frame->height = kHeight;
-        engine->set_remote_frame(10 + i, 2, std::move(frame));
+        engine->set_remote_frame(10 + i, TrackKind::Screen, std::move(frame));
       }
     }
     const auto t0 = Clock::now();

@@ -107,7 +107,7 @@ int main() {
     s.servers[0].voice[v] = p;
   }
   app::VoiceSnapshot snapshot;
-  const app::VoiceInputs voice{app::CallIdentity{"server-0", 100, 1}, true, {{3, 2}}, &s.servers};
+  const app::VoiceInputs voice{app::CallIdentity{"server-0", 100, 1}, true, {{3, TrackKind::Screen}}, &s.servers};
 
   const int frames = 200;
   std::string title;

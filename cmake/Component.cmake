@@ -1,6 +1,7 @@
 # tovra_component(<name> DEPS <targets...> [TEST_DEPS <targets...>]
 #                 [TEST_PROPERTIES <prop value...>] [TEST_LAUNCHER <command...>])
-# Builds the library tovra_<name> from the component folder's *.cpp files and,
+# Builds the library tovra_<name> (of TOVRA_LIBRARY_TYPE: shared in the
+# sanitizer build) from the component folder's *.cpp files and,
 # when <folder>/tests holds *.cpp files, one test program registered with ctest
 # (TEST_PROPERTIES are added to every test of it; TEST_LAUNCHER runs each test
 # and the test listing, for instance inside an X server).
@@ -9,7 +10,7 @@ function(tovra_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES;TEST_LAUNCHER" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX ".*/main\\.cpp$")
-  add_library(tovra_${name} STATIC ${srcs})
+  add_library(tovra_${name} ${TOVRA_LIBRARY_TYPE} ${srcs})
   target_include_directories(tovra_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tovra_${name} PUBLIC ${ARG_DEPS})
 

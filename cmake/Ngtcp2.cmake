@@ -94,6 +94,16 @@ set_target_properties(tovra_ngtcp2_crypto PROPERTIES IMPORTED_LOCATION ${_ngtcp2
 add_library(tovra_ngtcp2 INTERFACE)
 target_include_directories(tovra_ngtcp2 SYSTEM BEFORE INTERFACE ${_ngtcp2_prefix}/include)
 target_compile_definitions(tovra_ngtcp2 INTERFACE NGTCP2_STATICLIB)
-# The crypto helpers call into the library, so they come first.
-target_link_libraries(tovra_ngtcp2 INTERFACE tovra_ngtcp2_crypto tovra_ngtcp2_core GnuTLS::GnuTLS)
+if(TOVRA_LIBRARY_TYPE STREQUAL "SHARED")
+  # The project's libraries are shared (the sanitizer build): the archives
+  # (built position-independent, their symbols hidden) go into tovra_quic
+  # alone, the one library that calls ngtcp2, which links
+  # tovra_ngtcp2_archives privately; the rest get only the headers.
+  add_library(tovra_ngtcp2_archives INTERFACE)
+  target_link_libraries(tovra_ngtcp2_archives INTERFACE tovra_ngtcp2_crypto tovra_ngtcp2_core GnuTLS::GnuTLS)
+  target_link_libraries(tovra_ngtcp2 INTERFACE GnuTLS::GnuTLS)
+else()
+  # The crypto helpers call into the library, so they come first.
+  target_link_libraries(tovra_ngtcp2 INTERFACE tovra_ngtcp2_crypto tovra_ngtcp2_core GnuTLS::GnuTLS)
+endif()
 add_library(tovra::ngtcp2 ALIAS tovra_ngtcp2)

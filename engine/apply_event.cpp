@@ -267,7 +267,7 @@ void apply_event(EngineShared& shared, const std::string& key, Event event) {
   }
   if (fx.last_read) shared.set_last_read(key, fx.last_read->channel_id, fx.last_read->message_id, fx.last_read->save_now);
   if (fx.first_unread) persist_first_unread(shared, key, fx.first_unread->channel_id, fx.first_unread->message_id);
-  if (fx.ping) shared.play_sound(0);
+  if (fx.ping) shared.play_sound(sfx::SoundCue::NewMessage);
   if (fx.voice) shared.forward_to_call(key, std::move(*fx.voice));
   shared.repaint();
 }

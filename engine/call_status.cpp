@@ -104,7 +104,9 @@ void EngineShared::refresh_call_status() {
       v.transmitting = speaking_self;
       v.safety_code = s.safety_code;
       v.secured = s.secured;
-      v.watching = s.wanted;
+      // The call keeps the wire's kind bytes; the interface reads TrackKind.
+      v.watching.clear();
+      for (const auto& [session, kind] : s.wanted) v.watching.emplace(session, static_cast<TrackKind>(kind));
       v.camera_on = s.camera_on;
       v.screen_on = s.screen_on;
       v.screen_sound_ok = s.screen_sound_ok;

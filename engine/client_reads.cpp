@@ -31,7 +31,7 @@ SelfVoice Engine::self_voice() {
 void Engine::play_test_sound(float volume) {
   if (!shared_->sfx) return;
   std::optional<std::string> device = shared_->state.read()->settings.output_device;
-  shared_->sfx->send(sfx::SfxRequest{0, std::move(device), volume});
+  shared_->sfx->send(sfx::SfxRequest{sfx::SoundCue::NewMessage, std::move(device), volume});
 }
 
 bool Engine::video_track_received(std::uint32_t session, TrackKind kind) {

@@ -13,7 +13,8 @@ void device_scan(EngineShared& shared) {
   std::vector<state::ScreenSource> screens;
   for (const auto& e : video::capture::list_screen_sources())
     screens.push_back({e.id, e.name, e.width, e.height,
-                       static_cast<std::uint8_t>(e.kind == video::capture::ScreenKind::Screen ? 0 : 2)});
+                       e.kind == video::capture::ScreenKind::Screen ? state::SourceKind::Screen
+                                                                    : state::SourceKind::Other});
   auto names = [](const auto& entries) {
     std::vector<state::DeviceName> out;
     out.reserve(entries.size());

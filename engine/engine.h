@@ -153,9 +153,9 @@ struct EngineShared {
   // The microphone test's own audio thread; taken alone (stop joins under it).
   ::tovra::state::Guarded<std::optional<audio::AudioHandle>> mic_test;
 
-  // Plays sound cue `cue` (0: a new message) unless sounds are off; never
-  // blocks. Any thread, no lock held.
-  void play_sound(std::uint8_t cue);
+  // Plays sound cue `cue` unless sounds are off; never blocks. Any thread,
+  // no lock held.
+  void play_sound(sfx::SoundCue cue);
 
   // The voice call (call_media.h for the record and its lock order).
   // From a completed join to the call's end; lock order above.
@@ -501,7 +501,7 @@ class Engine final : public EngineApi {
   std::filesystem::path data_dir() const override { return shared_->data_folder; }
   void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override;
   SelfVoice self_voice() override;
-  void play_sound(std::uint8_t cue) override { shared_->play_sound(cue); }
+  void play_sound(sfx::SoundCue cue) override { shared_->play_sound(cue); }
   void play_test_sound(float volume) override;
   bool video_track_received(std::uint32_t session, TrackKind kind) override;
   std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, TrackKind kind) override;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/sound_cues.h"
 #include "engine/call/frame_registry.h"
 #include "engine/state/file_cache.h"
 #include "engine/state/own_picture.h"
@@ -133,9 +134,8 @@ class EngineApi {
   virtual void edit_self_voice(const std::function<void(SelfVoice&)>& edit) = 0;
   // The own muted and deafened flags, read together.
   virtual SelfVoice self_voice() = 0;
-  // Queues a sound cue (0: the message ping) unless sounds are off; never
-  // blocks.
-  virtual void play_sound(std::uint8_t cue) = 0;
+  // Queues a sound cue unless sounds are off; never blocks.
+  virtual void play_sound(sfx::SoundCue cue) = 0;
   // Queues the message ping at `volume` on the settings' output device,
   // even while sounds are off.
   virtual void play_test_sound(float volume) = 0;

@@ -62,7 +62,7 @@ Result<std::string> Engine::join(std::string_view link_text) {
   assert(!on_network_thread() && "Engine::join blocks: call it from the interface or the bot's own thread");
   auto& shared = *shared_;
   auto link = invite::parse(link_text);
-  if (!link) return link.error();
+  if (!link) return invite::to_error(link.error());
 
   quic::Fingerprint digest{};
   if (link->fp_len == 32) {

@@ -49,8 +49,8 @@ asio::awaitable<Result<LoggedIn, AttemptError>> login_attempt(net::ClientEndpoin
   auto connecting = net::connect(endpoints, input.host, input.port, input.pin, timing.connect);
   auto conn = co_await std::move(connecting);
   if (!conn) {
-    if (conn.message() == net::IDENTITY_MISMATCH) co_return R(fatal(conn.message()));
-    co_return R(retry(conn.message()));
+    if (conn.error().identity_refused) co_return R(fatal(conn.error().message));
+    co_return R(retry(conn.error().message));
   }
   // Every failure below closes the connection before it is dropped.
   quic::Connection connection = std::move(*conn);

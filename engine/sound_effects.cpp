@@ -4,7 +4,7 @@
 
 namespace tovra {
 
-void EngineShared::play_sound(std::uint8_t cue) {
+void EngineShared::play_sound(sfx::SoundCue cue) {
   if (!sfx) return;
   sfx::SfxRequest request;
   {

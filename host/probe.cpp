@@ -48,7 +48,7 @@ asio::awaitable<std::optional<Status>> handshake_within(quic::Connection& conn, 
 
 asio::awaitable<HostStatus> probe_once(std::string link_text, std::chrono::milliseconds timeout) {
   auto link = invite::parse(link_text);
-  if (!link) co_return ChainError(link.message());
+  if (!link) co_return ChainError(std::string(invite::error_text(link.error())));
   const std::string host = link->host;
   const std::uint16_t port = link->port;
 
@@ -87,7 +87,8 @@ asio::awaitable<HostStatus> probe_once(std::string link_text, std::chrono::milli
     result = ChainError(fmt::format("no answer from {} on UDP port {}", host, port));
   } else if (!*handshake) {
     const std::string text = handshake->message();
-    if (text.find("doesn't match") != std::string::npos) {
+    const auto info = conn.close_info();
+    if (info && info->refused == quic::CloseInfo::Refusal::mismatch) {
       result = ChainError(fmt::format("a different server answered at {}:{}", host, port));
     } else {
       result = ChainError(text).wrap(fmt::format("couldn't connect to {}:{}", host, port));

@@ -18,8 +18,6 @@ constexpr std::string_view kBadFingerprintText = "the server fingerprint in the 
 constexpr std::string_view kMissingHostText = "the link is missing a host name";
 constexpr std::string_view kBadPortText = "the port number in the link is not valid";
 
-Error fail(InviteError kind) { return make_error(std::string(error_text(kind))); }
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Byte-wise, ASCII letters without regard to case; other bytes must be equal,
@@ -55,44 +53,45 @@ std::string join(std::span<const std::string_view> parts, char sep) {
   return out;
 }
 
-// Sets host and port from the text before the first "/".
-Result<void> read_host_part(std::string_view part, InviteLink& link) {
-  if (part.empty()) return fail(InviteError::MissingHost);
+// Sets host and port from the text before the first "/"; the kind of fault
+// otherwise.
+std::optional<InviteError> read_host_part(std::string_view part, InviteLink& link) {
+  if (part.empty()) return InviteError::MissingHost;
   if (part.front() == '[') {
     auto close = part.find(']', 1);
-    if (close == std::string_view::npos) return fail(InviteError::MissingHost);
+    if (close == std::string_view::npos) return InviteError::MissingHost;
     auto host = part.substr(1, close - 1);
-    if (host.empty()) return fail(InviteError::MissingHost);
+    if (host.empty()) return InviteError::MissingHost;
     link.host = std::string(host);
     link.port = kDefaultPort;
     auto after = part.substr(close + 1);
     if (!after.empty() && after.front() == ':') {
       auto port = read_port(after.substr(1));
-      if (!port) return fail(InviteError::BadPort);
+      if (!port) return InviteError::BadPort;
       link.port = *port;
     }
     // Anything else after the bracket is ignored.
-    return {};
+    return std::nullopt;
   }
   auto colon = part.rfind(':');
   if (colon == std::string_view::npos) {
     link.host = std::string(part);
     link.port = kDefaultPort;
-    return {};
+    return std::nullopt;
   }
-  if (colon == 0) return fail(InviteError::MissingHost);
+  if (colon == 0) return InviteError::MissingHost;
   auto before = part.substr(0, colon);
   if (before.find(':') != std::string_view::npos) {
     // An IPv6 address without brackets cannot carry a port.
     link.host = std::string(part);
     link.port = kDefaultPort;
-    return {};
+    return std::nullopt;
   }
   auto port = read_port(part.substr(colon + 1));
-  if (!port) return fail(InviteError::BadPort);
+  if (!port) return InviteError::BadPort;
   link.host = std::string(before);
   link.port = *port;
-  return {};
+  return std::nullopt;
 }
 
 std::string host_text(const InviteLink& link) {
@@ -125,15 +124,9 @@ std::string_view error_text(InviteError kind) {
   return kIncompleteText;
 }
 
-std::optional<InviteError> error_kind(std::string_view message) {
-  for (auto kind : {InviteError::Incomplete, InviteError::BadFingerprint, InviteError::MissingHost,
-                    InviteError::BadPort}) {
-    if (message == error_text(kind)) return kind;
-  }
-  return std::nullopt;
-}
+Error to_error(InviteError kind) { return make_error(std::string(error_text(kind))); }
 
-Result<InviteLink> parse(std::string_view input) {
+Result<InviteLink, InviteError> parse(std::string_view input) {
   std::string_view text = text::trim_white_space(input);
   for (std::string_view prefix : {"tovra://", "https://", "http://"}) {
     if (starts_with_ascii_nocase(text, prefix)) {
@@ -155,7 +148,7 @@ Result<InviteLink> parse(std::string_view input) {
     for (auto item : split(query, '&')) {
       if (item.substr(0, 3) != "fp=") continue;
       auto bytes = base64::decode_lenient(item.substr(3));
-      if (!bytes.ok() || bytes->size() != kMaxFingerprintBytes) return fail(InviteError::BadFingerprint);
+      if (!bytes.ok() || bytes->size() != kMaxFingerprintBytes) return InviteError::BadFingerprint;
       std::copy(bytes->begin(), bytes->end(), link.fingerprint.begin());
       link.fp_len = kMaxFingerprintBytes;
       query_fingerprint = true;
@@ -174,10 +167,10 @@ Result<InviteLink> parse(std::string_view input) {
   if (query_fingerprint) {
     code = join(segments, '/');
   } else {
-    if (segments.size() < 2) return fail(InviteError::Incomplete);
+    if (segments.size() < 2) return InviteError::Incomplete;
     auto bytes = base64::decode_lenient(segments.back());
     if (!bytes.ok() || bytes->size() < kMinFingerprintBytes || bytes->size() > kMaxFingerprintBytes) {
-      return fail(InviteError::BadFingerprint);
+      return InviteError::BadFingerprint;
     }
     std::copy(bytes->begin(), bytes->end(), link.fingerprint.begin());
     link.fp_len = bytes->size();
@@ -185,7 +178,7 @@ Result<InviteLink> parse(std::string_view input) {
   }
   if (!code.empty() && code != "-") link.code = std::move(code);
 
-  if (auto hp = read_host_part(host_part, link); !hp.ok()) return hp.error();
+  if (auto fault = read_host_part(host_part, link)) return *fault;
   return link;
 }
 

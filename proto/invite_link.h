@@ -53,9 +53,9 @@ inline constexpr std::size_t kMaxFingerprintBytes = 32;
 // The fixed display text of an error kind.
 std::string_view error_text(InviteError kind);
 
-// The kind whose text `message` is, for callers holding a failed Result of
-// `parse`; nullopt for any other text.
-std::optional<InviteError> error_kind(std::string_view message);
+// The failure as a text-only Error (its `error_text`), for callers that pass
+// it on as the reason something else failed.
+Error to_error(InviteError kind);
 
 // Reads a link. Accepts surrounding white space; a "tovra://", "https://" or
 // "http://" prefix in any letter case, or none; an IPv6 host with brackets
@@ -63,10 +63,10 @@ std::optional<InviteError> error_kind(std::string_view message);
 // of 9..32 bytes as the last path segment, trailing "=" tolerated; or, in
 // place of that segment, a query item "fp=" with a full 32-byte fingerprint,
 // the whole path after the host then being the code.
-// Errors (message is `error_text` of the kind), checked in this order:
+// Errors (the kind; its sentence is `error_text`), checked in this order:
 // fingerprint faults (BadFingerprint), too few segments (Incomplete), then
 // host faults (MissingHost) and port faults (BadPort).
-Result<InviteLink> parse(std::string_view text);
+Result<InviteLink, InviteError> parse(std::string_view text);
 
 // A port as links and addresses write it: decimal 0..65535, one optional
 // leading "+", leading zeros allowed; none otherwise.

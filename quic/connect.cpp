@@ -10,14 +10,6 @@
 #include "quic/within.h"
 
 namespace tovra::net {
-namespace {
-
-bool mentions_certificate(const std::string& text) {
-  return text.find("does not match the invite") != std::string::npos ||
-         text.find("certificate") != std::string::npos;
-}
-
-}  // namespace
 
 asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const asio::ip::udp::endpoint& target,
                                                quic::PinnedVerifier verifier, std::chrono::milliseconds timeout) {
@@ -35,7 +27,10 @@ asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const
     co_return ConnectAttempt{make_error("timed out"), true};
   }
   auto& st = std::get<0>(outcome);
-  if (!st) co_return ConnectAttempt{st.error()};
+  if (!st) {
+    const auto info = conn->close_info();
+    co_return ConnectAttempt{st.error(), false, info ? info->refused : quic::CloseInfo::Refusal::none};
+  }
   co_return ConnectAttempt{std::move(*conn)};
 }
 
@@ -79,20 +74,21 @@ asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(std::string host, std::
   co_return R(*any);
 }
 
-asio::awaitable<Result<quic::Connection>> connect(ClientEndpoints& endpoints, std::string host, std::uint16_t port,
-                                                  const quic::Fingerprint& pin, std::chrono::milliseconds timeout) {
-  using R = Result<quic::Connection>;
+asio::awaitable<Result<quic::Connection, ConnectError>> connect(ClientEndpoints& endpoints, std::string host,
+                                                                std::uint16_t port, const quic::Fingerprint& pin,
+                                                                std::chrono::milliseconds timeout) {
+  using R = Result<quic::Connection, ConnectError>;
   auto target = co_await resolve(host, port);
-  if (!target) co_return R(target.error());
+  if (!target) co_return R(ConnectError{target.message()});
   auto a = co_await connect_pinned(endpoints, *target, quic::make_pinned_verifier(pin, 32, std::make_shared<quic::SeenSlot>()),
                             timeout);
   if (a.timed_out)
-    co_return R(make_error(fmt::format("the server didn't answer (is it running, and is UDP port {} open?)", port)));
+    co_return R(ConnectError{fmt::format("the server didn't answer (is it running, and is UDP port {} open?)", port)});
   if (!a.conn) {
-    if (mentions_certificate(a.conn.message())) co_return R(make_error(std::string(IDENTITY_MISMATCH)));
-    co_return R(make_error(fmt::format("connection failed: {}", a.conn.message())));
+    if (a.refused != quic::CloseInfo::Refusal::none) co_return R(ConnectError{std::string(IDENTITY_MISMATCH), true});
+    co_return R(ConnectError{fmt::format("connection failed: {}", a.conn.message())});
   }
-  co_return std::move(a.conn);
+  co_return R(std::move(a.conn).value());
 }
 
 asio::awaitable<Result<quic::Fingerprint>> fetch_fingerprint(ClientEndpoints& endpoints, std::string host,
@@ -107,7 +103,7 @@ asio::awaitable<Result<quic::Fingerprint>> fetch_fingerprint(ClientEndpoints& en
   if (a.timed_out)
     co_return R(make_error(fmt::format("The server didn't answer (is it running, and is UDP port {} open?)", port)));
   if (!a.conn) {
-    if (mentions_certificate(a.conn.message())) co_return R(make_error(std::string(IDENTITY_MISMATCH)));
+    if (a.refused != quic::CloseInfo::Refusal::none) co_return R(make_error(std::string(IDENTITY_MISMATCH)));
     co_return R(make_error(fmt::format("Couldn't connect: {}", a.conn.message())));
   }
   a.conn->close(0, "");

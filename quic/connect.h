@@ -50,10 +50,20 @@ class ClientEndpoints {
 asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(std::string host, std::uint16_t port);
 
 // The outcome of one connection attempt: the connection, or why not, with a
-// time-out told apart from a failed handshake by its flag, not its text.
+// time-out and a refused certificate told apart from other failed handshakes
+// by their flags, not their text.
 struct ConnectAttempt {
   Result<quic::Connection> conn;
   bool timed_out = false;  // no handshake within the time limit (conn holds "timed out")
+  // The verifier refused the server's certificate, or it showed none.
+  quic::CloseInfo::Refusal refused = quic::CloseInfo::Refusal::none;
+};
+
+// A failed connect step: its sentence, and whether the server's identity was
+// refused (then trying again cannot help).
+struct ConnectError {
+  std::string message;
+  bool identity_refused = false;
 };
 
 // Starts a connection to `target` on the endpoint of its family, verified by
@@ -64,10 +74,10 @@ asio::awaitable<ConnectAttempt> connect_pinned(ClientEndpoints& endpoints, const
                                                quic::PinnedVerifier verifier, std::chrono::milliseconds timeout);
 
 // The session's connect step: pins all 32 bytes of `pin` and waits at most
-// `timeout` for the handshake. Errors: the lookup errors; IDENTITY_MISMATCH;
-// "the server didn't answer (is it running, and is UDP port {port} open?)";
-// "connection failed: {transport text}".
-asio::awaitable<Result<quic::Connection>> connect(ClientEndpoints& endpoints, std::string host, std::uint16_t port,
+// `timeout` for the handshake. Errors: the lookup errors; IDENTITY_MISMATCH
+// (identity_refused set); "the server didn't answer (is it running, and is
+// UDP port {port} open?)"; "connection failed: {transport text}".
+asio::awaitable<Result<quic::Connection, ConnectError>> connect(ClientEndpoints& endpoints, std::string host, std::uint16_t port,
                                                   const quic::Fingerprint& pin,
                                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -40,10 +40,14 @@ struct CloseInfo {
     transport,    // a CONNECTION_CLOSE with a transport code, or a local protocol failure
     timed_out,    // idle timeout or handshake timeout; nothing was sent
   };
+  // Why this side's certificate check refused the peer during the
+  // handshake, when it did: it showed no certificate, or not the pinned one.
+  enum class Refusal { none, no_certificate, mismatch };
   Kind kind = Kind::application;
   bool by_peer = false;
   std::uint64_t code = 0;
   std::string reason;
+  Refusal refused = Refusal::none;
 
   // "closed by peer: too far behind (code 5)", "timed out", ...
   std::string text() const;

@@ -498,6 +498,7 @@ void ConnectionCore::handle_error(int rv) {
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, alert, nullptr, 0);
     info.code = 0x100u + alert;
     info.reason = !tls_failure_.empty() ? tls_failure_ : fmt::format("TLS handshake failed (alert {})", alert);
+    info.refused = tls_refusal_;
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&cc, rv, nullptr, 0);
     info.code = cc.error_code;

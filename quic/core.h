@@ -300,6 +300,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool handshake_done_ = false;
   bool alpn_missing_ = false;
   std::string tls_failure_;
+  CloseInfo::Refusal tls_refusal_ = CloseInfo::Refusal::none;  // set with tls_failure_
   std::optional<CloseInfo> close_;
   std::vector<std::uint8_t> close_packet_;
   ngtcp2_tstamp linger_until_ = 0;

@@ -17,8 +17,8 @@
 
 namespace tovra::quic {
 
-// Failure text of a fingerprint mismatch. Callers look for "doesn't match"
-// (the hosting probe) or "certificate" (the engine's connect step).
+// Failure text of a fingerprint mismatch. Callers tell a mismatch by the
+// connection's CloseInfo::refused, not by this text.
 inline constexpr std::string_view PIN_MISMATCH_TEXT = "the server's certificate doesn't match the invite link";
 
 // Receives the full fingerprint of the certificate a verifier accepted.

@@ -109,12 +109,14 @@ int ConnectionCore::verify_certificate(gnutls_session_t session) {
   const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &n);
   if (!verifier_ || !certs || n == 0) {
     tls_failure_ = "the server didn't show its certificate";
+    tls_refusal_ = CloseInfo::Refusal::no_certificate;
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   // Only the end-entity certificate counts; intermediates are ignored.
   auto ok = check_certificate(*verifier_, std::span<const std::uint8_t>(certs[0].data, certs[0].size));
   if (!ok) {
     tls_failure_ = ok.message();
+    tls_refusal_ = CloseInfo::Refusal::mismatch;
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   return 0;

@@ -186,7 +186,7 @@ void call_header(CallHeader& h) {
 }
 
 float toggle_mute(bool muted, float current, RememberedVolumes& remembered,
-                  const std::pair<std::string, std::uint8_t>& key) {
+                  const std::pair<std::string, TileKind>& key) {
   if (muted) {
     const auto it = remembered.find(key);
     return it != remembered.end() && it->second > 0.001f ? it->second : 1.0f;

@@ -84,14 +84,14 @@ struct FullScreenRequest {
   TileKey tile;
 };
 // Volumes to restore on unmute, by (user id, tile kind).
-using RememberedVolumes = std::map<std::pair<std::string, std::uint8_t>, float>;
+using RememberedVolumes = std::map<std::pair<std::string, TileKind>, float>;
 
-inline constexpr std::uint8_t kPersonTile = 0;
-inline constexpr std::uint8_t kStreamTile = 1;
+inline constexpr TileKind kPersonTile = TileKind::Person;
+inline constexpr TileKind kStreamTile = TileKind::Stream;
 
 struct TileMenu {
   bool no_audio_controls = false;
-  std::uint8_t tile_kind = kPersonTile;
+  TileKind tile_kind = kPersonTile;
   float person_volume = 1;
   float stream_volume = 1;
   bool stream_has_sound = true;
@@ -109,6 +109,6 @@ void tile_menu(TileMenu& m);
 
 // The mute box's click: the volume to set (the remembered one above 0.001,
 // else 1.0, when muted; 0 otherwise, remembering the current one).
-float toggle_mute(bool muted, float current, RememberedVolumes& remembered, const std::pair<std::string, std::uint8_t>& key);
+float toggle_mute(bool muted, float current, RememberedVolumes& remembered, const std::pair<std::string, TileKind>& key);
 
 }  // namespace tovra::stage

@@ -7,6 +7,7 @@
 #include "app/ui/call_view_state.h"
 #include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
+#include "app/toolkit/imgui_scope.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icons.h"
 #include "app/toolkit/stage_paint.h"
@@ -16,7 +17,7 @@
 namespace tovra::stage {
 
 bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
-                      std::uint8_t kind, const std::string& name) {
+                      TrackKind kind, const std::string& name) {
   using namespace app;
   const float k = fonts().scale();
   const ImGuiIO& io = ImGui::GetIO();
@@ -40,7 +41,7 @@ bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_vie
   const ClickResponse body = click_sense(ImGui::GetID("full-screen"), min, max);
   ImDrawList* l = ImGui::GetWindowDrawList();
   // Edge to edge: the window's own clip stops short of its edges.
-  l->PushClipRect(min, max, false);
+  DrawClipScope clip(l, min, max, false);
   const TileRect fit = contain_rect(float(texture.width), float(texture.height), {min, max});
   l->AddImage(reinterpret_cast<ImTextureID>(texture.id), fit.min, fit.max);
 
@@ -61,7 +62,7 @@ bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_vie
     // Hide the controls on time even when nothing moves.
     ctx.repaint_within(std::chrono::milliseconds(500));
   }
-  l->PopClipRect();
+  clip.pop();
   return exit;
 }
 

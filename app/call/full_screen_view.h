@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "proto/enums.h"
+
 namespace tovra::app {
 struct CallViewState;
 struct FrameContext;
@@ -16,9 +18,9 @@ namespace tovra::stage {
 
 inline constexpr float kControlsShownSeconds = 2.5f;
 
-// `kind` is the track's (2: a shared screen, labelled "{name}'s screen").
+// `kind` is the track's (Screen: a shared screen, labelled "{name}'s screen").
 // True when the user asked to leave: the exit button, or a double click.
 bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
-                      std::uint8_t kind, const std::string& name);
+                      TrackKind kind, const std::string& name);
 
 }  // namespace tovra::stage

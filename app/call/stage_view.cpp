@@ -102,7 +102,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   const float k = cx.k;
   const ImGuiIO& io = ImGui::GetIO();
   IdScope session_id(static_cast<int>(t.key.session));
-  IdScope kind_id(t.key.kind);
+  IdScope kind_id(static_cast<int>(t.key.kind));
 
   // The picture, when this tile has one to show.
   std::optional<Texture> picture;
@@ -148,13 +148,13 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   if (pieces.full && pointer_in) {
     full_shown = true;
     ImGui::SetCursorScreenPos(f0);
-    full = click_sense(ImGui::GetID(fmt::format("full-{}-{}", t.key.session, t.key.kind).c_str()), f0, f1);
+    full = click_sense(ImGui::GetID(fmt::format("full-{}-{}", t.key.session, static_cast<int>(t.key.kind)).c_str()), f0, f1);
   }
   ImGui::SetCursorScreenPos(r.min);
   const ClickResponse body = click_sense(ImGui::GetID("tile"), r.min, r.max);
 
   ImDrawList* l = ImGui::GetWindowDrawList();
-  l->PushClipRect(r.min, r.max, true);
+  DrawClipScope clip(l, r.min, r.max, true);
   fill_rect(l, r.min, r.max, kTileFill, 12 * k, t.stream() ? "tile:stream" : "tile:person");
 
   if (card) {
@@ -233,7 +233,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
                       false);
     if (full.hovered) tooltip("Full screen (double-click)");
   }
-  l->PopClipRect();
+  clip.pop();
 
   // What the pointer did.
   const TrackKey key{t.key.session, t.key.kind};

@@ -16,6 +16,7 @@
 #include "app/ui/composer_state.h"
 #include "app/call/conversation_header.h"
 #include "app/toolkit/draw.h"
+#include "app/toolkit/imgui_scope.h"
 #include "app/toolkit/fonts.h"
 #include "app/chat/message_list.h"
 #include "app/toolkit/theme.h"
@@ -58,9 +59,10 @@ void channel_view(const ComposerInputs& in) {
   const float header_h = 48 * s;
   // The window clips its content a few points inside its edges; the strip
   // and its line are the panel's, edge to edge.
-  list->PushClipRect(ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
-  app::fill_rect(list, ImVec2(left, at.y), ImVec2(right, at.y + header_h), colour::kConversation, 0, "chat-header");
-  list->PopClipRect();
+  {
+    app::DrawClipScope clip(list, ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
+    app::fill_rect(list, ImVec2(left, at.y), ImVec2(right, at.y + header_h), colour::kConversation, 0, "chat-header");
+  }
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, at.y));
   inset_right();
   header_title({g.nav, ctx.pictures(), server, header, in.conversation.other_user, in.conversation.beside_stage},
@@ -68,10 +70,11 @@ void channel_view(const ComposerInputs& in) {
   restore_right();
   // A filled row rather than a stroke: an anti-aliased 1-point stroke blurs
   // over two pixel rows at half strength and fades before the edges.
-  list->PushClipRect(ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
-  list->AddRectFilled(ImVec2(left, at.y + header_h - 1 * s), ImVec2(right, at.y + header_h),
-                      app::rgb(colour::kHeaderLine));
-  list->PopClipRect();
+  {
+    app::DrawClipScope clip(list, ImVec2(left, at.y), ImVec2(right, at.y + header_h), false);
+    list->AddRectFilled(ImVec2(left, at.y + header_h - 1 * s), ImVec2(right, at.y + header_h),
+                        app::rgb(colour::kHeaderLine));
+  }
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "chat-header:line", ImVec2(left, at.y + header_h - 1 * s),
                            ImVec2(right, at.y + header_h), 0, colour::kHeaderLine, {}});
@@ -96,13 +99,12 @@ void channel_view(const ComposerInputs& in) {
   // Indented too, so the rows after the composer's first line (which start
   // again at the window's indent) keep the 16 points on the left.
   const float indent = left + 16 * s - (window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x);
-  if (indent != 0) ImGui::Indent(indent);
+  app::IndentScope indented(indent);
   inset_right();
   const float top = ImGui::GetCursorScreenPos().y;
   composer_panel(in);
   c.composer_height = ImGui::GetCursorScreenPos().y - top;
   restore_right();
-  if (indent != 0) ImGui::Unindent(indent);
 }
 
 }  // namespace tovra::chat

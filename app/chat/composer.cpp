@@ -266,9 +266,8 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     std::optional<std::size_t> cursor;
     if (r.focused)
       if (auto sel = app::text_editor_selection(id)) cursor = sel->caret;
-    list->PushClipRect(clip_min, clip_max, true);
+    app::DrawClipScope clip(list, clip_min, clip_max, true);
     spell::underline_misspellings(c.spell, list, *layout, draft, cursor, r.text_origin);
-    list->PopClipRect();
   }
   // The right-click menu's state.
   if (r.right_clicked) {

@@ -1,6 +1,7 @@
 #include "app/chat/editor_emoji.h"
 
 #include "app/toolkit/draw.h"
+#include "app/toolkit/imgui_scope.h"
 #include "app/chat/message_list.h"
 #include "app/toolkit/theme.h"
 
@@ -24,7 +25,7 @@ void paint_editor_emoji(ImDrawList* list, const app::TextEditorResponse& r, cons
   std::vector<std::size_t> positions;
   for (const auto& f : found) positions.push_back(f.start);
   const auto squares = emoji::glyph_rects(r.layout->rows(), positions);
-  list->PushClipRect(r.min, r.max, true);
+  app::DrawClipScope clip(list, r.min, r.max, true);
   for (std::size_t i = 0; i < squares.size() && i < found.size(); ++i) {
     const ImVec2 a(r.text_origin.x + squares[i].min.x, r.text_origin.y + squares[i].min.y);
     const ImVec2 b(r.text_origin.x + squares[i].max.x, r.text_origin.y + squares[i].max.y);
@@ -33,7 +34,6 @@ void paint_editor_emoji(ImDrawList* list, const app::TextEditorResponse& r, cons
     if (app::DrawRecord::enabled())
       app::DrawRecord::note({app::DrawnItem::Kind::Rect, std::string(role), a, b, 0, 0, {}});
   }
-  list->PopClipRect();
 }
 
 }  // namespace tovra::chat

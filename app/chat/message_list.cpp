@@ -78,9 +78,9 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
   switch (r.kind) {
     case RowKind::Intro:
       ImGui::Dummy(ImVec2(0, 20 * k));
-      // In line with the messages' avatars.
-      ImGui::Indent(16 * k);
       {
+        // In line with the messages' avatars.
+        const app::IndentScope indented(16 * k);
         app::GroupScope group;
         if (in.channel)
           channel_start_block(*in.channel);
@@ -90,7 +90,6 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
           dm_opening(in.ctx, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
         }
       }
-      ImGui::Unindent(16 * k);
       ImGui::Dummy(ImVec2(0, 12 * k));
       break;
     case RowKind::LoadingOlder: loading_older_line(); break;

@@ -120,10 +120,7 @@ void ssh_form_page(CreateWizard& w, const std::filesystem::path& data_folder) {
     text(*w.form_error, kRed, kSmall);
   }
   dialogs::space(8);
-  if (begin_section("Firewalls: what to check", kLight)) {
-    firewall_help();
-    end_section();
-  }
+  if (const SectionScope section("Firewalls: what to check", kLight); section) firewall_help();
   dialogs::space(10);
   bool set_up = false;
   {

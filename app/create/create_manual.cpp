@@ -165,10 +165,7 @@ void manual_setup_page(CreateWizard& w, std::vector<UiAction>& actions, bool& cl
        "everything.");
 
   step_heading(4, "Check your provider's firewall");
-  if (begin_section("Where to find it", kLight)) {
-    firewall_help();
-    end_section();
-  }
+  if (const SectionScope section("Where to find it", kLight); section) firewall_help();
 
   step_heading(5, "Join with your owner link");
   hint("Paste the owner link the setup printed into Join a server. The first person to use it becomes the owner, so "

@@ -64,7 +64,7 @@ void step_heading(std::uint32_t number, std::string_view title) {
   ImGui::Dummy(ImVec2(ts.x, cell));
 }
 
-void begin_panel(std::string_view) {
+PanelScope::PanelScope(std::string_view role, PanelLook look) : role_(role), look_(look) {
   ImDrawList* l = ImGui::GetWindowDrawList();
   l->ChannelsSplit(2);
   l->ChannelsSetCurrent(1);
@@ -80,7 +80,8 @@ float panel_inner_width() {
   return g_panel ? std::max(1.0f, g_panel->right - g_panel->min.x - pt(10)) : ImGui::GetContentRegionAvail().x;
 }
 
-void end_panel(std::string_view role, PanelLook look) {
+PanelScope::~PanelScope() {
+  const PanelLook& look = look_;
   ImGui::EndGroup();
   const float margin = pt(10);
   const ImVec2 min = g_panel ? g_panel->min : ImGui::GetItemRectMin();
@@ -92,23 +93,23 @@ void end_panel(std::string_view role, PanelLook look) {
   l->AddRectFilled(min, max, rgb(look.fill), pt(look.rounding));
   if (look.border) l->AddRect(min, max, rgb(*look.border), pt(look.rounding), 0, 1);
   l->ChannelsMerge();
-  note_rect(role, min, max, look.fill);
+  note_rect(role_, min, max, look.fill);
   ImGui::SetCursorScreenPos(ImVec2(min.x, max.y));
   ImGui::Dummy(ImVec2(max.x - min.x, 0));
 }
 
 void error_panel(std::string_view message, const std::optional<std::string>& advice) {
-  begin_panel("panel:error");
+  PanelScope panel("panel:error", kErrorPanel);
   text(message, kLight);
   if (advice) text(*advice, kGrey, kSmall);
-  end_panel("panel:error", kErrorPanel);
 }
 
 void code_box(std::string_view t, std::vector<UiAction>& actions) {
   IdScope id(t);
-  begin_panel("panel:code");
-  text(t, kLight, kCode);
-  end_panel("panel:code", kCodePanel);
+  {
+    PanelScope panel("panel:code", kCodePanel);
+    text(t, kLight, kCode);
+  }
   dialogs::space(4);
   if (dialogs::plain("Copy")) actions.push_back(action::CopyText{std::string(t)});
 }
@@ -146,19 +147,19 @@ bool radio(std::string_view label, bool selected) {
   return clicked;
 }
 
-bool begin_section(std::string_view title, std::uint32_t c) {
+SectionScope::SectionScope(std::string_view title, std::uint32_t c) {
   const std::string t(title);
-  bool open = false;
   {
     StyleColours text_colour(ImGuiCol_Text, rgb(c));
-    open = ImGui::CollapsingHeader(t.c_str());
+    open_ = ImGui::CollapsingHeader(t.c_str());
   }
   dialogs::note_item("section:" + t);
-  if (open) ImGui::Indent(pt(8));
-  return open;
+  if (open_) ImGui::Indent(pt(8));
 }
 
-void end_section() { ImGui::Unindent(pt(8)); }
+SectionScope::~SectionScope() {
+  if (open_) ImGui::Unindent(pt(8));
+}
 
 const std::vector<FirewallRow>& firewall_rows() {
   static const std::vector<FirewallRow> rows = {

@@ -37,9 +37,7 @@ void text(std::string_view text, std::uint32_t rrggbb = kLight, TextStyle style 
 // bold 12-point amber on it, and the title in bold 14.5-point light.
 void step_heading(std::uint32_t number, std::string_view title);
 
-// A framed panel around what is drawn between begin and end: fill, an
-// optional 1-point border, corner radius 8 and an inner margin of 10. Its
-// rectangle is noted in the draw record as `role`.
+// How a panel looks: fill, an optional 1-point border, corner radius.
 struct PanelLook {
   std::uint32_t fill;
   std::optional<std::uint32_t> border;
@@ -49,9 +47,21 @@ inline constexpr PanelLook kErrorPanel{0x3a1c1c, kRed};
 inline constexpr PanelLook kDropletPanel{0x2f2823, std::nullopt};
 inline constexpr PanelLook kUnreachablePanel{0x3a2a16, kAmber};
 inline constexpr PanelLook kCodePanel{0x1a1512, std::nullopt, 6};
-void begin_panel(std::string_view role);
-void end_panel(std::string_view role, PanelLook look);
-// The width inside a panel begun last (pixels).
+// A framed panel around what is drawn while the guard lives, with an inner
+// margin of 10; its rectangle is noted in the draw record as `role`. The
+// frame is drawn behind the contents when the guard ends. Panels don't nest.
+class PanelScope {
+ public:
+  PanelScope(std::string_view role, PanelLook look);
+  ~PanelScope();
+  PanelScope(const PanelScope&) = delete;
+  PanelScope& operator=(const PanelScope&) = delete;
+
+ private:
+  std::string role_;
+  PanelLook look_;
+};
+// The width inside the panel open now (pixels).
 float panel_inner_width();
 
 // The error panel of a failure: the message in light, the advice in grey
@@ -73,9 +83,19 @@ FieldResponse field(std::string_view id, std::string& buffer, std::string_view h
 bool radio(std::string_view label, bool selected);
 
 // A collapsing section, closed at first, its title in `rrggbb`, noted as
-// "section:{title}"; true while open (then call end_section).
-bool begin_section(std::string_view title, std::uint32_t rrggbb);
-void end_section();
+// "section:{title}"; true while open: draw its contents (indented) only
+// then, while the guard lives.
+class SectionScope {
+ public:
+  SectionScope(std::string_view title, std::uint32_t rrggbb);
+  ~SectionScope();
+  SectionScope(const SectionScope&) = delete;
+  SectionScope& operator=(const SectionScope&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
 
 // Where the providers keep the firewall that must let in UDP port 7766.
 struct FirewallRow {

@@ -24,7 +24,8 @@ std::string console_droplets() { return fmt::format("{}/droplets", kDigitalOcean
 void details(const std::vector<std::string>& log) {
   if (log.empty()) return;
   dialogs::space(10);
-  if (!begin_section("Details", kGrey)) return;
+  const SectionScope section("Details", kGrey);
+  if (!section) return;
   // At most 180 points high: the list's height of the last frame decides.
   ImGuiStorage* store = ImGui::GetStateStorage();
   const ImGuiID seen_id = ImGui::GetID("details-height");
@@ -36,7 +37,6 @@ void details(const std::vector<std::string>& log) {
     store->SetFloat(seen_id, ImGui::GetCursorPosY());
   }
   dialogs::note_item("details-scroll");
-  end_section();
 }
 
 void running(CreateWizard& w, const host::JobSnapshot& snap) {
@@ -59,25 +59,25 @@ bool failed(CreateWizard& w, const host::HostError& error, const host::JobSnapsh
   if (error.droplet) {
     const host::CreatedDroplet& d = *error.droplet;
     dialogs::space(8);
-    begin_panel("panel:droplet");
-    if (w.delete_outcome && std::holds_alternative<Deleted>(*w.delete_outcome)) {
-      text(fmt::format("The server \"{}\" was deleted. DigitalOcean only charges for the time it existed.", d.name));
-    } else {
-      text(fmt::format("Your DigitalOcean server \"{}\"{} was created and costs money until it's deleted.", d.name,
-                       d.address ? fmt::format(" at {}", *d.address) : std::string()));
-      if (const auto* f = w.delete_outcome ? std::get_if<DeleteFailed>(&*w.delete_outcome) : nullptr)
-        text(fmt::format("Deleting failed: {}", f->error.message), kRed, kSmall);
-      dialogs::space(6);
-      bool retry = false;
-      droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint, w.platform);
-      if (retry) {
-        end_panel("panel:droplet", kDropletPanel);
-        const host::CreatedDroplet copy = d;  // the job that holds it is replaced
-        start_retry(w, copy, data_folder);
-        return true;
+    bool retry = false;
+    {
+      PanelScope panel("panel:droplet", kDropletPanel);
+      if (w.delete_outcome && std::holds_alternative<Deleted>(*w.delete_outcome)) {
+        text(fmt::format("The server \"{}\" was deleted. DigitalOcean only charges for the time it existed.", d.name));
+      } else {
+        text(fmt::format("Your DigitalOcean server \"{}\"{} was created and costs money until it's deleted.", d.name,
+                         d.address ? fmt::format(" at {}", *d.address) : std::string()));
+        if (const auto* f = w.delete_outcome ? std::get_if<DeleteFailed>(&*w.delete_outcome) : nullptr)
+          text(fmt::format("Deleting failed: {}", f->error.message), kRed, kSmall);
+        dialogs::space(6);
+        droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint, w.platform);
       }
     }
-    end_panel("panel:droplet", kDropletPanel);
+    if (retry) {
+      const host::CreatedDroplet copy = d;  // the job that holds it is replaced
+      start_retry(w, copy, data_folder);
+      return true;
+    }
   }
   dialogs::space(12);
   const bool idle = w.delete_ == nullptr;
@@ -111,26 +111,23 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
                      done.host));
   if (!reachable) {
     dialogs::space(8);
-    begin_panel("panel:unreachable");
+    PanelScope panel("panel:unreachable", kUnreachablePanel);
     text(fmt::format("This PC can't reach the server on UDP port {} yet, so calls and chat won't connect.", done.port));
     text("A firewall in your provider's website is probably blocking it. Let in UDP port 7766 from anywhere there, "
          "then check again.",
          kGrey, kSmall);
-    if (begin_section("Where to find it", kLight)) {
-      firewall_help();
-      end_section();
-    }
+    if (const SectionScope section("Where to find it", kLight); section) firewall_help();
     recheck_button(done.owner_link, w.probe, w.repaint, w.platform);
-    end_panel("panel:unreachable", kUnreachablePanel);
   } else if (w.probe_result == 1) {
     text("Reachable now.", kGreen);
   }
 
   section_label("Invite link for friends");
   const std::string link = invite::parse_or_text(done.invite_link);
-  begin_panel("panel:invite");
-  text(link, kLight, kCode);
-  end_panel("panel:invite", kCodePanel);
+  {
+    PanelScope panel("panel:invite", kCodePanel);
+    text(link, kLight, kCode);
+  }
   dialogs::space(4);
   if (dialogs::primary("Copy invite link", ImVec2(150, 32))) {
     actions.push_back(action::CopyText{link});
@@ -150,10 +147,7 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
   const FilledButton done_button{"Done", kLight, 0x3a312b, ImVec2(110, 34)};
   if (done_button.add().clicked) close = true;
   dialogs::space(8);
-  if (begin_section("What Tovra did", kGrey)) {
-    step_list(snap.steps);
-    end_section();
-  }
+  if (const SectionScope section("What Tovra did", kGrey); section) step_list(snap.steps);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void crop_area(const FrameContext& ctx, CropJob& job) {
   crop::clamp_centre(job);
 
   ImDrawList* l = ImGui::GetWindowDrawList();
-  l->PushClipRect(min, max, true);
+  DrawClipScope clip(l, min, max, true);
   fill_rect(l, min, max, kAreaFill, 8 * k, "crop-area");
   const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
   const PictureSource p = ctx.pictures();
@@ -62,7 +62,6 @@ void crop_area(const FrameContext& ctx, CropJob& job) {
     DrawRecord::note({DrawnItem::Kind::Rect, "crop-circle", ImVec2(c.x - crop::kRadius * k, c.y - crop::kRadius * k),
                       ImVec2(c.x + crop::kRadius * k, c.y + crop::kRadius * k), 0, 0xffffff, {}});
   }
-  l->PopClipRect();
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void opened_link(const modal::OpenedLink& d, DialogContext& cx) {
   page_title("Join this server?");
   auto parsed = invite::parse(d.link);
   if (!parsed) {
-    wrapped(kBodyText, kErrorColour, fmt::format("That link doesn't work: {}", parsed.message()));
+    wrapped(kBodyText, kErrorColour, fmt::format("That link doesn't work: {}", invite::error_text(parsed.error())));
     space(8);
     if (plain("OK")) cx.close_requested = true;
     return;

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kTestPattern = "test:pattern";
 
-void section(const state::SharedState& s, std::uint8_t kind, const char* name, float height_limit,
+void section(const state::SharedState& s, state::SourceKind kind, const char* name, float height_limit,
              std::optional<std::string>& selected) {
   std::vector<const state::ScreenSource*> list;
   for (const state::ScreenSource& src : s.screens)
@@ -99,12 +99,12 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
     ImGui::SameLine();
     label(kBodyText, colour::kSecondaryText, "Looking for screens and windows…");
   }
-  section(cx.s, 0, "SCREENS", 120, d.source);
-  section(cx.s, 1, "WINDOWS", 180, d.source);
-  section(cx.s, 2, "OTHER", 120, d.source);
+  section(cx.s, state::SourceKind::Screen, "SCREENS", 120, d.source);
+  section(cx.s, state::SourceKind::Window, "WINDOWS", 180, d.source);
+  section(cx.s, state::SourceKind::Other, "OTHER", 120, d.source);
   if (!d.source) {
     const auto first = std::find_if(cx.s.screens.begin(), cx.s.screens.end(),
-                                    [](const state::ScreenSource& x) { return x.kind == 0; });
+                                    [](const state::ScreenSource& x) { return x.kind == state::SourceKind::Screen; });
     if (first != cx.s.screens.end()) d.source = first->id;
   }
   share_preview(cx.ctx, cx.call_view, d.source);

@@ -143,7 +143,7 @@ void App::update(WindowControl& window) {
     cues = draw(window, *s, actions);
   }
   // 20. Sounds.
-  for (SoundCue cue : cues) engine->play_sound(static_cast<std::uint8_t>(cue));
+  for (SoundCue cue : cues) engine->play_sound(cue);
   last_cues_ = std::move(cues);
   // 21. Focus decides whether a new message pings.
   engine->set_window_focused(window.focused() && !window.minimised());
@@ -154,7 +154,7 @@ void App::update(WindowControl& window) {
     for (std::string& text : pictures_.run_file_dialogs()) engine->push_notice_locked(std::move(text), true);
   // 24. Textures of tracks that ended.
   for (auto it = call_view_.video_textures.begin(); it != call_view_.video_textures.end();) {
-    if (engine->video_track_received(it->first.first, static_cast<TrackKind>(it->first.second))) {
+    if (engine->video_track_received(it->first.first, it->first.second)) {
       ++it;
       continue;
     }

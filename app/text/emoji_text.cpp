@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/toolkit/imgui_scope.h"
 #include "proto/text.h"
 
 namespace tovra::emoji {
@@ -257,7 +258,7 @@ void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyp
   const float col = float(cell % ix.cols), row = float(cell / ix.cols);
   const ImVec2 uv0((col * p + 0.5f) / w, (row * p + 0.5f) / h);
   const ImVec2 uv1(((col + 1) * p - 0.5f) / w, ((row + 1) * p - 0.5f) / h);
-  list->PushTextureID(tex);
+  const app::DrawTextureScope texture(list, tex);
   list->PrimReserve(6, 4);
   list->PrimWriteVtx(min, uv0, IM_COL32_WHITE);
   list->PrimWriteVtx(ImVec2(max.x, min.y), ImVec2(uv1.x, uv0.y), IM_COL32_WHITE);
@@ -265,7 +266,6 @@ void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyp
   list->PrimWriteVtx(max, uv1, IM_COL32_WHITE);
   const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx - 4);
   for (int k : {0, 1, 2, 2, 1, 3}) list->PrimWriteIdx(ImDrawIdx(base + k));
-  list->PopTextureID();
 }
 
 void prepare_atlas(const AtlasUploader& upload) {

@@ -9,6 +9,7 @@
 
 #include "app/toolkit/char_input.h"
 #include "app/toolkit/draw.h"
+#include "app/toolkit/imgui_scope.h"
 #include "app/toolkit/modal_window.h"
 #include "app/text/text_edit_core.h"
 #include "app/toolkit/theme.h"
@@ -323,7 +324,7 @@ TextEditorResponse text_editor(ImGuiID id, std::string& text, const TextEditorOp
 
   ImDrawList* list = window->DrawList;
   const int first = list->VtxBuffer.Size;
-  list->PushClipRect(rect.Min, rect.Max, true);
+  DrawClipScope clip(list, rect.Min, rect.Max, true);
   if (focused && st.core.has_selection()) {
     const auto [lo, hi] = st.core.selection();
     paint_selection(list, l, origin, lo, hi, ImGui::GetColorU32(ImGuiCol_TextSelectedBg));
@@ -346,7 +347,7 @@ TextEditorResponse text_editor(ImGuiID id, std::string& text, const TextEditorOp
       if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "caret", a, b, 0, kCaretColour, {}});
     }
   }
-  list->PopClipRect();
+  clip.pop();
   if (!o.enabled) fade(list, first, ImGui::GetStyle().DisabledAlpha);
   return r;
 }

@@ -4,7 +4,8 @@
 //
 // Two families, because the toolkit treats them differently:
 // - Always closed: Begin/End, BeginChild/EndChild, BeginGroup/EndGroup,
-//   BeginDisabled/EndDisabled, BeginTooltip/EndTooltip and every Push/Pop.
+//   BeginDisabled/EndDisabled, BeginTooltip/EndTooltip, Indent/Unindent and
+//   every Push/Pop, a draw list's clip rectangles included.
 //   The guard's destructor always makes the closing call, even when Begin
 //   returned false (the window is collapsed or clipped).
 // - Closed only when open: BeginPopup*, BeginCombo, BeginMenu, BeginTable.
@@ -148,6 +149,49 @@ class ClipRectScope : ScopeGuard {
     ImGui::PushClipRect(min, max, intersect_with_current);
   }
   ~ClipRectScope() { ImGui::PopClipRect(); }
+};
+
+// A clip rectangle on one draw list, which keeps its own stack apart from
+// the window's (ClipRectScope).
+class DrawClipScope : ScopeGuard {
+ public:
+  DrawClipScope(ImDrawList* list, ImVec2 min, ImVec2 max, bool intersect_with_current) : list_(list) {
+    list_->PushClipRect(min, max, intersect_with_current);
+  }
+  ~DrawClipScope() { pop(); }
+  // Pops early, where the drawing inside the rectangle ends before the scope.
+  void pop() {
+    if (list_) list_->PopClipRect();
+    list_ = nullptr;
+  }
+
+ private:
+  ImDrawList* list_;
+};
+
+// A texture on one draw list for the primitives written while it lives.
+class DrawTextureScope : ScopeGuard {
+ public:
+  DrawTextureScope(ImDrawList* list, ImTextureID texture) : list_(list) { list_->PushTextureID(texture); }
+  ~DrawTextureScope() { list_->PopTextureID(); }
+
+ private:
+  ImDrawList* list_;
+};
+
+// Indents the cursor by `width` pixels. Zero indents nothing (the toolkit's
+// own Indent(0) would use the style's spacing).
+class IndentScope : ScopeGuard {
+ public:
+  explicit IndentScope(float width) : width_(width) {
+    if (width_ != 0) ImGui::Indent(width_);
+  }
+  ~IndentScope() {
+    if (width_ != 0) ImGui::Unindent(width_);
+  }
+
+ private:
+  float width_;
 };
 
 class ItemWidthScope : ScopeGuard {

@@ -10,15 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "proto/enums.h"
+
 namespace tovra::stage {
 
 // One tile of the stage: a participant's session and the track kind shown
-// (2: a screen share).
+// (Screen: a screen share).
 struct TileKey {
   std::uint32_t session = 0;
-  std::uint8_t kind = 0;
+  TrackKind kind = TrackKind::Mic;
   bool operator==(const TileKey&) const = default;
 };
+
+// What a tile shows of a participant, for the volumes its menu keeps.
+enum class TileKind : std::uint8_t { Person = 0, Stream = 1 };
 
 struct TileRect {
   ImVec2 min, max;

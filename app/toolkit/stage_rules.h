@@ -24,15 +24,15 @@ namespace tovra::stage {
 using Clock = std::chrono::steady_clock;
 
 // Track kinds a tile shows: a participant's camera, a shared screen.
-inline constexpr std::uint8_t kCameraKind = 1;
-inline constexpr std::uint8_t kScreenKind = 2;
-inline constexpr std::uint8_t kScreenAudioKind = 3;
+inline constexpr TrackKind kCameraKind = TrackKind::Camera;
+inline constexpr TrackKind kScreenKind = TrackKind::Screen;
+inline constexpr TrackKind kScreenAudioKind = TrackKind::ScreenAudio;
 
 inline constexpr std::chrono::milliseconds kSpotlightHold{1500};
 inline constexpr std::chrono::milliseconds kClickWait{350};
 
 struct Tile {
-  TileKey key;  // kind 1: a participant, 2: a shared screen
+  TileKey key;  // kind Camera: a participant, Screen: a shared screen
   std::string user_id;
   std::string name;
   std::vector<std::string> viewers;  // streams: who watches
@@ -74,9 +74,9 @@ struct StageState {
   bool grid_view = false;
   std::optional<Spotlight> spotlight;
   std::optional<PendingClick> pending_click;
-  std::map<std::pair<std::uint32_t, std::uint8_t>, VideoRate> video_rates;
+  std::map<std::pair<std::uint32_t, TrackKind>, VideoRate> video_rates;
   std::uint32_t header_value = 0;  // what the header keeps with the layout mode
-  std::map<std::pair<std::string, std::uint8_t>, float> remembered_volumes;  // the tile menu's
+  std::map<std::pair<std::string, TileKind>, float> remembered_volumes;  // the tile menu's
   Clock::time_point pointer_moved_at{};  // the full-screen view's controls show 2.5 s after it
   // The own mute and deafen flags as read from the engine for one frame.
   std::uint64_t self_voice_frame = 0;

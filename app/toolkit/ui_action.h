@@ -266,7 +266,7 @@ struct StopVideo {  // 47: ends the screen share
 };
 struct SetTrackWanted {  // 48
   std::uint32_t session = 0;
-  std::uint8_t kind = 0;  // TrackKind
+  TrackKind kind = TrackKind::Mic;
   bool wanted = false;
   TOVRA_MOVE_ONLY;
 };

@@ -13,6 +13,7 @@
 
 #include "app/images/image_cache.h"
 #include "app/toolkit/stage_rules.h"
+#include "proto/enums.h"
 
 namespace tovra::app {
 
@@ -22,7 +23,7 @@ struct Texture {
   int width = 0, height = 0;
   std::uint64_t frame = 0;  // the id of the picture it holds (moving pictures)
 };
-using TrackKey = std::pair<std::uint32_t, std::uint8_t>;  // (session, track kind)
+using TrackKey = std::pair<std::uint32_t, TrackKind>;  // (session, track kind)
 
 struct CallViewState {
   bool stage_open = false;

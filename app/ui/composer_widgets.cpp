@@ -121,9 +121,10 @@ std::optional<std::size_t> attachment_tiles(const std::vector<OutgoingFile>& lis
     const app::TextFormat format{{11, Family::Proportional}, colour::kSecondaryText, app::RunKind::Plain};
     const app::TextLayout name = app::TextLayout::plain(list[i].name, format);
     const ImVec2 name_at(min.x + 5 * s, max.y - 17 * s);
-    draw->PushClipRect(name_at, ImVec2(name_at.x + (kTileWidth - 10) * s, max.y), true);
-    name.paint(draw, name_at);
-    draw->PopClipRect();
+    {
+      app::DrawClipScope clip(draw, name_at, ImVec2(name_at.x + (kTileWidth - 10) * s, max.y), true);
+      name.paint(draw, name_at);
+    }
     if (app::DrawRecord::enabled())
       app::DrawRecord::note({app::DrawnItem::Kind::Text, list[i].name, name_at,
                              ImVec2(name_at.x + name.size().x, name_at.y + name.size().y), 11, colour::kSecondaryText,
@@ -218,9 +219,8 @@ std::optional<std::size_t> suggestion_popup(std::string_view header, const std::
     if (!row.detail.empty()) {
       const app::TextStyle detail_style{12.5f, Family::Proportional};
       const ImVec2 d = app::measure_text(detail_style, row.detail);
-      list->PushClipRect(ImVec2(x, min.y), ImVec2(std::min(max.x, x + 256 * s), max.y), true);
+      app::DrawClipScope clip(list, ImVec2(x, min.y), ImVec2(std::min(max.x, x + 256 * s), max.y), true);
       app::draw_text(list, ImVec2(x, cy - d.y / 2), detail_style, colour::kMutedText, row.detail);
-      list->PopClipRect();
     }
   }
   return clicked;

@@ -202,7 +202,7 @@ void App::perform(WindowControl& window, UiAction& a) {
         } else if constexpr (std::is_same_v<T, StopVideo>) {
           e.stop_video(TrackKind::Screen);
         } else if constexpr (std::is_same_v<T, SetTrackWanted>) {
-          e.set_track_wanted(act.session, static_cast<TrackKind>(act.kind), act.wanted);
+          e.set_track_wanted(act.session, act.kind, act.wanted);
           if (act.wanted) call_view_.watched_stream = std::pair(act.session, act.kind);
         } else if constexpr (std::is_same_v<T, SetUserVolume>) {
           e.set_user_volume(std::move(act.user), act.volume);

@@ -22,13 +22,14 @@ VoiceSnapshot current(const VoiceInputs& in) {
     }
     now.participants[session] = screen;
   }
-  for (const auto& [session, track] : in.wanted_tracks) {
+  for (const auto& [session, kind] : in.wanted_tracks) {
     const auto p = server->voice.find(session);
     if (p == server->voice.end()) continue;
+    // A track's id is its kind's byte: the server refuses any other.
     const bool screen = std::any_of(p->second.tracks.begin(), p->second.tracks.end(), [&](const TrackInfo& t) {
-      return t.id == track && t.kind == TrackKind::Screen;
+      return t.kind == kind && t.kind == TrackKind::Screen;
     });
-    if (screen) now.watched.insert({session, track});
+    if (screen) now.watched.insert({session, kind});
   }
   return now;
 }

@@ -14,19 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/sound_cues.h"
 #include "engine/state/server_state.h"
 
 namespace tovra::app {
 
-enum class SoundCue : std::uint8_t {
-  NewMessage = 0,
-  Join = 1,
-  Leave = 2,
-  ShareStarted = 3,
-  ShareStopped = 4,
-  TuneIn = 5,
-  TuneOut = 6,
-};
+// The engine's cue: what is worked out here is what the engine plays.
+using SoundCue = sfx::SoundCue;
 
 // Who the user is in the established call.
 struct CallIdentity {
@@ -40,14 +34,14 @@ struct CallIdentity {
 struct VoiceInputs {
   std::optional<CallIdentity> call;  // the established call
   bool voice_target_set = false;     // a join is under way or a call is held
-  std::set<std::pair<std::uint32_t, std::uint8_t>> wanted_tracks;  // (session, track id) asked for
+  std::set<std::pair<std::uint32_t, TrackKind>> wanted_tracks;  // (session, track kind) asked for
   const std::vector<state::ServerState>* servers = nullptr;
 };
 
 struct VoiceSnapshot {
   std::optional<CallIdentity> call;
   std::map<std::uint32_t, bool> participants;                  // session -> has a screen track
-  std::set<std::pair<std::uint32_t, std::uint8_t>> watched;    // (session, track id)
+  std::set<std::pair<std::uint32_t, TrackKind>> watched;       // (session, track kind)
   std::map<std::uint32_t, std::set<std::uint32_t>> viewers;    // sharer's session -> viewer sessions
 
   bool operator==(const VoiceSnapshot&) const = default;

@@ -21,9 +21,9 @@ Texture put_picture(const FrameContext& ctx, const Texture* held, const std::str
 }
 
 std::optional<Texture> upload_video_texture(const FrameContext& ctx, CallViewState& call_view, std::uint32_t session,
-                                            std::uint8_t kind) {
+                                            TrackKind kind) {
   const std::shared_ptr<const call::RemoteFrame> frame =
-      ctx.engine.remote_video_frame(session, static_cast<TrackKind>(kind));
+      ctx.engine.remote_video_frame(session, kind);
   if (!frame) return std::nullopt;
   auto& textures = call_view.video_textures;
   const TrackKey key{session, kind};
@@ -31,11 +31,10 @@ std::optional<Texture> upload_video_texture(const FrameContext& ctx, CallViewSta
   const bool whole = stage::frame_size_ok(frame->width, frame->height, frame->pixels.size());
   if (it == textures.end() && !whole) return std::nullopt;
   if (it != textures.end() && (it->second.frame == frame->serial || !whole)) return it->second;
-  const Texture t =
-      put_picture(ctx, it == textures.end() ? nullptr : &it->second, fmt::format("video-{}-{}", session, kind),
-                  frame->width, frame->height, frame->pixels.data(), frame->serial);
-  stage::VideoRate& rate =
-      call_view.stage.video_rates.try_emplace(key, stage::VideoRate{0, ctx.now(), 0}).first->second;
+  const Texture t = put_picture(ctx, it == textures.end() ? nullptr : &it->second,
+                                fmt::format("video-{}-{}", session, static_cast<int>(kind)), frame->width, frame->height,
+                                frame->pixels.data(), frame->serial);
+  stage::VideoRate& rate = call_view.stage.video_rates.try_emplace(key, stage::VideoRate{0, ctx.now(), 0}).first->second;
   // The first picture starts the count; later new ones are counted.
   if (it != textures.end()) stage::count_frame(rate, ctx.now());
   textures[key] = t;

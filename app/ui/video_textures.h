@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/images/image_cache.h"
+#include "proto/enums.h"
 
 namespace tovra::app {
 
@@ -43,6 +44,6 @@ Texture put_picture(const FrameContext& ctx, const Texture* held, const std::str
 // none when the track has no picture (or none was ever whole). Counts the
 // track's picture rate from new frame ids only.
 std::optional<Texture> upload_video_texture(const FrameContext& ctx, CallViewState& call_view, std::uint32_t session,
-                                            std::uint8_t kind);
+                                            TrackKind kind);
 
 }  // namespace tovra::app

@@ -18,7 +18,7 @@ namespace tovra::sfx {
 // One sound to play: the cue, the output device (none = the system default)
 // and the volume factor (the sound_volume setting).
 struct SfxRequest {
-  SoundCue cue = 0;
+  SoundCue cue = SoundCue::NewMessage;
   std::optional<std::string> device;
   float volume = 1.0f;
 };

@@ -25,13 +25,13 @@ constexpr float kFourPi = 12.566371f;
 
 std::span<const Note> cue_notes(SoundCue cue) {
   switch (cue) {
-    case 0: return kCue0;
-    case 1: return kCue1;
-    case 2: return kCue2;
-    case 3: return kCue3;
-    case 4: return kCue4;
-    case 5: return kCue5;
-    case 6: return kCue6;
+    case SoundCue::NewMessage: return kCue0;
+    case SoundCue::Join: return kCue1;
+    case SoundCue::Leave: return kCue2;
+    case SoundCue::ShareStarted: return kCue3;
+    case SoundCue::ShareStopped: return kCue4;
+    case SoundCue::TuneIn: return kCue5;
+    case SoundCue::TuneOut: return kCue6;
     default: return {};
   }
 }

@@ -6,10 +6,18 @@
 
 namespace tovra::sfx {
 
-// Id of a sound: 0 is the new-message ping, 1 … 6 figures the interface
-// picks for call events.
-using SoundCue = std::uint8_t;
-inline constexpr SoundCue kCueCount = 7;
+// A sound: the new-message ping, and the figures the interface picks for
+// call events.
+enum class SoundCue : std::uint8_t {
+  NewMessage = 0,
+  Join = 1,
+  Leave = 2,
+  ShareStarted = 3,
+  ShareStopped = 4,
+  TuneIn = 5,
+  TuneOut = 6,
+};
+inline constexpr std::uint8_t kCueCount = 7;
 
 struct Note {
   float frequency_hz;
@@ -18,7 +26,7 @@ struct Note {
   float gain;
 };
 
-// The notes of a cue; empty for an id beyond 6.
+// The notes of a cue; empty for a value beyond TuneOut.
 std::span<const Note> cue_notes(SoundCue cue);
 
 // Mono f32 samples at 48 kHz: each note a tone with its second harmonic at a

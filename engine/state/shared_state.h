@@ -34,14 +34,17 @@ struct DeviceName {
   bool operator==(const DeviceName&) const = default;
 };
 
+// What a capture source shows; the share picker lists each kind apart.
+enum class SourceKind : std::uint8_t { Screen = 0, Window = 1, Other = 2 };
+
 // A capture source of the last scan: an opaque id, its name, its size (0
-// when it gives none) and its kind (0 screen, 1 window, 2 other).
+// when it gives none) and its kind.
 struct ScreenSource {
   std::string id;
   std::string name;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint8_t kind = 0;
+  SourceKind kind = SourceKind::Screen;
   bool operator==(const ScreenSource&) const = default;
 };
 

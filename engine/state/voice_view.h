@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "proto/enums.h"
+
 namespace tovra::state {
 
 struct VoiceView {
@@ -17,7 +19,7 @@ struct VoiceView {
   std::optional<std::string> problem;  // the audio problem shown; "audio not running" without audio
   std::chrono::steady_clock::time_point joined_at{};
   std::set<std::uint32_t> speaking;  // sessions heard speaking, the own one while transmitting
-  std::set<std::pair<std::uint32_t, std::uint8_t>> watching;  // (session, kind) asked for
+  std::set<std::pair<std::uint32_t, TrackKind>> watching;  // (session, kind) asked for
   std::int64_t channel_id = 0;
   std::uint64_t datagrams_sent = 0;
   std::uint64_t audio_received = 0;

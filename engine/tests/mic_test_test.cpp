@@ -126,7 +126,7 @@ TEST(MicTest, AHostMicrophoneReplacesTheDevicesAndSilencesEffects) {
   EXPECT_EQ(made, 2);
   EXPECT_EQ(backend->builds("mic"), 0);
   EXPECT_EQ(backend->builds("spk"), 0);
-  e.record()->play_sound(0);  // nowhere to go: ignored
+  e.record()->play_sound(sfx::SoundCue::NewMessage);  // nowhere to go: ignored
 }
 
 TEST(MicTest, DeviceChoiceFollowsTheSettings) {
@@ -147,12 +147,12 @@ TEST(SoundEffects, PlayOnTheSpeakersUnlessSoundsAreOff) {
   auto backend = devices();
   Engine e = start_on(tmp, backend);
   e.record()->state.write()->settings.sounds = false;
-  e.record()->play_sound(1);
+  e.record()->play_sound(sfx::SoundCue::Join);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(backend->builds("spk"), 0);
 
   e.record()->state.write()->settings.sounds = true;
-  e.record()->play_sound(1);
+  e.record()->play_sound(sfx::SoundCue::Join);
   EXPECT_TRUE(eventually([&] {
     auto played = backend->played("spk");
     return std::any_of(played.begin(), played.end(), [](float x) { return std::fabs(x) > 0.01f; });

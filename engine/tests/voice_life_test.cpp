@@ -320,7 +320,7 @@ TEST(VoiceLife, WatchingAScreenAsksOnceAndStoppingUnsubscribes) {
   ASSERT_TRUE(eventually([&] { return r.in_call(kRoomA); }));
   r.engine().set_track_wanted(30, TrackKind::Screen, true);
   r.engine().set_track_wanted(30, TrackKind::Screen, true);
-  EXPECT_EQ(r.view()->watching, (std::set<std::pair<std::uint32_t, std::uint8_t>>{{30, 2}}));
+  EXPECT_EQ(r.view()->watching, (std::set<std::pair<std::uint32_t, TrackKind>>{{30, TrackKind::Screen}}));
   r.engine().set_track_wanted(30, TrackKind::Screen, false);
   ASSERT_TRUE(eventually([&] { return r.script->sent<req::Unsubscribe>().size() == 1; }));
   EXPECT_EQ(r.script->sent<req::Subscribe>().size(), 1u);

@@ -190,7 +190,7 @@ TEST(Probe, FailuresBeforeTheNetwork) {
   const auto parser_text = [](const std::string& link) {
     auto parsed = invite::parse(link);
     EXPECT_FALSE(parsed.ok()) << link;
-    return parsed.ok() ? std::string() : parsed.message();
+    return parsed.ok() ? std::string() : std::string(invite::error_text(parsed.error()));
   };
   const Case cases[] = {
       {link_to("::1", 7766, id.fingerprint), "no IPv4 address for ::1"},

@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto link = invite::parse(input);
   (void)invite::parse_or_text(input);
   if (!link.ok()) {
-    check(invite::error_kind(link.message()).has_value());
+    // Every refusal is one of the named kinds, each with its sentence.
+    const InviteError kind = link.error();
+    check(kind == InviteError::Incomplete || kind == InviteError::BadFingerprint ||
+          kind == InviteError::MissingHost || kind == InviteError::BadPort);
     return 0;
   }
   check(link->fp_len >= 9 && link->fp_len <= 32);

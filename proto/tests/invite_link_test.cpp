@@ -28,8 +28,6 @@ TEST(InviteLink, ErrorTextsAreExact) {
   EXPECT_EQ(err(InviteError::BadFingerprint), "the server fingerprint in the link is not valid");
   EXPECT_EQ(err(InviteError::MissingHost), "the link is missing a host name");
   EXPECT_EQ(err(InviteError::BadPort), "the port number in the link is not valid");
-  EXPECT_EQ(invite::error_kind("the link is missing a host name"), InviteError::MissingHost);
-  EXPECT_EQ(invite::error_kind("something else"), std::nullopt);
 }
 
 TEST(InviteLink, FormatWritesNineBytesAndLeavesDefaultPortOut) {
@@ -94,7 +92,7 @@ TEST(InviteLink, ParsesAcceptedForms) {
   };
   for (const auto& c : cases) {
     auto r = invite::parse(c.text);
-    ASSERT_TRUE(r.ok()) << c.text << ": " << r.message();
+    ASSERT_TRUE(r.ok()) << c.text << ": " << err(r.error());
     EXPECT_EQ(r->host, c.host) << c.text;
     EXPECT_EQ(r->port, c.port) << c.text;
     EXPECT_EQ(r->code, c.code) << c.text;
@@ -157,7 +155,7 @@ TEST(InviteLink, RefusesWithTheFirstFaultInOrder) {
   for (const auto& c : cases) {
     auto r = invite::parse(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.message(), err(c.kind)) << c.text;
+    EXPECT_EQ(r.error(), c.kind) << c.text << ": " << err(r.error());
   }
 }
 
@@ -166,9 +164,9 @@ TEST(InviteLink, NoPrefixKeepsAllBytesEvenAcrossMultiByteCharacters) {
   // "http://": no prefix matches and nothing is cut.
   auto r = invite::parse("HTTPS:\xc3\xa9x/c/" + kFp9);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message(), err(InviteError::BadPort));
+  EXPECT_EQ(r.error(), InviteError::BadPort);
   r = invite::parse("httpsx\xc3\xa9/c/" + kFp9);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_TRUE(r.ok()) << err(r.error());
   EXPECT_EQ(r->host, "httpsx\xc3\xa9");
 
   auto multi = invite::parse("h\xc3\xa9llo/c/" + kFp9);
@@ -178,7 +176,7 @@ TEST(InviteLink, NoPrefixKeepsAllBytesEvenAcrossMultiByteCharacters) {
 
 TEST(InviteLink, BareIpv6IsWrittenBackInBrackets) {
   auto r = invite::parse("::1/c/" + kFp9);
-  ASSERT_TRUE(r.ok()) << r.message();
+  ASSERT_TRUE(r.ok()) << err(r.error());
   EXPECT_EQ(r->host, "::1");
   EXPECT_EQ(r->port, 7766);
   EXPECT_EQ(invite::host_port(*r), "[::1]:7766");

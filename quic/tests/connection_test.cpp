@@ -255,13 +255,13 @@ TEST(Connect, ReportsMismatchAndSilence) {
   net.run([&]() -> asio::awaitable<void> {
     auto port = net.server->local_address().port();
     auto ok = co_await net::connect(endpoints, "127.0.0.1", port, id.fingerprint);
-    EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.message());
+    EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().message);
 
     Fingerprint wrong = id.fingerprint;
     wrong[31] ^= 1;
     auto mismatch = co_await net::connect(endpoints, "127.0.0.1", port, wrong);
     EXPECT_FALSE(mismatch.ok());
-    if (!mismatch.ok()) { EXPECT_EQ(mismatch.message(), net::IDENTITY_MISMATCH); }
+    if (!mismatch.ok()) { EXPECT_EQ(mismatch.error().message, net::IDENTITY_MISMATCH); }
 
     auto fp = co_await net::fetch_fingerprint(endpoints, "127.0.0.1", port, id.fingerprint, 9);
     EXPECT_TRUE(fp.ok() && *fp == id.fingerprint);
@@ -269,7 +269,7 @@ TEST(Connect, ReportsMismatchAndSilence) {
     auto silent = co_await net::connect(endpoints, "127.0.0.1", relay.address().port(), id.fingerprint, 200ms);
     EXPECT_FALSE(silent.ok());
     if (!silent.ok()) {
-      EXPECT_EQ(silent.message(), fmt::format("the server didn't answer (is it running, and is UDP port {} open?)",
+      EXPECT_EQ(silent.error().message, fmt::format("the server didn't answer (is it running, and is UDP port {} open?)",
                                               relay.address().port()));
     }
   });

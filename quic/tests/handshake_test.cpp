@@ -73,6 +73,8 @@ TEST(Handshake, PinMismatchFailsWithTheMismatchText) {
     EXPECT_FALSE(config.verifier.seen->get().has_value());
     auto info = c->close_info();
     EXPECT_TRUE(info && !info->by_peer);
+    // Callers tell the refusal by its kind, not by the text.
+    EXPECT_TRUE(info && info->refused == CloseInfo::Refusal::mismatch);
   });
 }
 

@@ -87,14 +87,14 @@ std::vector<std::string> code_names(const std::vector<DrawnItem>& items) {
 void call_setup(App& app, FakeEngine& e) {
   {
     auto w = e.shared().write();
-    w->voice->watching.insert({4, 2});
+    w->voice->watching.insert({4, TrackKind::Screen});
     w->voice->camera_on = w->voice->screen_on = true;
     w->voice->safety_code = "31415 92653";
     w->servers.front().voice[4].tracks[0].viewers = {1, 7};
   }
-  e.set_remote_frame(1, 1, pattern(640, 360, 1));
-  e.set_remote_frame(4, 2, pattern(1280, 720, 1));
-  e.set_received_tracks({{1, 1}, {4, 2}});
+  e.set_remote_frame(1, TrackKind::Camera, pattern(640, 360, 1));
+  e.set_remote_frame(4, TrackKind::Screen, pattern(1280, 720, 1));
+  e.set_received_tracks({{1, TrackKind::Camera}, {4, TrackKind::Screen}});
   app.nav().select_server("k1");
   app.call_view().stage_open = true;
 }
@@ -174,7 +174,7 @@ TEST(AppWindow, CallFullScreenWithItsBar) {
   run(kCall,
       [](App& app, FakeEngine& e) {
         call_setup(app, e);
-        app.call_view().full_screen = TrackKey{4, 2};
+        app.call_view().full_screen = TrackKey{4, TrackKind::Screen};
       },
       [&](App& app, const Pixels& px) {
         if (app.frames() < 5) return true;
@@ -209,8 +209,8 @@ TEST(AppWindow, CallSharePickerWithAPreview) {
   run(kCall,
       [](App& app, FakeEngine& e) {
         call_setup(app, e);
-        e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, 0},
-                                       {"test:pattern", "Test pattern", 1920, 1080, 2}};
+        e.shared().write()->screens = {{"x11:root", "Entire screen", 1920, 1080, state::SourceKind::Screen},
+                                       {"test:pattern", "Test pattern", 1920, 1080, state::SourceKind::Other}};
         app.dialog_state().open_dialog(modal::ShareScreen{});
       },
       [&](App& app, const Pixels& px) {

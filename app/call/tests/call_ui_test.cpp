@@ -88,14 +88,14 @@ TEST_F(CallUi, WatchStreamAsksForTheTrackFocusesAndShowsThePictureWithBadges) {
   ASSERT_EQ(count(Kind::Rect, "button:Watch Stream"), 1u);
   click_rect("button:Watch Stream");
   EXPECT_EQ(count_calls("set_track_wanted 4 2 true"), 1u);
-  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, 2}));
+  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, TrackKind::Screen}));
 
   // The engine starts receiving: the card stays until the first picture.
-  edit_call([](state::SharedState& s) { s.voice->watching.insert({4, 2}); });
+  edit_call([](state::SharedState& s) { s.voice->watching.insert({4, TrackKind::Screen}); });
   away();
   EXPECT_TRUE(text("Bob is sharing their screen"));
-  engine_->set_remote_frame(4, 2, rgba_frame(1280, 720, 1));
-  engine_->set_received_tracks({{4, 2}});
+  engine_->set_remote_frame(4, TrackKind::Screen, rgba_frame(1280, 720, 1));
+  engine_->set_received_tracks({{4, TrackKind::Screen}});
   away();
   EXPECT_FALSE(shows("is sharing their screen"));
   EXPECT_TRUE(text("720p · 0 fps"));
@@ -141,7 +141,7 @@ TEST_F(CallUi, PiecesOfSmallTilesStayApart) {
   EXPECT_EQ(overlapping_pieces(), std::vector<std::string>{});
   // Watched, with its picture, sound and many viewers, still in a thumbnail.
   edit_call([](state::SharedState& s) {
-    s.voice->watching.insert({4, 2});
+    s.voice->watching.insert({4, TrackKind::Screen});
     auto& bob = s.servers.front().voice[4];
     TrackInfo sound;
     sound.kind = TrackKind::ScreenAudio;
@@ -149,8 +149,8 @@ TEST_F(CallUi, PiecesOfSmallTilesStayApart) {
     for (auto& t : bob.tracks)
       if (t.kind == TrackKind::Screen) t.viewers = {1, 7};
   });
-  engine_->set_remote_frame(4, 2, rgba_frame(1920, 1080, 1));
-  engine_->set_received_tracks({{4, 2}});
+  engine_->set_remote_frame(4, TrackKind::Screen, rgba_frame(1920, 1080, 1));
+  engine_->set_received_tracks({{4, TrackKind::Screen}});
   away();
   EXPECT_EQ(count(Kind::Rect, "live-badge"), 1u);
   EXPECT_EQ(overlapping_pieces(), std::vector<std::string>{});
@@ -184,7 +184,7 @@ TEST_F(CallUi, OwnStreamHasNeitherWatchButtonNorResolutionBadge) {
   away();
   EXPECT_TRUE(text("Ada is sharing their screen"));
   EXPECT_EQ(count(Kind::Rect, "button:Watch Stream"), 0u);
-  engine_->set_remote_frame(1, 2, rgba_frame(640, 360, 5));
+  engine_->set_remote_frame(1, TrackKind::Screen, rgba_frame(640, 360, 5));
   away();
   EXPECT_TRUE(text("Ada's screen"));
   EXPECT_FALSE(shows(" fps"));
@@ -379,39 +379,39 @@ TEST_F(CallUi, NarrowBarCutsTheStatisticsAndHoveringShowsThemWhole) {
 
 TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
   start_call(kCall);
-  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1), std::nullopt);  // no picture yet
-  engine_->set_remote_frame(4, 1, rgba_frame(4, 2, 10, 1));
-  const auto t = upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);
+  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera), std::nullopt);  // no picture yet
+  engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 10, 1));
+  const auto t = upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->width, 4);
-  upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);  // the same id: nothing uploaded
+  upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);  // the same id: nothing uploaded
   ASSERT_EQ(uploader_->uploads.size(), 1u);
   EXPECT_EQ(uploader_->uploads[0].name, "video-4-1");
 
   // A picture whose bytes don't match its size is skipped: the last stays.
   auto broken = std::make_shared<call::RemoteFrame>(*rgba_frame(4, 2, 11, 2));
   broken->pixels.pop_back();
-  engine_->set_remote_frame(4, 1, broken);
-  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1)->id, t->id);
+  engine_->set_remote_frame(4, TrackKind::Camera, broken);
+  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera)->id, t->id);
   EXPECT_EQ(uploader_->uploads.size(), 1u);
 
   // New ids replace the pixels; the rate counts them, not the calls.
   for (int i = 0; i < 30; ++i) {
     now_ += 33ms;
-    engine_->set_remote_frame(4, 1, rgba_frame(4, 2, 100 + i, 3));
-    upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);
-    upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);
+    engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 100 + i, 3));
+    upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
+    upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   }
   now_ += 20ms;
-  engine_->set_remote_frame(4, 1, rgba_frame(4, 2, 200, 3));
-  upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);
+  engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 200, 3));
+  upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   EXPECT_EQ(uploader_->uploads.size(), 32u);
   EXPECT_EQ(uploader_->uploads.back().name, "replace");
-  EXPECT_NEAR(app_->call_view().stage.video_rates.at({4, 1}).fps, 31 / 1.01, 0.5);
+  EXPECT_NEAR(app_->call_view().stage.video_rates.at({4, TrackKind::Camera}).fps, 31 / 1.01, 0.5);
 
   // A new size makes a new texture under the same name.
-  engine_->set_remote_frame(4, 1, rgba_frame(8, 4, 300, 4));
-  const auto bigger = upload_video_texture(app_->frame_context(), app_->call_view(), 4, 1);
+  engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(8, 4, 300, 4));
+  const auto bigger = upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   EXPECT_EQ(bigger->width, 8);
   EXPECT_NE(bigger->id, t->id);
   EXPECT_EQ(uploader_->uploads.back().name, "video-4-1");
@@ -420,8 +420,8 @@ TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
 
 TEST_F(CallUi, SingleClickFocusesAfterTheWaitDoubleClickGoesFullScreenOnly) {
   start_call(kCall);
-  engine_->set_remote_frame(4, 1, rgba_frame(320, 180, 1));
-  engine_->set_received_tracks({{4, 1}});
+  engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(320, 180, 1));
+  engine_->set_received_tracks({{4, TrackKind::Camera}});
   away();
   const DrawnItem* picture = rect("picture");
   ASSERT_NE(picture, nullptr);
@@ -433,7 +433,7 @@ TEST_F(CallUi, SingleClickFocusesAfterTheWaitDoubleClickGoesFullScreenOnly) {
   EXPECT_EQ(app_->call_view().stage.focused_tile, std::nullopt);
   now_ += 150ms;
   away();
-  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, 1}));
+  EXPECT_EQ(app_->call_view().stage.focused_tile, (stage::TileKey{4, TrackKind::Camera}));
 
   // Unfocus, then two clicks 200 ms apart.
   app_->call_view().stage.focused_tile.reset();
@@ -442,7 +442,7 @@ TEST_F(CallUi, SingleClickFocusesAfterTheWaitDoubleClickGoesFullScreenOnly) {
   click_at(centre(*rect("picture")));
   now_ += 200ms;
   frame(pointer(at, true));
-  EXPECT_EQ(app_->call_view().full_screen, (TrackKey{4, 1}));
+  EXPECT_EQ(app_->call_view().full_screen, (TrackKey{4, TrackKind::Camera}));
   frame(pointer(at));
   now_ += 1s;
   frame(pointer(ImVec2(at.x + 5, at.y)));  // a move shows the bar
@@ -453,9 +453,9 @@ TEST_F(CallUi, SingleClickFocusesAfterTheWaitDoubleClickGoesFullScreenOnly) {
 
 TEST_F(CallUi, FullScreenControlsHideAfterStillnessAndItsButtonLeaves) {
   start_call(kCall);
-  engine_->set_remote_frame(4, 2, rgba_frame(1920, 1080, 1));
-  engine_->set_received_tracks({{4, 2}});
-  app_->call_view().full_screen = TrackKey{4, 2};
+  engine_->set_remote_frame(4, TrackKind::Screen, rgba_frame(1920, 1080, 1));
+  engine_->set_received_tracks({{4, TrackKind::Screen}});
+  app_->call_view().full_screen = TrackKey{4, TrackKind::Screen};
   frame(pointer(ImVec2(300, 300)));
   frame(pointer(ImVec2(310, 300)));
   EXPECT_TRUE(window_.fullscreen);
@@ -472,7 +472,7 @@ TEST_F(CallUi, FullScreenControlsHideAfterStillnessAndItsButtonLeaves) {
   EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 
   // A double click anywhere leaves too.
-  app_->call_view().full_screen = TrackKey{4, 2};
+  app_->call_view().full_screen = TrackKey{4, TrackKind::Screen};
   frame(pointer(ImVec2(500, 400)));
   EXPECT_TRUE(window_.fullscreen);
   frame(pointer(ImVec2(500, 400), true));
@@ -494,9 +494,9 @@ class SharePicker : public CallUi {
   const modal::ShareScreen* picker() const { return dialog<modal::ShareScreen>(); }
 };
 
-const state::ScreenSource kRoot{"x11:root", "Entire screen", 1920, 1080, 0};
-const state::ScreenSource kPattern{"test:pattern", "Test pattern", 1920, 1080, 2};
-const state::ScreenSource kWindow{"x11:w1", "Editor", 0, 0, 1};
+const state::ScreenSource kRoot{"x11:root", "Entire screen", 1920, 1080, state::SourceKind::Screen};
+const state::ScreenSource kPattern{"test:pattern", "Test pattern", 1920, 1080, state::SourceKind::Other};
+const state::ScreenSource kWindow{"x11:w1", "Editor", 0, 0, state::SourceKind::Window};
 
 TEST_F(SharePicker, SectionsLabelsAndTheFirstScreenPicked) {
   open_picker({kWindow, kPattern, kRoot});

@@ -47,8 +47,8 @@ TEST(StageLayout, Grid) {
 }
 
 TEST(StageLayout, Speaker) {
-  const std::vector<TileKey> tiles = {{1, 0}, {2, 0}, {3, 2}};
-  auto r = speaker_layout(tiles, {2, 0}, kArea, 10);
+  const std::vector<TileKey> tiles = {{1, TrackKind::Mic}, {2, TrackKind::Mic}, {3, TrackKind::Screen}};
+  auto r = speaker_layout(tiles, {2, TrackKind::Mic}, kArea, 10);
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].first, 1u);  // the focused tile first
   expect_rect(r[0].second, 0, 0, 1000, 470, "large");
@@ -60,8 +60,8 @@ TEST(StageLayout, Speaker) {
 
   // Twelve tiles: the width limits the 11 thumbnails, which become squares.
   std::vector<TileKey> many;
-  for (std::uint32_t i = 0; i < 12; ++i) many.push_back({i, 0});
-  auto m = speaker_layout(many, {0, 0}, kArea, 10);
+  for (std::uint32_t i = 0; i < 12; ++i) many.push_back({i, TrackKind::Mic});
+  auto m = speaker_layout(many, {0, TrackKind::Mic}, kArea, 10);
   ASSERT_EQ(m.size(), 12u);
   const float side = (1000.0f - 10 * 10) / 11;
   expect_rect(m[0].second, 0, 0, 1000, 600 - side - 10, "large of twelve");
@@ -69,24 +69,24 @@ TEST(StageLayout, Speaker) {
   EXPECT_NEAR(m[1].second.height(), side, 1e-3);
 
   // A focused key that matches nothing: the first tile large, and every tile in the strip.
-  auto none = speaker_layout(tiles, {9, 9}, kArea, 10);
+  auto none = speaker_layout(tiles, {9, static_cast<TrackKind>(9)}, kArea, 10);
   ASSERT_EQ(none.size(), 4u);
   EXPECT_EQ(none[0].first, 0u);
   EXPECT_EQ(none[1].first, 0u);
   EXPECT_EQ(none[3].first, 2u);
   // Alone: the large tile keeps the strip's room.
-  auto alone = speaker_layout({{1, 0}}, {1, 0}, kArea, 10);
+  auto alone = speaker_layout({{1, TrackKind::Mic}}, {1, TrackKind::Mic}, kArea, 10);
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_NEAR(alone[0].second.height(), 470, 1e-3);
 }
 
 TEST(StageLayout, CollectTiles) {
-  const std::vector<TileKey> tiles = {{1, 0}, {1, 2}, {2, 0}, {3, 0}};
-  EXPECT_EQ(collect_tiles(tiles, 0, 4, {1, 2}), (std::vector<std::size_t>{0, 2, 3}));
-  EXPECT_EQ(collect_tiles(tiles, 1, 3, {9, 0}), (std::vector<std::size_t>{1, 2}));
-  EXPECT_TRUE(collect_tiles(tiles, 2, 2, {9, 0}).empty());
+  const std::vector<TileKey> tiles = {{1, TrackKind::Mic}, {1, TrackKind::Screen}, {2, TrackKind::Mic}, {3, TrackKind::Mic}};
+  EXPECT_EQ(collect_tiles(tiles, 0, 4, {1, TrackKind::Screen}), (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_EQ(collect_tiles(tiles, 1, 3, {9, TrackKind::Mic}), (std::vector<std::size_t>{1, 2}));
+  EXPECT_TRUE(collect_tiles(tiles, 2, 2, {9, TrackKind::Mic}).empty());
   // An end past the list is clamped instead of stopping the client.
-  EXPECT_EQ(collect_tiles(tiles, 2, 40, {2, 0}), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(collect_tiles(tiles, 2, 40, {2, TrackKind::Mic}), (std::vector<std::size_t>{3}));
 }
 
 TEST(StageLayout, RingMesh) {
@@ -182,7 +182,7 @@ TEST(CallHeaderText, BadgeAndToggle) {
 
 TEST(TileMenuVolumes, MuteRemembersAndRestores) {
   RememberedVolumes remembered;
-  const std::pair<std::string, std::uint8_t> alice{"alice", kPersonTile};
+  const std::pair<std::string, TileKind> alice{"alice", kPersonTile};
   EXPECT_EQ(toggle_mute(false, 0.7f, remembered, alice), 0.0f);
   EXPECT_FLOAT_EQ(toggle_mute(true, 0.0f, remembered, alice), 0.7f);
   // Never muted through the menu: back to 1.0; a remembered silence counts as none.

@@ -79,7 +79,7 @@ class CountingEngine final : public EngineApi {
   void stop_mic_test() override { inner_->stop_mic_test(); }
   void edit_self_voice(const std::function<void(SelfVoice&)>& edit) override { inner_->edit_self_voice(edit); }
   SelfVoice self_voice() override { return inner_->self_voice(); }
-  void play_sound(std::uint8_t cue) override { inner_->play_sound(cue); }
+  void play_sound(sfx::SoundCue cue) override { inner_->play_sound(cue); }
   void play_test_sound(float volume) override { inner_->play_test_sound(volume); }
   bool video_track_received(std::uint32_t session, TrackKind kind) override { return inner_->video_track_received(session, kind); }
   std::shared_ptr<const call::RemoteFrame> remote_video_frame(std::uint32_t session, TrackKind kind) override { return inner_->remote_video_frame(session, kind); }

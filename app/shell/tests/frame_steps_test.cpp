@@ -157,9 +157,9 @@ TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
     w->voice->channel_id = 5;
     w->voice->session = 1;
   }
-  engine_->set_received_tracks({{4, 2}});
-  engine_->set_remote_frame(4, 2, rgba_frame(640, 360, 1));
-  app_->call_view().full_screen = TrackKey{4, 2};
+  engine_->set_received_tracks({{4, TrackKind::Screen}});
+  engine_->set_remote_frame(4, TrackKind::Screen, rgba_frame(640, 360, 1));
+  app_->call_view().full_screen = TrackKey{4, TrackKind::Screen};
   frame();
   EXPECT_TRUE(window_.fullscreen);
   EXPECT_TRUE(app_->call_view().window_full_screen);
@@ -169,7 +169,7 @@ TEST_F(FrameSteps, EscapeLeavesFullScreenInTheSameFrame) {
   EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
 
   // A stream without a picture leaves at once, too.
-  app_->call_view().full_screen = TrackKey{7, 2};
+  app_->call_view().full_screen = TrackKey{7, TrackKind::Screen};
   frame();
   EXPECT_FALSE(window_.fullscreen);
   EXPECT_EQ(app_->call_view().full_screen, std::nullopt);
@@ -207,13 +207,13 @@ TEST_F(FrameSteps, ResumeRejoinsWithinNinetySeconds) {
 
 TEST_F(FrameSteps, EndedTracksFreeTheirTextures) {
   start("{}");
-  app_->call_view().video_textures[{1, 1}] = Texture{0, 11, 1};
-  app_->call_view().video_textures[{2, 2}] = Texture{0, 22, 1};
-  engine_->set_received_tracks({{1, 1}});
+  app_->call_view().video_textures[{1, TrackKind::Camera}] = Texture{0, 11, 1};
+  app_->call_view().video_textures[{2, TrackKind::Screen}] = Texture{0, 22, 1};
+  engine_->set_received_tracks({{1, TrackKind::Camera}});
   frame();
   EXPECT_EQ(freed_, std::vector<int>{22});
   EXPECT_EQ(app_->call_view().video_textures.size(), 1u);
-  EXPECT_TRUE(app_->call_view().video_textures.count({1, 1}));
+  EXPECT_TRUE(app_->call_view().video_textures.count({1, TrackKind::Camera}));
 }
 
 TEST_F(FrameSteps, CuesPlayAfterDrawingAndFocusIsStored) {

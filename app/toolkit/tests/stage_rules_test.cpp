@@ -49,7 +49,7 @@ TEST(StageTiles, OwnFirstThenBySessionEachStreamAfterItsOwner) {
   c.s.stream_volumes["u9"] = 0.5f;
   const auto t = c.tiles();
   ASSERT_EQ(t.size(), 5u);
-  const std::vector<TileKey> want = {{7, 1}, {7, 2}, {3, 1}, {9, 1}, {9, 2}};
+  const std::vector<TileKey> want = {{7, kCameraKind}, {7, kScreenKind}, {3, kCameraKind}, {9, kCameraKind}, {9, kScreenKind}};
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(t[i].key, want[i]) << i;
   EXPECT_TRUE(t[0].is_me);
   EXPECT_TRUE(t[1].watching);  // the own stream is always shown

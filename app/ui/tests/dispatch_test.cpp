@@ -155,7 +155,7 @@ TEST_F(Dispatch, EveryCommandMakesItsEngineCall) {
       {[] { return action::ToggleCamera{true}; }, {"start_camera"}},
       {[] { return action::StartScreenShare{"screen:0"}; }, {"start_screen_share screen:0"}},
       {[] { return action::StopVideo{}; }, {"stop_video 2"}},
-      {[] { return action::SetTrackWanted{4, 2, true}; }, {"set_track_wanted 4 2 true"}},
+      {[] { return action::SetTrackWanted{4, TrackKind::Screen, true}; }, {"set_track_wanted 4 2 true"}},
       {[] { return action::SetUserVolume{"u1", 1.5f}; }, {"set_user_volume u1 1.5"}},
       {[] { return action::SetStreamVolume{"u1", 0.25f}; }, {"set_stream_volume u1 0.25"}},
       {[] { return action::ApplySettings{}; }, {"apply_settings"}},
@@ -227,10 +227,10 @@ TEST_F(Dispatch, CommandsChangeTheApp) {
 
   run(action::JoinVoice{"k1", 3});
   EXPECT_TRUE(app_->call_view().stage_open);
-  run(action::SetTrackWanted{4, 2, false});
+  run(action::SetTrackWanted{4, TrackKind::Screen, false});
   EXPECT_EQ(app_->call_view().watched_stream, std::nullopt);
-  run(action::SetTrackWanted{4, 2, true});
-  EXPECT_EQ(app_->call_view().watched_stream, std::pair(std::uint32_t{4}, std::uint8_t{2}));
+  run(action::SetTrackWanted{4, TrackKind::Screen, true});
+  EXPECT_EQ(app_->call_view().watched_stream, std::pair(std::uint32_t{4}, TrackKind::Screen));
   run(action::LeaveVoice{});
   EXPECT_FALSE(app_->call_view().stage_open);
   EXPECT_EQ(app_->call_view().watched_stream, std::nullopt);

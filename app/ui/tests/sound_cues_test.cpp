@@ -47,9 +47,9 @@ class Room {
   }
   void watch(std::uint32_t sharer, bool on) {
     if (on)
-      wanted_.insert({sharer, 2});
+      wanted_.insert({sharer, TrackKind::Screen});
     else
-      wanted_.erase({sharer, 2});
+      wanted_.erase({sharer, TrackKind::Screen});
   }
   void set_call(std::optional<CallIdentity> c, bool target) {
     call_ = std::move(c);
@@ -62,7 +62,7 @@ class Room {
   std::vector<state::ServerState> servers_;
   std::optional<CallIdentity> call_;
   bool target_ = false;
-  std::set<std::pair<std::uint32_t, std::uint8_t>> wanted_;
+  std::set<std::pair<std::uint32_t, TrackKind>> wanted_;
   VoiceSnapshot snapshot_;
 };
 

@@ -112,8 +112,8 @@ struct Harness {
 
 TEST(SfxPlayer, PlaysACueOnBothChannelsAtItsVolume) {
   Harness h;
-  h.send(0, std::nullopt, 0.5f);
-  auto cue = render_cue(0);
+  h.send(SoundCue::NewMessage, std::nullopt, 0.5f);
+  auto cue = render_cue(SoundCue::NewMessage);
   std::size_t blocks = (cue.size() + 479) / 480;
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.block_count() >= blocks; }));
   std::lock_guard lock(h.speakers.mutex);
@@ -128,12 +128,12 @@ TEST(SfxPlayer, PlaysACueOnBothChannelsAtItsVolume) {
 TEST(SfxPlayer, ASeventhSimultaneousCueIsDropped) {
   Harness h;
   h.speakers.backlog_ms = 100.0;  // the device is full: nothing plays yet
-  for (int i = 0; i < 7; ++i) h.send(0, std::nullopt, 0.01f);
+  for (int i = 0; i < 7; ++i) h.send(SoundCue::NewMessage, std::nullopt, 0.01f);
   ASSERT_TRUE(h.wait_for([&] { return h.sender->queued() == 0; }));
   std::this_thread::sleep_for(20ms);
   h.speakers.backlog_ms = 0.0;
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.block_count() > 0; }));
-  auto cue = render_cue(0);
+  auto cue = render_cue(SoundCue::NewMessage);
   std::lock_guard lock(h.speakers.mutex);
   const auto& first = h.speakers.blocks.front();
   for (std::size_t i = 0; i < 480; ++i) {
@@ -145,7 +145,7 @@ TEST(SfxPlayer, ASeventhSimultaneousCueIsDropped) {
 
 TEST(SfxPlayer, ReleasesTheDeviceAfterFiveIdleSeconds) {
   Harness h;
-  h.send(5);
+  h.send(SoundCue::TuneIn);
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.block_count() == 24; }));  // 11,520 samples
   std::this_thread::sleep_for(50ms);
   h.clock_ms = 5000;
@@ -153,7 +153,7 @@ TEST(SfxPlayer, ReleasesTheDeviceAfterFiveIdleSeconds) {
   EXPECT_EQ(h.speakers.seen(), (std::vector<std::string>{"open default"}));
   h.clock_ms = 5001;
   EXPECT_TRUE(h.saw("close default"));
-  h.send(6);  // the next cue opens it again
+  h.send(SoundCue::TuneOut);  // the next cue opens it again
   EXPECT_TRUE(h.wait_for([&] { return h.speakers.seen().size() == 3; }));
   EXPECT_EQ(h.speakers.seen().back(), "open default");
 }
@@ -161,18 +161,18 @@ TEST(SfxPlayer, ReleasesTheDeviceAfterFiveIdleSeconds) {
 TEST(SfxPlayer, AnotherDeviceOpensFirstThenTheOldOneCloses) {
   Harness h;
   h.speakers.backlog_ms = 100.0;  // keep the first sound playing
-  h.send(0, "a");
+  h.send(SoundCue::NewMessage, "a");
   ASSERT_TRUE(h.saw("open a"));
   // Requests taken together with the first one play on its device; wait
   // until the first one's batch is over.
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.health_checks > 0; }));
-  h.send(1, "b");
+  h.send(SoundCue::Join, "b");
   ASSERT_TRUE(h.saw("close a"));
   EXPECT_EQ(h.speakers.seen(), (std::vector<std::string>{"open a", "open b", "close a"}));
   h.speakers.backlog_ms = 0.0;
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.block_count() > 0; }));
   // Both sounds continue on b: the first block is the sum of both cues.
-  auto c0 = render_cue(0), c1 = render_cue(1);
+  auto c0 = render_cue(SoundCue::NewMessage), c1 = render_cue(SoundCue::Join);
   std::lock_guard lock(h.speakers.mutex);
   EXPECT_FLOAT_EQ(h.speakers.blocks.front()[2 * 300], c0[300] + c1[300]);
 }
@@ -182,12 +182,12 @@ TEST(SfxPlayer, BrokenSpeakersAreLoggedClosedAndReopenedForTheNextSound) {
   Harness h;
   h.speakers.backlog_ms = 100.0;
   h.speakers.broken = true;
-  h.send(2);
+  h.send(SoundCue::Leave);
   ASSERT_TRUE(h.saw("close default"));
   EXPECT_EQ(log.count_containing("sound effects: the speakers stopped (it failed); reopening them for the next sound"), 1u);
   h.speakers.broken = false;
   h.speakers.backlog_ms = 0.0;
-  h.send(2);
+  h.send(SoundCue::Leave);
   ASSERT_TRUE(h.wait_for([&] { return h.speakers.block_count() > 0; }));
   EXPECT_EQ(h.speakers.seen(), (std::vector<std::string>{"open default", "close default", "open default"}));
 }
@@ -195,18 +195,18 @@ TEST(SfxPlayer, BrokenSpeakersAreLoggedClosedAndReopenedForTheNextSound) {
 TEST(SfxPlayer, AFailedOpenDropsThatSoundAndTheNextRequestTriesAgain) {
   Harness h;
   h.speakers.refuse_opens = 1;
-  h.send(3);
+  h.send(SoundCue::ShareStarted);
   ASSERT_TRUE(h.saw("refused"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(h.speakers.block_count(), 0u);
-  h.send(3);
+  h.send(SoundCue::ShareStarted);
   ASSERT_TRUE(h.saw("open default"));
-  EXPECT_TRUE(h.wait_for([&] { return h.speakers.block_count() == render_cue(3).size() / 480; }));
+  EXPECT_TRUE(h.wait_for([&] { return h.speakers.block_count() == render_cue(SoundCue::ShareStarted).size() / 480; }));
 }
 
 TEST(SfxPlayer, EndsWhenTheSenderIsDropped) {
   Harness h;
-  h.send(0);
+  h.send(SoundCue::NewMessage);
   h.stop();  // joins: the thread has left its loop
   SUCCEED();
 }

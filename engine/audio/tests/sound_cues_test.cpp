@@ -9,14 +9,17 @@ namespace {
 
 TEST(SoundCues, LengthIsTheLastNoteEnd) {
   // cue → last start + duration in ms × 48 samples
-  const std::pair<SoundCue, std::size_t> cases[] = {{0, 15840}, {1, 20160}, {2, 20160}, {3, 24960},
-                                                    {4, 23040}, {5, 11520}, {6, 11520}};
+  const std::pair<SoundCue, std::size_t> cases[] = {
+      {SoundCue::NewMessage, 15840}, {SoundCue::Join, 20160},         {SoundCue::Leave, 20160},
+      {SoundCue::ShareStarted, 24960}, {SoundCue::ShareStopped, 23040}, {SoundCue::TuneIn, 11520},
+      {SoundCue::TuneOut, 11520}};
   for (auto [cue, samples] : cases) EXPECT_EQ(render_cue(cue).size(), samples) << int(cue);
-  EXPECT_TRUE(render_cue(7).empty());
+  EXPECT_TRUE(render_cue(SoundCue(kCueCount)).empty());
 }
 
 TEST(SoundCues, NotesStartSoftlyAndEndAtZero) {
-  for (SoundCue cue = 0; cue < kCueCount; ++cue) {
+  for (std::uint8_t i = 0; i < kCueCount; ++i) {
+    const auto cue = SoundCue(i);
     auto s = render_cue(cue);
     float peak = 0;
     for (float x : s) peak = std::max(peak, std::abs(x));
@@ -27,13 +30,13 @@ TEST(SoundCues, NotesStartSoftlyAndEndAtZero) {
   }
   // Cue 0's first note (180 ms) is alone until 70 ms and fades out by its
   // last sample, 8,639, while the second note still sounds after it.
-  auto s = render_cue(0);
+  auto s = render_cue(SoundCue::NewMessage);
   EXPECT_LT(std::abs(s[3359]), 0.2f);
 }
 
 TEST(SoundCues, MatchTheSynthesisFormula) {
   // The first 3,360 samples of cue 0 come from its first note alone.
-  auto s = render_cue(0);
+  auto s = render_cue(SoundCue::NewMessage);
   for (std::size_t i : {1u, 100u, 191u, 192u, 1000u, 3000u}) {
     float t = float(i) / 48000.0f;
     float tone = std::sin(6.2831855f * 987.8f * t) + 0.25f * std::sin(12.566371f * 987.8f * t);

@@ -31,7 +31,7 @@ const fs::path kWork = "/tmp/install";
 // Connects to the link's host and port, pinned to its fingerprint.
 Result<quic::Fingerprint> connect_pinned(const std::string& link_text) {
   auto link = invite::parse(link_text);
-  if (!link.ok()) return link.error();
+  if (!link.ok()) return invite::to_error(link.error());
   asio::io_context io;
   auto endpoints = std::make_unique<net::ClientEndpoints>(io.get_executor());
   std::optional<Result<quic::Fingerprint>> out;

@@ -203,6 +203,9 @@ int main() {
   app::AppStart start{dir, Clock::now(), std::nullopt, "Tovra", {}};
   start.uploader = uploader;
   app::App app(engine, std::move(start));
+  const app::FrameContext ctx = app.frame_context();
+  const chat::ChatGroups groups{app.nav(),   app.dialog_state(), app.drafts(),
+                                app.lists(), app.composer(),     app.conversation()};
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;
@@ -214,9 +217,9 @@ int main() {
     return chat::Conversation{server.key, channel, ch->name, false, std::nullopt};
   };
   auto view = [&](const chat::Conversation& c) {
-    return [&app, &st, &server, &actions, c] {
+    return [&ctx, &groups, &st, &server, &actions, c] {
       actions.clear();
-      chat::channel_view({app, *st, server, c, actions});
+      chat::channel_view({ctx, groups, *st, server, c, actions});
     };
   };
   // Scrolling: each frame asks the list for a new offset, walking from the

@@ -67,8 +67,11 @@ int main() {
   // Picker frames in a toolkit context without a window; the atlas counts as
   // uploaded, so every visible cell is a textured quad.
   app::start_toolkit_without_window();
-  emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(std::intptr_t{1}); });
+  const emoji::AtlasUploader stand_in = [](const emoji::ColourImage&) {
+    return reinterpret_cast<ImTextureID>(std::intptr_t{1});
+  };
   while (!emoji::atlas()->texture) {
+    emoji::prepare_atlas(stand_in);
     ImGui::NewFrame();
     emoji::draw_emoji(ImGui::GetForegroundDrawList(), ImVec2(0, 0), ImVec2(10, 10), emoji::AtlasGlyph{0}, {}, ix);
     ImGui::Render();

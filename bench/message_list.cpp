@@ -104,19 +104,23 @@ int main() {
     s->servers.push_back(std::move(server));
   }
   app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
+  const app::FrameContext ctx = app.frame_context();
+  const chat::ChatGroups groups{app.nav(),   app.dialog_state(), app.drafts(),
+                                app.lists(), app.composer(),     app.conversation()};
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
   std::vector<app::UiAction> actions;
 
   print("empty frame", frames([] {}));
-  print("channel of 50 messages", frames([&] { chat::message_list(app, *st, server, 2, std::nullopt, actions); }));
+  print("channel of 50 messages",
+        frames([&] { chat::message_list(ctx, groups, *st, server, 2, std::nullopt, actions); }));
   print("channel of 10,000 messages, at the bottom",
-        frames([&] { chat::message_list(app, *st, server, 1, std::nullopt, actions); }));
+        frames([&] { chat::message_list(ctx, groups, *st, server, 1, std::nullopt, actions); }));
   // The middle: asked of the scroll area, which then keeps that row in place.
   app::MessageListMemory& memory = app.lists().message_lists[chat::ChatKey{"k", 1}];
   chat::scroll_list_to(memory, memory.total / 2);
   print("channel of 10,000 messages, in the middle",
-        frames([&] { chat::message_list(app, *st, server, 1, std::nullopt, actions); }));
+        frames([&] { chat::message_list(ctx, groups, *st, server, 1, std::nullopt, actions); }));
   if (memory.anchor) std::printf("  (top row: message %lld of 10,000)\n", static_cast<long long>(*memory.anchor - 1'000'000));
   print("member list of 5,000 members", frames([&] {
           ImGui::BeginChild("members", ImVec2(240, 0));

@@ -117,6 +117,7 @@ int main() {
     }
   }
   app::App app(engine, app::AppStart{dir, Clock::now(), std::nullopt, "Tovra", {}});
+  const app::FrameContext ctx = app.frame_context();
   app.nav().select_server(std::string("k"));
   auto st = engine->shared().read();
   const state::ServerState& server = st->servers.front();
@@ -124,11 +125,17 @@ int main() {
   const Member& target = server.members.at(people[7]);
 
   print("empty frame", frames(0, 240, [](int) {}));
-  print("rail (8 servers, 14 unread conversations)", frames(0, 72, [&](int) { app::server_rail(app, *st, actions); }));
-  print("server column (200 channels)", frames(72, 240, [&](int) { app::server_column(app, server, *st, actions); }));
-  print("member list (1,000 members)", frames(1040, 240, [&](int) { app::member_list_area(app, server, *st, actions); }));
+  print("rail (8 servers, 14 unread conversations)", frames(0, 72, [&](int) {
+          app::server_rail(ctx, app.nav(), app.call_view(), app.dialog_state(), *st, actions);
+        }));
+  print("server column (200 channels)", frames(72, 240, [&](int) {
+          app::server_column(ctx, app.nav(), app.call_view(), app.dialog_state(), app.drafts(), app.lists(), server,
+                             *st, actions);
+        }));
+  print("member list (1,000 members)",
+        frames(1040, 240, [&](int) { app::member_list_area(ctx, server, *st, actions); }));
   print("member list with a member's menu open", frames(1040, 240, [&](int i) {
-          app::member_list_area(app, server, *st, actions);
+          app::member_list_area(ctx, server, *st, actions);
           app::context_menu("bench-member-menu", i == 0, [&] {
             return chat::member_menu(chat::member_menu_input(server, *st, target), actions);
           });

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/toolkit/call_controls.h"
 #include "app/call/call_header.h"
 #include "app/call/conversation_header.h"
@@ -54,20 +57,20 @@ void stats_block(const state::VoiceView& call, std::uint32_t rtt_ms, TileRect ba
 
 }  // namespace
 
-SelfVoice own_voice(App& app) {
-  StageState& st = app.call_view().stage;
-  if (st.self_voice_frame != app.frames()) {
-    st.self_voice = app.engine().self_voice();
-    st.self_voice_frame = app.frames();
+SelfVoice own_voice(const FrameContext& ctx, CallViewState& call_view) {
+  StageState& st = call_view.stage;
+  if (st.self_voice_frame != ctx.frame) {
+    st.self_voice = ctx.engine.self_voice();
+    st.self_voice_frame = ctx.frame;
   }
   return st.self_voice;
 }
 
-void header_strip(App& app, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
-                  std::vector<UiAction>& actions) {
+void header_strip(NavState& nav, CallViewState& call_view, const state::ServerState& server,
+                  const state::VoiceView& call, TileRect strip, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  StageState& st = app.call_view().stage;
-  bool chat = app.nav().chat_beside_stage;
+  StageState& st = call_view.stage;
+  bool chat = nav.chat_beside_stage;
   std::uint8_t mode = st.grid_view ? kGridView : kSpeakerView;
   const CallRecord record = call_record(call);
   const auto channel = std::find_if(server.channels.begin(), server.channels.end(),
@@ -84,15 +87,16 @@ void header_strip(App& app, const state::ServerState& server, const state::Voice
                  }};
     call_header_layout(h);
   }
-  app.nav().chat_beside_stage = chat;
+  nav.chat_beside_stage = chat;
   st.grid_view = mode == kGridView;
 }
 
-void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vector<UiAction>& actions) {
+void call_controls(const FrameContext& ctx, CallViewState& call_view, DialogState& dialog_state,
+                   const state::SharedState& s, TileRect bar, std::vector<UiAction>& actions) {
   if (!s.voice) return;
   const state::VoiceView& call = *s.voice;
   const float k = fonts().scale();
-  const SelfVoice me = own_voice(app);
+  const SelfVoice me = own_voice(ctx, call_view);
   const state::ServerState* server = s.find_server(call.server);
   stats_block(call, server ? server->rtt_ms : 0, bar, k);
 
@@ -122,7 +126,7 @@ void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vec
         actions.push_back(action::StopVideo{});
       } else {
         actions.push_back(action::RescanDevices{});
-        app.dialog_state().dialog = modal::ShareScreen{};
+        dialog_state.dialog = modal::ShareScreen{};
       }
     }
   }
@@ -142,8 +146,8 @@ void call_controls(App& app, const state::SharedState& s, TileRect bar, std::vec
   if (r.clicked) actions.push_back(action::LeaveVoice{});
 }
 
-void voice_view(App& app, const state::ServerState& server, const state::SharedState& s,
-                std::vector<UiAction>& actions) {
+void voice_view(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                const state::ServerState& server, const state::SharedState& s, std::vector<UiAction>& actions) {
   if (!s.voice) return;
   const float k = fonts().scale();
   const ImVec2 min = ImGui::GetWindowPos();
@@ -154,9 +158,9 @@ void voice_view(App& app, const state::ServerState& server, const state::SharedS
   fill_rect(l, head.min, head.max, colour::kCallStage, 0, "header-strip");
   fill_rect(l, bar.min, bar.max, colour::kCallStage, 0, "controls-bar");
   const TileRect middle{ImVec2(min.x, head.max.y), ImVec2(max.x, bar.min.y)};
-  stage_view(server, *s.voice, app, s, middle, actions);
-  header_strip(app, server, *s.voice, head, actions);
-  call_controls(app, s, bar, actions);
+  stage_view(server, *s.voice, ctx, call_view, s, middle, actions);
+  header_strip(nav, call_view, server, *s.voice, head, actions);
+  call_controls(ctx, call_view, dialog_state, s, bar, actions);
 }
 
 }  // namespace tovra::stage

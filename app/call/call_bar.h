@@ -15,23 +15,28 @@
 #include "proto/config.h"
 
 namespace tovra::app {
-class App;
+struct CallViewState;
+struct DialogState;
+struct FrameContext;
+struct NavState;
 }
 
 namespace tovra::stage {
 
 // The own mute and deafen flags, read from the engine once per frame (the
 // bar and the user panel show the same reading).
-SelfVoice own_voice(app::App& app);
+SelfVoice own_voice(const app::FrameContext& ctx, app::CallViewState& call_view);
 
 inline constexpr float kHeaderStripHeight = 52;
 inline constexpr float kControlsBarHeight = 84;
 
-void header_strip(app::App& app, const state::ServerState& server, const state::VoiceView& call, TileRect strip,
-                  std::vector<app::UiAction>& actions);
-void call_controls(app::App& app, const state::SharedState& s, TileRect bar, std::vector<app::UiAction>& actions);
+void header_strip(app::NavState& nav, app::CallViewState& call_view, const state::ServerState& server,
+                  const state::VoiceView& call, TileRect strip, std::vector<app::UiAction>& actions);
+void call_controls(const app::FrameContext& ctx, app::CallViewState& call_view, app::DialogState& dialog_state,
+                   const state::SharedState& s, TileRect bar, std::vector<app::UiAction>& actions);
 // The header strip, the stage and the bar in the current window.
-void voice_view(app::App& app, const state::ServerState& server, const state::SharedState& s,
+void voice_view(const app::FrameContext& ctx, app::NavState& nav, app::CallViewState& call_view,
+                app::DialogState& dialog_state, const state::ServerState& server, const state::SharedState& s,
                 std::vector<app::UiAction>& actions);
 
 }  // namespace tovra::stage

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/fonts.h"
 #include "app/ui/frame_views.h"
 #include "app/toolkit/imgui_scope.h"
@@ -48,13 +48,13 @@ void voice_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs,
   row("voice-controls", [&] { call_controls_row(dialogs, call, actions); });
 }
 
-void voice_strip(App& app, const state::SharedState& s) {
+void voice_strip(const FrameContext& ctx, const state::SharedState& s) {
   if (!s.voice_target) return;
   const std::string name = call_channel_name(s.servers, s.voice_target->first, s.voice_target->second);
   const auto& [server, channel] = *s.voice_target;
   const bool in_call = s.voice && s.voice->server == server && s.voice->channel_id == channel;
   row("voice-strip", [&] { voice_strip_row(name, in_call); });
-  app.repaint_within(std::chrono::milliseconds(500));
+  ctx.repaint_within(std::chrono::milliseconds(500));
 }
 
 }  // namespace tovra::app

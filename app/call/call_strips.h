@@ -13,7 +13,7 @@
 
 namespace tovra::app {
 
-class App;
+struct FrameContext;
 struct CallViewState;
 struct DialogState;
 struct NavState;
@@ -27,6 +27,6 @@ void voice_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs,
                  std::vector<UiAction>& actions);
 // Draws nothing without a voice target; while shown, asks for a frame
 // every half second.
-void voice_strip(App& app, const state::SharedState& s);
+void voice_strip(const FrameContext& ctx, const state::SharedState& s);
 
 }  // namespace tovra::app

@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/imgui_scope.h"
 #include "app/toolkit/fonts.h"
@@ -15,12 +16,13 @@
 
 namespace tovra::stage {
 
-bool full_screen_view(app::App& app, const app::Texture& texture, TrackKind kind, const std::string& name) {
+bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
+                      TrackKind kind, const std::string& name) {
   using namespace app;
   const float k = fonts().scale();
   const ImGuiIO& io = ImGui::GetIO();
-  StageState& st = app.call_view().stage;
-  const Clock::time_point now = app.now();
+  StageState& st = call_view.stage;
+  const Clock::time_point now = ctx.now();
   if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) st.pointer_moved_at = now;
 
   const ImVec2 min = ImGui::GetWindowPos();
@@ -58,7 +60,7 @@ bool full_screen_view(app::App& app, const app::Texture& texture, TrackKind kind
     if (button.hovered) tooltip("Exit full screen");
     if (button.clicked) exit = true;
     // Hide the controls on time even when nothing moves.
-    app.repaint_within(std::chrono::milliseconds(500));
+    ctx.repaint_within(std::chrono::milliseconds(500));
   }
   clip.pop();
   return exit;

@@ -9,7 +9,8 @@
 #include "proto/enums.h"
 
 namespace tovra::app {
-class App;
+struct CallViewState;
+struct FrameContext;
 struct Texture;
 }  // namespace tovra::app
 
@@ -19,6 +20,7 @@ inline constexpr float kControlsShownSeconds = 2.5f;
 
 // `kind` is the track's (Screen: a shared screen, labelled "{name}'s screen").
 // True when the user asked to leave: the exit button, or a double click.
-bool full_screen_view(app::App& app, const app::Texture& texture, TrackKind kind, const std::string& name);
+bool full_screen_view(const app::FrameContext& ctx, app::CallViewState& call_view, const app::Texture& texture,
+                      TrackKind kind, const std::string& name);
 
 }  // namespace tovra::stage

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/video_textures.h"
 #include "app/call/call_header.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
@@ -31,7 +33,8 @@ constexpr std::uint32_t kSpeakingRing = 0xffa94d;
 
 struct TileContext {
   const state::ServerState& server;
-  App& app;
+  const FrameContext& ctx;
+  CallViewState& call_view;
   std::vector<UiAction>& actions;
   float k;
   Clock::time_point now;
@@ -93,8 +96,9 @@ void name_plate(ImDrawList* l, const Tile& t, const TilePieces& p, float k) {
 }
 
 void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
-  App& app = cx.app;
-  StageState& st = app.call_view().stage;
+  const FrameContext& ctx = cx.ctx;
+  CallViewState& call_view = cx.call_view;
+  StageState& st = call_view.stage;
   const float k = cx.k;
   const ImGuiIO& io = ImGui::GetIO();
   IdScope session_id(static_cast<int>(t.key.session));
@@ -103,7 +107,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
   // The picture, when this tile has one to show.
   std::optional<Texture> picture;
   if ((!t.stream() && t.has_camera) || (t.stream() && t.watching))
-    picture = upload_video_texture(app, t.key.session, t.key.kind);
+    picture = upload_video_texture(ctx, call_view, t.key.session, t.key.kind);
   const bool card = t.stream() && !picture;
   const std::string resolution =
       t.stream() && !t.is_me && picture
@@ -181,7 +185,7 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     }
   } else if (pieces.avatar_centre) {
     // No picture: the avatar.
-    const auto avatar = member_avatar_texture(app, cx.server, t.user_id);
+    const auto avatar = member_avatar_texture(ctx, cx.server, t.user_id);
     paint_avatar(l, t.user_id, t.name, t.speaking, *pieces.avatar_centre, pieces.avatar_radius, kTileFill,
                  avatar ? std::optional<ImTextureID>(avatar->id) : std::nullopt);
     if (DrawRecord::enabled()) {
@@ -237,10 +241,10 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
     cx.actions.push_back(action::SetTrackWanted{t.key.session, kScreenKind, true});
     st.focused_tile = t.key;
   } else if (full.clicked) {
-    app.call_view().full_screen = key;
+    call_view.full_screen = key;
   } else if (body.hovered && picture && io.MouseDoubleClicked[0]) {
     const TileKey shown = tile_double_clicked(st, t.key);
-    app.call_view().full_screen = TrackKey{shown.session, shown.kind};
+    call_view.full_screen = TrackKey{shown.session, shown.kind};
   } else if (body.clicked && io.MouseClickedLastCount[0] < 2) {
     tile_clicked(st, t.key, picture.has_value(), cx.now);
   }
@@ -266,20 +270,19 @@ void draw_tile(TileContext& cx, const Tile& t, const TileRect& r) {
                picture.has_value()};
     tile_menu(m);
     st.focused_tile = focus.active ? std::optional<TileKey>(focus.tile) : std::nullopt;
-    if (fs.on) app.call_view().full_screen = TrackKey{fs.tile.session, fs.tile.kind};
+    if (fs.on) call_view.full_screen = TrackKey{fs.tile.session, fs.tile.kind};
   }
 }
 
 }  // namespace
 
-void stage_view(const state::ServerState& server, const state::VoiceView& call, App& app, const state::SharedState& s,
-                TileRect ui, std::vector<UiAction>& actions) {
+void stage_view(const state::ServerState& server, const state::VoiceView& call, const FrameContext& ctx,
+                CallViewState& call_view, const state::SharedState& s, TileRect ui, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  StageState& st = app.call_view().stage;
-  const Clock::time_point now = app.now();
+  StageState& st = call_view.stage;
+  const Clock::time_point now = ctx.now();
   const std::vector<Tile> tiles = stage_tiles(server, call, s);
-  if (const auto wait = settle_click(st, now))
-    app.repaint_within(std::chrono::ceil<std::chrono::milliseconds>(*wait));
+  if (const auto wait = settle_click(st, now)) ctx.repaint_within(std::chrono::ceil<std::chrono::milliseconds>(*wait));
   const std::optional<TileKey> big = big_tile(st, tiles, now);
 
   const TileRect area{ImVec2(ui.min.x + 16 * k, ui.min.y + 8 * k), ImVec2(ui.max.x - 16 * k, ui.max.y - 8 * k)};
@@ -292,7 +295,7 @@ void stage_view(const state::ServerState& server, const state::VoiceView& call, 
     const TileGrid grid = grid_layout(tiles.size(), area, 10 * k);
     for (std::size_t i = 0; i < grid.size(); ++i) placed.emplace_back(i, grid[i]);
   }
-  TileContext cx{server, app, actions, k, now};
+  TileContext cx{server, ctx, call_view, actions, k, now};
   for (const auto& [i, r] : placed) draw_tile(cx, tiles[i], r);
 
   if (tiles.size() == 1) {

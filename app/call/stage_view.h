@@ -14,13 +14,15 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct CallViewState;
+struct FrameContext;
 }
 
 namespace tovra::stage {
 
 // Draws the stage in `ui` (the area between the header strip and the bar).
-void stage_view(const state::ServerState& server, const state::VoiceView& call, app::App& app,
-                const state::SharedState& s, TileRect ui, std::vector<app::UiAction>& actions);
+void stage_view(const state::ServerState& server, const state::VoiceView& call, const app::FrameContext& ctx,
+                app::CallViewState& call_view, const state::SharedState& s, TileRect ui,
+                std::vector<app::UiAction>& actions);
 
 }  // namespace tovra::stage

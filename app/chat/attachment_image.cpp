@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/ui/image_viewer.h"
@@ -31,7 +32,8 @@ void spinner(ImDrawList* l, ImVec2 centre, double t) {
 
 }  // namespace
 
-void attachment_image(app::App& app, const std::string& server_key, const Attachment& a, float available) {
+void attachment_image(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const Attachment& a, float available) {
   const float k = fonts().scale();
   if (available < 0) available = ImGui::GetContentRegionAvail().x;
   const ImVec2 box_pt = attachment_box(a.width, a.height, available / k);
@@ -40,7 +42,7 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
   const app::ClickResponse r = app::click_sense(ImGui::GetID(fmt::format("att\x1f{}", a.id).c_str()), min, max);
   ImDrawList* l = ImGui::GetWindowDrawList();
 
-  app::PictureSource src = app.picture_source();
+  app::PictureSource src = ctx.pictures();
   const state::FileState file = src.engine.fetch_file(server_key, a.id);
   images::SharedBytes bytes;
   bool failed = file.kind == state::FileState::Kind::Failed || file.kind == state::FileState::Kind::Missing;
@@ -67,14 +69,14 @@ void attachment_image(app::App& app, const std::string& server_key, const Attach
     spinner(l, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), src.time);
     if (app::DrawRecord::enabled())
       app::DrawRecord::note({app::DrawnItem::Kind::Rect, "attachment:spinner", min, max, 0, 0, a.name});
-    app.repaint_within(std::chrono::milliseconds(50));
+    ctx.repaint_within(std::chrono::milliseconds(50));
   }
 
   if (r.hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     app::tooltip(attachment_tooltip(a));
   }
-  if (r.clicked) app.dialog_state().open_image = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
+  if (r.clicked) dialog_state.open_image = app::ViewerImage{server_key, a.id, a.name, a.size, a.width, a.height};
 }
 
 }  // namespace tovra::chat

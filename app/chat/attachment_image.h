@@ -13,7 +13,8 @@
 #include "proto/records.h"
 
 namespace tovra::app {
-class App;
+struct DialogState;
+struct FrameContext;
 }
 
 namespace tovra::chat {
@@ -23,7 +24,7 @@ inline constexpr const char* kImageUnavailable = "Image unavailable";
 
 // `available`: the column's width in pixels the box is sized for (below 0:
 // the width left at the cursor).
-void attachment_image(app::App& app, const std::string& server_key, const Attachment& attachment,
-                      float available = -1);
+void attachment_image(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const Attachment& attachment, float available = -1);
 
 }  // namespace tovra::chat

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/conversation_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/chat/channel_view_rules.h"
 #include "app/chat/composer.h"
 #include "app/chat/composer_panel.h"
@@ -24,7 +27,8 @@ namespace colour = app::colour;
 
 void channel_view(const ComposerInputs& in) {
   const float s = app::fonts().scale();
-  app::App& app = in.app;
+  const app::FrameContext& ctx = in.ctx;
+  const ChatGroups& g = in.groups;
   const state::ServerState& server = in.server;
   const std::int64_t channel = in.conversation.channel;
   // The callers draw nothing for a conversation that is gone.
@@ -35,9 +39,9 @@ void channel_view(const ComposerInputs& in) {
   const Channel header = header_record(server, channel_record, in.conversation.other_user);
 
   // The first page once per connection; the engine told what is on screen.
-  if (wants_first_page(app.conversation().history_requested, server, channel))
+  if (wants_first_page(g.conversation.history_requested, server, channel))
     in.actions.push_back(app::action::FetchHistory{server.key, channel, false});
-  if (wants_view_mark(app.nav().viewed_channel, server, channel))
+  if (wants_view_mark(g.nav.viewed_channel, server, channel))
     in.actions.push_back(app::action::ViewChannel{server.key, channel});
 
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -61,7 +65,8 @@ void channel_view(const ComposerInputs& in) {
   }
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, at.y));
   inset_right();
-  header_title({app.nav(), app.picture_source(), server, header, in.conversation.other_user, in.conversation.beside_stage}, header_h);
+  header_title({g.nav, ctx.pictures(), server, header, in.conversation.other_user, in.conversation.beside_stage},
+               header_h);
   restore_right();
   // A filled row rather than a stroke: an anti-aliased 1-point stroke blurs
   // over two pixel rows at half strength and fades before the edges.
@@ -75,7 +80,7 @@ void channel_view(const ComposerInputs& in) {
                            ImVec2(right, at.y + header_h), 0, colour::kHeaderLine, {}});
 
   // The message list takes what the composer (as high as last frame) leaves.
-  ComposerState& c = app.composer();
+  ComposerState& c = g.composer;
   const float composer = c.composer_height > 0 ? c.composer_height : 60 * s;
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + header_h));
   const float list_height = std::max(1.0f, ImGui::GetContentRegionAvail().y - composer - 18 * s);
@@ -87,7 +92,7 @@ void channel_view(const ComposerInputs& in) {
                    colour::kMutedText, "Loading\u2026");
     ImGui::Dummy(ImVec2(0, list_height));
   } else {
-    message_list(app, in.shared, server, channel, in.conversation.other_user, in.actions, ImVec2(0, list_height));
+    message_list(ctx, g, in.shared, server, channel, in.conversation.other_user, in.actions, ImVec2(0, list_height));
   }
   ImGui::SetCursorScreenPos(ImVec2(left + 16 * s, list_top.y + list_height + 4 * s));
   // The composer at the bottom, 16 points in from the sides.

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/composer_state.h"
 #include "app/images/codecs.h"
 
@@ -18,12 +19,11 @@ std::optional<std::string> clipboard_refusal(images::ClipboardFit fit) {
   return std::string("The picture on the clipboard could not be read.");
 }
 
-std::optional<images::ClipboardPicture> clipboard_picture(app::App& app) {
-  const ComposerState& c = app.composer();
+std::optional<images::ClipboardPicture> clipboard_picture(const ComposerState& c) {
   return c.paste_clipboard_image ? c.paste_clipboard_image() : images::read_clipboard_picture();
 }
 
-void paste_clipboard_picture(app::App& app, const ChatKey& key, images::ClipboardPicture picture,
+void paste_clipboard_picture(const app::FrameContext& ctx, const ChatKey& key, images::ClipboardPicture picture,
                              std::vector<app::UiAction>& actions) {
   if (auto refused = clipboard_refusal(images::clipboard_picture_fit(picture.width, picture.height, picture.rgba.size()))) {
     actions.push_back(app::action::ShowNotice{std::move(*refused), true});
@@ -36,7 +36,7 @@ void paste_clipboard_picture(app::App& app, const ChatKey& key, images::Clipboar
     actions.push_back(app::action::ShowNotice{"The picture on the clipboard could not be read.", true});
     return;
   }
-  app.check_attachment(key.server, key.channel, kPastedImageName, std::move(*png), actions);
+  ctx.check_attachment(key.server, key.channel, kPastedImageName, std::move(*png), actions);
 }
 
 }  // namespace tovra::chat

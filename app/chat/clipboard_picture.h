@@ -14,10 +14,12 @@
 #include "app/toolkit/ui_action.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 }
 
 namespace tovra::chat {
+
+struct ComposerState;
 
 inline constexpr const char* kPastedImageName = "pasted-image.png";
 
@@ -26,9 +28,9 @@ std::optional<std::string> clipboard_refusal(images::ClipboardFit fit);
 
 // Reads the clipboard through the composer's seam (the X clipboard unless
 // a test put its own).
-std::optional<images::ClipboardPicture> clipboard_picture(app::App& app);
+std::optional<images::ClipboardPicture> clipboard_picture(const ComposerState& composer);
 
-void paste_clipboard_picture(app::App& app, const ChatKey& key, images::ClipboardPicture picture,
+void paste_clipboard_picture(const app::FrameContext& ctx, const ChatKey& key, images::ClipboardPicture picture,
                              std::vector<app::UiAction>& actions);
 
 }  // namespace tovra::chat

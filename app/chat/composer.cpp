@@ -7,7 +7,13 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/conversation_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/list_state.h"
+#include "app/ui/nav_state.h"
 #include "app/base/char_range.h"
 #include "app/chat/clipboard_picture.h"
 #include "app/chat/composer_menu.h"
@@ -52,11 +58,11 @@ bool files_allowed(const state::ServerState& server) {
   return std::find(server.features.begin(), server.features.end(), "files") != server.features.end();
 }
 
-app::RepaintCallback repaint_of(app::App& app) {
-  auto relay = app.composer().relay;
+app::RepaintCallback repaint_of(const app::FrameContext& ctx, ComposerState& composer) {
+  auto relay = composer.relay;
   {
     std::lock_guard lock(relay->mu);
-    relay->repaint = app.picture_source().repaint_after;
+    relay->repaint = ctx.pictures().repaint_after;
   }
   return [relay] { (*relay)(); };
 }
@@ -133,9 +139,9 @@ bool paste_key_held() {
   return held;
 }
 
-emoji::TextureLookup custom_emoji_texture(app::App& app, std::string server) {
-  return [&app, server = std::move(server)](const std::string& id) -> std::optional<ImTextureID> {
-    if (auto t = app::image_texture(app, server, id)) return t->id;
+emoji::TextureLookup custom_emoji_texture(const app::FrameContext& ctx, std::string server) {
+  return [&ctx, server = std::move(server)](const std::string& id) -> std::optional<ImTextureID> {
+    if (auto t = app::image_texture(ctx, server, id)) return t->id;
     return std::nullopt;
   };
 }
@@ -178,8 +184,9 @@ SendButton send_button(bool enabled) {
 }
 
 void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id) {
-  app::App& app = in.app;
-  ComposerState& c = app.composer();
+  const app::FrameContext& ctx = in.ctx;
+  const ChatGroups& g = in.groups;
+  ComposerState& c = g.composer;
   const float s = pt();
   const ChatKey key{in.conversation.server_key, in.conversation.channel};
   const bool online = connected(in.server);
@@ -190,8 +197,8 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   const float row_width = ImGui::GetContentRegionAvail().x;
 
   // Escape belongs to an open popup before the input sees it.
-  const bool close_menu = ImGui::IsPopupOpen(kComposerMenu) && app.keys().take(ImGuiKey_Escape);
-  if ((c.gif_picker_open || c.emoji_picker_open) && app.keys().take(ImGuiKey_Escape)) {
+  const bool close_menu = ImGui::IsPopupOpen(kComposerMenu) && ctx.keys.take(ImGuiKey_Escape);
+  if ((c.gif_picker_open || c.emoji_picker_open) && ctx.keys.take(ImGuiKey_Escape)) {
     if (c.gif_picker_open) app::focus_text_editor(id);
     c.gif_picker_open = c.emoji_picker_open = false;
   }
@@ -206,7 +213,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     list->AddLine(ImVec2(c0.x, c0.y - arm), ImVec2(c0.x, c0.y + arm), ink, 2 * s);
     if (b.r.hovered) app::tooltip("Attach images (or paste or drop them here)");
     if (b.r.clicked)
-      images::request_image_pick(images::pick::Attachments{key.server, key.channel}, true, repaint_of(app));
+      images::request_image_pick(images::pick::Attachments{key.server, key.channel}, true, repaint_of(ctx, g.composer));
     ImGui::SameLine();
   }
 
@@ -217,7 +224,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (secondary && before && !before->empty()) kept = std::pair{before->start, before->end};
   // A dialog or the image viewer over the window has the keys: the input
   // lets go of them (typing there must not reach the draft).
-  const bool overlays = app.dialog_state().dialog.has_value() || app.dialog_state().open_image.has_value();
+  const bool overlays = g.dialog_state.dialog.has_value() || g.dialog_state.open_image.has_value();
   if (overlays && app::text_editor_focused(id)) ImGui::ClearActiveID();
   // Autofocus while nothing else wants the keys. The input stays editable
   // while the server reconnects: what is typed then is kept for later.
@@ -230,7 +237,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   o.style = {kInputSize, app::Family::Proportional};
   o.hint = composer_placeholder(online, in.conversation.name, in.conversation.direct_message);
   o.hint_colour = colour::kMutedText;
-  o.keys = &app.keys();
+  o.keys = &ctx.keys;
   o.min_rows = 4;
   // Laid out as messages lay out text, so emoji show as pictures while typed.
   o.runs = message_editor_runs();
@@ -252,7 +259,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   // Spelling.
   const Settings& settings = in.shared.settings;
   bool spelling = false;
-  if (settings.spellcheck && spell::select_dictionary(c.spell, settings.spell_language, repaint_of(app)) &&
+  if (settings.spellcheck && spell::select_dictionary(c.spell, settings.spell_language, repaint_of(ctx, g.composer)) &&
       !draft.empty() && layout) {
     spelling = true;
     spell::accepted_words(c.spell, &in.server, settings.spell_words);
@@ -285,7 +292,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     }
   }
   // Inline emoji over their boxes.
-  paint_editor_emoji(list, r, draft, custom_emoji_texture(app, key.server), "composer:emoji");
+  paint_editor_emoji(list, r, draft, custom_emoji_texture(ctx, key.server), "composer:emoji");
   if (app::DrawRecord::enabled())
     app::DrawRecord::note({app::DrawnItem::Kind::Rect, "composer:input", input_min, input_max, 0, 0, {}});
 
@@ -293,7 +300,8 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (allowed && r.focused) {
     const bool held = io.KeyCtrl && (c.paste_key_held ? c.paste_key_held() : paste_key_held());
     if (held && !c.paste_key_down) {
-      if (auto picture = clipboard_picture(app)) paste_clipboard_picture(app, key, std::move(*picture), in.actions);
+      if (auto picture = clipboard_picture(g.composer))
+        paste_clipboard_picture(ctx, key, std::move(*picture), in.actions);
     }
     c.paste_key_down = held;
   }
@@ -304,7 +312,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     if (close_menu)
       ImGui::CloseCurrentPopup();
     else
-      composer_context_menu(app, id, draft, in.shared, in.actions, allowed, key);
+      composer_context_menu(ctx, g.composer, id, draft, in.shared, in.actions, allowed, key);
   }
 
   // GIF, emoji and send buttons.
@@ -336,7 +344,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     c.emoji_picker.focus_search = true;
   }
   ImGui::SameLine();
-  const DraftAttachments& queues = app.drafts().attachments;
+  const DraftAttachments& queues = g.drafts.attachments;
   const auto queued = queues.find(key);
   const bool images_queued = queued != queues.end() && !queued->second.empty();
   const SendButton send = send_button(can_send(online, draft, images_queued));
@@ -362,7 +370,7 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       std::vector<OutgoingFile> attachments;
       if (queued != queues.end()) {
         attachments = std::move(queued->second);
-        app.drafts().attachments.erase(key);
+        g.drafts.attachments.erase(key);
       }
       in.actions.push_back(app::action::SendMessage{key.server, key.channel, std::move(text), reply, std::move(attachments)});
       draft.clear();
@@ -370,12 +378,12 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
     }
   }
   if (send.clicked) app::focus_text_editor(id);
-  if (r.focused && app.keys().take(ImGuiKey_Escape)) c.reply_to.reset();
+  if (r.focused && ctx.keys.take(ImGuiKey_Escape)) c.reply_to.reset();
 
   // The popups above the row.
   const ImVec2 corner_x(send.max.x + 6 * s, 0);
   if (c.gif_picker_open) {
-    GifPicker& picker = gif_picker_state(app);
+    GifPicker& picker = gif_picker_state(ctx, g.composer);
     if (c.gif_query_changed) {
       picker.query = c.gif_query;
       picker.focus_search = true;
@@ -384,11 +392,9 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
       c.gif_query_changed = false;
     }
     std::optional<std::string> chosen;
-    const bool close = composer_popup(
-        fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, gif.min.y - 12 * s),
-        gif.min, gif.max, app.keys(), [&] {
-          chosen = gif_picker(app, in.server, in.actions);
-        });
+    const bool close = composer_popup(fmt::format("composer-gif\x1f{}\x1f{}", key.server, key.channel),
+                                      ImVec2(corner_x.x, gif.min.y - 12 * s), gif.min, gif.max, ctx.keys,
+                                      [&] { chosen = gif_picker(ctx, g.composer, in.server, in.actions); });
     c.gif_query = picker.query;
     if (chosen) {
       std::optional<std::int64_t> reply;
@@ -405,12 +411,11 @@ void composer_input_row(const ComposerInputs& in, std::string& draft, ImGuiID id
   if (c.emoji_picker_open) {
     std::optional<std::string> chosen;
     emoji_picker::Requests requests;
-    const bool close = composer_popup(
-        fmt::format("composer-emoji\x1f{}\x1f{}", key.server, key.channel), ImVec2(corner_x.x, emo.min.y - 12 * s),
-        emo.min, emo.max, app.keys(), [&] {
-          chosen = emoji_picker::show(c.emoji_picker, in.shared, key.server, requests,
-                                      custom_emoji_texture(app, key.server));
-        });
+    const bool close = composer_popup(fmt::format("composer-emoji\x1f{}\x1f{}", key.server, key.channel),
+                                      ImVec2(corner_x.x, emo.min.y - 12 * s), emo.min, emo.max, ctx.keys, [&] {
+                                        chosen = emoji_picker::show(c.emoji_picker, in.shared, key.server, requests,
+                                                                    custom_emoji_texture(ctx, key.server));
+                                      });
     if (requests.apply_settings) in.actions.push_back(app::action::ApplySettings{std::move(*requests.apply_settings)});
     if (chosen) {
       const std::size_t n = text::count_code_points(draft);

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "app/base/chat_key.h"
+#include "app/chat/chat_groups.h"
 #include "app/text/emoji_text.h"
 #include "app/toolkit/ui_action.h"
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct DialogState;
+struct FrameContext;
 }
 
 namespace tovra::chat {
@@ -37,7 +39,8 @@ struct Conversation {
 
 // What the frame and the row are given each frame.
 struct ComposerInputs {
-  app::App& app;
+  const app::FrameContext& ctx;
+  const ChatGroups& groups;
   const state::SharedState& shared;
   const state::ServerState& server;
   const Conversation& conversation;
@@ -64,7 +67,7 @@ SendButton send_button(bool enabled);
 bool paste_key_held();
 
 // Custom emoji pictures of `server` through the App's picture cache.
-emoji::TextureLookup custom_emoji_texture(app::App& app, std::string server);
+emoji::TextureLookup custom_emoji_texture(const app::FrameContext& ctx, std::string server);
 
 // The conversation on screen (channel_view.cpp): the header, the message
 // list, then the composer at the bottom.

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/frame_context.h"
 #include "app/chat/composer_menu_rules.h"
 #include "app/ui/composer_state.h"
 #include "app/base/char_range.h"
@@ -59,10 +60,10 @@ void spell_language_menu(const state::SharedState& shared, std::vector<app::UiAc
   }
 }
 
-void composer_context_menu(app::App& app, ImGuiID id, std::string& draft, const state::SharedState& shared,
-                           std::vector<app::UiAction>& actions, bool attachments_allowed, const ChatKey& key) {
+void composer_context_menu(const app::FrameContext& ctx, ComposerState& c, ImGuiID id, std::string& draft,
+                           const state::SharedState& shared, std::vector<app::UiAction>& actions,
+                           bool attachments_allowed, const ChatKey& key) {
   const float s = app::fonts().scale();
-  ComposerState& c = app.composer();
   const TextMenuState& menu = c.text_menu;
   ImGui::Dummy(ImVec2(220 * s, 0));
   if (menu.word) {
@@ -127,7 +128,7 @@ void composer_context_menu(app::App& app, ImGuiID id, std::string& draft, const 
       if (auto sel = app::text_editor_selection(id)) range = std::pair{sel->start, sel->end};
       place_composer_cursor(id, paste_text(draft, range, *clip));
     } else if (attachments_allowed) {
-      if (auto picture = clipboard_picture(app)) paste_clipboard_picture(app, key, std::move(*picture), actions);
+      if (auto picture = clipboard_picture(c)) paste_clipboard_picture(ctx, key, std::move(*picture), actions);
       app::focus_text_editor(id);
     }
     ImGui::CloseCurrentPopup();

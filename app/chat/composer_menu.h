@@ -16,18 +16,21 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 }
 
 namespace tovra::chat {
+
+struct ComposerState;
 
 // The popup's id in the composer's window.
 inline constexpr const char* kComposerMenu = "composer:menu";
 
 // The menu's content while it is open; edits `draft`, the text box `id` and
 // the conversation's attachments.
-void composer_context_menu(app::App& app, ImGuiID id, std::string& draft, const state::SharedState& shared,
-                           std::vector<app::UiAction>& actions, bool attachments_allowed, const ChatKey& key);
+void composer_context_menu(const app::FrameContext& ctx, ComposerState& composer, ImGuiID id, std::string& draft,
+                           const state::SharedState& shared, std::vector<app::UiAction>& actions,
+                           bool attachments_allowed, const ChatKey& key);
 
 // The "Languages" submenu's rows.
 void spell_language_menu(const state::SharedState& shared, std::vector<app::UiAction>& actions);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/chat/composer_rules.h"
 #include "app/ui/composer_state.h"
 #include "app/ui/composer_widgets.h"
@@ -76,16 +78,17 @@ bool typing_signal_due(std::optional<std::chrono::steady_clock::time_point> last
 }
 
 void composer_box(const ComposerInputs& in, std::string& draft) {
-  app::App& app = in.app;
-  ComposerState& c = app.composer();
+  const app::FrameContext& ctx = in.ctx;
+  const ChatGroups& g = in.groups;
+  ComposerState& c = g.composer;
   const ChatKey key{in.conversation.server_key, in.conversation.channel};
   const float s = pt();
 
   // Queued images; a removal waits until the whole row is drawn.
-  auto& queues = app.drafts().attachments;
+  auto& queues = g.drafts.attachments;
   if (auto it = queues.find(key); it != queues.end() && !it->second.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * s));
-    const auto removed = attachment_tiles(it->second, app.picture_source());
+    const auto removed = attachment_tiles(it->second, ctx.pictures());
     ImGui::Dummy(ImVec2(0, 4 * s));
     if (removed && *removed < it->second.size()) {
       it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(*removed));
@@ -117,15 +120,15 @@ void composer_box(const ComposerInputs& in, std::string& draft) {
     // break) the keys stay the input's.
     const ImGuiIO& io = ImGui::GetIO();
     const bool plain = !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
-    if (plain && app::text_editor_focused(id)) chosen = suggestion_keys(app.keys(), c.suggestion_index, rows.size());
+    if (plain && app::text_editor_focused(id)) chosen = suggestion_keys(ctx.keys, c.suggestion_index, rows.size());
     const auto typed = emoji_query(draft);
     const std::string header = (!rows.front().glyph.has_value() || !typed)
                                    ? std::string("MENTION")
                                    : "EMOJI MATCHING :" + app::upper_case(typed->query);
-    const app::PictureSource pictures = app.picture_source();
+    const app::PictureSource pictures = ctx.pictures();
     framed_box(colour::kHoverFill, colour::kLine, 8, 6, 6, "composer:suggestions", [&] {
       const auto clicked = suggestion_popup(header, rows, c.suggestion_index,
-                                            {&in.server, &pictures, custom_emoji_texture(app, key.server)});
+                                            {&in.server, &pictures, custom_emoji_texture(ctx, key.server)});
       if (clicked) chosen = clicked;
     });
     if (chosen && *chosen < rows.size()) {
@@ -143,8 +146,9 @@ void composer_box(const ComposerInputs& in, std::string& draft) {
 }
 
 void composer_panel(const ComposerInputs& in) {
-  app::App& app = in.app;
-  ComposerState& c = app.composer();
+  const app::FrameContext& ctx = in.ctx;
+  const ChatGroups& g = in.groups;
+  ComposerState& c = g.composer;
   const ChatKey key{in.conversation.server_key, in.conversation.channel};
   const std::optional<std::string>& dm_with = in.conversation.other_user;
   if (in.conversation.direct_message && dm_with && in.shared.blocked.count(*dm_with) != 0) {
@@ -153,14 +157,14 @@ void composer_panel(const ComposerInputs& in) {
     return;
   }
   // The typing line keeps its 22 points even when nobody types.
-  if (typing_strip(in.server, key.channel, in.shared.own_id, app.now())) app.repaint_within(50ms);
+  if (typing_strip(in.server, key.channel, in.shared.own_id, ctx.now())) ctx.repaint_within(50ms);
   const auto stored = c.drafts.find(key);
   const std::string before = stored == c.drafts.end() ? std::string() : stored->second;
   std::string draft = before;
   framed_box(colour::kHoverFill, std::nullopt, 8, 12, 6, "composer:box", [&] { composer_box(in, draft); });
   if (draft == before) return;
   if (!draft.empty()) {
-    const auto now = app.now();
+    const auto now = ctx.now();
     if (typing_signal_due(c.last_typing, now)) {
       c.last_typing = now;
       in.actions.push_back(app::action::Typing{key.server, key.channel});

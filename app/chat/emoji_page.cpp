@@ -46,6 +46,7 @@ EmojiPage::EmojiPage() {
 ImVec4 EmojiPage::clear_color() const { return rgb_vec(colour::kConversation); }
 
 void EmojiPage::update(WindowControl& window) {
+  emoji::prepare_atlas({});  // the window's own GL context
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/composer_state.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
@@ -120,24 +121,23 @@ bool gif_only(std::string_view content, const std::vector<std::string>& links) {
   return links.size() == 1 && text::trim_white_space(content) == links.front();
 }
 
-GifPicker& gif_picker_state(app::App& app) {
-  ComposerState& c = app.composer();
+GifPicker& gif_picker_state(const app::FrameContext& ctx, ComposerState& c) {
   if (!c.gif_picker) {
     c.gif_picker = std::make_unique<GifPicker>(c.gif_service);
     auto relay = c.relay;
     {
       std::lock_guard lock(relay->mu);
-      relay->repaint = app.picture_source().repaint_after;
+      relay->repaint = ctx.pictures().repaint_after;
     }
     c.gif_picker->context.repaint = [relay] { (*relay)(); };
   }
   return *c.gif_picker;
 }
 
-std::optional<std::string> gif_picker(app::App& app, const state::ServerState& server,
-                                      std::vector<app::UiAction>& actions) {
+std::optional<std::string> gif_picker(const app::FrameContext& ctx, ComposerState& composer,
+                                      const state::ServerState& server, std::vector<app::UiAction>& actions) {
   const float s = pt();
-  GifPicker& p = gif_picker_state(app);
+  GifPicker& p = gif_picker_state(ctx, composer);
   const float width = kGifPickerWidth * s;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, 0));
@@ -145,7 +145,7 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
 
   // Keys first, so that no text box sees them.
   const ImGuiID box = gif_search_box_id();
-  const GifMoves moves = gif_picker_keys(app.keys(), app::text_editor_focused(box), ImGui::GetIO().KeyShift);
+  const GifMoves moves = gif_picker_keys(ctx.keys, app::text_editor_focused(box), ImGui::GetIO().KeyShift);
 
   // The search row.
   if (p.focus_search || ImGui::GetActiveID() == 0) {
@@ -157,7 +157,7 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
   o.multiline = false;
   o.hint = "Search GIPHY";
   o.hint_colour = colour::kMutedText;
-  o.keys = &app.keys();
+  o.keys = &ctx.keys;
   // The box's field fill goes under the text once its height is known.
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImDrawListSplitter splitter;
@@ -206,7 +206,7 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
     app::dialogs::spinner();
     ImGui::SameLine();
     line(app::kBodyText, colour::kSecondaryText, kGifSearching);
-    app.repaint_within(100ms);
+    ctx.repaint_within(100ms);
     return std::nullopt;
   }
   if (const auto* failed = std::get_if<giphy::SearchFailed>(&*state)) {
@@ -235,12 +235,12 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
     in.selected = sel;
     in.scroll_to_selected = moves.next || moves.previous;
     in.fetcher = &p.fetcher;
-    in.cache = &app.image_cache();
+    in.cache = &ctx.image_cache;
     in.frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
     in.time = ImGui::GetTime();
     in.picked = &p.picked;
     in.repaint = p.context.repaint;
-    in.repaint_after = app.picture_source().repaint_after;
+    in.repaint_after = ctx.pictures().repaint_after;
     gif_grid(in);
   }
   ImGui::Dummy(ImVec2(0, kGifGap * s));
@@ -253,9 +253,9 @@ std::optional<std::string> gif_picker(app::App& app, const state::ServerState& s
   return chosen;
 }
 
-void gif_embed(app::App& app, const std::string& url) {
+void gif_embed(const app::FrameContext& ctx, ComposerState& composer, const std::string& url) {
   const float s = pt();
-  GifPicker& p = gif_picker_state(app);
+  GifPicker& p = gif_picker_state(ctx, composer);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const auto loading_box = [&](bool with_text) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -278,10 +278,10 @@ void gif_embed(app::App& app, const std::string& url) {
     loading_box(true);
     return;
   }
-  const images::ImageEntry& e =
-      app.image_cache().get(static_cast<std::uint64_t>(ImGui::GetFrameCount()), "gif:" + url, ready->bytes, kInlineGifSide);
+  const images::ImageEntry& e = ctx.image_cache.get(static_cast<std::uint64_t>(ImGui::GetFrameCount()), "gif:" + url,
+                                                    ready->bytes, kInlineGifSide);
   if (std::holds_alternative<images::ImageFailed>(e)) return;
-  const auto tex = app::shown_texture(e, ImGui::GetTime(), app.picture_source().repaint_after);
+  const auto tex = app::shown_texture(e, ImGui::GetTime(), ctx.pictures().repaint_after);
   if (!tex) {
     loading_box(false);
     return;
@@ -295,7 +295,7 @@ void gif_embed(app::App& app, const std::string& url) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     app::tooltip(kGifEmbedTooltip);
   }
-  if (r.clicked) app::open_url(url);
+  if (r.clicked) app::open_url(ctx.platform, url);
 }
 
 }  // namespace tovra::chat

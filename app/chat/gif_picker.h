@@ -29,12 +29,13 @@
 #include "engine/state/server_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 class KeyGate;
 }  // namespace tovra::app
 
 namespace tovra::chat {
 
+struct ComposerState;
 struct GifPicker;
 
 inline constexpr float kGifPickerWidth = 460;
@@ -81,11 +82,11 @@ std::vector<std::string> message_gif_links(std::string_view content, const giphy
 bool gif_only(std::string_view content, const std::vector<std::string>& links);
 
 // The picker's state in the App, made on first use.
-GifPicker& gif_picker_state(app::App& app);
+GifPicker& gif_picker_state(const app::FrameContext& ctx, ComposerState& composer);
 
-std::optional<std::string> gif_picker(app::App& app, const state::ServerState& server,
-                                      std::vector<app::UiAction>& actions);
+std::optional<std::string> gif_picker(const app::FrameContext& ctx, ComposerState& composer,
+                                      const state::ServerState& server, std::vector<app::UiAction>& actions);
 
-void gif_embed(app::App& app, const std::string& url);
+void gif_embed(const app::FrameContext& ctx, ComposerState& composer, const std::string& url);
 
 }  // namespace tovra::chat

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/conversation_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/chat/attachment_image.h"
 #include "app/ui/composer_state.h"
 #include "app/chat/composer.h"
@@ -55,9 +58,9 @@ void wrapped_text(std::string_view text, app::TextStyle style, std::uint32_t col
   ImGui::Dummy(ImVec2(layout.size().x, std::max(layout.size().y, 1.0f)));
 }
 
-emoji::TextureLookup server_emoji(app::App& app, const std::string& server_key) {
-  return [&app, server_key](const std::string& id) -> std::optional<ImTextureID> {
-    if (auto t = app::image_texture(app, server_key, id)) return t->id;
+emoji::TextureLookup server_emoji(const app::FrameContext& ctx, const std::string& server_key) {
+  return [&ctx, server_key](const std::string& id) -> std::optional<ImTextureID> {
+    if (auto t = app::image_texture(ctx, server_key, id)) return t->id;
     return std::nullopt;
   };
 }
@@ -71,7 +74,7 @@ void message_body(const BodyContext& c) {
   if (!c.grouped) {
     ImGui::Dummy(ImVec2(40 * k, 40 * k));
     std::optional<ImTextureID> picture;
-    if (auto t = app::member_avatar_texture(c.app, c.server, c.message.author)) picture = t->id;
+    if (auto t = app::member_avatar_texture(c.ctx, c.server, c.message.author)) picture = t->id;
     app::paint_avatar(l, c.message.author, c.author_name, false, ImVec2(cell.x + 20 * k, cell.y + 20 * k), 20 * k,
                       app::colour::kConversation, picture);
   } else {
@@ -112,19 +115,19 @@ void message_content(const BodyContext& c) {
     // A message that is one GIF link shows only the animation; any other
     // text shows, then each GIF link's animation under it.
     const std::vector<std::string> links =
-        message_gif_links(c.message.content, gif_picker_state(c.app).fetcher.settings());
+        message_gif_links(c.message.content, gif_picker_state(c.ctx, c.groups.composer).fetcher.settings());
     if (!c.message.content.empty() && !gif_only(c.message.content, links))
       markdown::render_message(c.message.content, markdown::kStoredText, c.mention_names,
-                               server_emoji(c.app, c.server_key), c.actions);
+                               server_emoji(c.ctx, c.server_key), c.ctx.platform, c.actions);
     for (std::size_t i = 0; i < links.size(); ++i) {
       app::IdScope id(static_cast<int>(i));
-      gif_embed(c.app, links[i]);
+      gif_embed(c.ctx, c.groups.composer, links[i]);
     }
     if (c.message.edited_at) wrapped_text("(edited)", {10.5f, Family::Proportional}, app::colour::kMutedText);
   }
   if (!c.message.attachments.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * k));
-    attachment_strip(c.app, c.server_key, c.message.attachments);
+    attachment_strip(c.ctx, c.groups.dialog_state, c.server_key, c.message.attachments);
   }
   if (!c.message.reactions.empty()) {
     ImGui::Dummy(ImVec2(0, 4 * k));
@@ -134,12 +137,12 @@ void message_content(const BodyContext& c) {
 
 void edit_box(const BodyContext& c) {
   const float k = fonts().scale();
-  std::optional<EditSlot>& slot = c.app.conversation().editing;
+  std::optional<EditSlot>& slot = c.groups.conversation.editing;
   if (!slot || slot->message != c.message.id) return;
   // Escape wins over an Enter of the same frame; the editor never sees it.
   // A dialog or the image viewer over the conversation keeps its Escape.
-  const bool covered = c.app.dialog_state().dialog.has_value() || c.app.dialog_state().open_image.has_value();
-  const bool escape = !covered && c.app.keys().take(ImGuiKey_Escape);
+  const bool covered = c.groups.dialog_state.dialog.has_value() || c.groups.dialog_state.open_image.has_value();
+  const bool escape = !covered && c.ctx.keys.take(ImGuiKey_Escape);
   const ImGuiID id = ImGui::GetID(fmt::format("edit\x1f{}", c.message.id).c_str());
   // The caret starts after the text, in characters.
   if (!slot->caret_placed) {
@@ -148,11 +151,12 @@ void edit_box(const BodyContext& c) {
   }
   // Message text with emoji as pictures, as the composer edits it.
   app::TextEditorOptions options;
-  options.keys = &c.app.keys();
+  options.keys = &c.ctx.keys;
   options.style = {kEmojiTextSize, Family::Proportional};
   options.runs = message_editor_runs();
   const app::TextEditorResponse r = app::text_editor(id, slot->text, options);
-  paint_editor_emoji(ImGui::GetWindowDrawList(), r, slot->text, custom_emoji_texture(c.app, c.server_key), "edit:emoji");
+  paint_editor_emoji(ImGui::GetWindowDrawList(), r, slot->text, custom_emoji_texture(c.ctx, c.server_key),
+                     "edit:emoji");
   if (!r.focused && !slot->was_focused) app::focus_text_editor(id);
   slot->was_focused = r.focused;
   wrapped_text(kEditHint, {11, Family::Proportional}, app::colour::kMutedText);
@@ -163,7 +167,8 @@ void edit_box(const BodyContext& c) {
   if (outcome.end) slot.reset();
 }
 
-void attachment_strip(app::App& app, const std::string& server_key, const std::vector<Attachment>& attachments) {
+void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const std::vector<Attachment>& attachments) {
   const float k = fonts().scale();
   const float gap = 6 * k;
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -180,7 +185,7 @@ void attachment_strip(app::App& app, const std::string& server_key, const std::v
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     {
       app::IdScope id(a.id);
-      attachment_image(app, server_key, a, column);
+      attachment_image(ctx, dialog_state, server_key, a, column);
     }
     x += w + gap;
     line = std::max(line, box.y * k);
@@ -194,7 +199,7 @@ void reaction_row(const BodyContext& c) {
   const float gap = 6 * k;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float column = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  const emoji::TextureLookup lookup = server_emoji(c.app, c.server_key);
+  const emoji::TextureLookup lookup = server_emoji(c.ctx, c.server_key);
   float x = start.x, y = start.y;
   for (const Reaction& r : c.message.reactions) {
     const float w = emoji::reaction_chip_width(r.users.size());

@@ -12,17 +12,19 @@
 
 #include "app/text/emoji_text.h"
 #include "app/toolkit/fonts.h"
+#include "app/chat/chat_groups.h"
 #include "app/toolkit/ui_action.h"
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 }
 
 namespace tovra::chat {
 
 struct BodyContext {
-  app::App& app;
+  const app::FrameContext& ctx;
+  const ChatGroups& groups;
   const state::ServerState& server;
   const Message& message;
   bool grouped = false;  // continues the author group above
@@ -45,12 +47,13 @@ void author_line(const BodyContext& c);
 // key gate) ends the edit, Enter ends it and sends a changed text.
 void edit_box(const BodyContext& c);
 // The attachments in a wrapping row, 6 points apart both ways.
-void attachment_strip(app::App& app, const std::string& server_key, const std::vector<Attachment>& attachments);
+void attachment_strip(const app::FrameContext& ctx, app::DialogState& dialog_state, const std::string& server_key,
+                      const std::vector<Attachment>& attachments);
 // One chip per reaction, 6 points apart; a click adds or takes back the own one.
 void reaction_row(const BodyContext& c);
 
 // The custom emoji of a server, from the App's picture cache.
-emoji::TextureLookup server_emoji(app::App& app, const std::string& server_key);
+emoji::TextureLookup server_emoji(const app::FrameContext& ctx, const std::string& server_key);
 // Text wrapped at the column's right edge, as a layout item.
 void wrapped_text(std::string_view text, app::TextStyle style, std::uint32_t colour);
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icons.h"
@@ -108,12 +108,12 @@ void channel_start_block(const Channel& channel) {
   channel_opening(channel);
 }
 
-void dm_opening(app::App& app, const state::ServerState& server, const std::string& user,
-                          const std::string& name) {
+void dm_opening(const app::FrameContext& ctx, const state::ServerState& server, const std::string& user,
+                const std::string& name) {
   const float k = fonts().scale();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   std::optional<ImTextureID> picture;
-  if (auto t = app::member_avatar_texture(app, server, user)) picture = t->id;
+  if (auto t = app::member_avatar_texture(ctx, server, user)) picture = t->id;
   app::paint_avatar(ImGui::GetWindowDrawList(), user, name, false, ImVec2(at.x + 40 * k, at.y + 40 * k), 40 * k,
                     app::colour::kConversation, picture);
   ImGui::Dummy(ImVec2(80 * k, 80 * k));
@@ -133,7 +133,7 @@ void loading_older_line() {
   text_item(app::kSmallText, kMutedText, "Loading older messages\u2026");
 }
 
-void reply_preview_line(app::App& app, const state::ServerState& server, const ReplyPreview& preview) {
+void reply_preview_line(const app::FrameContext& ctx, const state::ServerState& server, const ReplyPreview& preview) {
   const float k = fonts().scale();
   ImDrawList* l = ImGui::GetWindowDrawList();
   ImGui::Dummy(ImVec2(36 * k, 16 * k));
@@ -150,7 +150,7 @@ void reply_preview_line(app::App& app, const state::ServerState& server, const R
     ImGui::SameLine(0, 0);
     const ImVec2 b = ImGui::GetCursorScreenPos();
     std::optional<ImTextureID> picture;
-    if (auto t = app::member_avatar_texture(app, server, *preview.author)) picture = t->id;
+    if (auto t = app::member_avatar_texture(ctx, server, *preview.author)) picture = t->id;
     const ImVec2 c(b.x + 8 * k, b.y + 8 * k);
     l->AddCircleFilled(c, 8 * k, rgb(app::colour::kConversation));
     app::paint_avatar(l, *preview.author, server.display_name(*preview.author), false, c, 8 * k,

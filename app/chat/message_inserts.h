@@ -16,7 +16,7 @@
 #include "engine/state/server_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 }
 
 namespace tovra::chat {
@@ -34,8 +34,8 @@ void channel_opening(const Channel& channel);
 std::string channel_intro_title(const Channel& channel);
 std::string channel_intro_line(const Channel& channel);
 // The opening of a direct conversation with `name`.
-void dm_opening(app::App& app, const state::ServerState& server, const std::string& user,
-                          const std::string& name);
+void dm_opening(const app::FrameContext& ctx, const state::ServerState& server, const std::string& user,
+                const std::string& name);
 // "Loading older messages…".
 void loading_older_line();
 
@@ -44,7 +44,7 @@ struct ReplyPreview {
   std::string text;
   std::optional<std::string> author;  // user id
 };
-void reply_preview_line(app::App& app, const state::ServerState& server, const ReplyPreview& preview);
+void reply_preview_line(const app::FrameContext& ctx, const state::ServerState& server, const ReplyPreview& preview);
 
 // An empty server record, made once, for text whose server is not known.
 const state::ServerState& fallback_server();

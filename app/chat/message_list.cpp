@@ -7,7 +7,8 @@
 #include <cfloat>
 #include <utility>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/list_state.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/imgui_scope.h"
@@ -59,7 +60,8 @@ float estimate(const PlanRow& r) {
 }
 
 struct BodyInputs {
-  app::App& app;
+  const app::FrameContext& ctx;
+  const ChatGroups& groups;
   const state::SharedState& s;
   const state::ServerState& server;
   const state::ChannelView& view;
@@ -85,7 +87,7 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
         else if (in.dm_with) {
           ImGui::Dummy(ImVec2(0, 16 * k));
           app::GroupScope opening;
-          dm_opening(in.app, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
+          dm_opening(in.ctx, in.server, *in.dm_with, in.server.display_name(*in.dm_with));
         }
       }
       ImGui::Dummy(ImVec2(0, 12 * k));
@@ -94,17 +96,17 @@ void draw_row(const BodyInputs& in, const PlanRow& r) {
     case RowKind::DayDivider: day_divider(day_label(r.time)); break;
     case RowKind::NewDivider: new_divider(); break;
     case RowKind::BlockedRun:
-      blocked_run_row(r.run, r.expanded, r.id, in.app.lists().expanded_blocked_runs);
+      blocked_run_row(r.run, r.expanded, r.id, in.groups.lists.expanded_blocked_runs);
       break;
     case RowKind::Message:
-      message_row(in.app, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key, in.mention_names,
-                  in.actions);
+      message_row(in.ctx, in.groups, in.s, in.server, in.view.messages, msgs[r.index], r.grouped, in.key,
+                  in.mention_names, in.actions);
       break;
     case RowKind::Pending:
       ImGui::Dummy(ImVec2(0, 4 * k));
       {
         app::GroupScope group;
-        pending_row(in.app, in.server, in.view.pending[r.index], in.key, in.mention_names, in.actions);
+        pending_row(in.ctx, in.server, in.view.pending[r.index], in.key, in.mention_names, in.actions);
       }
       break;
   }
@@ -185,8 +187,9 @@ EmojiTextJob emoji_text_job(std::string_view text, float width) {
   return job;
 }
 
-void message_list(app::App& app, const state::SharedState& s, const state::ServerState& server, std::int64_t channel,
-                  const std::optional<std::string>& dm_with, std::vector<app::UiAction>& actions, ImVec2 size) {
+void message_list(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s,
+                  const state::ServerState& server, std::int64_t channel, const std::optional<std::string>& dm_with,
+                  std::vector<app::UiAction>& actions, ImVec2 size) {
   const state::ChannelView* view = server.find_view(channel);
   if (!view) return;
   const float k = fonts().scale();
@@ -194,7 +197,7 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   for (const Channel& c : server.channels)
     if (c.id == channel) record = &c;
 
-  app::ListState& lists = app.lists();
+  app::ListState& lists = groups.lists;
   const ChatKey key{server.key, channel};
   app::MessageListMemory& memory = lists.message_lists[key];
 
@@ -209,7 +212,7 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
   const auto mix = [&fingerprint](std::uint64_t v) {
     fingerprint ^= v + 0x632BE59BD9B4E019ull + (fingerprint << 6) + (fingerprint >> 2);
   };
-  mix(app.engine().shared().generation());
+  mix(ctx.engine.shared().generation());
   mix(static_cast<std::uint64_t>(now / 60'000));
   mix(reinterpret_cast<std::uintptr_t>(view));
   mix(view->messages.size() << 20 ^ view->pending.size() << 4 ^ (view->complete ? 1 : 0) ^ (view->loading ? 2 : 0) ^
@@ -293,7 +296,7 @@ void message_list(app::App& app, const state::SharedState& s, const state::Serve
     if (ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(ImGui::GetCurrentWindow(), ImGuiAxis_Y))
       user_scrolled = true;
     const std::vector<std::string> names = mentionable_names(server);
-    const BodyInputs in{app, s, server, *view, record, dm_with, key, names, actions};
+    const BodyInputs in{ctx, groups, s, server, *view, record, dm_with, key, names, actions};
     ImGui::Dummy(ImVec2(0, 8 * k));
     float skipped = 0;
     std::optional<std::int64_t> anchor;

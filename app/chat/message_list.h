@@ -18,10 +18,11 @@
 #include "app/text/emoji_text.h"
 #include "app/text/text_layout.h"
 #include "app/toolkit/ui_action.h"
+#include "app/chat/chat_groups.h"
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 struct MessageListMemory;
 }
 
@@ -30,9 +31,9 @@ namespace tovra::chat {
 // The scroll area of one conversation (a channel, or a direct conversation
 // with `dm_with`), `size` large (0: the space left); nothing while no
 // history record exists.
-void message_list(app::App& app, const state::SharedState& s, const state::ServerState& server, std::int64_t channel,
-                  const std::optional<std::string>& dm_with, std::vector<app::UiAction>& actions,
-                  ImVec2 size = ImVec2(0, 0));
+void message_list(const app::FrameContext& ctx, const ChatGroups& groups, const state::SharedState& s,
+                  const state::ServerState& server, std::int64_t channel, const std::optional<std::string>& dm_with,
+                  std::vector<app::UiAction>& actions, ImVec2 size = ImVec2(0, 0));
 
 // Asks a list drawn before for the scroll position `y`, as the wheel would:
 // the next frame shows it and the list stops following the newest message.

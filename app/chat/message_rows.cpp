@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/ui/app.h"
+#include "app/ui/composer_state.h"
+#include "app/ui/conversation_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/composer_state.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
@@ -111,11 +113,12 @@ bool bar_button(BarButton kind, ImVec2 min, bool open, std::int64_t message) {
 
 }  // namespace
 
-void message_row(app::App& app, const state::SharedState& s, const state::ServerState& server,
-                 const state::MessageList& history, const Message& message, bool grouped, const ChatKey& key,
-                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
+void message_row(const app::FrameContext& ctx, const ChatGroups& g, const state::SharedState& s,
+                 const state::ServerState& server, const state::MessageList& history, const Message& message,
+                 bool grouped, const ChatKey& key, const std::vector<std::string>& mention_names,
+                 std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
-  ConversationState& cs = app.conversation();
+  ConversationState& cs = g.conversation;
   const bool own = message.author == s.own_id;
   const std::string author_name = server.display_name(message.author);
   const bool mention = mentions_user(server, s.own_id, message);
@@ -127,11 +130,11 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
   ImGui::Dummy(ImVec2(0, (grouped ? 1 : 10) * k));
   if (message.reply_to) {
     const ReplyText reply = reply_text(server, history, *message.reply_to);
-    reply_preview_line(app, server, ReplyPreview{reply.text, reply.author});
+    reply_preview_line(ctx, server, ReplyPreview{reply.text, reply.author});
   }
   const bool editing = cs.editing && cs.editing->message == message.id;
-  message_body({app, server, message, grouped, author_name, server.member(message.author), editing, actions, key.server,
-                s.own_id, mention_names});
+  message_body({ctx, g, server, message, grouped, author_name, server.member(message.author), editing, actions,
+                key.server, s.own_id, mention_names});
   ImGui::Dummy(ImVec2(0, 2 * k));
   const float bottom = ImGui::GetCursorScreenPos().y;
 
@@ -143,7 +146,7 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   // Last frame's bar reaches above its row: the pointer on it belongs to that row.
-  const bool bar_fresh = cs.bar_message && cs.bar_frame + 1 >= app.frames();
+  const bool bar_fresh = cs.bar_message && cs.bar_frame + 1 >= ctx.frame;
   const bool on_bar = list_hovered && bar_fresh && contains(cs.bar_min, cs.bar_max, mouse);
   const bool popup_here = cs.reaction.message == message.id;
   const bool active = (list_hovered && !on_bar && contains(row_min, row_max, mouse)) ||
@@ -169,7 +172,7 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
     const ImVec2 bar_max(w->InnerRect.Max.x - 16 * k, top - 10 * k + kBarHeight * k);
     const ImVec2 bar_min(bar_max.x - bar.width * k, top - 10 * k);
     cs.bar_message = message.id;
-    cs.bar_frame = app.frames();
+    cs.bar_frame = ctx.frame;
     cs.bar_min = bar_min;
     cs.bar_max = bar_max;
     // The bar floats over the rows: it leaves the layout cursor where it was.
@@ -192,7 +195,9 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
               cs.reaction.picker.focus_search = true;
             }
             break;
-          case BarButton::Reply: app.composer().reply_to = ReplyTarget{message.id, author_name}; break;
+          case BarButton::Reply:
+            g.composer.reply_to = ReplyTarget{message.id, author_name};
+            break;
           case BarButton::Edit: cs.editing = EditSlot{message.id, message.content}; break;
           case BarButton::Delete: actions.push_back(app::action::DeleteMessage{key.server, message.id}); break;
         }
@@ -201,14 +206,16 @@ void message_row(app::App& app, const state::SharedState& s, const state::Server
     }
     ImGui::SetCursorScreenPos(cursor);
 
-    if (cs.reaction.message == message.id) reaction_popup(app, s, key, message, w->ID, bar_min, bar_max, actions);
+    if (cs.reaction.message == message.id)
+      reaction_popup(ctx, g.conversation, s, key, message, w->ID, bar_min, bar_max, actions);
   }
 }
 
-void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& key, const Message& message,
-                    ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max, std::vector<app::UiAction>& actions) {
+void reaction_popup(const app::FrameContext& ctx, ConversationState& conversation, const state::SharedState& s,
+                    const ChatKey& key, const Message& message, ImGuiID list_id, ImVec2 bar_min, ImVec2 bar_max,
+                    std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
-  ConversationState& cs = app.conversation();
+  ConversationState& cs = conversation;
   const std::string name = fmt::format("##react\x1f{}\x1f{}", list_id, message.id);
   ImGui::SetNextWindowPos(ImVec2(bar_max.x, bar_max.y + 4 * k), ImGuiCond_Always, ImVec2(1, 0));
   ImVec2 min(0, 0), max(0, 0);
@@ -222,7 +229,7 @@ void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& k
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
         popup) {
       ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-      reaction_popup_body(cs.reaction, s, key.server, message, requests, server_emoji(app, key.server));
+      reaction_popup_body(cs.reaction, s, key.server, message, requests, server_emoji(ctx, key.server));
       min = ImGui::GetWindowPos();
       max = ImVec2(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
     }
@@ -240,12 +247,12 @@ void reaction_popup(app::App& app, const state::SharedState& s, const ChatKey& k
   if (pressed && !contains(min, max, mouse) && !contains(bar_min, bar_max, mouse)) cs.reaction.message.reset();
 }
 
-void pending_thumbnails(app::App& app, const state::PendingMessage& p) {
+void pending_thumbnails(const app::FrameContext& ctx, const state::PendingMessage& p) {
   const float k = fonts().scale();
   const float gap = 6 * k, cw = 120 * k, ch = 90 * k;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float column = std::max(cw, ImGui::GetContentRegionAvail().x);
-  app::PictureSource src = app.picture_source();
+  app::PictureSource src = ctx.pictures();
   ImDrawList* l = ImGui::GetWindowDrawList();
   float x = start.x, y = start.y;
   for (std::size_t i = 0; i < p.attachments.size(); ++i) {
@@ -277,7 +284,7 @@ void pending_thumbnails(app::App& app, const state::PendingMessage& p) {
   ImGui::Dummy(ImVec2(0, y + ch - start.y));
 }
 
-void pending_status(app::App& app, const std::string& status) {
+void pending_status(const app::FrameContext& ctx, const std::string& status) {
   const float k = fonts().scale();
   const float h = ImGui::GetFrameHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -297,7 +304,7 @@ void pending_status(app::App& app, const std::string& status) {
   const ImVec2 size = app::measure_text(app::kSmallText, status);
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (h - size.y) / 2));
   wrapped_text(status, app::kSmallText, app::colour::kMutedText);
-  app.repaint_within(std::chrono::milliseconds(50));
+  ctx.repaint_within(std::chrono::milliseconds(50));
 }
 
 void pending_failure(const std::string& server_key, std::int64_t channel, const state::PendingMessage& p,
@@ -311,8 +318,9 @@ void pending_failure(const std::string& server_key, std::int64_t channel, const 
     actions.push_back(app::action::DiscardPending{server_key, channel, p.nonce});
 }
 
-void pending_row(app::App& app, const state::ServerState& server, const state::PendingMessage& p, const ChatKey& key,
-                 const std::vector<std::string>& mention_names, std::vector<app::UiAction>& actions) {
+void pending_row(const app::FrameContext& ctx, const state::ServerState& server, const state::PendingMessage& p,
+                 const ChatKey& key, const std::vector<std::string>& mention_names,
+                 std::vector<app::UiAction>& actions) {
   const float k = fonts().scale();
   app::IdScope id(fmt::format("pending\x1f{}", p.nonce));
   ImGui::Dummy(ImVec2(62 * k, 0));
@@ -320,9 +328,9 @@ void pending_row(app::App& app, const state::ServerState& server, const state::P
   app::GroupScope group;
   if (!p.text.empty())
     markdown::render_message(p.text, p.failure ? markdown::kFailedText : markdown::kPendingText, mention_names,
-                             server_emoji(app, server.key), actions);
-  if (!p.attachments.empty()) pending_thumbnails(app, p);
-  if (p.status) pending_status(app, *p.status);
+                             server_emoji(ctx, server.key), ctx.platform, actions);
+  if (!p.attachments.empty()) pending_thumbnails(ctx, p);
+  if (p.status) pending_status(ctx, *p.status);
   if (p.failure) pending_failure(key.server, key.channel, p, actions);
 }
 

@@ -42,12 +42,12 @@ std::string console(std::string_view path) { return fmt::format("{}{}", kDigital
 void token_steps(CreateWizard& w) {
   step_heading(1, "Make a DigitalOcean account");
   dialogs::space(4);
-  link_button("Sign up at DigitalOcean", console("/registrations/new"));
+  link_button("Sign up at DigitalOcean", console("/registrations/new"), w.platform);
   hint("Pay with a card or PayPal. Already have an account? Skip this.");
 
   step_heading(2, "Make an API token for Tovra");
   dialogs::space(4);
-  link_button("Open the API tokens page", console("/account/api/tokens"));
+  link_button("Open the API tokens page", console("/account/api/tokens"), w.platform);
   hint(fmt::format(
       "Click Generate New Token. Name it Tovra and pick the shortest expiration (Tovra only needs it while it sets the "
       "server up). Choose Custom Scopes and tick droplet (create, read, delete), ssh_key (create, read), regions "

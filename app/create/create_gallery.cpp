@@ -33,9 +33,9 @@ CreateGallery::CreateGallery()
       deleting_(std::make_shared<ResultSlot<Deletion>>()),
       checking_(std::make_shared<ProbeSlot>()) {
   // A click here starts no work: no deletion or probe leaves the page.
-  create::set_setup_thread_starter([](std::function<void()>) -> std::optional<std::string> {
+  platform_.start_setup_thread = [](std::function<void()>) -> std::optional<std::string> {
     return "the gallery starts no work";
-  });
+  };
   droplet_.name = "tovra-anas-server";
   droplet_.address = "203.0.113.9";
   droplet_.id = 3164494;
@@ -59,12 +59,12 @@ void CreateGallery::update(WindowControl&) {
     create::step_row(host::StepState::Running, "Checking that friends can reach it");
   });
   piece("log", [&] { create::log_lines(log_); });
-  piece("droplet-actions", [&] {
-    create::droplet_failure_actions(droplet_, "", retry_, idle_deletion_, {}, nullptr);
-  });
-  piece("droplet-deleting", [&] { create::droplet_failure_actions(droplet_, "", retry_, deleting_, {}, nullptr); });
-  piece("recheck", [&] { create::recheck_button("", idle_check_, nullptr); });
-  piece("rechecking", [&] { create::recheck_button("", checking_, nullptr); });
+  piece("droplet-actions",
+        [&] { create::droplet_failure_actions(droplet_, "", retry_, idle_deletion_, {}, nullptr, platform_); });
+  piece("droplet-deleting",
+        [&] { create::droplet_failure_actions(droplet_, "", retry_, deleting_, {}, nullptr, platform_); });
+  piece("recheck", [&] { create::recheck_button("", idle_check_, nullptr, platform_); });
+  piece("rechecking", [&] { create::recheck_button("", checking_, nullptr, platform_); });
   piece("regions", [&] { create::region_list(regions_, region_); });
   piece("manual-link", [&] { create::manual_setup_link(page_); });
 }

@@ -31,6 +31,7 @@ class CreateGallery final : public WindowApp {
   bool retry_ = false;
   DeleteSlot idle_deletion_, deleting_;
   ProbeCell idle_check_, checking_;
+  Platform platform_;  // its thread starter refuses, so a click starts no work
   WizardPage page_ = WizardPage::OwnServer;
 };
 

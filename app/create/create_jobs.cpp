@@ -21,8 +21,8 @@ void ask_frame(const RepaintCallback& repaint) {
 }
 
 // Starts a setup body on its thread; a refused thread ends the job.
-void start_setup(host::Job job, std::function<void()> body) {
-  if (auto failed = start_setup_thread(std::move(body))) job.finish(refused(*failed));
+void start_setup(const Platform& platform, host::Job job, std::function<void()> body) {
+  if (auto failed = start_setup_thread(platform, std::move(body))) job.finish(refused(*failed));
 }
 
 }  // namespace
@@ -77,16 +77,15 @@ void start_token_check(CreateWizard& w) {
   auto slot = std::make_shared<ResultSlot<TokenCheck>>();
   w.token_check = slot;
   host::SecretText token(text::trim_white_space(w.token.text));
-  auto failed = start_setup_thread([token = std::move(token), slot, repaint = w.repaint] {
-    check_token_worker(token, slot, repaint);
-  });
+  auto failed = start_setup_thread(
+      w.platform, [token = std::move(token), slot, repaint = w.repaint] { check_token_worker(token, slot, repaint); });
   if (failed) slot->put(TokenCheck(refused(*failed)));
 }
 
 void start_install(CreateWizard& w, host::ssh::SshTarget target, host::install::InstallOptions options,
                    const std::filesystem::path& data_dir) {
   host::Job job = start_job(w, w.repaint);
-  start_setup(job, [target = std::move(target), options = std::move(options), job, data_dir] {
+  start_setup(w.platform, job, [target = std::move(target), options = std::move(options), job, data_dir] {
     install_worker(target, options, job, data_dir);
   });
 }
@@ -98,7 +97,7 @@ void start_create(CreateWizard& w, host::digitalocean::DropletRequest request, c
   host::SecretText token(request.token);
   crypto::wipe(request.token.data(), request.token.capacity());
   request.token.clear();
-  start_setup(job, [request = std::move(request), token = std::move(token), job, data_dir]() mutable {
+  start_setup(w.platform, job, [request = std::move(request), token = std::move(token), job, data_dir]() mutable {
     request.token = token.reveal();
     create_worker(std::move(request), data_dir, job);
   });
@@ -109,26 +108,27 @@ void start_retry(CreateWizard& w, const host::CreatedDroplet& droplet, const std
   std::optional<std::filesystem::path> restore;
   if (w.restore) restore = w.restore->folder;
   host::Job job = start_job(w, w.repaint);
-  start_setup(job, [droplet, name = std::move(name), data_dir, restore = std::move(restore), job] {
+  start_setup(w.platform, job, [droplet, name = std::move(name), data_dir, restore = std::move(restore), job] {
     retry_worker(droplet, name, data_dir, restore, job);
   });
 }
 
 void start_delete(std::string_view token, std::uint64_t droplet_id, const std::filesystem::path& data_dir,
-                  DeleteSlot& field, const RepaintCallback& repaint) {
+                  DeleteSlot& field, const RepaintCallback& repaint, const Platform& platform) {
   auto slot = std::make_shared<ResultSlot<Deletion>>();
   field = slot;
   host::SecretText trimmed(text::trim_white_space(token));
-  auto failed = start_setup_thread([trimmed = std::move(trimmed), droplet_id, data_dir, slot, repaint] {
+  auto failed = start_setup_thread(platform, [trimmed = std::move(trimmed), droplet_id, data_dir, slot, repaint] {
     delete_worker(trimmed, droplet_id, data_dir, slot, repaint);
   });
   if (failed) slot->put(Deletion(refused(*failed)));
 }
 
-void start_probe(std::string_view link, ProbeCell& field, const RepaintCallback& repaint) {
+void start_probe(std::string_view link, ProbeCell& field, const RepaintCallback& repaint, const Platform& platform) {
   auto slot = std::make_shared<ProbeSlot>();
   field = slot;
-  auto failed = start_setup_thread([link = std::string(link), slot, repaint] { probe_worker(link, slot, repaint); });
+  auto failed =
+      start_setup_thread(platform, [link = std::string(link), slot, repaint] { probe_worker(link, slot, repaint); });
   if (failed) slot->put(0);
 }
 

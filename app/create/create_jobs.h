@@ -47,7 +47,7 @@ void start_create(CreateWizard& wizard, host::digitalocean::DropletRequest reque
 void start_retry(CreateWizard& wizard, const host::CreatedDroplet& droplet, const std::filesystem::path& data_dir);
 // For the widgets: the cell filled, the thread started or refused.
 void start_delete(std::string_view token, std::uint64_t droplet_id, const std::filesystem::path& data_dir,
-                  DeleteSlot& field, const RepaintCallback& repaint);
-void start_probe(std::string_view link, ProbeCell& field, const RepaintCallback& repaint);
+                  DeleteSlot& field, const RepaintCallback& repaint, const Platform& platform);
+void start_probe(std::string_view link, ProbeCell& field, const RepaintCallback& repaint, const Platform& platform);
 
 }  // namespace tovra::app::create

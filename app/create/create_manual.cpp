@@ -85,7 +85,9 @@ std::filesystem::path default_files_folder() {
   return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / kFilesFolder;
 }
 
-void open_folder(const std::filesystem::path& folder) { (void)open_folder_unchecked(folder); }
+void open_folder(const Platform& platform, const std::filesystem::path& folder) {
+  (void)open_folder_unchecked(platform, folder);
+}
 
 ManualCommands manual_commands(const std::filesystem::path& folder_path, std::string_view user, std::string_view host) {
   const std::string folder = folder_path.generic_string();
@@ -140,7 +142,7 @@ void manual_setup_page(CreateWizard& w, std::vector<UiAction>& actions, bool& cl
     save = dialogs::primary("Save the files", ImVec2(130, 32));
     if (saved) {
       row.place(dialogs::plain_size("Open the folder"));
-      if (dialogs::plain("Open the folder")) open_folder(saved->folder);
+      if (dialogs::plain("Open the folder")) open_folder(w.platform, saved->folder);
     }
   }
   if (!w.manual_outcome)

@@ -24,7 +24,7 @@ std::filesystem::path default_files_folder();
 
 // Opens the folder in the file manager (xdg-open, not waited for); a
 // failure to start it is ignored.
-void open_folder(const std::filesystem::path& folder);
+void open_folder(const Platform& platform, const std::filesystem::path& folder);
 
 // The two commands for a folder, a user and a host as the page shows them.
 struct ManualCommands {

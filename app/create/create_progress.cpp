@@ -70,7 +70,7 @@ bool failed(CreateWizard& w, const host::HostError& error, const host::JobSnapsh
         if (const auto* f = w.delete_outcome ? std::get_if<DeleteFailed>(&*w.delete_outcome) : nullptr)
           text(fmt::format("Deleting failed: {}", f->error.message), kRed, kSmall);
         dialogs::space(6);
-        droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint);
+        droplet_failure_actions(d, w.token.text, retry, w.delete_, data_folder, w.repaint, w.platform);
       }
     }
     if (retry) {
@@ -117,7 +117,7 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
          "then check again.",
          kGrey, kSmall);
     if (const SectionScope section("Where to find it", kLight); section) firewall_help();
-    recheck_button(done.owner_link, w.probe, w.repaint);
+    recheck_button(done.owner_link, w.probe, w.repaint, w.platform);
   } else if (w.probe_result == 1) {
     text("Reachable now.", kGreen);
   }
@@ -140,7 +140,7 @@ void succeeded(CreateWizard& w, const host::SetupDone& done, const host::JobSnap
     dialogs::space(8);
     text(fmt::format("On DigitalOcean it's the droplet \"{}\" and costs ${:.2f} a month until you delete it there.",
                      done.droplet->name, w.price_monthly));
-    link_button("Open DigitalOcean", console_droplets());
+    link_button("Open DigitalOcean", console_droplets(), w.platform);
   }
   for (const std::string& warning : done.warnings) text(fmt::format("Note: {}", warning), kAmber, kSmall);
   dialogs::space(12);

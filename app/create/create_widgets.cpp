@@ -30,9 +30,6 @@ namespace {
 
 float pt(float points) { return points * fonts().scale(); }
 
-std::mutex g_starter_mu;  // guards g_starter
-SetupThreadStarter g_starter;
-
 void note(std::string_view role, ImVec2 min, ImVec2 max, std::uint32_t colour) {
   if (DrawRecord::enabled())
     DrawRecord::note({DrawnItem::Kind::Rect, std::string(role), min, max, 0, colour, {}});
@@ -145,13 +142,8 @@ void log_lines(const std::vector<std::string>& lines) {
   store->SetInt(caret_key, mark.caret);
 }
 
-std::optional<std::string> start_setup_thread(std::function<void()> body) {
-  SetupThreadStarter starter;
-  {
-    std::lock_guard lock(g_starter_mu);
-    starter = g_starter;
-  }
-  if (starter) return starter(std::move(body));
+std::optional<std::string> start_setup_thread(const Platform& platform, std::function<void()> body) {
+  if (platform.start_setup_thread) return platform.start_setup_thread(std::move(body));
   try {
     std::thread([body = std::move(body)] {
       pthread_setname_np(pthread_self(), "tovra-setup");
@@ -163,14 +155,9 @@ std::optional<std::string> start_setup_thread(std::function<void()> body) {
   return std::nullopt;
 }
 
-void set_setup_thread_starter(SetupThreadStarter starter) {
-  std::lock_guard lock(g_starter_mu);
-  g_starter = std::move(starter);
-}
-
 void droplet_failure_actions(const host::CreatedDroplet& droplet, std::string_view token, bool& retry,
                              DeleteSlot& deletion, const std::filesystem::path& data_folder,
-                             const RepaintCallback& repaint) {
+                             const RepaintCallback& repaint, const Platform& platform) {
   const float gap = pt(8);
   if (droplet.address) {
     if (primary_button("Try the setup again", ImVec2(100, 34)).add().clicked) retry = true;
@@ -179,16 +166,16 @@ void droplet_failure_actions(const host::CreatedDroplet& droplet, std::string_vi
   if (deletion) {
     dialogs::spinner();
   } else if (danger_button("Delete the server", ImVec2(100, 34)).add().clicked) {
-    start_delete(token, droplet.id, data_folder, deletion, repaint);
+    start_delete(token, droplet.id, data_folder, deletion, repaint, platform);
   }
   ImGui::SameLine(0, gap);
   // Level with the buttons' labels.
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (pt(34) - measure_text(kButtonText, "O").y) / 2));
-  link_button("Open DigitalOcean", std::string(kDigitalOceanConsole) + "/droplets");
+  link_button("Open DigitalOcean", std::string(kDigitalOceanConsole) + "/droplets", platform);
 }
 
-void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallback& repaint) {
+void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallback& repaint, const Platform& platform) {
   if (check) {
     const float height = ImGui::GetFrameHeight();
     dialogs::spinner();
@@ -200,7 +187,7 @@ void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallba
     ImGui::Dummy(ImVec2(size.x, height));
     return;
   }
-  if (plain_button("Check again").clicked) start_probe(link, check, repaint);
+  if (plain_button("Check again").clicked) start_probe(link, check, repaint, platform);
 }
 
 bool region_list(const std::vector<RegionEntry>& entries, std::string& chosen) {
@@ -220,7 +207,7 @@ void manual_setup_link(WizardPage& page) {
   if (dialogs::text_link("Set it up by hand instead", kLinkColour)) page = WizardPage::ByHand;
 }
 
-void link_button(std::string_view text, std::string_view address) {
+void link_button(std::string_view text, std::string_view address, const Platform& platform) {
   const std::string shown = fmt::format("{}  \u2197", text);
   bool clicked = false;
   {
@@ -228,7 +215,7 @@ void link_button(std::string_view text, std::string_view address) {
     clicked = dialogs::text_link(shown, kLinkColour);
   }
   if (ImGui::IsItemHovered()) tooltip(address);
-  if (clicked) open_url(address);
+  if (clicked) open_url(platform, address);
 }
 
 }  // namespace tovra::app::create

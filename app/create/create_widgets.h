@@ -21,6 +21,7 @@
 
 #include "app/toolkit/create_wizard.h"
 #include "app/base/repaint.h"
+#include "app/toolkit/platform.h"
 #include "host/job.h"
 
 namespace tovra::app::create {
@@ -48,12 +49,10 @@ void step_row(host::StepState state, std::string_view text);
 // marks part of it; Ctrl+C copies what is marked.
 void log_lines(const std::vector<std::string>& lines);
 
-// Starts `body` on a new detached thread named "tovra-setup"; the system's
-// reason when no thread could be started.
-using SetupThreadStarter = std::function<std::optional<std::string>(std::function<void()> body)>;
-std::optional<std::string> start_setup_thread(std::function<void()> body);
-// Replaces the starter (tests); none: the real one. Thread: any.
-void set_setup_thread_starter(SetupThreadStarter starter);
+// Starts `body` through the platform's thread starter, by default on a new
+// detached thread named "tovra-setup"; the system's reason when no thread
+// could be started.
+std::optional<std::string> start_setup_thread(const Platform& platform, std::function<void()> body);
 
 // The buttons under a failed DigitalOcean setup, in one row:
 // - "Try the setup again" (primary), only once the droplet has an address:
@@ -66,14 +65,14 @@ void set_setup_thread_starter(SetupThreadStarter starter);
 // - the link "Open DigitalOcean" to the provider's droplet list.
 void droplet_failure_actions(const host::CreatedDroplet& droplet, std::string_view token, bool& retry,
                              DeleteSlot& deletion, const std::filesystem::path& data_folder,
-                             const RepaintCallback& repaint);
+                             const RepaintCallback& repaint, const Platform& platform);
 
 // The re-check of a server this computer could not reach: while `check` is
 // held, a spinner and "Checking…"; otherwise "Check again", whose click puts
 // a new cell in `check` and starts a thread that probes `link` (2
 // attempts, 4 s each) and stores 1 when it answered, else 0 (0 at once when
 // the thread can't start).
-void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallback& repaint);
+void recheck_button(std::string_view link, ProbeCell& check, const RepaintCallback& repaint, const Platform& platform);
 
 // One entry of the region list: the provider's slug and what is shown.
 struct RegionEntry {
@@ -90,7 +89,7 @@ bool region_list(const std::vector<RegionEntry>& entries, std::string& chosen);
 void manual_setup_link(WizardPage& page);
 
 // "{text}  ↗" in #ffad7a, the address as its tooltip; a click opens the
-// address in the browser (open_url).
-void link_button(std::string_view text, std::string_view address);
+// address in the browser (open_url with the platform's opener).
+void link_button(std::string_view text, std::string_view address, const Platform& platform);
 
 }  // namespace tovra::app::create

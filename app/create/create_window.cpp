@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/create/create_pages.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
@@ -33,9 +34,6 @@ const std::vector<OffsetRow>& offset_rows() {
   };
   return rows;
 }
-
-std::mutex g_offset_mu;  // guards g_offset_source
-UtcOffsetSource g_offset_source;
 
 }  // namespace
 
@@ -73,18 +71,8 @@ std::int32_t local_utc_offset() {
   return static_cast<std::int32_t>(local.tm_gmtoff / 60);  // integer division truncates toward zero
 }
 
-void set_utc_offset_source(UtcOffsetSource source) {
-  std::lock_guard lock(g_offset_mu);
-  g_offset_source = std::move(source);
-}
-
-std::int32_t current_utc_offset() {
-  UtcOffsetSource source;
-  {
-    std::lock_guard lock(g_offset_mu);
-    source = g_offset_source;
-  }
-  return source ? source() : local_utc_offset();
+std::int32_t current_utc_offset(const Platform& platform) {
+  return platform.utc_offset ? platform.utc_offset() : local_utc_offset();
 }
 
 }  // namespace tovra::app::create
@@ -166,15 +154,16 @@ void wizard_page(CreateWizard& w, bool& close, const std::filesystem::path& fold
 
 void create_server_window(DialogContext& cx) {
   content_width(kWizardWidth);
-  const std::filesystem::path folder = identity_folder(cx.app.engine().data_dir());
-  std::optional<CreateWizard>& wizard = cx.app.dialog_state().wizard;
+  const std::filesystem::path folder = identity_folder(cx.ctx.engine.data_dir());
+  std::optional<CreateWizard>& wizard = cx.dialog_state.wizard;
   if (!wizard) {
     cx.close_requested = true;
     return;
   }
   if (!wizard->repaint)
-    if (RepaintSignal* signal = cx.app.repaint_signal()) wizard->repaint = weak_repaint(*signal);
-  take_wizard_results(*wizard, create::current_utc_offset(), cx.actions);
+    if (RepaintSignal* signal = cx.ctx.repaint_signal) wizard->repaint = weak_repaint(*signal);
+  wizard->platform = cx.ctx.platform;
+  take_wizard_results(*wizard, create::current_utc_offset(wizard->platform), cx.actions);
 
   // At most V tall, and V once the page needs scrolling: the page's height
   // of the last frame decides.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/toolkit/create_wizard.h"
+#include "app/toolkit/platform.h"
 #include "app/toolkit/ui_action.h"
 #include "engine/state/shared_state.h"
 
@@ -39,10 +40,9 @@ std::string default_region(const host::digitalocean::DropletOffer& offer, std::s
 // localtime_r's tm_gmtoff / 60, truncated toward zero (0 when the time
 // can't be converted).
 std::int32_t local_utc_offset();
-// Where the window reads the offset; tests put their own (none: the local).
-using UtcOffsetSource = std::function<std::int32_t()>;
-void set_utc_offset_source(UtcOffsetSource source);
-std::int32_t current_utc_offset();
+// The offset the window works with: the platform's source, else
+// local_utc_offset.
+std::int32_t current_utc_offset(const Platform& platform);
 
 }  // namespace tovra::app::create
 

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"
@@ -289,7 +290,7 @@ void bug_reports(modal::BugReports d, DialogContext& cx) {
     used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
   }
   store->SetFloat(seen_id, used);
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 }  // namespace dialogs

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/crop_job.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
@@ -25,7 +26,7 @@ constexpr TextStyle kSign{16, Family::Proportional};
 constexpr std::uint32_t kMaxPictureSide = 2048;
 
 // The crop area: drag and wheel change the job; the picture and the shade.
-void crop_area(App& app, CropJob& job) {
+void crop_area(const FrameContext& ctx, CropJob& job) {
   const float k = fonts().scale();
   const float side = crop::kArea * k;
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -41,8 +42,8 @@ void crop_area(App& app, CropJob& job) {
   DrawClipScope clip(l, min, max, true);
   fill_rect(l, min, max, kAreaFill, 8 * k, "crop-area");
   const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
-  const PictureSource p = app.picture_source();
-  const images::ImageEntry& entry = app.image_cache().get(p.frame, job.key, job.bytes, kMaxPictureSide);
+  const PictureSource p = ctx.pictures();
+  const images::ImageEntry& entry = ctx.image_cache.get(p.frame, job.key, job.bytes, kMaxPictureSide);
   if (const auto tex = shown_texture(entry, p.time, p.repaint_after)) {
     const float s = crop::scale(job) * k;
     const ImVec2 size(job.width * s, job.height * s);
@@ -65,10 +66,10 @@ void crop_area(App& app, CropJob& job) {
 
 }  // namespace
 
-void image_crop_window(App& app, std::vector<UiAction>& actions) {
-  if (!app.dialog_state().crop_job) return;
-  CropJob job = std::move(*app.dialog_state().crop_job);
-  app.dialog_state().crop_job.reset();
+void image_crop_window(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions) {
+  if (!dialog_state.crop_job) return;
+  CropJob job = std::move(*dialog_state.crop_job);
+  dialog_state.crop_job.reset();
   const ImGuiIO& io = ImGui::GetIO();
   const float k = fonts().scale();
 
@@ -91,7 +92,7 @@ void image_crop_window(App& app, std::vector<UiAction>& actions) {
     dialogs::content_width(crop::kArea);
     dialogs::label(kTitle, colour::kText, job.target ? "Edit Server Icon" : "Edit Image");
     dialogs::space(10);
-    crop_area(app, job);
+    crop_area(ctx, job);
     dialogs::space(12);
     {
       dialogs::ButtonRow row(20);
@@ -125,7 +126,7 @@ void image_crop_window(App& app, std::vector<UiAction>& actions) {
                         colour::kSidePanel, {}});
   }
 
-  if (!done && !app.dialog_state().crop_escape) app.dialog_state().crop_job = std::move(job);
+  if (!done && !dialog_state.crop_escape) dialog_state.crop_job = std::move(job);
 }
 
 }  // namespace tovra::app

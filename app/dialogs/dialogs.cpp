@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/create/choice_card.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
@@ -45,7 +47,7 @@ void draw_modal(const ModalDialog& shown, DialogContext& cx) {
         else if constexpr (std::is_same_v<T, modal::ServerSettings>) server_settings_window(d, cx);
         else if constexpr (std::is_same_v<T, modal::LeaveServer>) leave_server(d, cx);
         else if constexpr (std::is_same_v<T, modal::Settings>)
-          settings_window(cx.app, cx.s, d.page, cx.actions, cx.close_requested);
+          settings_window(cx.ctx, cx.dialog_state, cx.drafts, cx.s, d.page, cx.actions, cx.close_requested);
         else if constexpr (std::is_same_v<T, modal::ShareScreen>) share_screen_picker(d, cx);
         else if constexpr (std::is_same_v<T, modal::ReportBug>) report_bug(d, cx);
         else if constexpr (std::is_same_v<T, modal::BugReports>) bug_reports(d, cx);
@@ -55,7 +57,7 @@ void draw_modal(const ModalDialog& shown, DialogContext& cx) {
 
 namespace {
 // The create-a-server wizard replaces the open dialog.
-void start_wizard(DialogContext& cx) { cx.app.dialog_state().open_wizard(create::new_ssh_form(cx.s.display_name)); }
+void start_wizard(DialogContext& cx) { cx.dialog_state.open_wizard(create::new_ssh_form(cx.s.display_name)); }
 }  // namespace
 
 void join_server(modal::JoinServer d, DialogContext& cx) {
@@ -86,7 +88,7 @@ void join_server(modal::JoinServer d, DialogContext& cx) {
   }
   // The dialog stays open: the join's result closes or reopens it.
   if (join) cx.actions.push_back(action::JoinServer{trimmed(d.link)});
-  if (auto* open = cx.app.dialog_state().dialog ? std::get_if<modal::JoinServer>(&*cx.app.dialog_state().dialog) : nullptr)
+  if (auto* open = cx.dialog_state.dialog ? std::get_if<modal::JoinServer>(&*cx.dialog_state.dialog) : nullptr)
     open->link = std::move(d.link);
 }
 
@@ -128,7 +130,7 @@ void add_server(DialogContext& cx) {
   }
   if (choice_card("add-join", std::nullopt, "Join with an invite link",
                   "Someone sent you a link that starts with tovra://", CardGlyph::Link)) {
-    cx.app.dialog_state().dialog = modal::JoinServer{};
+    cx.dialog_state.dialog = modal::JoinServer{};
     return;
   }
   space(4);
@@ -161,7 +163,7 @@ void create_channel(modal::CreateChannel d, DialogContext& cx) {
       cx.close_requested = true;
     }
   }
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 void edit_channel(modal::EditChannel d, DialogContext& cx) {
@@ -182,7 +184,7 @@ void edit_channel(modal::EditChannel d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 void invite(const modal::Invite& d, DialogContext& cx) {
@@ -204,13 +206,13 @@ void invite(const modal::Invite& d, DialogContext& cx) {
     space(10);
     ButtonRow row;
     // "Copied" on the button for a moment after a copy.
-    const bool copied = cx.app.recently_copied(*server->last_invite);
+    const bool copied = cx.ctx.recently_copied(*server->last_invite);
     const char* copy_label = copied ? "Copied" : "Copy link";
     row.place(primary_size(copy_label, ImVec2(110, 34)));
     if (primary(copy_label, ImVec2(110, 34))) {
       cx.actions.push_back(action::CopyText{*server->last_invite});
-      cx.app.note_copied(*server->last_invite);
-      cx.app.repaint_within(std::chrono::milliseconds(2100));  // the label turns back
+      cx.ctx.note_copied(*server->last_invite);
+      cx.ctx.repaint_within(std::chrono::milliseconds(2100));  // the label turns back
     }
     row.place(plain_size("Done"));
     if (plain("Done")) cx.close_requested = true;
@@ -223,7 +225,7 @@ void invite(const modal::Invite& d, DialogContext& cx) {
     row.place(measure_text(kBodyText, "Creating invite…"));
     label(kBodyText, kMutedColour, "Creating invite…");
   }
-  cx.app.repaint_within(std::chrono::milliseconds(50));  // the spinner turns
+  cx.ctx.repaint_within(std::chrono::milliseconds(50));  // the spinner turns
   space(8);
   if (plain("Close")) cx.close_requested = true;
 }
@@ -265,7 +267,7 @@ void report_bug(modal::ReportBug d, DialogContext& cx) {
     row.place(plain_size("Cancel"));
     if (plain("Cancel")) cx.close_requested = true;
   }
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "app/ui/app.h"
+#include "app/ui/list_state.h"
 #include "app/toolkit/draw.h"
 #include "app/text/emoji_text.h"
 #include "app/toolkit/fonts.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"

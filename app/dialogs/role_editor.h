@@ -14,10 +14,6 @@
 #include "app/toolkit/ui_action.h"
 #include "engine/state/server_state.h"
 
-namespace tovra::app {
-class App;
-}
-
 namespace tovra::app::dialogs {
 
 struct PermissionRow {

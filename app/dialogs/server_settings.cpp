@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/list_state.h"
 #include "app/ui/backups_tab.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
@@ -46,7 +48,7 @@ void icon_section(const state::ServerState& server, DialogContext& cx) {
   const float side = pt(80);
   const ImVec2 end(cell.x + side, cell.y + side);
   ImDrawList* l = ImGui::GetWindowDrawList();
-  if (auto t = server_icon_texture(cx.app, server)) {
+  if (auto t = server_icon_texture(cx.ctx, server)) {
     l->AddImageRounded(t->id, cell, end, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, pt(24));
     if (DrawRecord::enabled())
       DrawRecord::note({DrawnItem::Kind::Rect, "server-icon", cell, end, 0, 0, {}});
@@ -201,18 +203,18 @@ void server_settings_window(const modal::ServerSettings& shown, DialogContext& c
   space(6);
   switch (d.tab) {
     case 1:
-      if (server) role_editor(cx.app.dialog_state().role_draft, *server, cx.actions);
+      if (server) role_editor(cx.dialog_state.role_draft, *server, cx.actions);
       break;
     case 2:
-      if (server) emoji_tab(cx.app.lists().emoji_drafts, cx.app.picture_source(), *server, cx.actions);
+      if (server) emoji_tab(cx.lists.emoji_drafts, cx.ctx.pictures(), *server, cx.actions);
       break;
     case 3:
-      backups_tab(cx.app, cx.s, d.server);
+      backups_tab(cx.ctx, cx.dialog_state, cx.s, d.server);
       break;
     default:
       overview_tab(d, server, cx);
   }
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

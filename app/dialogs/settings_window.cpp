@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/form_controls.h"
@@ -116,14 +118,15 @@ std::vector<Choice> choices_of(const std::vector<state::DeviceName>& list) {
 }
 
 void my_account(SettingsPageEnv& env) {
-  App& app = env.app;
+  const FrameContext& ctx = env.ctx;
+  Drafts& drafts = env.drafts;
   const state::SharedState& s = env.s;
   section_label("Profile picture");
   {
     const ImVec2 cell = ImGui::GetCursorScreenPos();
     const float side = pt(80);
     std::optional<ImTextureID> picture;
-    if (auto t = own_avatar_texture(app)) picture = t->id;
+    if (auto t = own_avatar_texture(ctx)) picture = t->id;
     paint_avatar(ImGui::GetWindowDrawList(), s.own_id, s.display_name, false,
                  ImVec2(cell.x + side / 2, cell.y + side / 2), pt(40), colour::kSidePanel, picture);
     ImGui::Dummy(ImVec2(side, side));
@@ -140,7 +143,7 @@ void my_account(SettingsPageEnv& env) {
         // The chosen picture opens the crop window (a later frame takes it).
         images::request_image_pick(images::pick::OwnAvatar{}, false, [] {});
       }
-      if (app.engine().own_avatar()) {
+      if (ctx.engine.own_avatar()) {
         row.place(plain_size("Remove"));
         if (plain("Remove")) env.actions.push_back(action::SetAvatar{std::nullopt});
       }
@@ -157,10 +160,10 @@ void my_account(SettingsPageEnv& env) {
   {
     ButtonRow row;
     row.place(ImVec2(pt(260), ImGui::GetFontSize() + 16));
-    text_box("display-name", app.drafts().display_name, "", pt(260));
+    text_box("display-name", drafts.display_name, "", pt(260));
     row.place(primary_size("Save", ImVec2(0, 0)));
     if (primary("Save", ImVec2(0, 0)))
-      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(app.drafts().display_name))});
+      env.actions.push_back(action::SetDisplayName{std::string(text::trim_white_space(drafts.display_name))});
   }
 
   section_label("Your identity");
@@ -176,7 +179,7 @@ void my_account(SettingsPageEnv& env) {
   space(6);
   {
     // Only the path: the window never reads the key file.
-    const std::string path = (app.engine().data_dir() / "identity.key").string();
+    const std::string path = (ctx.engine.data_dir() / "identity.key").string();
     row_label("Key file");
     label({11.5f, Family::Monospace}, kHintColour, path);
     ImGui::SameLine(0, pt(8));
@@ -324,7 +327,7 @@ void about(SettingsPageEnv& env) {
   space(8);
   label({16, Family::Bold}, colour::kText, fmt::format("Tovra {}", VERSION));
   muted("Lean voice, video, screen share and chat. Written in C++ to stay small and quick.");
-  if (env.app.bug_target_available()) {
+  if (env.ctx.bug_target_available()) {
     space(6);
     if (plain("Report a bug")) env.report_bug = true;
   }
@@ -363,10 +366,10 @@ void settings_pages(SettingsPageEnv& env) {
   }
 }
 
-void settings_window(App& app, const state::SharedState& s, std::uint32_t page_index, std::vector<UiAction>& actions,
-                     bool& close) {
+void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
+                     std::uint32_t page_index, std::vector<UiAction>& actions, bool& close) {
   const float width = content_width(640);
-  Settings draft = app.dialog_state().settings_draft ? *app.dialog_state().settings_draft : s.settings;
+  Settings draft = dialog_state.settings_draft ? *dialog_state.settings_draft : s.settings;
   refresh_live_keys(draft, s.settings);
   const Settings snapshot = draft;
   std::uint32_t page = std::min<std::uint32_t>(page_index, 3);
@@ -396,7 +399,7 @@ void settings_window(App& app, const state::SharedState& s, std::uint32_t page_i
     const float seen = store->GetFloat(seen_id, limit);
     ChildScope child("settings-page", ImVec2(width, std::clamp(seen, pt(40), limit)));
     settings_page_holder(page, [&](std::uint32_t& p) {
-      SettingsPageEnv env{static_cast<SettingsPage>(p), app, s, actions, draft, report};
+      SettingsPageEnv env{static_cast<SettingsPage>(p), ctx, drafts, s, actions, draft, report};
       settings_pages(env);
     });
     store->SetFloat(seen_id, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
@@ -415,13 +418,13 @@ void settings_window(App& app, const state::SharedState& s, std::uint32_t page_i
   }
 
   if (!(draft == snapshot)) actions.push_back(action::ApplySettings{draft});
-  app.dialog_state().settings_draft = std::move(draft);
+  dialog_state.settings_draft = std::move(draft);
 
   if (report) {
     if (s.mic_test_on) actions.push_back(action::MicTest{false});
-    app.dialog_state().dialog = modal::ReportBug{"", "", true};
+    dialog_state.dialog = modal::ReportBug{"", "", true};
   } else if (!close) {
-    app.dialog_state().dialog = modal::Settings{page};
+    dialog_state.dialog = modal::Settings{page};
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The settings window, the settings arm of the modal dialogs: four pages
 // (My Account, Voice & Video, Notifications, About) over a working copy of
-// the live settings (App::settings_draft). Every frame in which the copy
+// the live settings (DialogState::settings_draft). Every frame in which the copy
 // changed pushes the whole copy to be applied: there is no Save or Cancel.
 // Keys other views change are refreshed from the live settings each frame,
 // so applying the copy never writes back a stale value of them.
@@ -18,7 +18,9 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
 }
 
 namespace tovra::app::dialogs {
@@ -32,14 +34,15 @@ inline constexpr std::array<std::pair<SettingsPage, std::string_view>, 4> kSetti
 }};
 
 // Draws the window; `page` is the dialog's page. Sets `close` on "Done".
-void settings_window(App& app, const state::SharedState& s, std::uint32_t page, std::vector<UiAction>& actions,
-                     bool& close);
+void settings_window(const FrameContext& ctx, DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
+                     std::uint32_t page, std::vector<UiAction>& actions, bool& close);
 
-// What a page draws with: the page, the App, the shared state, the frame's
+// What a page draws with: the page, the frame, the drafts, the shared state, the frame's
 // commands, the working copy, and the flag "Report a bug" sets.
 struct SettingsPageEnv {
   SettingsPage page;
-  App& app;
+  const FrameContext& ctx;
+  Drafts& drafts;
   const state::SharedState& s;
   std::vector<UiAction>& actions;
   Settings& draft;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"
@@ -51,22 +53,22 @@ std::string source_label(const state::ScreenSource& source) {
   return fmt::format("{}   ({}×{})", source.name, source.width, source.height);
 }
 
-void share_preview(App& app, const std::optional<std::string>& selected) {
+void share_preview(const FrameContext& ctx, CallViewState& call_view, const std::optional<std::string>& selected) {
   const float k = fonts().scale();
-  if (selected != app.call_view().preview_source) {
-    app.call_view().preview_source = selected;
-    if (app.call_view().preview_texture) app.free_texture(*app.call_view().preview_texture);
-    app.call_view().preview_texture.reset();
-    app.engine().preview_source(selected);
+  if (selected != call_view.preview_source) {
+    call_view.preview_source = selected;
+    if (call_view.preview_texture) ctx.free_texture(*call_view.preview_texture);
+    call_view.preview_texture.reset();
+    ctx.engine.preview_source(selected);
   }
-  if (auto picture = app.engine().source_preview_frame(kPreviewWidth);
-      picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) &&
-      picture->width > 0 && picture->height > 0) {
-    std::optional<Texture>& tex = app.call_view().preview_texture;
-    tex = put_picture(app, tex ? &*tex : nullptr, "share-preview", picture->width, picture->height,
+  if (auto picture = ctx.engine.source_preview_frame(kPreviewWidth);
+      picture && stage::frame_size_ok(picture->width, picture->height, picture->pixels.size()) && picture->width > 0 &&
+      picture->height > 0) {
+    std::optional<Texture>& tex = call_view.preview_texture;
+    tex = put_picture(ctx, tex ? &*tex : nullptr, "share-preview", picture->width, picture->height,
                       picture->pixels.data(), 0);
   }
-  app.repaint_within(std::chrono::milliseconds(200));
+  ctx.repaint_within(std::chrono::milliseconds(200));
 
   section_label("PREVIEW");
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -74,7 +76,7 @@ void share_preview(App& app, const std::optional<std::string>& selected) {
   const ImVec2 max(min.x + size.x, min.y + size.y);
   ImDrawList* l = ImGui::GetWindowDrawList();
   fill_rect(l, min, max, 0x000000, 8 * k, "share-preview");
-  if (const auto& tex = app.call_view().preview_texture) {
+  if (const auto& tex = call_view.preview_texture) {
     const stage::TileRect fit = stage::contain_rect(float(tex->width), float(tex->height), {min, max});
     l->AddImage(reinterpret_cast<ImTextureID>(tex->id), fit.min, fit.max);
     if (DrawRecord::enabled()) DrawRecord::note({DrawnItem::Kind::Rect, "preview-picture", fit.min, fit.max, 0, 0xffffff, {}});
@@ -105,7 +107,7 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
                                     [](const state::ScreenSource& x) { return x.kind == state::SourceKind::Screen; });
     if (first != cx.s.screens.end()) d.source = first->id;
   }
-  share_preview(cx.app, d.source);
+  share_preview(cx.ctx, cx.call_view, d.source);
 
   // The live settings, not the settings window's working copy: a quality
   // picked here is applied at once.
@@ -160,7 +162,7 @@ void share_screen_picker(const modal::ShareScreen& shown, DialogContext& cx) {
     row.place_right(plain_size("Refresh"));
     if (plain("Refresh")) cx.actions.push_back(action::RescanDevices{});
   }
-  if (!cx.close_requested) cx.app.dialog_state().dialog = std::move(d);
+  if (!cx.close_requested) cx.dialog_state.dialog = std::move(d);
 }
 
 }  // namespace tovra::app::dialogs

@@ -12,14 +12,15 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct CallViewState;
+struct FrameContext;
 }
 
 namespace tovra::app::dialogs {
 
 inline constexpr std::uint32_t kPreviewWidth = 640;
 
-void share_preview(App& app, const std::optional<std::string>& selected);
+void share_preview(const FrameContext& ctx, CallViewState& call_view, const std::optional<std::string>& selected);
 
 // A source's row label: "{name}   ({w}×{h})", or the name alone without a width.
 std::string source_label(const state::ScreenSource& source);

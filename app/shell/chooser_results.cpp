@@ -2,7 +2,8 @@
 
 #include <imgui.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/create/create_choice.h"
 #include "app/ui/frame_views.h"
 #include "app/toolkit/key_events.h"
@@ -13,7 +14,8 @@
 namespace tovra::app {
 namespace {
 
-void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>& actions) {
+void take_picture(const FrameContext& ctx, DialogState& dialog_state, images::PickedImages& picked,
+                  std::vector<UiAction>& actions) {
   std::visit(
       [&](auto& purpose) {
         using P = std::decay_t<decltype(purpose)>;
@@ -22,7 +24,7 @@ void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>&
           if constexpr (std::is_same_v<P, images::pick::ServerIcon>) target = std::move(purpose.server);
           auto edit = images::decode_picked_image(std::move(picked.files.front()), std::move(target));
           if (edit)
-            app.dialog_state().crop_job = std::move(*edit);
+            dialog_state.crop_job = std::move(*edit);
           else
             actions.push_back(action::ShowNotice{edit.message(), true});
         } else if constexpr (std::is_same_v<P, images::pick::CustomEmoji>) {
@@ -30,7 +32,7 @@ void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>&
             actions.push_back(action::AddEmoji{purpose.server, images::emoji_name_from_file(f.name), std::move(f.bytes)});
         } else {
           for (images::PickedFile& f : picked.files)
-            app.check_attachment(purpose.server, purpose.channel, std::move(f.name), std::move(f.bytes), actions);
+            ctx.check_attachment(purpose.server, purpose.channel, std::move(f.name), std::move(f.bytes), actions);
         }
       },
       picked.purpose);
@@ -38,18 +40,18 @@ void take_picture(App& app, images::PickedImages& picked, std::vector<UiAction>&
 
 }  // namespace
 
-void take_chooser_results(App& app, std::vector<UiAction>& actions) {
+void take_chooser_results(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions) {
   // 8. A native dialog swallowed the release of any key held when it opened.
   if (images::take_dialog_closed()) release_held_keys();
   // 9. Pictures, in the order they were chosen.
   for (images::PickedImages& picked : images::take_picked_images())
-    if (!picked.files.empty()) take_picture(app, picked, actions);
+    if (!picked.files.empty()) take_picture(ctx, dialog_state, picked, actions);
   // 10. Folders.
   for (images::PickedFolder& folder : images::take_picked_folders()) {
     if (folder.purpose == images::FolderPurpose::BackupFolder)
-      app.engine().set_backup_dir(std::move(folder.path));
-    else if (app.dialog_state().wizard)
-      create::accept_backup_folder(*app.dialog_state().wizard, folder.path);
+      ctx.engine.set_backup_dir(std::move(folder.path));
+    else if (dialog_state.wizard)
+      create::accept_backup_folder(*dialog_state.wizard, folder.path);
   }
 }
 

@@ -12,8 +12,9 @@
 
 namespace tovra::app {
 
-class App;
+struct DialogState;
+struct FrameContext;
 
-void take_chooser_results(App& app, std::vector<UiAction>& actions);
+void take_chooser_results(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions);
 
 }  // namespace tovra::app

@@ -37,11 +37,12 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
   update::FrameHooks hooks;
   if (UniqueFd* lock = captured.instance_lock) hooks.release_instance_lock = [lock] { *lock = UniqueFd(); };
   start.update_step = update::frame_step(std::move(hooks));
+  start.platform = captured.platform;
   return std::unique_ptr<app::WindowApp>(std::make_unique<app::App>(std::move(engine).value(), std::move(start)));
 }
 
 int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine,
-                const UpdateStarter& start_updates) {
+                const UpdateStarter& start_updates, const app::Platform& platform) {
   std::optional<std::string> renderer_env;
   if (const char* r = std::getenv("TOVRA_RENDERER"); r && text::is_valid_utf8(r)) renderer_env = r;
   StartOptions opts = parse_start_options(args, renderer_env);
@@ -78,7 +79,8 @@ int client_main(const std::vector<std::string>& args, const EngineFactory& start
     app::WindowOptions options;
     options.title = title;
     options.renderer = kind;
-    Captured captured{data_dir, start_time, title, opts.profile, opts.link, &lock.lock, start_updates, resume};
+    Captured captured{data_dir,   start_time,    title,  opts.profile, opts.link,
+                      &lock.lock, start_updates, resume, platform};
     auto ran = app::run_window(options, [&](app::CreateContext& ctx) { return create_app(ctx, captured, start_engine); });
     if (ran) return 0;
     last_error = ran.message();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/repaint.h"
+#include "app/toolkit/platform.h"
 #include "app/update/update_resume.h"
 #include "app/update/update_state.h"
 #include "app/ui/window.h"
@@ -43,6 +44,8 @@ struct Captured {
   // Where an update restarted the client from (resume.json, read once
   // before the first renderer is tried).
   std::optional<update::Resume> resume = {};
+  // The desktop's services the App is handed (AppStart::platform).
+  app::Platform platform = {};
 };
 
 // The window-creation step: fonts and theme, the repaint callback, the
@@ -55,6 +58,6 @@ Result<std::unique_ptr<app::WindowApp>> create_app(app::CreateContext& ctx, cons
 // exit status: 0 after a normal close, help, --quit or a hand-off; 1 when no
 // renderer could open the window.
 int client_main(const std::vector<std::string>& args, const EngineFactory& start_engine,
-                const UpdateStarter& start_updates = {});
+                const UpdateStarter& start_updates = {}, const app::Platform& platform = {});
 
 }  // namespace tovra::main

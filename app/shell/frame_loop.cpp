@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "app/call/call_strips.h"
+#include "app/chat/chat_groups.h"
+#include "app/side/server_rail.h"
 #include "app/ui/dialogs.h"
 #include "app/toolkit/draw.h"
 #include "app/text/emoji_text.h"
@@ -38,9 +40,9 @@ namespace {
 
 // The check of attachments the composer performs: size, kind, pixel size,
 // then at most 10 queued per conversation.
-void queue_attachment(App& app, const std::string& server, std::int64_t channel, std::string name,
+void queue_attachment(Drafts& drafts, const std::string& server, std::int64_t channel, std::string name,
                       std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-  chat::check_attachment(app.drafts().attachments, chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
+  chat::check_attachment(drafts.attachments, chat::ChatKey{server, channel}, std::move(name), std::move(bytes),
                          actions);
 }
 
@@ -59,6 +61,7 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
       resume_(std::move(start.resume)),
       resume_read_at_(clock_()),
       pictures_(start.pictures ? std::move(*start.pictures) : default_picture_seams()),
+      platform_(std::move(start.platform)),
       uploader_(start.uploader ? std::move(start.uploader) : std::make_shared<GlTextureUploader>()) {
   attachment_check_ = queue_attachment;
   composer_ = std::make_unique<chat::ComposerState>();
@@ -72,7 +75,6 @@ App::App(std::shared_ptr<EngineApi> engine, AppStart start)
     };
   engine_->spawn_device_scan();
 }
-
 
 App::~App() = default;
 
@@ -114,11 +116,11 @@ void App::update(WindowControl& window) {
     if (!handed->empty()) actions.push_back(action::OpenInviteLink{std::move(*handed)});
   }
   // 6. The update state.
-  if (update_step_) update_step_(*this, window);
+  if (update_step_) update_step_(frame_context(), nav_, window);
   // 7. The call to get back into after an update.
   check_resume(actions);
   // 8.-10. Chooser results.
-  if (pictures_.take_chooser_results) pictures_.take_chooser_results(*this, actions);
+  if (pictures_.take_chooser_results) pictures_.take_chooser_results(frame_context(), dialog_state_, actions);
   // 11. A conversation the engine asked to open.
   if (auto dm = engine->take_dm_to_open()) {
     nav_.home_view = true;
@@ -132,7 +134,9 @@ void App::update(WindowControl& window) {
     dialog_state_.pending_dialog.reset();
   }
 
-  // 12.-19. Drawing under the read lock.
+  // 12.-19. Drawing under the read lock, with this frame's context; a
+  // decoded emoji atlas becomes a texture first.
+  emoji::prepare_atlas(platform_.upload_atlas);
   std::vector<SoundCue> cues;
   {
     auto s = engine->shared().read();
@@ -190,9 +194,10 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
   voice.voice_target_set = s.voice_target.has_value() || s.voice.has_value();
   voice.servers = &s.servers;
   std::vector<SoundCue> cues = sound_cues(voice_snapshot_, voice);
+  const FrameContext ctx = frame_context();
 
   // 14. A stream over the whole window takes the frame.
-  if (!full_screen_frame(window, s, actions)) {
+  if (!full_screen_frame(window, ctx, s, actions)) {
     // 15. Keep the selection on a server that exists.
     if (!nav_.selected_server || !s.find_server(*nav_.selected_server))
       nav_.selected_server = s.servers.empty() ? std::nullopt : std::optional(s.servers.front().key);
@@ -202,21 +207,21 @@ std::vector<SoundCue> App::draw(WindowControl& window, const state::SharedState&
     if (drafts_.display_name.empty() || drafts_.display_name == drafts_.display_name_shown) drafts_.display_name = s.display_name;
     drafts_.display_name_shown = s.display_name;
     // 16. The panels.
-    panels(window, s, actions);
+    panels(window, ctx, s, actions);
     // 17. The per-frame windows. The crop window sits above the dialog, so
     // Escape is its own while it shows.
     dialog_state_.crop_escape = dialog_state_.crop_job && keys_.take(ImGuiKey_Escape);
     modal_window(dialog_state_.dialog, dialog_state_.wizard && dialog_state_.wizard->busy(), s, actions, keys_,
                  [&](const ModalDialog& shown, bool& close) {
-                   dialogs::DialogContext cx{actions, close, *this, s};
+                   dialogs::DialogContext cx{actions, close, ctx, dialog_state_, lists_, drafts_, call_view_, s};
                    dialogs::draw_modal(shown, cx);
                  });
     // The wizard's record stays after its dialog closes (a late join failure
     // still lands in it); the next opening replaces it.
-    image_viewer(*this, actions);
-    image_crop_window(*this, actions);
-    handle_dropped_files(*this, s, actions);
-    profile_card(*this, s, actions);
+    image_viewer(ctx, dialog_state_, actions);
+    image_crop_window(ctx, dialog_state_, actions);
+    handle_dropped_files(ctx, nav_, call_view_, s, actions);
+    profile_card(ctx, lists_, s, actions);
     notice_toasts(window, s);
   }
   // 18. The title.
@@ -232,12 +237,14 @@ void App::leave_full_screen(WindowControl& window) {
   }
 }
 
-bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
+bool App::full_screen_frame(WindowControl& window, const FrameContext& ctx, const state::SharedState& s,
+                            std::vector<UiAction>& actions) {
   if (!call_view_.full_screen || !s.voice) {
     if (call_view_.window_full_screen) leave_full_screen(window);
     return false;
   }
-  const std::optional<Texture> texture = upload_video_texture(*this, call_view_.full_screen->first, call_view_.full_screen->second);
+  const std::optional<Texture> texture =
+      upload_video_texture(ctx, call_view_, call_view_.full_screen->first, call_view_.full_screen->second);
   if (!texture || keys_.take(ImGuiKey_Escape)) {
     leave_full_screen(window);
     return false;
@@ -257,14 +264,15 @@ bool App::full_screen_frame(WindowControl& window, const state::SharedState& s, 
   bool leave = false;
   {
     PanelWindow panel(whole);
-    leave = stage::full_screen_view(*this, *texture, call_view_.full_screen->second, streamer);
+    leave = stage::full_screen_view(ctx, call_view_, *texture, call_view_.full_screen->second, streamer);
   }
   if (leave) leave_full_screen(window);
   notice_toasts(window, s);
   return true;
 }
 
-void App::panels(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions) {
+void App::panels(WindowControl& window, const FrameContext& ctx, const state::SharedState& s,
+                 std::vector<UiAction>& actions) {
   const state::ServerState* server = nav_.selected_server ? s.find_server(*nav_.selected_server) : nullptr;
   const bool call_here = server && s.voice && s.voice->server == server->key;
   if (nav_.home_view && nav_.open_dm) {
@@ -285,36 +293,37 @@ void App::panels(WindowControl& window, const state::SharedState& s, std::vector
   in.chat_beside_stage = nav_.chat_beside_stage;
   in.member_list_shown = nav_.member_list_shown;
   panels_ = frame_panels(in);
+  const chat::ChatGroups chat{nav_, dialog_state_, drafts_, lists_, *composer_, conversation_};
 
   for (const PanelRect& p : panels_) {
     PanelWindow panel(p);
     switch (p.role) {
       case PanelRole::Rail:
-        server_rail(*this, s, actions);
+        server_rail(ctx, nav_, call_view_, dialog_state_, s, actions);
         break;
       case PanelRole::LeftColumn:
         if (nav_.home_view)
-          home_sidebar_panel(*this, s, actions);
+          home_sidebar_panel(ctx, nav_, call_view_, dialog_state_, drafts_, s, actions);
         else if (server)
-          server_sidebar_panel(*this, *server, s, actions);
+          server_sidebar_panel(ctx, nav_, call_view_, dialog_state_, drafts_, lists_, *server, s, actions);
         break;
       case PanelRole::RightColumn:
         if (in.stage_open)
-          stage_chat_panel(*this, *server, s, actions);
+          stage_chat_panel(ctx, chat, *server, s, actions);
         else if (server)
-          member_panel(*this, *server, s, actions);
+          member_panel(ctx, *server, s, actions);
         break;
       case PanelRole::Central:
         if (nav_.home_view) {
-          home_main_panel(*this, s, actions);
+          home_main_panel(ctx, chat, s, actions);
         } else if (!server) {
           if (nav_.viewed_channel) actions.push_back(action::ClearView{});
-          welcome_screen(*this, s, actions);
+          welcome_screen(dialog_state_, drafts_, s, actions);
         } else if (in.stage_open) {
           if (!nav_.chat_beside_stage && nav_.viewed_channel) actions.push_back(action::ClearView{});
-          stage_panel(*this, *server, s, actions);
+          stage_panel(ctx, nav_, call_view_, dialog_state_, *server, s, actions);
         } else {
-          server_main_panel(*this, *server, s, actions);
+          server_main_panel(ctx, chat, *server, s, actions);
         }
         break;
     }

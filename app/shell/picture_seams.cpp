@@ -15,7 +15,9 @@ PictureSeams default_picture_seams(std::shared_ptr<images::NativeDialogs> dialog
   s.save_image_dialog = [dialogs](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     return images::save_image_dialog(*dialogs, name, bytes);
   };
-  s.take_chooser_results = [](App& app, std::vector<UiAction>& actions) { take_chooser_results(app, actions); };
+  s.take_chooser_results = [](const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions) {
+    take_chooser_results(ctx, dialog_state, actions);
+  };
   s.run_file_dialogs = [dialogs] { return images::run_file_dialogs(*dialogs); };
   return s;
 }

@@ -11,7 +11,9 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
+#include "app/ui/window.h"
 #include "proto/result.h"
 
 namespace tovra::update {
@@ -33,6 +35,7 @@ struct FrameHooks {
 
 // The step the App runs once a frame (AppStart::update_step). It keeps the
 // release last announced.
-std::function<void(app::App&, app::WindowControl&)> frame_step(FrameHooks hooks = {});
+std::function<void(const app::FrameContext&, const app::NavState&, app::WindowControl&)> frame_step(
+    FrameHooks hooks = {});
 
 }  // namespace tovra::update

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/chat/composer.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
@@ -53,16 +54,16 @@ Tab tab_button(const char* label, std::uint32_t text_colour, std::optional<std::
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points * fonts().scale())); }
 
-void friends_home(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void friends_home(const FrameContext& ctx, NavState& nav, const state::SharedState& s, std::vector<UiAction>& actions) {
   // Leaving a conversation: the engine forgets it was on screen, once.
-  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
+  if (nav.viewed_channel) actions.push_back(action::ClearView{});
   const std::vector<RelationEntry> relations = s.relations_list();
-  const std::vector<KnownPerson>& people = app.known_people(s);
+  const std::vector<KnownPerson>& people = ctx.known_people(s);
   const ColumnRect area = column_rect();
   const float top = column_header("friends-header", area, colour::kConversation,
-                                  [&] { friends_header(app.nav().friends_tab, incoming_count(relations)); });
+                                  [&] { friends_header(nav.friends_tab, incoming_count(relations)); });
   in_panel({"friends-body", ImVec2(area.min.x, top), area.max, colour::kConversation, 24, 16},
-           [&] { friends_content(people, app.nav().friends_tab, app.nav().friend_search, app.picture_source(), s, actions, relations); });
+           [&] { friends_content(people, nav.friends_tab, nav.friend_search, ctx.pictures(), s, actions, relations); });
 }
 
 }  // namespace
@@ -204,23 +205,24 @@ void friends_content(const std::vector<KnownPerson>& people, std::uint8_t& tab, 
   if (tab <= 1 && primary_button("Add Friend").add().clicked) tab = 4;
 }
 
-void home_central(const HomeConversation& conversation, App& app, const state::SharedState& s,
-                  std::vector<UiAction>& actions) {
+void home_central(const HomeConversation& conversation, const FrameContext& ctx, const chat::ChatGroups& chat,
+                  const state::SharedState& s, std::vector<UiAction>& actions) {
   if (conversation) {
     const state::ServerState& server = *conversation->first;
     for (const Dm& d : server.dms)
       if (d.id == conversation->second) {
         const chat::Conversation c{server.key, d.id, server.display_name(d.with), true, d.with};
-        chat::channel_view({app, s, server, c, actions});
+        chat::channel_view({ctx, chat, s, server, c, actions});
         return;
       }
   }
-  friends_home(app, s, actions);
+  friends_home(ctx, chat.nav, s, actions);
 }
 
-void home_left_column(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void home_left_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                      Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions) {
   const ColumnRect c = column_rect();
-  const float bottom = column_bottom_panels(app, s, actions, c);
+  const float bottom = column_bottom_panels(ctx, nav, call_view, dialog_state, drafts, s, actions, c);
   const float top = column_header("dm-header", c, colour::kSidePanel, [] {
     const float height = ImGui::GetContentRegionAvail().y;
     const TextStyle style{15.5f, Family::Bold};
@@ -231,7 +233,7 @@ void home_left_column(App& app, const state::SharedState& s, std::vector<UiActio
     ImGui::Dummy(ImVec2(t.x, height));
   });
   in_panel({"home-list", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { dm_home_list(app.nav(), app.picture_source(), s, actions); });
+           [&] { dm_home_list(nav, ctx.pictures(), s, actions); });
 }
 
 }  // namespace tovra::app

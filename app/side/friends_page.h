@@ -15,17 +15,24 @@
 #include "app/side/dm_lists.h"
 #include "app/toolkit/ui_action.h"
 #include "app/ui/unread_summary.h"
+#include "app/chat/chat_groups.h"
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
+struct NavState;
 
 // The open conversation: the server holding it and its id.
 using HomeConversation = std::optional<std::pair<const state::ServerState*, std::int64_t>>;
-void home_central(const HomeConversation& conversation, App& app, const state::SharedState& s,
-                  std::vector<UiAction>& actions);
-void home_left_column(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void home_central(const HomeConversation& conversation, const FrameContext& ctx, const chat::ChatGroups& chat,
+                  const state::SharedState& s, std::vector<UiAction>& actions);
+void home_left_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                      Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions);
 void friends_header(std::uint8_t& friends_tab, std::size_t incoming_count);
 // The tab's rows, or the Add Friend search over `search`; "Add Friend" under
 // an empty Online or All tab moves `friends_tab` to 4.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icons.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icons.h"

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/list_state.h"
+#include "app/ui/nav_state.h"
 #include "app/side/channel_menus.h"
 #include "app/side/channel_sidebar.h"
 #include "app/chat/composer.h"
@@ -66,12 +70,14 @@ void connection_box(const state::ServerState& server, const std::vector<std::str
   if (plain_button("Retry now").clicked) actions.push_back(action::Reconnect{server.key});
 }
 
-void server_column(App& app, const state::ServerState& server, const state::SharedState& s,
+void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                   Drafts& drafts, ListState& lists, const state::ServerState& server, const state::SharedState& s,
                    std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   const ColumnRect c = column_rect();
-  const float bottom = column_bottom_panels(app, s, actions, c);
-  float top = column_header("server-header", c, colour::kSidePanel, [&] { server_header_row(app.dialog_state().dialog, server, actions); });
+  const float bottom = column_bottom_panels(ctx, nav, call_view, dialog_state, drafts, s, actions, c);
+  float top = column_header("server-header", c, colour::kSidePanel,
+                            [&] { server_header_row(dialog_state.dialog, server, actions); });
   if (const auto status = connection_status_text(server.status)) {
     // The status box: 8 points out, 8 in, corner radius 6; its height is
     // the text's and the button's.
@@ -87,27 +93,27 @@ void server_column(App& app, const state::ServerState& server, const state::Shar
     top = max.y + 8 * k;
   }
   in_panel({"channels", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0, true},
-           [&] { channel_sidebar(app.nav(), app.call_view(), app.dialog_state(), app.lists(), app.picture_source(), server, actions, s); });
+           [&] { channel_sidebar(nav, call_view, dialog_state, lists, ctx.pictures(), server, actions, s); });
 }
 
-void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
-                    std::vector<UiAction>& actions) {
-  const std::optional<std::int64_t> id = app.nav().current_channel(server);
+void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                    const state::SharedState& s, std::vector<UiAction>& actions) {
+  const std::optional<std::int64_t> id = chat.nav.current_channel(server);
   const auto it = std::find_if(server.channels.begin(), server.channels.end(),
                                [&](const Channel& ch) { return id && ch.id == *id; });
   if (it != server.channels.end()) {
     const chat::Conversation conv{server.key, it->id, it->name, false, std::nullopt};
-    chat::channel_view({app, s, server, conv, actions});
+    chat::channel_view({ctx, chat, s, server, conv, actions});
     return;
   }
-  if (app.nav().viewed_channel) actions.push_back(action::ClearView{});
+  if (chat.nav.viewed_channel) actions.push_back(action::ClearView{});
   chat::no_channel_line(server.status);
 }
 
-void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
+void member_list_area(const FrameContext& ctx, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions) {
   ChildScope child("members", ImVec2(0, 0));
-  member_list(server, app.picture_source(), s, actions);
+  member_list(server, ctx.pictures(), s, actions);
 }
 
 }  // namespace tovra::app

@@ -12,13 +12,20 @@
 
 #include "app/toolkit/modal_dialog.h"
 #include "app/toolkit/ui_action.h"
+#include "app/chat/chat_groups.h"
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
+struct NavState;
 
-void server_column(App& app, const state::ServerState& server, const state::SharedState& s,
+void server_column(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                   Drafts& drafts, ListState& lists, const state::ServerState& server, const state::SharedState& s,
                    std::vector<UiAction>& actions);
 // The server's name and its menu, whose entries open `dialog`.
 void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerState& server,
@@ -27,9 +34,9 @@ void server_header_row(std::optional<ModalDialog>& dialog, const state::ServerSt
 void connection_box(const state::ServerState& server, const std::string& text, std::vector<UiAction>& actions);
 // The box's fill: #4A1F1F for a failure, else #2F2823.
 std::uint32_t connection_box_fill(bool failed);
-void server_central(App& app, const state::ServerState& server, const state::SharedState& s,
-                    std::vector<UiAction>& actions);
-void member_list_area(App& app, const state::ServerState& server, const state::SharedState& s,
+void server_central(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                    const state::SharedState& s, std::vector<UiAction>& actions);
+void member_list_area(const FrameContext& ctx, const state::ServerState& server, const state::SharedState& s,
                       std::vector<UiAction>& actions);
 
 // The member is online and the first hoisted role it holds, in the server's

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/side/channel_menus.h"
 #include "app/side/dm_lists.h"
 #include "app/toolkit/draw.h"
@@ -249,13 +252,13 @@ void select_rail_server(NavState& nav, CallViewState& call_view, const state::Sh
   if (!(s.voice && s.voice->server == key)) call_view.stage_open = false;
 }
 
-void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void server_rail(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                 const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y + 12 * k));
   // The rail changes navigation, the stage's visibility and the dialog; the
   // update button alone needs the App (its state and repaints).
-  NavState& nav = app.nav();
-  const PictureSource pictures = app.picture_source();
+  const PictureSource pictures = ctx.pictures();
   home_button(nav, s);
   for (const UnreadBubble& b : unread_bubbles(s)) bubble(nav, pictures, b);
   const float gap = ImGui::GetStyle().ItemSpacing.y;
@@ -271,10 +274,10 @@ void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& a
   // The update button, centred like the rest.
   const float left = (ImGui::GetWindowWidth() - update::kButtonSize * k) / 2;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + left, ImGui::GetCursorScreenPos().y));
-  update::banner(app);
+  update::banner(ctx);
   for (const state::ServerState& server : s.servers)
-    server_button(nav, app.call_view(), app.dialog_state(), pictures, s, server, actions);
-  add_server_button(app.dialog_state());
+    server_button(nav, call_view, dialog_state, pictures, s, server, actions);
+  add_server_button(dialog_state);
 }
 
 }  // namespace tovra::app

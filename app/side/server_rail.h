@@ -17,11 +17,15 @@
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct FrameContext;
+struct NavState;
 struct CallViewState;
 struct NavState;
 
-void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void server_rail(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                 const state::SharedState& s, std::vector<UiAction>& actions);
 
 // The rules the rail draws by.
 // Unread counts of every direct conversation plus the friend requests

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/call/call_strips.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
@@ -54,21 +57,22 @@ float call_panel_height(const state::SharedState& s) {
   return 0;
 }
 
-float column_bottom_panels(App& app, const state::SharedState& s, std::vector<UiAction>& actions,
+float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                           Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions,
                            const ColumnRect& c) {
   const float k = fonts().scale();
   float top = c.max.y - 56 * k;
   in_panel({"user-panel", ImVec2(c.min.x, top), c.max, kBottomFill, 8, 0}, [&] {
     // The panel's 34-point row, centred in its 56 points.
     ImGui::Dummy(ImVec2(0, 11 * k - ImGui::GetStyle().ItemSpacing.y));
-    user_panel(app, s, actions);
+    user_panel(ctx, call_view, dialog_state, drafts, s, actions);
   });
   if (const float h = call_panel_height(s); h > 0) {
     const float bottom = top;
     top -= h * k;
     in_panel({"call-panel", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), kBottomFill, 10, 8}, [&] {
       if (s.voice)
-        call_panel(app.nav(), app.call_view(), app.dialog_state(), s, *s.voice, actions);
+        call_panel(nav, call_view, dialog_state, s, *s.voice, actions);
       else
         rejoin_panel(s, actions);
     });
@@ -78,7 +82,7 @@ float column_bottom_panels(App& app, const state::SharedState& s, std::vector<Ui
     const float bottom = top;
     top -= 40 * k;
     in_panel({"join-strip", ImVec2(c.min.x, top), ImVec2(c.max.x, bottom), colour::kSidePanel, 0, 0},
-             [&] { voice_strip(app, s); });
+             [&] { voice_strip(ctx, s); });
   }
   return top;
 }

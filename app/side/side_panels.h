@@ -16,7 +16,12 @@
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
+struct NavState;
 
 inline constexpr std::uint32_t kNoFill = 0xffffffff;  // a panel drawn over a fill of its own
 struct SubPanel {
@@ -39,7 +44,8 @@ ColumnRect column_rect();
 // margins, the #14100E line along its bottom edge); returns where it ends.
 float column_header(const char* id, const ColumnRect& column, std::uint32_t fill, const std::function<void()>& body);
 // The bottom panels of the column; returns the y where they begin.
-float column_bottom_panels(App& app, const state::SharedState& s, std::vector<UiAction>& actions,
+float column_bottom_panels(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                           Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions,
                            const ColumnRect& column);
 // The call panel's height in points for the state: 86 in a call, 56 while
 // a lost call waits to be rejoined, else 0.

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/theme.h"
@@ -84,8 +84,8 @@ std::string hover_text(const UpdateState& state) {
   return {};
 }
 
-void banner(app::App& app) {
-  const UpdateHandle& handle = app.update_handle();
+void banner(const app::FrameContext& ctx) {
+  const UpdateHandle& handle = ctx.update;
   if (!handle.shared) return;
   const UpdateState state = snapshot(handle);
   if (std::holds_alternative<Idle>(state) || std::holds_alternative<Failed>(state)) return;
@@ -104,10 +104,10 @@ void banner(app::App& app) {
     if (const std::string b = badge_text(versions_behind(a->manifest)); !b.empty()) badge(l, max, pt, b);
   } else if (const auto* d = std::get_if<Downloading>(&state)) {
     centred_text(l, centre, percent_text(d->received, d->total));
-    app.repaint_within(kProgressRepaint);
+    ctx.repaint_within(kProgressRepaint);
   } else {
     centred_text(l, centre, percent_text(100, 100));
-    app.repaint_within(kProgressRepaint);
+    ctx.repaint_within(kProgressRepaint);
   }
   if (r.hovered) app::tooltip(hover_text(state));
   if (r.clicked)

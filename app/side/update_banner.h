@@ -13,7 +13,7 @@
 #include "app/update/update_state.h"
 
 namespace tovra::app {
-class App;
+struct FrameContext;
 }
 
 namespace tovra::update {
@@ -38,6 +38,6 @@ std::string percent_text(std::uint64_t received, std::uint64_t total);
 std::string hover_text(const UpdateState& state);
 
 // Draws the button at the layout cursor, followed by 8 points of space.
-void banner(app::App& app);
+void banner(const app::FrameContext& ctx);
 
 }  // namespace tovra::update

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/call/call_bar.h"
 #include "app/call/call_header.h"
 #include "app/call/call_strips.h"
@@ -102,14 +106,15 @@ std::string padlock_tooltip(const state::VoiceView& call) {
                      call.safety_code);
 }
 
-void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void user_panel(const FrameContext& ctx, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts,
+                const state::SharedState& s, std::vector<UiAction>& actions) {
   const float k = fonts().scale();
-  const SelfVoice me = stage::own_voice(app);
+  const SelfVoice me = stage::own_voice(ctx, call_view);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + ImGui::GetContentRegionAvail().x;
   ImDrawList* l = ImGui::GetWindowDrawList();
   const bool speaking = s.voice && s.voice->speaking.count(s.voice->session) > 0;
-  const auto avatar = own_avatar_texture(app);
+  const auto avatar = own_avatar_texture(ctx);
   const ImVec2 c(at.x + 17 * k, at.y + 17 * k);
   paint_avatar(l, s.own_id, s.display_name, speaking, c, 16 * k, kPanelFill,
                avatar ? std::optional<ImTextureID>(avatar->id) : std::nullopt);
@@ -136,9 +141,9 @@ void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& ac
   bx += 34 * k;
   ImGui::SetCursorScreenPos(ImVec2(bx, at.y + 1 * k));
   if (icons::settings_button("User settings", false, 32).clicked) {
-    app.dialog_state().open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
-    app.dialog_state().settings_draft = s.settings;
-    app.drafts().display_name = s.display_name;
+    dialog_state.open_dialog(modal::Settings{static_cast<std::uint32_t>(dialogs::SettingsPage::VoiceVideo)});
+    dialog_state.settings_draft = s.settings;
+    drafts.display_name = s.display_name;
     actions.push_back(action::RescanDevices{});
   }
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 34 * k));

@@ -14,12 +14,18 @@
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
+struct NavState;
 struct CallViewState;
 struct DialogState;
 struct NavState;
 
-void user_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void user_panel(const FrameContext& ctx, CallViewState& call_view, DialogState& dialog_state, Drafts& drafts,
+                const state::SharedState& s, std::vector<UiAction>& actions);
 void call_panel(NavState& nav, CallViewState& call_view, DialogState& dialogs, const state::SharedState& s,
                 const state::VoiceView& call, std::vector<UiAction>& actions);
 void rejoin_panel(const state::SharedState& s, std::vector<UiAction>& actions);

@@ -43,7 +43,7 @@ class AppDriver : public Headless {
     // Each named key at its own index.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     // No GL here: the emoji atlas, should it arrive, becomes a stand-in.
-    emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(1); });
+    platform_.upload_atlas = [](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(1); };
   }
   void TearDown() override {
     app::key_events().release_all();
@@ -56,8 +56,9 @@ class AppDriver : public Headless {
   // toolkit settles its layout over the first).
   void start(std::string_view fixture) {
     engine_ = app::FakeEngine::from_json(fixture, dir_.path()).value();
-    app_ = std::make_unique<app::App>(engine_,
-                                      app::AppStart{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}});
+    app::AppStart s{dir_.path(), app::AppClock::now(), std::nullopt, "Tovra", {}};
+    s.platform = platform_;
+    app_ = std::make_unique<app::App>(engine_, std::move(s));
     app::DrawRecord::set_enabled(true);
     frame();
     frame();
@@ -126,6 +127,8 @@ class AppDriver : public Headless {
   }
 
   TempDir dir_;
+  // The desktop services the App is handed (a test adds its own before start).
+  app::Platform platform_;
   std::shared_ptr<app::FakeEngine> engine_;
   std::unique_ptr<app::App> app_;
   FakeWindow window_;

@@ -79,6 +79,7 @@ class DialogHarness : public Headless {
     s.pictures = std::move(pictures);
     // The real clock until a test sets `fake_now_`.
     s.clock = [this] { return fake_now_ ? *fake_now_ : app::AppClock::now(); };
+    s.platform = platform_;
     app_ = std::make_unique<app::App>(std::move(engine), std::move(s));
     frame();
   }
@@ -170,6 +171,8 @@ class DialogHarness : public Headless {
   TempDir dir_;
   std::shared_ptr<app::FakeEngine> engine_;
   std::optional<app::AppClock::time_point> fake_now_;
+  // The desktop services the next App is handed (a test sets them before start).
+  app::Platform platform_;
   std::unique_ptr<app::App> app_;
   FakeWindow window_;
 };

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +108,16 @@ void decode_atlas(AtlasHolder& holder, std::span<const std::uint8_t> png) {
   holder.image = std::move(*image);
 }
 
+namespace {
+std::atomic<AtlasHolder*> g_started{nullptr};  // the holder, once atlas() made it
+}  // namespace
+
+AtlasHolder* started_atlas() { return g_started.load(); }
+
 std::shared_ptr<AtlasHolder> atlas() {
   static const std::shared_ptr<AtlasHolder> holder = [] {
     auto h = std::make_shared<AtlasHolder>();
+    g_started = h.get();
     try {
       std::thread([h]() mutable {
         pthread_setname_np(pthread_self(), "tovra-emoji");

@@ -71,6 +71,8 @@ struct AtlasHolder {
 
 // The holder; the first call creates it and starts "tovra-emoji".
 std::shared_ptr<AtlasHolder> atlas();
+// The holder when atlas() made it, else null (no decode was started).
+AtlasHolder* started_atlas();
 // The decoder thread's body: decodes `png` into the slot; a failure leaves
 // it empty without a word.
 void decode_atlas(AtlasHolder& holder, std::span<const std::uint8_t> png);

@@ -87,42 +87,29 @@ ImTextureID gl_upload(const ColourImage& image) {
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex));
 }
 
-AtlasHolder* g_holder = nullptr;  // set by the first atlas_texture()
-bool g_released = false;          // the texture went with its context: decode again when needed
+bool g_released = false;  // the texture went with its context: decode again when needed
 
-AtlasUploader& uploader() {
-  static AtlasUploader u = gl_upload;
-  return u;
-}
-
-// The atlas texture, uploading the decoded image the first time it is
-// there; null while it is not.
+// The atlas texture; null until prepare_atlas uploaded it. The first call
+// starts the decode, and a call after the texture was released starts it
+// again.
 ImTextureID atlas_texture() {
-  static AtlasHolder* const holder = g_holder = atlas().get();  // kept for the whole run
+  static AtlasHolder* const holder = atlas().get();  // kept for the whole run
   if (holder->texture) return holder->texture;
-  std::optional<ColourImage> image;
-  {
-    std::lock_guard lock(holder->mu);
-    image = std::move(holder->image);
-    holder->image.reset();
-  }
-  if (!image && g_released) {
-    g_released = false;
-    try {
-      std::thread([h = atlas()] { decode_atlas(*h, atlas_png()); }).detach();
-    } catch (const std::system_error&) {
+  if (g_released) {
+    bool waiting_image = false;
+    {
+      std::lock_guard lock(holder->mu);
+      waiting_image = holder->image.has_value();
+    }
+    if (!waiting_image) {
+      g_released = false;
+      try {
+        std::thread([h = atlas()] { decode_atlas(*h, atlas_png()); }).detach();
+      } catch (const std::system_error&) {
+      }
     }
   }
-  if (!image) return nullptr;
-  ImTextureID tex = uploader()(*image);
-  if (!tex) {
-    // No context to upload into: keep the image for a later frame.
-    std::lock_guard lock(holder->mu);
-    if (!holder->image) holder->image = std::move(image);
-    return nullptr;
-  }
-  holder->texture = tex;
-  return tex;
+  return nullptr;
 }
 
 }  // namespace
@@ -281,18 +268,37 @@ void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyp
   for (int k : {0, 1, 2, 2, 1, 3}) list->PrimWriteIdx(ImDrawIdx(base + k));
 }
 
+void prepare_atlas(const AtlasUploader& upload) {
+  AtlasHolder* holder = started_atlas();
+  if (!holder || holder->texture) return;
+  std::optional<ColourImage> image;
+  {
+    std::lock_guard lock(holder->mu);
+    image = std::move(holder->image);
+    holder->image.reset();
+  }
+  if (!image) return;
+  ImTextureID tex = upload ? upload(*image) : gl_upload(*image);
+  if (!tex) {
+    // No context to upload into: keep the image for a later frame.
+    std::lock_guard lock(holder->mu);
+    if (!holder->image) holder->image = std::move(image);
+    return;
+  }
+  holder->texture = tex;
+}
+
 void release_atlas_texture() {
-  if (!g_holder || !g_holder->texture) return;
+  AtlasHolder* holder = started_atlas();
+  if (!holder || !holder->texture) return;
   if (glfwGetCurrentContext()) {
-    const GLuint tex = GLuint(reinterpret_cast<std::intptr_t>(g_holder->texture));
+    const GLuint tex = GLuint(reinterpret_cast<std::intptr_t>(holder->texture));
     glDeleteTextures(1, &tex);
   }
-  g_holder->texture = nullptr;
+  holder->texture = nullptr;
   g_released = true;
 }
 
 bool take_atlas_waiting() { return g_atlas_waiting.exchange(false); }
-
-void set_atlas_uploader(AtlasUploader u) { uploader() = std::move(u); }
 
 }  // namespace tovra::emoji

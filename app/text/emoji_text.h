@@ -22,6 +22,7 @@
 #include "app/text/emoji_index.h"
 #include "app/base/suggestion.h"
 #include "app/text/text_layout.h"
+#include "app/toolkit/platform.h"
 
 namespace tovra::emoji {
 
@@ -83,8 +84,9 @@ std::vector<app::GlyphRect> glyph_rects(const std::vector<app::TextRow>& rows, s
 // A custom emoji's texture, or none while it has none.
 using TextureLookup = std::function<std::optional<ImTextureID>(const std::string& id)>;
 
-// Paints one emoji over the square. A built-in one waits for the atlas:
-// until it is there nothing is painted and atlas_waiting() turns true.
+// Paints one emoji over the square. A built-in one waits for the atlas
+// (prepare_atlas): until it is there nothing is painted and
+// take_atlas_waiting() turns true.
 void draw_emoji(ImDrawList* list, ImVec2 min, ImVec2 max, const EmojiGlyph& glyph, const TextureLookup& lookup,
                 const EmojiIndex& ix = index());
 
@@ -96,9 +98,11 @@ void release_atlas_texture();
 // last call (the frame then asks for a repaint in 60 ms).
 bool take_atlas_waiting();
 
-// How the atlas image becomes a texture: the GL upload by default; tests
-// without a GL context put their own. Returns null when it cannot upload.
-using AtlasUploader = std::function<ImTextureID(const ColourImage&)>;
-void set_atlas_uploader(AtlasUploader uploader);
+// Once a frame before drawing: makes the decoded atlas a texture with
+// `upload` (none: the window's OpenGL context) once it has arrived; while it
+// cannot upload, the image waits for a later frame. Does nothing before the
+// first built-in emoji was drawn (that starts the decode).
+using app::AtlasUploader;
+void prepare_atlas(const AtlasUploader& upload);
 
 }  // namespace tovra::emoji

@@ -46,7 +46,8 @@ app::TextFormat run_format(const InlineRun& run, std::uint32_t colour) {
 // A scanned text laid out and added as one label at `origin` that senses
 // clicks; emoji painted over their room inside the clip.
 InlineResponse place_label(const InlineText& t, const app::TextLayout& layout, ImVec2 origin,
-                           const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions) {
+                           const emoji::TextureLookup& lookup, const app::Platform& platform,
+                           std::vector<app::UiAction>& actions) {
   InlineResponse out;
   const ImVec2 size(std::max(layout.size().x, 1.0f), std::max(layout.size().y, 1.0f));
   ImGui::SetCursorScreenPos(origin);
@@ -76,7 +77,7 @@ InlineResponse place_label(const InlineText& t, const app::TextLayout& layout, I
   if (out.clicked) {
     if (const int k = link_under_pointer(); k >= 0) {
       out.followed = t.links[static_cast<std::size_t>(k)].url;
-      app::follow_link(*out.followed, actions);
+      app::follow_link(platform, *out.followed, actions);
     }
   }
 
@@ -105,13 +106,14 @@ InlineResponse place_label(const InlineText& t, const app::TextLayout& layout, I
 }
 
 InlineResponse paragraph(const InlineText& t, std::uint32_t colour, float wrap_width, float emoji_size,
-                         const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions) {
+                         const emoji::TextureLookup& lookup, const app::Platform& platform,
+                         std::vector<app::UiAction>& actions) {
   const app::TextLayout layout = app::TextLayout::make(layout_runs(t, colour, emoji_size), wrap_width);
-  return place_label(t, layout, ImGui::GetCursorScreenPos(), lookup, actions);
+  return place_label(t, layout, ImGui::GetCursorScreenPos(), lookup, platform, actions);
 }
 
 InlineResponse quote(const InlineText& t, float wrap_width, float emoji_size, const emoji::TextureLookup& lookup,
-                     std::vector<app::UiAction>& actions) {
+                     const app::Platform& platform, std::vector<app::UiAction>& actions) {
   const float pt = point();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const ImVec2 bar(4 * pt, 18 * pt);
@@ -124,7 +126,7 @@ InlineResponse quote(const InlineText& t, float wrap_width, float emoji_size, co
   app::fill_rect(ImGui::GetWindowDrawList(), bar_min, ImVec2(bar_min.x + bar.x, bar_min.y + bar.y), kQuoteBar, 2 * pt,
                  "markdown:quote-bar");
   const ImVec2 text_at(start.x + bar.x + gap, start.y + (height - layout.size().y) / 2);
-  InlineResponse out = place_label(t, layout, text_at, lookup, actions);
+  InlineResponse out = place_label(t, layout, text_at, lookup, platform, actions);
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(ImVec2(bar.x + gap + layout.size().x, height));
   return out;
@@ -152,8 +154,9 @@ std::vector<app::TextRun> layout_runs(const InlineText& text, std::uint32_t colo
 
 InlineResponse render_inline(std::string_view text, std::uint32_t colour, const std::vector<std::string>& mention_names,
                              float wrap_width, float emoji_size, const emoji::TextureLookup& lookup,
-                             std::vector<app::UiAction>& actions) {
-  return paragraph(scan_inline(emoji::index(), text, mention_names), colour, wrap_width, emoji_size, lookup, actions);
+                             const app::Platform& platform, std::vector<app::UiAction>& actions) {
+  return paragraph(scan_inline(emoji::index(), text, mention_names), colour, wrap_width, emoji_size, lookup, platform,
+                   actions);
 }
 
 void code_block(std::string_view code, float wrap_width) {
@@ -172,20 +175,24 @@ void code_block(std::string_view code, float wrap_width) {
 }
 
 InlineResponse quote_block(std::string_view text, const std::vector<std::string>& mention_names, float wrap_width,
-                           float emoji_size, const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions) {
-  return quote(scan_inline(emoji::index(), text, mention_names), wrap_width, emoji_size, lookup, actions);
+                           float emoji_size, const emoji::TextureLookup& lookup, const app::Platform& platform,
+                           std::vector<app::UiAction>& actions) {
+  return quote(scan_inline(emoji::index(), text, mention_names), wrap_width, emoji_size, lookup, platform, actions);
 }
 
 void render_message(std::string_view text, std::uint32_t colour, const std::vector<std::string>& mention_names,
-                    const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions) {
+                    const emoji::TextureLookup& lookup, const app::Platform& platform,
+                    std::vector<app::UiAction>& actions) {
   const float wrap_width = ImGui::GetContentRegionAvail().x;
   const ParsedMessage m = parse(emoji::index(), text, mention_names);
   for (const ParsedBlock& b : m.blocks) {
     switch (b.block.kind) {
       case TextBlock::Kind::Paragraph:
-        paragraph(b.inline_text, colour, wrap_width, m.emoji_size, lookup, actions);
+        paragraph(b.inline_text, colour, wrap_width, m.emoji_size, lookup, platform, actions);
         break;
-      case TextBlock::Kind::Quote: quote(b.inline_text, wrap_width, m.emoji_size, lookup, actions); break;
+      case TextBlock::Kind::Quote:
+        quote(b.inline_text, wrap_width, m.emoji_size, lookup, platform, actions);
+        break;
       case TextBlock::Kind::Code: code_block(b.block.text, wrap_width); break;
     }
   }

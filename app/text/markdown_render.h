@@ -3,7 +3,8 @@
 // boxes, quotes with their bar, and paragraphs as one clickable label each,
 // with emoji painted over the room the text keeps for them (only inside the
 // clip; custom emoji show ":name:" on hover). Over a link's characters the
-// pointer is the hand, and a primary click follows the link (open_url).
+// pointer is the hand, and a primary click follows the link (open_url with
+// the platform's opener).
 //
 // The text is parsed again every call; nothing is kept between frames.
 //
@@ -19,6 +20,7 @@
 #include "app/text/emoji_text.h"
 #include "app/text/markdown_parse.h"
 #include "app/text/text_layout.h"
+#include "app/toolkit/platform.h"
 #include "app/toolkit/ui_action.h"
 
 namespace tovra::markdown {
@@ -54,16 +56,18 @@ struct InlineResponse {
 // One paragraph or quote text as a single label.
 InlineResponse render_inline(std::string_view text, std::uint32_t colour, const std::vector<std::string>& mention_names,
                              float wrap_width, float emoji_size, const emoji::TextureLookup& lookup,
-                             std::vector<app::UiAction>& actions);
+                             const app::Platform& platform, std::vector<app::UiAction>& actions);
 
 // The code in its box (the wrap width is the column's).
 void code_block(std::string_view code, float wrap_width);
 // The bar and the quoted text beside it.
 InlineResponse quote_block(std::string_view text, const std::vector<std::string>& mention_names, float wrap_width,
-                           float emoji_size, const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions);
+                           float emoji_size, const emoji::TextureLookup& lookup, const app::Platform& platform,
+                           std::vector<app::UiAction>& actions);
 
 // The whole message at the cursor, as wide as the column.
 void render_message(std::string_view text, std::uint32_t colour, const std::vector<std::string>& mention_names,
-                    const emoji::TextureLookup& lookup, std::vector<app::UiAction>& actions);
+                    const emoji::TextureLookup& lookup, const app::Platform& platform,
+                    std::vector<app::UiAction>& actions);
 
 }  // namespace tovra::markdown

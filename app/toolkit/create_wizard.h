@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/base/repaint.h"
+#include "app/toolkit/platform.h"
 #include "host/do_offer.h"
 #include "host/job.h"
 #include "proto/result.h"
@@ -182,6 +183,10 @@ struct CreateWizard {
   // window is gone: what the pages hand their workers and jobs. Set by the
   // wizard's window.
   RepaintCallback repaint;
+  // The desktop's services the pages use: the workers' thread starter, the
+  // link and folder openers, the time zone. Set by the wizard's window each
+  // frame from the App's; a test driving the pages puts its own.
+  Platform platform;
 
   // Busy while the job has no result yet or a deletion is pending: the
   // modal window then closes only through the wizard's own buttons.

@@ -13,11 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool default_opener(const fs::path& folder) { return spawn_xdg_open(folder.string()); }
-
-FolderOpener& opener() {
-  static FolderOpener o = default_opener;
-  return o;
+bool open_with(const Platform& platform, const fs::path& folder) {
+  return platform.open_folder ? platform.open_folder(folder) : spawn_xdg_open(folder.string());
 }
 
 }  // namespace
@@ -47,17 +44,15 @@ std::optional<fs::path> backup_folder_to_open(const fs::path& root, const fs::pa
   return real;
 }
 
-void set_folder_opener(FolderOpener o) { opener() = o ? std::move(o) : FolderOpener(default_opener); }
-
-bool open_backup_folder(const fs::path& root, const fs::path& folder) {
+bool open_backup_folder(const Platform& platform, const fs::path& root, const fs::path& folder) {
   const auto real = backup_folder_to_open(root, folder);
-  return real && opener()(*real);
+  return real && open_with(platform, *real);
 }
 
 }  // namespace tovra::app
 
 namespace tovra::app {
 
-bool open_folder_unchecked(const fs::path& folder) { return opener()(folder); }
+bool open_folder_unchecked(const Platform& platform, const fs::path& folder) { return open_with(platform, folder); }
 
 }  // namespace tovra::app

@@ -4,14 +4,16 @@
 // the folder must be one safe name directly inside the backups root, and
 // its canonical path must still lie directly inside the root's canonical
 // path (a link in the root that leads elsewhere is refused). The opener is
-// xdg-open with an argument vector, reaped by the link opener's
-// "tovra-open" thread; tests put their own.
+// the platform's (none: xdg-open with an argument vector, reaped by the link
+// opener's "tovra-open" thread).
 //
-// Thread: the GUI thread (the opener seam is not locked).
+// Thread: the GUI thread.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+#include "app/toolkit/platform.h"
 
 namespace tovra::app {
 
@@ -27,16 +29,12 @@ bool safe_folder_name(std::string_view name);
 std::optional<std::filesystem::path> backup_folder_to_open(const std::filesystem::path& root,
                                                            const std::filesystem::path& folder);
 
-// What opens a folder in the desktop's file manager; returns whether it
-// started. None restores the default (spawn_xdg_open).
-using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
-void set_folder_opener(FolderOpener opener);
-
-// backup_folder_to_open, then the opener with the canonical path; false
-// when refused or the opener failed to start.
-bool open_backup_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+// backup_folder_to_open, then the platform's folder opener with the
+// canonical path; false when refused or the opener failed to start.
+bool open_backup_folder(const Platform& platform, const std::filesystem::path& root,
+                        const std::filesystem::path& folder);
 
 // The opener with a folder this program chose itself (no name check).
-bool open_folder_unchecked(const std::filesystem::path& folder);
+bool open_folder_unchecked(const Platform& platform, const std::filesystem::path& folder);
 
 }  // namespace tovra::app

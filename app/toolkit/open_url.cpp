@@ -14,11 +14,6 @@ extern char** environ;
 namespace tovra::app {
 namespace {
 
-UrlOpener& opener() {
-  static UrlOpener o = spawn_xdg_open;
-  return o;
-}
-
 bool refused_character(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == U'"' || c == U'\'' || c == U'\\' ||
          text::is_white_space(c);
@@ -38,20 +33,21 @@ LinkTarget link_target(std::string_view url) {
   return LinkTarget::Browser;
 }
 
-bool open_url(std::string_view url) {
+bool open_url(const Platform& platform, std::string_view url) {
   if (link_target(url) != LinkTarget::Browser) return false;
-  return opener()(std::string(url));
+  const std::string u(url);
+  return platform.open_url ? platform.open_url(u) : spawn_xdg_open(u);
 }
 
-void follow_link(std::string_view url, std::vector<UiAction>& actions) {
+void follow_link(const Platform& platform, std::string_view url, std::vector<UiAction>& actions) {
   switch (link_target(url)) {
     case LinkTarget::Invite: actions.push_back(action::OpenInviteLink{std::string(url)}); break;
-    case LinkTarget::Browser: open_url(url); break;
+    case LinkTarget::Browser:
+      open_url(platform, url);
+      break;
     case LinkTarget::None: break;
   }
 }
-
-void set_url_opener(UrlOpener o) { opener() = o ? std::move(o) : UrlOpener(spawn_xdg_open); }
 
 bool spawn_xdg_open(const std::string& url) {
   std::string program = "xdg-open";

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/toolkit/platform.h"
 #include "app/toolkit/ui_action.h"
 
 namespace tovra::app {
@@ -27,18 +28,15 @@ enum class LinkTarget : std::uint8_t { None, Browser, Invite };
 // Invite for "tovra://..."; None otherwise.
 LinkTarget link_target(std::string_view url);
 
-// Hands a Browser link to the opener (by default xdg-open); false when the
-// link is not one or the opener failed to start.
-bool open_url(std::string_view url);
+// Hands a Browser link to the platform's opener (none: spawn_xdg_open);
+// false when the link is not one or the opener failed to start.
+bool open_url(const Platform& platform, std::string_view url);
 
 // Follows a clicked link: an invite becomes OpenInviteLink with the link as
 // written, a web address goes to open_url; anything else does nothing.
-void follow_link(std::string_view url, std::vector<UiAction>& actions);
+void follow_link(const Platform& platform, std::string_view url, std::vector<UiAction>& actions);
 
-// What open_url starts; tests put their own. Returns whether it started.
-using UrlOpener = std::function<bool(const std::string& url)>;
-void set_url_opener(UrlOpener opener);
-// The default: posix_spawnp("xdg-open", {"xdg-open", url}).
+// The real opener: posix_spawnp("xdg-open", {"xdg-open", url}).
 bool spawn_xdg_open(const std::string& url);
 
 }  // namespace tovra::app

@@ -27,6 +27,7 @@
 #include "app/ui/call_view_state.h"
 #include "app/ui/dialog_state.h"
 #include "app/ui/drafts.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/conversation_state.h"
 #include "app/images/image_cache.h"
 #include "app/images/picked_image.h"
@@ -37,6 +38,7 @@
 #include "app/toolkit/layout.h"
 #include "app/ui/list_state.h"
 #include "app/toolkit/modal_window.h"
+#include "app/toolkit/platform.h"
 #include "app/ui/nav_state.h"
 #include "app/ui/notice_toasts.h"
 #include "app/ui/picture_lookups.h"
@@ -52,8 +54,6 @@ struct ComposerState;
 }
 
 namespace tovra::app {
-
-using AppClock = std::chrono::steady_clock;
 
 // The call to get back into after an update restarted the client.
 struct PendingResume {
@@ -76,14 +76,17 @@ struct AppStart {
   std::optional<PendingResume> resume = {};
   // The monotonic clock; none: steady_clock.
   std::function<AppClock::time_point()> clock = {};
-  // Reacts to the update state once a frame (may install and quit).
-  std::function<void(App&, WindowControl&)> update_step = {};
+  // Reacts to the update state once a frame (may install and quit); it is
+  // handed the frame and where the user is (for the resume record).
+  std::function<void(const FrameContext&, const NavState&, WindowControl&)> update_step = {};
   // Frees a texture the App lets go of; none: the window's uploader.
   std::function<void(const Texture&)> free_texture = {};
   // Makes the picture cache's textures; none: the window's OpenGL context.
   std::shared_ptr<images::TextureUploader> uploader = {};
   // Where video and preview pictures are uploaded; none: the window's GL.
   std::shared_ptr<VideoUploader> video_uploader = {};
+  // The desktop's services (links, folders, threads, time zone, atlas).
+  Platform platform = {};
 };
 
 class App final : public WindowApp {
@@ -98,7 +101,7 @@ class App final : public WindowApp {
   // The window's picture cache, and what the picture lookups need of this
   // frame (picture_lookups.h).
   images::ImageCache& image_cache() { return *images_; }
-  PictureSource picture_source();
+  PictureSource picture_source() { return frame_context().pictures(); }
   EngineApi& engine() { return *engine_; }
   // Performs the commands in order, emptying the list; each command's
   // payload is released once it has been performed, and a failing command
@@ -124,19 +127,23 @@ class App final : public WindowApp {
   // This frame's key presses and who took them.
   KeyGate& keys() { return keys_; }
 
-  // Files hovering over the window: GLFW reports only drops, so only the
-  // fixture program sets this.
-  bool files_hovering() const { return files_hovering_; }
-  void set_files_hovering(bool on) { files_hovering_ = on; }
+  // What this frame's views are handed besides the state groups; the frame
+  // loop builds one per frame, a test drawing one view builds its own.
+  FrameContext frame_context();
+  const Platform& platform() const { return platform_; }
+  // Files hovering over the window (Platform::files_hovering).
+  void set_files_hovering(bool on) { platform_.files_hovering = on; }
 
   // The check an image offered for sending passes (chosen, pasted or
-  // dropped): queued for the conversation, or a notice saying why not.
-  using AttachmentCheck = std::function<void(App&, const std::string& server, std::int64_t channel, std::string name,
-                                             std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions)>;
+  // dropped): queued in the drafts for the conversation, or a notice saying
+  // why not.
+  using AttachmentCheck = std::function<void(Drafts&, const std::string& server, std::int64_t channel,
+                                             std::string name, std::vector<std::uint8_t> bytes,
+                                             std::vector<UiAction>& actions)>;
   void set_attachment_check(AttachmentCheck check) { attachment_check_ = std::move(check); }
   void check_attachment(const std::string& server, std::int64_t channel, std::string name,
                         std::vector<std::uint8_t> bytes, std::vector<UiAction>& actions) {
-    attachment_check_(*this, server, channel, std::move(name), std::move(bytes), actions);
+    attachment_check_(drafts_, server, channel, std::move(name), std::move(bytes), actions);
   }
 
   const std::vector<PanelRect>& last_panels() const { return panels_; }
@@ -172,8 +179,10 @@ class App final : public WindowApp {
   // Steps under the read lock; returns the frame's sound cues.
   std::vector<SoundCue> draw(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
   // The full-screen stream; true when it took the frame.
-  bool full_screen_frame(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
-  void panels(WindowControl& window, const state::SharedState& s, std::vector<UiAction>& actions);
+  bool full_screen_frame(WindowControl& window, const FrameContext& ctx, const state::SharedState& s,
+                         std::vector<UiAction>& actions);
+  void panels(WindowControl& window, const FrameContext& ctx, const state::SharedState& s,
+              std::vector<UiAction>& actions);
   void leave_full_screen(WindowControl& window);
   void check_resume(std::vector<UiAction>& actions);
   // One command of the list.
@@ -187,8 +196,8 @@ class App final : public WindowApp {
 
   std::shared_ptr<EngineApi> engine_;
   std::function<AppClock::time_point()> clock_;
-  std::optional<std::pair<std::string, AppClock::time_point>> copied_;
-  std::function<void(App&, WindowControl&)> update_step_;
+  CopiedNote copied_;
+  std::function<void(const FrameContext&, const NavState&, WindowControl&)> update_step_;
   std::function<void(const Texture&)> free_texture_;
   std::string title_;
   std::string last_title_;
@@ -213,11 +222,11 @@ class App final : public WindowApp {
   std::optional<LastCopy> last_copy_;
   std::vector<PanelRect> panels_;
   std::uint64_t frames_ = 0;
-  bool files_hovering_ = false;
   AttachmentCheck attachment_check_;
   ListState lists_;
   chat::ConversationState conversation_;
   std::unique_ptr<chat::ComposerState> composer_;
+  Platform platform_;
   RepaintSignal* repaint_ = nullptr;  // the window's, set at the start of each frame
   // Declared last: the cache releases its textures on the uploader when it goes.
   std::shared_ptr<images::TextureUploader> uploader_;

@@ -2,7 +2,8 @@
 
 #include <imgui.h>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/ui/dialog_widgets.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/folder_open.h"
@@ -23,13 +24,13 @@ std::optional<std::int64_t> manifest_time(const std::filesystem::path& folder) {
 // The memory for this frame: server.json read again when the tab was not
 // drawn last frame (it just opened), shows another server or folder, or a
 // backup ended since (the status changed and none runs now).
-BackupTabMemory& remember(App& app, const std::string& server, const std::filesystem::path& folder,
-                          const backup::BackupStatus& now) {
-  std::optional<BackupTabMemory>& mem = app.dialog_state().backup_tab;
-  const bool fresh = !mem || mem->server != server || mem->folder != folder || mem->frame + 1 != app.frames() ||
+BackupTabMemory& remember(const FrameContext& ctx, DialogState& dialog_state, const std::string& server,
+                          const std::filesystem::path& folder, const backup::BackupStatus& now) {
+  std::optional<BackupTabMemory>& mem = dialog_state.backup_tab;
+  const bool fresh = !mem || mem->server != server || mem->folder != folder || mem->frame + 1 != ctx.frame ||
                      (mem->status != now && !now.running);
   if (fresh) mem = BackupTabMemory{server, folder, 0, {}, manifest_time(folder)};
-  mem->frame = app.frames();
+  mem->frame = ctx.frame;
   mem->status = now;
   return *mem;
 }
@@ -43,11 +44,12 @@ std::string backup_status_line(const backup::BackupStatus* status, std::optional
   return "Not backed up yet";
 }
 
-void backups_tab(App& app, const state::SharedState& s, const std::string& server) {
+void backups_tab(const FrameContext& ctx, DialogState& dialog_state, const state::SharedState& s,
+                 const std::string& server) {
   const auto found = s.backups.find(server);
   const backup::BackupStatus now = found == s.backups.end() ? backup::BackupStatus{} : found->second;
-  const std::filesystem::path folder = app.engine().backup_folder(server);
-  const BackupTabMemory& mem = remember(app, server, folder, now);
+  const std::filesystem::path folder = ctx.engine.backup_folder(server);
+  const BackupTabMemory& mem = remember(ctx, dialog_state, server, folder, now);
 
   section_label("Backups on this PC");
   muted("While Tovra is open, everything on this server is copied to this PC every hour: messages, channels, "
@@ -64,9 +66,9 @@ void backups_tab(App& app, const state::SharedState& s, const std::string& serve
     ButtonRow row;
     row.place(primary_size("Back up now"));
     // The engine starts the backup on its own runtime; the status follows.
-    if (primary("Back up now", ImVec2(100, 34), !now.running)) app.engine().back_up(server);
+    if (primary("Back up now", ImVec2(100, 34), !now.running)) ctx.engine.back_up(server);
     row.place(plain_size("Open folder"));
-    if (plain("Open folder") && !open_backup_folder(app.engine().backup_root(), folder))
+    if (plain("Open folder") && !open_backup_folder(ctx.platform, ctx.engine.backup_root(), folder))
       logger("tovra::app")->warn("the backup folder could not be opened");
     row.place(plain_size("Change folder…"));
     if (plain("Change folder…"))

@@ -17,7 +17,8 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct DialogState;
+struct FrameContext;
 }
 
 namespace tovra::app::dialogs {
@@ -36,6 +37,7 @@ struct BackupTabMemory {
 // The time is local, kBackupTimeFormat; out of range it is empty.
 std::string backup_status_line(const backup::BackupStatus* status, std::optional<std::int64_t> manifest_time);
 
-void backups_tab(App& app, const state::SharedState& s, const std::string& server);
+void backups_tab(const FrameContext& ctx, DialogState& dialog_state, const state::SharedState& s,
+                 const std::string& server);
 
 }  // namespace tovra::app::dialogs

@@ -19,18 +19,28 @@
 #include "engine/state/shared_state.h"
 
 namespace tovra::app {
-class App;
+struct CallViewState;
+struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
 }
 
 namespace tovra::app::dialogs {
 
 // What every arm gets, in this order: the frame's commands (append only),
-// the close flag (false at the start of each frame), the App (its open
-// dialog, wizard, settings copy, engine) and the shared state (read only).
+// the close flag (false at the start of each frame), the frame (engine,
+// clock, pictures), the state groups the arms change (the open dialog,
+// wizard and settings copy; the emoji drafts; the drafts; the share
+// preview) and the shared state (read only).
 struct DialogContext {
   std::vector<UiAction>& actions;
   bool& close_requested;
-  App& app;
+  const FrameContext& ctx;
+  DialogState& dialog_state;
+  ListState& lists;
+  Drafts& drafts;
+  CallViewState& call_view;
   const state::SharedState& s;
 };
 

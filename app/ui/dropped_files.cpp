@@ -6,7 +6,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/ui/app.h"
+#include "app/ui/call_view_state.h"
+#include "app/ui/frame_context.h"
+#include "app/ui/nav_state.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/images/file_choosers.h"
@@ -15,7 +17,6 @@
 namespace tovra::app {
 namespace {
 
-std::atomic<bool> fixture_hovering{false};
 std::mutex drops_mu;  // guards drops; a leaf lock
 std::vector<std::string> drops;
 
@@ -26,9 +27,6 @@ const state::ServerState* find_server(const state::SharedState& s, const std::st
 }
 
 }  // namespace
-
-void set_fixture_files_hovering(bool on) { fixture_hovering = on; }
-bool fixture_files_hovering() { return fixture_hovering.load(); }
 
 void drop_callback(GLFWwindow*, int count, const char** paths) {
   std::lock_guard lock(drops_mu);
@@ -77,12 +75,13 @@ std::optional<DropTarget> drop_target(NavState& nav, const CallViewState& call_v
   return t;
 }
 
-void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiAction>& actions) {
+void handle_dropped_files(const FrameContext& ctx, NavState& nav, const CallViewState& call_view,
+                          const state::SharedState& s, std::vector<UiAction>& actions) {
   std::vector<std::string> paths = take_dropped_paths();
-  const auto target = drop_target(app.nav(), app.call_view(), s);
+  const auto target = drop_target(nav, call_view, s);
   if (!target) return;  // dropped files go nowhere
 
-  if (app.files_hovering() || fixture_files_hovering()) {
+  if (ctx.platform.files_hovering) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImDrawList* list = ImGui::GetForegroundDrawList();
     list->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 160));
@@ -102,8 +101,8 @@ void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiA
     const std::filesystem::path one[] = {path};
     auto files = images::load_files(one, images::kAttachmentReadLimit);
     if (files.empty()) continue;
-    app.check_attachment(target->server, target->channel, std::move(files.front().name),
-                         std::move(files.front().bytes), actions);
+    ctx.check_attachment(target->server, target->channel, std::move(files.front().name), std::move(files.front().bytes),
+                         actions);
   }
 }
 

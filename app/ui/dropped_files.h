@@ -2,9 +2,9 @@
 // Files dragged from the desktop onto the window: they are attached to the
 // conversation on screen as if picked with the attach button. The window
 // system hands over paths (GLFW 3.3 reports drops, not files hovering, so
-// the "Drop images to send" overlay is drawn only when the fixture program
-// sets the hovering flag). Runs every frame after the modal window and the
-// image viewer, inside the frame's read lock.
+// the "Drop images to send" overlay is drawn only while the platform says
+// files hover, which only the fixture program does). Runs every frame after
+// the modal window and the image viewer, inside the frame's read lock.
 //
 // Thread: the drop callback runs on the GUI thread inside event polling;
 // the queue between it and the frame has its own mutex.
@@ -20,14 +20,9 @@ struct GLFWwindow;
 
 namespace tovra::app {
 
-class App;
+struct FrameContext;
 struct CallViewState;
 struct NavState;
-
-// The fixture program's stand-in for files hovering over the window (set
-// from TOVRA_FIXTURE_FILES_HOVERING=1 there; `tovra` never sets it).
-void set_fixture_files_hovering(bool on);
-bool fixture_files_hovering();
 
 // The GLFW drop callback: queues the paths for the next frame.
 void drop_callback(GLFWwindow* window, int count, const char** paths);
@@ -43,6 +38,7 @@ struct DropTarget {
 // once shown).
 std::optional<DropTarget> drop_target(NavState& nav, const CallViewState& call_view, const state::SharedState& s);
 
-void handle_dropped_files(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void handle_dropped_files(const FrameContext& ctx, NavState& nav, const CallViewState& call_view,
+                          const state::SharedState& s, std::vector<UiAction>& actions);
 
 }  // namespace tovra::app

@@ -15,34 +15,46 @@
 #include "app/toolkit/ui_action.h"
 #include "engine/state/shared_state.h"
 
+namespace tovra::chat {
+struct ChatGroups;
+}
+
 namespace tovra::app {
 
-class App;
 struct CallViewState;
 struct DialogState;
+struct Drafts;
+struct FrameContext;
+struct ListState;
 struct NavState;
 struct Texture;
 
-void server_rail(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-void welcome_screen(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-void home_sidebar_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
-void home_main_panel(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+// Each is handed the frame and the state groups it draws from and changes;
+// the conversation views take them all as chat::ChatGroups.
+void welcome_screen(DialogState& dialog_state, Drafts& drafts, const state::SharedState& s,
+                    std::vector<UiAction>& actions);
+void home_sidebar_panel(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                        Drafts& drafts, const state::SharedState& s, std::vector<UiAction>& actions);
+void home_main_panel(const FrameContext& ctx, const chat::ChatGroups& chat, const state::SharedState& s,
+                     std::vector<UiAction>& actions);
 // The connection line, the channel list and the call status strips.
-void server_sidebar_panel(App& app, const state::ServerState& server, const state::SharedState& s,
-                          std::vector<UiAction>& actions);
-void member_panel(App& app, const state::ServerState& server, const state::SharedState& s,
+void server_sidebar_panel(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                          Drafts& drafts, ListState& lists, const state::ServerState& server,
+                          const state::SharedState& s, std::vector<UiAction>& actions);
+void member_panel(const FrameContext& ctx, const state::ServerState& server, const state::SharedState& s,
                   std::vector<UiAction>& actions);
-void server_main_panel(App& app, const state::ServerState& server, const state::SharedState& s,
-                       std::vector<UiAction>& actions);
-void stage_panel(App& app, const state::ServerState& server, const state::SharedState& s,
-                 std::vector<UiAction>& actions);
-void stage_chat_panel(App& app, const state::ServerState& server, const state::SharedState& s,
-                      std::vector<UiAction>& actions);
+void server_main_panel(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                       const state::SharedState& s, std::vector<UiAction>& actions);
+void stage_panel(const FrameContext& ctx, NavState& nav, CallViewState& call_view, DialogState& dialog_state,
+                 const state::ServerState& server, const state::SharedState& s, std::vector<UiAction>& actions);
+void stage_chat_panel(const FrameContext& ctx, const chat::ChatGroups& chat, const state::ServerState& server,
+                      const state::SharedState& s, std::vector<UiAction>& actions);
 
 // The per-frame windows after the dialog; each draws only while it has
 // something to show. The crop window is crop_window.cpp.
-void image_crop_window(App& app, std::vector<UiAction>& actions);
-void profile_card(App& app, const state::SharedState& s, std::vector<UiAction>& actions);
+void image_crop_window(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions);
+void profile_card(const FrameContext& ctx, ListState& lists, const state::SharedState& s,
+                  std::vector<UiAction>& actions);
 
 // The call status strips' rows. A click on the status row goes to the
 // call's server with the stage shown; "Share your screen" opens the picker.

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "app/ui/app.h"
+#include "app/ui/dialog_state.h"
+#include "app/ui/frame_context.h"
 #include "app/toolkit/draw.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/imgui_scope.h"
@@ -29,14 +30,14 @@ void image_viewer_controls(bool& close, std::vector<UiAction>& actions, const st
   if (plain_button("Save as…").clicked) actions.push_back(action::SaveImage{name, bytes});
 }
 
-void image_viewer(App& app, std::vector<UiAction>& actions) {
-  std::optional<ViewerImage>& open = app.dialog_state().open_image;
+void image_viewer(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions) {
+  std::optional<ViewerImage>& open = dialog_state.open_image;
   if (!open) return;
   // An open dialog takes Escape for itself.
-  bool close = !app.dialog_state().dialog && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  bool close = !dialog_state.dialog && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 
   images::SharedBytes bytes;
-  state::FileState f = app.engine().fetch_file(open->server, open->file);
+  state::FileState f = ctx.engine.fetch_file(open->server, open->file);
   if (f.kind == state::FileState::Kind::Ready) bytes = f.bytes;
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -58,7 +59,7 @@ void image_viewer(App& app, std::vector<UiAction>& actions) {
     const ImVec2 box_min(display.x * 0.05f, 60.0f);
     const ImVec2 box_max(display.x * 0.95f, display.y - 80.0f);
     const ImVec2 box(std::max(box_max.x - box_min.x, 1.0f), std::max(box_max.y - box_min.y, 1.0f));
-    PictureSource src = app.picture_source();
+    PictureSource src = ctx.pictures();
     const images::ImageEntry& entry = src.cache.get(src.frame, picture_key("file", open->server, open->file), bytes, kViewerSide);
     std::optional<ImVec4> picture;  // min x, min y, max x, max y
     if (auto tex = shown_texture(entry, ImGui::GetTime(), src.repaint_after)) {

@@ -13,7 +13,8 @@
 
 namespace tovra::app {
 
-class App;
+struct DialogState;
+struct FrameContext;
 
 struct ViewerImage {
   std::string server;
@@ -29,7 +30,7 @@ std::string viewer_size_text(std::uint64_t bytes);
 // Largest decoded side of a viewed picture, in pixels.
 inline constexpr std::uint32_t kViewerSide = 1600;
 
-void image_viewer(App& app, std::vector<UiAction>& actions);
+void image_viewer(const FrameContext& ctx, DialogState& dialog_state, std::vector<UiAction>& actions);
 
 // The caption's buttons: "Close" sets `close`; "Save as…", only while the
 // bytes are there, pushes SaveImage with the name and a new reference to them.

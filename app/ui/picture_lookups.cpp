@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ui/app.h"
+#include "app/ui/frame_context.h"
 #include "proto/crypto/digest.h"
 
 namespace tovra::app {
@@ -60,24 +60,25 @@ std::optional<TextureRef> own_avatar_texture(const PictureSource& p) {
   return lookup(p, "av:me:" + own->digest, bytes, kAvatarSide, false);
 }
 
-PictureSource App::picture_source() {
-  RepaintSignal* signal = repaint_;
-  return PictureSource{*engine_, *images_, std::uint64_t(ImGui::GetFrameCount()), ImGui::GetTime(),
+PictureSource FrameContext::pictures() const {
+  RepaintSignal* signal = repaint_signal;
+  return PictureSource{engine, image_cache, std::uint64_t(ImGui::GetFrameCount()), ImGui::GetTime(),
                        [signal](std::chrono::duration<double> d) {
                          if (signal)
                            signal->request_after(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
                        }};
 }
 
-std::optional<TextureRef> server_icon_texture(App& app, const state::ServerState& server) {
-  return server_icon_texture(app.picture_source(), server);
+std::optional<TextureRef> server_icon_texture(const FrameContext& ctx, const state::ServerState& server) {
+  return server_icon_texture(ctx.pictures(), server);
 }
-std::optional<TextureRef> image_texture(App& app, const std::string& server, const std::string& emoji) {
-  return image_texture(app.picture_source(), server, emoji);
+std::optional<TextureRef> image_texture(const FrameContext& ctx, const std::string& server, const std::string& emoji) {
+  return image_texture(ctx.pictures(), server, emoji);
 }
-std::optional<TextureRef> member_avatar_texture(App& app, const state::ServerState& server, const std::string& user) {
-  return member_avatar_texture(app.picture_source(), server, user);
+std::optional<TextureRef> member_avatar_texture(const FrameContext& ctx, const state::ServerState& server,
+                                                const std::string& user) {
+  return member_avatar_texture(ctx.pictures(), server, user);
 }
-std::optional<TextureRef> own_avatar_texture(App& app) { return own_avatar_texture(app.picture_source()); }
+std::optional<TextureRef> own_avatar_texture(const FrameContext& ctx) { return own_avatar_texture(ctx.pictures()); }
 
 }  // namespace tovra::app

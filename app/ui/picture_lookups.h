@@ -20,7 +20,7 @@
 
 namespace tovra::app {
 
-class App;
+struct FrameContext;
 
 struct TextureRef {
   ImTextureID id = nullptr;
@@ -58,11 +58,12 @@ std::optional<TextureRef> member_avatar_texture(const PictureSource& p, const st
 // "av:me:{SHA-256 hex of the bytes}", first frame.
 std::optional<TextureRef> own_avatar_texture(const PictureSource& p);
 
-// The same through the App, with the toolkit's frame count and clock.
-std::optional<TextureRef> server_icon_texture(App& app, const state::ServerState& server);
-std::optional<TextureRef> image_texture(App& app, const std::string& server, const std::string& emoji);
-std::optional<TextureRef> member_avatar_texture(App& app, const state::ServerState& server, const std::string& user);
-std::optional<TextureRef> own_avatar_texture(App& app);
+// The same with this frame's pictures (FrameContext::pictures).
+std::optional<TextureRef> server_icon_texture(const FrameContext& ctx, const state::ServerState& server);
+std::optional<TextureRef> image_texture(const FrameContext& ctx, const std::string& server, const std::string& emoji);
+std::optional<TextureRef> member_avatar_texture(const FrameContext& ctx, const state::ServerState& server,
+                                                const std::string& user);
+std::optional<TextureRef> own_avatar_texture(const FrameContext& ctx);
 
 // The frame of `entry` due at `time` as a toolkit texture, asking for a
 // repaint when an animation moves on (shared with the image viewer).

@@ -18,7 +18,8 @@
 
 namespace tovra::app {
 
-class App;
+struct DialogState;
+struct FrameContext;
 
 using images::PreparedEmoji;
 using images::SaveOutcome;
@@ -29,9 +30,9 @@ struct PictureSeams {
   std::function<Result<PreparedEmoji>(const std::vector<std::uint8_t>&)> prepare_custom_emoji;
   // (suggested file name, bytes) -> saved or cancelled, or the failure.
   std::function<Result<SaveOutcome>(const std::string&, const std::vector<std::uint8_t>&)> save_image_dialog;
-  // Once a frame before drawing: the choosers' results become App changes
-  // and commands. None: no choosers.
-  std::function<void(App&, std::vector<UiAction>&)> take_chooser_results;
+  // Once a frame before drawing: the choosers' results become dialog
+  // changes and commands. None: no choosers.
+  std::function<void(const FrameContext&, DialogState&, std::vector<UiAction>&)> take_chooser_results;
   // Once a frame after the commands: the file dialogs asked for, on this
   // thread; returns the notices to show (a chooser that could not open).
   // None: no choosers.

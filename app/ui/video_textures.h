@@ -16,7 +16,8 @@
 
 namespace tovra::app {
 
-class App;
+struct CallViewState;
+struct FrameContext;
 struct Texture;
 
 // Where moving pictures go: the window's GL context, or a test's record.
@@ -36,12 +37,13 @@ std::unique_ptr<VideoUploader> gl_video_uploader();
 // `held` (none: no texture yet) with a whole picture put in it: its pixels
 // replaced at the same size, else a new texture named `name` (the old one
 // freed).
-Texture put_picture(App& app, const Texture* held, const std::string& name, std::uint32_t width,
+Texture put_picture(const FrameContext& ctx, const Texture* held, const std::string& name, std::uint32_t width,
                     std::uint32_t height, const std::uint8_t* rgba, std::uint64_t frame);
 
 // The texture of a received video track with its newest picture uploaded;
 // none when the track has no picture (or none was ever whole). Counts the
 // track's picture rate from new frame ids only.
-std::optional<Texture> upload_video_texture(App& app, std::uint32_t session, TrackKind kind);
+std::optional<Texture> upload_video_texture(const FrameContext& ctx, CallViewState& call_view, std::uint32_t session,
+                                            TrackKind kind);
 
 }  // namespace tovra::app

@@ -379,12 +379,12 @@ TEST_F(CallUi, NarrowBarCutsTheStatisticsAndHoveringShowsThemWhole) {
 
 TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
   start_call(kCall);
-  EXPECT_EQ(upload_video_texture(*app_, 4, TrackKind::Camera), std::nullopt);  // no picture yet
+  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera), std::nullopt);  // no picture yet
   engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 10, 1));
-  const auto t = upload_video_texture(*app_, 4, TrackKind::Camera);
+  const auto t = upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->width, 4);
-  upload_video_texture(*app_, 4, TrackKind::Camera);  // the same id: nothing uploaded
+  upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);  // the same id: nothing uploaded
   ASSERT_EQ(uploader_->uploads.size(), 1u);
   EXPECT_EQ(uploader_->uploads[0].name, "video-4-1");
 
@@ -392,26 +392,26 @@ TEST_F(CallUi, VideoTexturesUploadOncePerNewFrameIdAndSkipBrokenPictures) {
   auto broken = std::make_shared<call::RemoteFrame>(*rgba_frame(4, 2, 11, 2));
   broken->pixels.pop_back();
   engine_->set_remote_frame(4, TrackKind::Camera, broken);
-  EXPECT_EQ(upload_video_texture(*app_, 4, TrackKind::Camera)->id, t->id);
+  EXPECT_EQ(upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera)->id, t->id);
   EXPECT_EQ(uploader_->uploads.size(), 1u);
 
   // New ids replace the pixels; the rate counts them, not the calls.
   for (int i = 0; i < 30; ++i) {
     now_ += 33ms;
     engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 100 + i, 3));
-    upload_video_texture(*app_, 4, TrackKind::Camera);
-    upload_video_texture(*app_, 4, TrackKind::Camera);
+    upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
+    upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   }
   now_ += 20ms;
   engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(4, 2, 200, 3));
-  upload_video_texture(*app_, 4, TrackKind::Camera);
+  upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   EXPECT_EQ(uploader_->uploads.size(), 32u);
   EXPECT_EQ(uploader_->uploads.back().name, "replace");
   EXPECT_NEAR(app_->call_view().stage.video_rates.at({4, TrackKind::Camera}).fps, 31 / 1.01, 0.5);
 
   // A new size makes a new texture under the same name.
   engine_->set_remote_frame(4, TrackKind::Camera, rgba_frame(8, 4, 300, 4));
-  const auto bigger = upload_video_texture(*app_, 4, TrackKind::Camera);
+  const auto bigger = upload_video_texture(app_->frame_context(), app_->call_view(), 4, TrackKind::Camera);
   EXPECT_EQ(bigger->width, 8);
   EXPECT_NE(bigger->id, t->id);
   EXPECT_EQ(uploader_->uploads.back().name, "video-4-1");

@@ -140,7 +140,7 @@ TEST(AppWindow, InlineGifAtTwiceItsSize) {
         app.composer().gif_service.media_domain = "localhost";
         app.composer().gif_service.short_host = "i.localhost";
         // Already downloaded (downloads have their own tests).
-        auto& shared = *chat::gif_picker_state(app).fetcher.shared();
+        auto& shared = *chat::gif_picker_state(app.frame_context(), app.composer()).fetcher.shared();
         std::lock_guard lock(shared.mu);
         shared.entries[kGifLink].state =
             giphy::FetchReady{std::make_shared<const std::vector<std::uint8_t>>(gif->begin(), gif->end())};

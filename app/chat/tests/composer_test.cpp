@@ -688,7 +688,7 @@ TEST_F(Composer, ClipboardPictureThatDoesNotFitIsANotice) {
   std::vector<UiAction> out;
   images::ClipboardPicture short_one = clipboard(2, 2);
   short_one.rgba.pop_back();
-  chat::paste_clipboard_picture(*app_, {"k1", 7}, std::move(short_one), out);
+  chat::paste_clipboard_picture(app_->frame_context(), {"k1", 7}, std::move(short_one), out);
   ASSERT_EQ(out.size(), 1u);
   const auto* notice = std::get_if<action::ShowNotice>(&out[0]);
   ASSERT_NE(notice, nullptr);
@@ -696,7 +696,7 @@ TEST_F(Composer, ClipboardPictureThatDoesNotFitIsANotice) {
   EXPECT_EQ(notice->text, "The picture on the clipboard could not be read.");
   EXPECT_EQ(queued(7), 0u);
   out.clear();
-  chat::paste_clipboard_picture(*app_, {"k1", 7}, clipboard(2, 2), out);
+  chat::paste_clipboard_picture(app_->frame_context(), {"k1", 7}, clipboard(2, 2), out);
   EXPECT_TRUE(out.empty());
   ASSERT_EQ(queued(7), 1u);
   EXPECT_EQ(app_->drafts().attachments.at(chat::ChatKey{"k1", 7}).at(0).name, "pasted-image.png");
@@ -716,7 +716,7 @@ class GifPickerInApp : public Composer {
     }
     // A search that misses the cache fails at once instead of going out.
     composer().gif_service.api = "https://127.0.0.1:1/v1/gifs";
-    chat::GifPicker& p = chat::gif_picker_state(*app_);
+    chat::GifPicker& p = chat::gif_picker_state(app_->frame_context(), app_->composer());
     p.context.now = [this] { return search_now_; };
     std::vector<giphy::GifResult> results;
     for (int i = 1; i <= 4; ++i) {
@@ -735,7 +735,9 @@ class GifPickerInApp : public Composer {
     frame();
     frame();
   }
-  std::size_t selected() { return chat::gif_picker_state(*app_).search.selected.load(); }
+  std::size_t selected() {
+    return chat::gif_picker_state(app_->frame_context(), app_->composer()).search.selected.load();
+  }
   std::vector<DrawnItem> outlines() {
     std::vector<DrawnItem> out;
     for (const auto& d : DrawRecord::last_frame())
@@ -799,7 +801,7 @@ TEST_F(GifPickerInApp, OneCharacterAndKeyStates) {
   // One character: the hint and no search.
   for (int i = 0; i < 4; ++i) press(kBackspace);
   type(U"c");
-  EXPECT_EQ(chat::gif_picker_state(*app_).query, "c");
+  EXPECT_EQ(chat::gif_picker_state(app_->frame_context(), app_->composer()).query, "c");
   EXPECT_NE(drawn(chat::kGifOneCharacter), nullptr);
   EXPECT_EQ(drawn("Searching GIPHY\u2026"), nullptr);
   // A key of only spaces is no key: a member is pointed to the owner ...
@@ -821,7 +823,7 @@ TEST_F(GifPickerInApp, OneCharacterAndKeyStates) {
   }
   frame();
   EXPECT_TRUE(shows("GIF search is off on your server."));
-  chat::gif_picker_state(*app_).key_draft = "  newkey ";
+  chat::gif_picker_state(app_->frame_context(), app_->composer()).key_draft = "  newkey ";
   frame();
   const DrawnItem* turn_on = drawn("Turn on");
   ASSERT_NE(turn_on, nullptr);
@@ -830,7 +832,7 @@ TEST_F(GifPickerInApp, OneCharacterAndKeyStates) {
   frame({.mouse = at, .left = true});
   frame({.mouse = at});
   EXPECT_EQ(calls_starting("set_giphy_key"), std::vector<std::string>{"set_giphy_key k1 6"});
-  EXPECT_EQ(chat::gif_picker_state(*app_).key_draft, "");
+  EXPECT_EQ(chat::gif_picker_state(app_->frame_context(), app_->composer()).key_draft, "");
 }
 
 
@@ -850,13 +852,13 @@ class GifEmbed : public Composer {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(600, 400));
     ImGui::Begin("message");
-    chat::gif_embed(*app_, url);
+    chat::gif_embed(app_->frame_context(), app_->composer(), url);
     ImGui::End();
     DrawRecord::end_frame();
     ImGui::Render();
   }
   std::size_t fetched() {
-    auto& shared = *chat::gif_picker_state(*app_).fetcher.shared();
+    auto& shared = *chat::gif_picker_state(app_->frame_context(), app_->composer()).fetcher.shared();
     std::lock_guard lock(shared.mu);
     return shared.entries.size();
   }

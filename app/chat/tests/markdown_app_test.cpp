@@ -23,15 +23,11 @@ class MarkdownApp : public AppDriver {
  protected:
   void SetUp() override {
     AppDriver::SetUp();
-    app::set_url_opener([this](const std::string& url) {
+    platform_.open_url = [this](const std::string& url) {
       opened_.push_back(url);
       return true;
-    });
+    };
     start(kChannel);
-  }
-  void TearDown() override {
-    app::set_url_opener(nullptr);
-    AppDriver::TearDown();
   }
   // A point just inside the left end of the drawn text.
   ImVec2 left_end(std::string_view text) {

@@ -67,17 +67,17 @@ class CreatePages : public DialogHarness {
  protected:
   void SetUp() override {
     DialogHarness::SetUp();
-    create::set_setup_thread_starter([this](std::function<void()>) -> std::optional<std::string> {
+    platform_.start_setup_thread = [this](std::function<void()>) -> std::optional<std::string> {
       ++starts_;
       return "not in this test";
-    });
+    };
+    platform_.open_folder = [this](const std::filesystem::path& f) {
+      opened_folders_.push_back(f);
+      return true;
+    };
     start();
     app_->dialog_state().open_wizard(create::new_ssh_form("Ana"));
     frames(2);
-  }
-  void TearDown() override {
-    create::set_setup_thread_starter(nullptr);
-    DialogHarness::TearDown();
   }
   CreateWizard& w() { return *app_->dialog_state().wizard; }
   // Wheels the page's scroll area down to its end.
@@ -104,6 +104,7 @@ class CreatePages : public DialogHarness {
   }
 
   int starts_ = 0;
+  std::vector<std::filesystem::path> opened_folders_;  // what "Open the folder" handed over
 };
 
 TEST_F(CreatePages, EveryPageDrawsInEachState) {
@@ -355,11 +356,6 @@ TEST_F(CreatePages, SaveTheFilesWritesIntoTheDownloadFolder) {
   std::filesystem::permissions(programs.path() / "tovra-server-linux-x86_64", std::filesystem::perms(0755));
   ASSERT_EQ(setenv("TOVRA_VPS_DIR", programs.path().c_str(), 1), 0);
   ASSERT_EQ(setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1), 0);
-  std::vector<std::filesystem::path> opened;
-  set_folder_opener([&](const std::filesystem::path& f) {
-    opened.push_back(f);
-    return true;
-  });
   const std::filesystem::path folder = downloads.path() / "Tovra server files";
 
   w().page = WizardPage::ByHand;
@@ -377,7 +373,7 @@ TEST_F(CreatePages, SaveTheFilesWritesIntoTheDownloadFolder) {
   }
   EXPECT_TRUE(shows("scp \"" + folder.generic_string() + "/tovra-server-linux-x86_64\""));
   ASSERT_TRUE(click("Open the folder"));
-  EXPECT_EQ(opened, std::vector<std::filesystem::path>{folder});
+  EXPECT_EQ(opened_folders_, std::vector<std::filesystem::path>{folder});
 
   // A failed save forgets the saved folder and shows the whole failure.
   ASSERT_EQ(setenv("TOVRA_VPS_DIR", (programs.path() / "missing").c_str(), 1), 0);
@@ -387,7 +383,6 @@ TEST_F(CreatePages, SaveTheFilesWritesIntoTheDownloadFolder) {
   EXPECT_TRUE(shows("The Linux server programs are missing"));
   EXPECT_FALSE(rect("button:Open the folder"));
 
-  set_folder_opener(nullptr);
   unsetenv("TOVRA_VPS_DIR");
   unsetenv("XDG_DOWNLOAD_DIR");
 }

@@ -61,13 +61,12 @@ class CreateRealCloud : public DialogHarness {
     DialogHarness::SetUp();
     serve_account(fake_);
     ASSERT_EQ(setenv(host::digitalocean::kApiEnv, fake_.base().c_str(), 1), 0);
-    create::set_utc_offset_source([this] { return offset_; });
+    platform_.utc_offset = [this] { return offset_; };
     start();
     app_->dialog_state().open_wizard(CreateWizard{});
     frames(2);
   }
   void TearDown() override {
-    create::set_utc_offset_source(nullptr);
     unsetenv(host::digitalocean::kApiEnv);
     DialogHarness::TearDown();
   }
@@ -87,7 +86,8 @@ TEST_F(CreateRealCloud, ATokenCheckPreselectsTheSizeAndTheRegionOfTheTimeZone) {
     w.region = "picked-before";
     auto slot = std::make_shared<ResultSlot<TokenCheck>>();
     w.token_check = slot;
-    ASSERT_FALSE(create::start_setup_thread([slot] { slot->put(host::digitalocean::check_token(" dop_v1_test ")); }));
+    ASSERT_FALSE(create::start_setup_thread(Platform{},
+                                            [slot] { slot->put(host::digitalocean::check_token(" dop_v1_test ")); }));
     ASSERT_TRUE(eventually([&] {
       frame();
       return !app_->dialog_state().wizard->token_check;
@@ -167,7 +167,7 @@ class CreateRealWidgets : public WidgetFrames {
     host::CreatedDroplet d;
     d.name = "tovra-test-club";
     d.id = DropletWorld::kDropletId;
-    auto draw = [&] { create::droplet_failure_actions(d, token, retry, w.delete_, data_.path(), nullptr); };
+    auto draw = [&] { create::droplet_failure_actions(d, token, retry, w.delete_, data_.path(), nullptr, w.platform); };
     frame(draw);
     const app::DrawnItem* del = rect("button:Delete the server");
     if (!del) return std::nullopt;
@@ -218,7 +218,7 @@ TEST_F(CreateRealWidgets, CheckAgainProbesTheRealServer) {
                {"tovra://127.0.0.1:9/-/AAAAAAAAAAAA", 0}};
   for (const auto& c : cases) {
     CreateWizard w;
-    auto draw = [&] { create::recheck_button(c.link, w.probe, nullptr); };
+    auto draw = [&] { create::recheck_button(c.link, w.probe, nullptr, w.platform); };
     frame(draw);
     const app::DrawnItem* button = rect("button:Check again");
     ASSERT_TRUE(button);

@@ -465,10 +465,10 @@ TEST(CreateRules, StartingAJobResetsTheFollowUps) {
 }
 
 TEST(CreateRules, ARefusedThreadEndsItsWork) {
-  create::set_setup_thread_starter([](std::function<void()>) -> std::optional<std::string> {
-    return "Resource temporarily unavailable";
-  });
   CreateWizard w = valid_form();
+  w.platform.start_setup_thread = [](std::function<void()>) -> std::optional<std::string> {
+    return "Resource temporarily unavailable";
+  };
   auto setup = create::form_setup(w, "/programs");
   ASSERT_TRUE(setup.ok());
   create::start_install(w, std::move(setup->target), std::move(setup->options), "/data");
@@ -483,14 +483,13 @@ TEST(CreateRules, ARefusedThreadEndsItsWork) {
   ASSERT_TRUE(w.offer_error);
   EXPECT_EQ(w.offer_error->message, "couldn't start: Resource temporarily unavailable");
 
-  create::start_delete("tok", 1, "/data", w.delete_, nullptr);
-  create::start_probe("tovra://a/-/AAAAAAAAAAAA", w.probe, nullptr);
+  create::start_delete("tok", 1, "/data", w.delete_, nullptr, w.platform);
+  create::start_probe("tovra://a/-/AAAAAAAAAAAA", w.probe, nullptr, w.platform);
   dialogs::take_wizard_results(w, 0, actions);
   ASSERT_TRUE(w.delete_outcome);
   EXPECT_EQ(std::get<DeleteFailed>(*w.delete_outcome).error.message,
             "couldn't start: Resource temporarily unavailable");
   EXPECT_EQ(w.probe_result, 0);
-  create::set_setup_thread_starter(nullptr);
 }
 
 TEST(CreateRules, SecretsAreWipedWhenTheRecordIsReplaced) {

@@ -24,16 +24,13 @@ class CreateWidgets : public WidgetFrames {
  protected:
   void SetUp() override {
     WidgetFrames::SetUp();
-    create::set_setup_thread_starter([this](std::function<void()>) -> std::optional<std::string> {
+    platform_.start_setup_thread = [this](std::function<void()>) -> std::optional<std::string> {
       ++starts_;
       return refusal_;
-    });
-  }
-  void TearDown() override {
-    create::set_setup_thread_starter(nullptr);
-    WidgetFrames::TearDown();
+    };
   }
 
+  Platform platform_;
   int starts_ = 0;
   std::optional<std::string> refusal_;
 };
@@ -109,14 +106,18 @@ TEST_F(CreateWidgets, NoAddressNoRetryButton) {
   bool retry = false;
   DeleteSlot deletion;
   const host::CreatedDroplet no_address = droplet(std::nullopt);
-  auto draw = [&] { create::droplet_failure_actions(no_address, " tok ", retry, deletion, "/data", nullptr); };
+  auto draw = [&] {
+    create::droplet_failure_actions(no_address, " tok ", retry, deletion, "/data", nullptr, platform_);
+  };
   frame(draw);
   EXPECT_FALSE(rect("button:Try the setup again"));
   EXPECT_TRUE(rect("button:Delete the server"));
   EXPECT_TRUE(text("Open DigitalOcean  \u2197"));
 
   const host::CreatedDroplet addressed = droplet("203.0.113.9");
-  auto with_address = [&] { create::droplet_failure_actions(addressed, " tok ", retry, deletion, "/data", nullptr); };
+  auto with_address = [&] {
+    create::droplet_failure_actions(addressed, " tok ", retry, deletion, "/data", nullptr, platform_);
+  };
   frame(with_address);
   const DrawnItem* again = rect("button:Try the setup again");
   ASSERT_TRUE(again);
@@ -129,7 +130,7 @@ TEST_F(CreateWidgets, ASecondDeleteClickStartsNothing) {
   bool retry = false;
   DeleteSlot deletion;
   const host::CreatedDroplet d = droplet("203.0.113.9");
-  auto draw = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr); };
+  auto draw = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr, platform_); };
   frame(draw);
   const DrawnItem* del = rect("button:Delete the server");
   ASSERT_TRUE(del);
@@ -150,7 +151,7 @@ TEST_F(CreateWidgets, AThreadThatCannotStartFillsItsCellAtOnce) {
   bool retry = false;
   DeleteSlot deletion;
   const host::CreatedDroplet d = droplet(std::nullopt);
-  auto draw = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr); };
+  auto draw = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr, platform_); };
   frame(draw);
   click(draw, centre(*rect("button:Delete the server")));
   ASSERT_TRUE(deletion);
@@ -160,7 +161,7 @@ TEST_F(CreateWidgets, AThreadThatCannotStartFillsItsCellAtOnce) {
   EXPECT_EQ(outcome->error().message, "couldn't start: Resource temporarily unavailable");
 
   ProbeCell check;
-  auto recheck = [&] { create::recheck_button("tovra://203.0.113.9/owner/AAAAAAAAAAAA", check, nullptr); };
+  auto recheck = [&] { create::recheck_button("tovra://203.0.113.9/owner/AAAAAAAAAAAA", check, nullptr, platform_); };
   frame(recheck);
   click(recheck, centre(*rect("button:Check again")));
   ASSERT_TRUE(check);
@@ -169,7 +170,7 @@ TEST_F(CreateWidgets, AThreadThatCannotStartFillsItsCellAtOnce) {
 
 TEST_F(CreateWidgets, RecheckShowsCheckingWhileItRuns) {
   ProbeCell check;
-  auto draw = [&] { create::recheck_button("tovra://203.0.113.9/owner/AAAAAAAAAAAA", check, nullptr); };
+  auto draw = [&] { create::recheck_button("tovra://203.0.113.9/owner/AAAAAAAAAAAA", check, nullptr, platform_); };
   frame(draw);
   EXPECT_FALSE(text("Checking…"));
   const DrawnItem* button = rect("button:Check again");
@@ -224,20 +225,19 @@ TEST_F(CreateWidgets, ManualSetupLinkAndTheLinkButton) {
   EXPECT_EQ(page, WizardPage::ByHand);
 
   std::vector<std::string> opened;
-  set_url_opener([&](const std::string& url) {
+  platform_.open_url = [&](const std::string& url) {
     opened.push_back(url);
     return true;
-  });
+  };
   bool retry = false;
   DeleteSlot deletion;
   const host::CreatedDroplet d = droplet(std::nullopt);
-  auto actions = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr); };
+  auto actions = [&] { create::droplet_failure_actions(d, "tok", retry, deletion, "/data", nullptr, platform_); };
   frame(actions);
   const DrawnItem* console = text("Open DigitalOcean  \u2197");
   ASSERT_TRUE(console);
   EXPECT_EQ(console->colour, 0xffad7au);
   click(actions, centre(*console));
-  set_url_opener(nullptr);
   EXPECT_EQ(opened, std::vector<std::string>{"https://cloud.digitalocean.com/droplets"});
 }
 

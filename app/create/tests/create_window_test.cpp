@@ -127,14 +127,10 @@ class CreateWindow : public DialogHarness {
  protected:
   void SetUp() override {
     DialogHarness::SetUp();
-    create::set_utc_offset_source([this] { return offset_; });
+    platform_.utc_offset = [this] { return offset_; };
     start();
     app_->dialog_state().open_wizard(CreateWizard{});
     frames(2);
-  }
-  void TearDown() override {
-    create::set_utc_offset_source(nullptr);
-    DialogHarness::TearDown();
   }
   CreateWizard& wizard() { return *app_->dialog_state().wizard; }
   std::size_t joins() { return count_calls("join tovra://"); }

@@ -133,7 +133,8 @@ TEST(PicturesRealServer, DroppedPictureReachesTheBotAndShowsInTheViewerBesideThe
           viewer_shown = viewer_shown || find_item("viewer:image") != nullptr;
           auto s = (*engine)->shared().read();
           if (const auto* server_state = s->find_server(*key))
-            avatar_shown = avatar_shown || member_avatar_texture(app, *server_state, bot_id).has_value();
+            avatar_shown =
+                avatar_shown || member_avatar_texture(app.picture_source(), *server_state, bot_id).has_value();
           if (viewer_shown && avatar_shown) step = Step::Done;
           return step != Step::Done;
         }

@@ -105,7 +105,7 @@ class BannerDrawing : public Headless {
     begin(mouse, down);
     DrawRecord::begin_frame();
     ImGui::SetCursorScreenPos(ImVec2(10, 10));
-    update::banner(*app_);
+    update::banner(app_->frame_context());
     const float after = ImGui::GetCursorScreenPos().y;
     DrawRecord::end_frame();
     end();

@@ -91,7 +91,7 @@ class CreateOnDigitalOcean : public DialogHarness {
         sshd_ = std::make_unique<host::e2e::Sshd>(host::e2e::SshdLogin::Password, 22, kHostKey);
       };
     }
-    create::set_utc_offset_source([] { return 60; });
+    platform_.utc_offset = [] { return 60; };
 
     EngineOptions o = enginetest::test_options(dir_.path());
     o.mic_source = [](const Settings&) { return audio::AudioDevices{audio::OffChoice{}, audio::OffChoice{}}; };
@@ -103,7 +103,6 @@ class CreateOnDigitalOcean : public DialogHarness {
   void TearDown() override {
     DialogHarness::TearDown();
     real_.reset();
-    create::set_utc_offset_source(nullptr);
     unsetenv(host::digitalocean::kApiEnv);
     unsetenv("TOVRA_VPS_DIR");
   }

@@ -189,16 +189,17 @@ TEST_F(EmojiPaint, AtlasQuadAndCustomPlaceholder) {
   const auto& ix = emoji_fixture();
   // Hand the decoded atlas over by a fake upload (no GL here).
   int uploads = 0;
-  emoji::set_atlas_uploader([&](const emoji::ColourImage& image) {
+  const emoji::AtlasUploader upload = [&](const emoji::ColourImage& image) {
     ++uploads;
     EXPECT_EQ(image.width, 3072u);
     return reinterpret_cast<ImTextureID>(std::intptr_t{7});
-  });
+  };
   auto holder = emoji::atlas();
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard l(holder->mu);
     return holder->image.has_value() || holder->texture;
   }));
+  emoji::prepare_atlas(upload);
   ImDrawList* l = begin();
   const int first = l->VtxBuffer.Size;
   emoji::draw_emoji(l, ImVec2(10, 20), ImVec2(58, 68), AtlasGlyph{3719}, {}, ix);

@@ -21,20 +21,21 @@ class MarkdownRender : public Headless {
   void SetUp() override {
     Headless::SetUp();
     // No GL here: the atlas, should it arrive, becomes a stand-in texture.
-    emoji::set_atlas_uploader([](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(1); });
+    platform_.upload_atlas = [](const emoji::ColourImage&) { return reinterpret_cast<ImTextureID>(1); };
   }
   // One frame drawing `text` at (20, 20) in a 600-wide column; returns the
   // record.
   std::vector<DrawnItem> draw(const std::string& text, std::uint32_t colour = markdown::kStoredText,
                               std::vector<std::string> names = {"ann"}) {
     app::DrawRecord::set_enabled(true);
+    emoji::prepare_atlas(platform_.upload_atlas);
     begin(mouse_);
     app::DrawRecord::begin_frame();
     ImGui::SetCursorScreenPos(ImVec2(20, 20));
     ImGui::BeginChild("column", ImVec2(600, 700));
     list_ = ImGui::GetWindowDrawList();
     first_vertex_ = list_->VtxBuffer.Size;
-    markdown::render_message(text, colour, names, lookup_, actions_);
+    markdown::render_message(text, colour, names, lookup_, platform_, actions_);
     ImGui::EndChild();
     app::DrawRecord::end_frame();
     end();
@@ -64,6 +65,7 @@ class MarkdownRender : public Headless {
   }
 
   emoji::TextureLookup lookup_ = [](const std::string&) { return std::nullopt; };
+  app::Platform platform_;
   std::vector<app::UiAction> actions_;
   ImDrawList* list_ = nullptr;
   int first_vertex_ = 0;
@@ -208,11 +210,12 @@ TEST_F(MarkdownRender, ACustomEmojiNamesItselfOnHover) {
 
 TEST_F(MarkdownRender, EmojiOutsideTheClipArePaintedNowhere) {
   app::DrawRecord::set_enabled(true);
+  emoji::prepare_atlas(platform_.upload_atlas);
   begin();
   app::DrawRecord::begin_frame();
   ImGui::SetCursorScreenPos(ImVec2(20, 20));
   ImGui::BeginChild("short", ImVec2(600, 40));
-  markdown::render_message("😄\n\n\n\n\n\n\n\n😄", markdown::kStoredText, {}, lookup_, actions_);
+  markdown::render_message("😄\n\n\n\n\n\n\n\n😄", markdown::kStoredText, {}, lookup_, platform_, actions_);
   ImGui::EndChild();
   app::DrawRecord::end_frame();
   end();

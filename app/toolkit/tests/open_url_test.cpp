@@ -48,16 +48,16 @@ TEST(OpenUrl, OnlySafeWebAddressesReachTheBrowser) {
 
 TEST(OpenUrl, FollowingALinkOpensOrPushesTheInvite) {
   std::vector<std::string> opened;
-  app::set_url_opener([&](const std::string& url) {
+  app::Platform platform;
+  platform.open_url = [&](const std::string& url) {
     opened.push_back(url);
     return true;
-  });
+  };
   std::vector<app::UiAction> actions;
-  app::follow_link("https://example.org/x", actions);
-  app::follow_link("tovra://h.org/-/AAAAAAAAAAAA", actions);
-  app::follow_link("https://a.org/\x01", actions);
-  app::follow_link("ftp://a.org", actions);
-  app::set_url_opener(nullptr);
+  app::follow_link(platform, "https://example.org/x", actions);
+  app::follow_link(platform, "tovra://h.org/-/AAAAAAAAAAAA", actions);
+  app::follow_link(platform, "https://a.org/\x01", actions);
+  app::follow_link(platform, "ftp://a.org", actions);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/x"});
   ASSERT_EQ(actions.size(), 1u);
   const auto* invite = std::get_if<app::action::OpenInviteLink>(&actions[0]);
@@ -74,7 +74,7 @@ TEST(OpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
   const std::string url = "https://example.org/a;$(touch${IFS}x)&b=`id`|c";
-  const bool started = app::open_url(url);
+  const bool started = app::open_url(app::Platform{}, url);
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(started);
   for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -144,10 +144,6 @@ void write_manifest(const fs::path& folder, std::int64_t at) {
 
 class BackupsTab : public DialogHarness {
  protected:
-  void TearDown() override {
-    set_folder_opener(nullptr);
-    DialogHarness::TearDown();
-  }
   void open_backups() { open(modal::ServerSettings{"k1", "Game Night", 3}); }
   fs::path folder() { return engine_->backup_folder("k1"); }
   void set_status(backup::BackupStatus status) {
@@ -228,10 +224,10 @@ TEST_F(BackupsTab, OpenFolderHandsTheCanonicalPathToTheOpener) {
   fs::create_directories(real);
   fs::create_directory_symlink(real, dir_.path() / "linked-root");
   std::vector<fs::path> opened;
-  set_folder_opener([&](const fs::path& p) {
+  platform_.open_folder = [&](const fs::path& p) {
     opened.push_back(p);
     return true;
-  });
+  };
   auto dialogs = std::make_shared<TitleDialogs>();
   start(owner_fixture(""), default_picture_seams(dialogs));
   engine_->set_backup_dir(dir_.path() / "linked-root");

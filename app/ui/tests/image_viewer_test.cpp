@@ -147,7 +147,7 @@ TEST(DroppedFiles, PathsThroughTheDropCallbackReachTheAttachmentCheck) {
       [&](App& app) {
         app.nav().select_server("S1");
         app.set_files_hovering(true);
-        app.set_attachment_check([&checked, previous = App::AttachmentCheck{}](App& a, const std::string& s, std::int64_t c,
+        app.set_attachment_check([&checked, previous = App::AttachmentCheck{}](Drafts& a, const std::string& s, std::int64_t c,
                                                                              std::string n, std::vector<std::uint8_t>,
                                                                              std::vector<UiAction>&) {
           checked.emplace_back(s, c, n);

@@ -779,7 +779,9 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
   if (sink_) {
     // The sink only queues (on other connections, never into this one's
     // ngtcp2 state), so calling it from inside the packet read is safe.
-    sink_(endpoint_->datagram_pool().take(std::span<const std::uint8_t>(data, len)));
+    auto buffer = endpoint_->datagram_pool().take(len);
+    std::copy_n(data, len, buffer->data());
+    sink_(std::move(buffer));
     return 0;
   }
   dgram_in_.emplace_back(data, data + len);

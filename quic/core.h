@@ -23,8 +23,7 @@
 #include "quic/block_cache.h"
 #include "quic/config.h"
 #include "quic/connection.h"
-#include "quic/datagram_pool.h"
-#include "quic/frame_pool.h"
+#include "quic/buffer_pool.h"
 #include "quic/op_queue.h"
 #include "quic/ring_queue.h"
 #include "quic/stray_queue.h"
@@ -516,8 +515,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // The endpoint whose receive batch this thread is running, if any: its
   // connections may be touched directly.
   static EndpointCore* batch_here();
-  DatagramPool& datagram_pool() { return datagram_pool_; }
-  FramePool& frame_pool() { return frame_pool_; }
+  BufferPool& datagram_pool() { return datagram_pool_; }
+  BufferPool& frame_pool() { return frame_pool_; }
   // A datagram for a connection of `target`'s endpoint, from the running
   // batch of this one: queued at once when it is this endpoint's own,
   // else collected for its endpoint and handed over when the batch ends.
@@ -590,8 +589,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   int tx_depth_ = 0;
   std::vector<std::shared_ptr<ConnectionCore>> flush_wanted_, flushing_;
   std::vector<std::shared_ptr<ConnectionCore>> touched_;  // by the current batch, each once
-  DatagramPool datagram_pool_;
-  FramePool frame_pool_;
+  BufferPool datagram_pool_{DATAGRAM_POOL};
+  BufferPool frame_pool_{FRAME_POOL};
   RelayOutbox relay_out_;  // relayed datagrams of the current batch for other endpoints
   std::mutex relay_mutex_;  // guards relay_in_
   std::vector<RelayItem> relay_in_;   // from other threads, for this endpoint's connections

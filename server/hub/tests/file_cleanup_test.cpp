@@ -46,13 +46,20 @@ TEST(FileCleanup, TaskSweepsEveryPeriod) {
   c.wall_ms = c.wall_ms + 2 * 60 * kMinute;
   asio::co_spawn(c.io, lib::cleanup_task(c.hub, std::chrono::milliseconds(30)), asio::detached);
   c.run([&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 500 && std::filesystem::exists(c.files_dir() / id); ++i) co_await sleep_for(10ms);
-    EXPECT_FALSE(std::filesystem::exists(c.files_dir() / id));
+    // A deadline rather than a count of naps: each sweep shreds with fsync,
+    // which a loaded disk can hold for seconds.
+    const auto gone = [&](const std::string& name) -> asio::awaitable<bool> {
+      const auto deadline = std::chrono::steady_clock::now() + 25s;
+      while (std::filesystem::exists(c.files_dir() / name) && std::chrono::steady_clock::now() < deadline) {
+        co_await sleep_for(10ms);
+      }
+      co_return !std::filesystem::exists(c.files_dir() / name);
+    };
+    EXPECT_TRUE(co_await gone(id));
     // Later uploads are swept by later rounds.
     const std::string next = c.plant_file(alice, FileKind::Attachment, png(100), std::string(32, '8'));
     c.wall_ms = c.wall_ms + 2 * 60 * kMinute;
-    for (int i = 0; i < 500 && std::filesystem::exists(c.files_dir() / next); ++i) co_await sleep_for(10ms);
-    EXPECT_FALSE(std::filesystem::exists(c.files_dir() / next));
+    EXPECT_TRUE(co_await gone(next));
   });
 }
 

@@ -3,40 +3,24 @@
 // command queue (many senders: the interface, request tasks, the call code)
 // and a connection's frames queue (one sender: the control-stream reader).
 //
-// Items wait in a mutex-guarded deque; a Wake (a one-slot channel) tells the
+// Items wait in a mutex-guarded deque; a Wake (a one-slot wake-up) tells the
 // one consumer that something changed. Several queues may share one Wake, so
 // the session task waits for its commands and its frames at once.
 #include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
+
+#include "quic/wake.h"
 
 namespace tovra::lib {
 
-// A one-slot wake-up: notify() from any thread; wait() returns once a
-// notification is pending (notifications before a wait collapse into one).
-class Wake {
- public:
-  explicit Wake(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
-  // Thread: any. Never blocks.
-  void notify() { channel_.try_send(asio::error_code{}, true); }
-  // Waits for a pending notification and consumes it. Cancellable (a timer
-  // raced with `||`) without an exception: a session cancels it on every
-  // tick, and throwing there was most of an idle session's CPU time.
-  asio::awaitable<void> wait() {
-    (void)co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  }
-
- private:
-  // Two arguments: this Asio's channel traits are ambiguous for a lone error code.
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
-};
+// The one-slot wake-up of a consumer (quic/wake.h): notify() from any
+// thread; wait() returns once a notification is pending.
+using Wake = quic::Wake;
 
 // An unbounded multi-producer, single-consumer queue. The consumer checks
 // try_pop()/ended() and waits on the Wake when there is nothing; every push

@@ -1,7 +1,5 @@
 #include "engine/call/packet_queue.h"
 
-#include <asio/experimental/as_tuple.hpp>
-
 namespace tovra::call {
 
 bool PacketQueue::push(Packet packet) {
@@ -28,7 +26,7 @@ void PacketQueue::drop_receiver() {
   items_.clear();
 }
 
-void PacketQueue::wake() { (void)wake_.try_send(asio::error_code{}, 0); }
+void PacketQueue::wake() { wake_.notify(); }
 
 std::size_t PacketQueue::size() const {
   std::lock_guard l(mutex_);
@@ -46,8 +44,7 @@ asio::awaitable<std::optional<PacketQueue::Packet>> PacketQueue::pop() {
       }
       if (closed_) co_return std::nullopt;
     }
-    auto [ec, unused] = co_await wake_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;  // cancelled
+    if (!co_await wake_.wait()) co_return std::nullopt;  // cancelled
   }
 }
 

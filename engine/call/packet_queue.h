@@ -3,7 +3,6 @@
 // sink) and the track's sender task. Pushing never blocks and may happen on
 // any thread; the sender task awaits the next packet on the runtime.
 #include <asio.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <deque>
 #include <memory>
@@ -11,13 +10,15 @@
 #include <optional>
 #include <vector>
 
+#include "quic/wake.h"
+
 namespace tovra::call {
 
 class PacketQueue {
  public:
   using Packet = std::vector<std::uint8_t>;
 
-  explicit PacketQueue(asio::any_io_executor executor) : wake_(std::move(executor), 1) {}
+  explicit PacketQueue(asio::any_io_executor executor) : wake_(std::move(executor)) {}
 
   // Appends a packet. False (the packet is discarded) when the receiving
   // task is gone. Thread: any; never blocks.
@@ -37,9 +38,8 @@ class PacketQueue {
  private:
   void wake();
   // Holds at most one wake-up, so a push between the receiver's check and
-  // its wait is never missed. (The int is unused: asio 1.22 cannot build a
-  // channel of a bare error code.)
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> wake_;
+  // its wait is never missed.
+  quic::Wake wake_;
   mutable std::mutex mutex_;  // guards the three below; taken alone
   std::deque<Packet> items_;
   bool closed_ = false;

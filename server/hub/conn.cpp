@@ -41,12 +41,6 @@ asio::awaitable<bool> within(std::chrono::milliseconds limit, asio::awaitable<vo
   co_return (co_await within(limit, wrapped(std::move(op)))).has_value();
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  asio::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 hub::IpAddress ip_of(const asio::ip::udp::endpoint& ep) {
   const auto a = ep.address();
   if (a.is_v4()) return hub::IpAddress::v4(a.to_v4().to_bytes());
@@ -66,13 +60,15 @@ asio::awaitable<Status> write_frame(quic::Stream& stream, const Frame& frame) {
 
 Event error_event(const Refusal& r) { return Event{ev::Error{r.code, r.message}}; }
 
-// The error reply, the end of the sending side and the pause that lets it
-// reach the client before the connection closes.
+// The error reply, the end of the sending side and the wait that lets it
+// reach the client before the connection closes: until the client has
+// acknowledged it, at most the final pause (a fixed pause let the close
+// overtake a reply still on its way to a slow client).
 asio::awaitable<void> refuse_and_pause(Hub& hub, quic::Stream& stream, std::uint64_t re, const Refusal& r) {
   const Frame reply = hub::encode_frame(re, error_event(r));
   (void)co_await write_frame(stream, reply);
   (void)co_await stream.finish();
-  co_await pause(hub.options().timeouts.final_pause);
+  (void)co_await within(hub.options().timeouts.final_pause, stream.wait_delivered());
 }
 
 // A last reply before the connection is closed at once: the close would
@@ -198,7 +194,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
         frame.id, refusal ? error_event(Refusal{ErrorCode::RateLimited, *refusal}) : Event{ev::Ok{}});
     (void)co_await write_frame(stream, reply);
     (void)co_await stream.finish();
-    co_await pause(t.final_pause);
+    (void)co_await within(t.final_pause, stream.wait_delivered());
     co_return Status{};
   }
   auto* login = std::get_if<req::Login>(&frame.req);

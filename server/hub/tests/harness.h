@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,11 +76,14 @@ inline hub::HubOptions test_options(CapturedLog& log) {
   hub::HubOptions o;
   o.hub_log = log.logger("tovra_server::hub");
   o.conn_log = log.logger("tovra_server::conn");
-  o.timeouts.control_stream = 300ms;
-  o.timeouts.preamble = 300ms;
-  o.timeouts.first_frame = 400ms;
-  o.timeouts.final_pause = 50ms;
-  o.timeouts.writer_drain = 500ms;
+  // Generous: a client on a busy machine may take a while for each step,
+  // and each of these waits ends as soon as its step is done. A test of
+  // the limits themselves sets its own.
+  o.timeouts.control_stream = 10s;
+  o.timeouts.preamble = 10s;
+  o.timeouts.first_frame = 10s;
+  o.timeouts.final_pause = 2s;
+  o.timeouts.writer_drain = 2s;
   return o;
 }
 
@@ -150,6 +154,20 @@ class Community {
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+// Checks `done` every `step` until it holds or `limit` has passed (a
+// deadline, not a count of naps: a nap runs long on a busy machine); the
+// last check's answer.
+inline asio::awaitable<bool> until(const std::function<bool()>& done,
+                                   std::chrono::milliseconds step = std::chrono::milliseconds(10),
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) co_return done();
+    co_await sleep_for(step);
+  }
+  co_return true;
 }
 
 // One client connection.

@@ -88,7 +88,11 @@ TEST(Login, WrongPreambleGetsNoHello) {
 
 // Each wait of the connection task ends the connection with its own text.
 TEST(Login, SilentClientsAreDroppedAfterEachWait) {
-  Community c;
+  Community c([](hub::HubOptions& o) {
+    o.timeouts.control_stream = 300ms;
+    o.timeouts.preamble = 300ms;
+    o.timeouts.first_frame = 400ms;
+  });
   c.run([&]() -> asio::awaitable<void> {
     auto no_stream = co_await TestClient::connect(c);
     auto short_preamble = co_await TestClient::connect(c);

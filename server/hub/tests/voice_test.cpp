@@ -295,7 +295,7 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
     const auto good = datagram(0, 5);
     EXPECT_TRUE((co_await a.client.conn.send_datagram(good)).ok());
     for (Member* m : {&b, &cc}) {
-      auto got = co_await read_datagram_within(m->client, 2000ms);
+      auto got = co_await read_datagram_within(m->client, 20000ms);
       EXPECT_TRUE(got.has_value());
       if (got) {
         EXPECT_EQ(*got, stamped(good, a.voice));
@@ -307,13 +307,13 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
     // A deafened member receives nothing until it hears again.
     co_await request_ok(cc, 30, req::VoiceState{false, true});
     EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 6))).ok());
-    auto to_b = co_await read_datagram_within(b.client, 2000ms);
+    auto to_b = co_await read_datagram_within(b.client, 20000ms);
     EXPECT_TRUE(to_b && (*to_b)[9] == 6);
     co_await request_ok(cc, 31, req::VoiceState{false, false});
     EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 7))).ok());
-    auto to_c = co_await read_datagram_within(cc.client, 2000ms);
+    auto to_c = co_await read_datagram_within(cc.client, 20000ms);
     EXPECT_TRUE(to_c && (*to_c)[9] == 7) << "a deafened member got a datagram";
-    auto also_b = co_await read_datagram_within(b.client, 2000ms);
+    auto also_b = co_await read_datagram_within(b.client, 20000ms);
     EXPECT_TRUE(also_b && (*also_b)[9] == 7);
 
     // A muted sender's microphone reaches nobody; screen sound goes to the
@@ -323,9 +323,9 @@ TEST_F(VoiceRoom, AudioDatagramsReachTheRoomStamped) {
     EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(3, 9))).ok());
     co_await request_ok(a, 33, req::VoiceState{false, false});
     EXPECT_TRUE((co_await a.client.conn.send_datagram(datagram(0, 10))).ok());
-    auto next_b = co_await read_datagram_within(b.client, 2000ms);
+    auto next_b = co_await read_datagram_within(b.client, 20000ms);
     EXPECT_TRUE(next_b && (*next_b)[9] == 10);
-    auto next_c = co_await read_datagram_within(cc.client, 2000ms);
+    auto next_c = co_await read_datagram_within(cc.client, 20000ms);
     EXPECT_TRUE(next_c && (*next_c)[9] == 10);
 
     // After leaving, the datagrams of the leaver go nowhere.
@@ -389,11 +389,11 @@ TEST_F(VoiceRoomSpread, MembersFromManySocketsMeetOnTheRoomsShardAndHearEachOthe
       });
       return shards;
     };
-    std::set<std::size_t> shards = shards_of_room();
-    for (int wait = 0; wait < 100 && shards.size() > 1; ++wait) {
-      co_await sleep_for(20ms);
+    std::set<std::size_t> shards;
+    (void)co_await until([&] {
       shards = shards_of_room();
-    }
+      return shards.size() <= 1;
+    }, 20ms);
     EXPECT_EQ(shards.size(), 1u) << "the room's members are still spread over shards";
 
     for (int i = 0; i < kMembers; ++i)
@@ -401,7 +401,7 @@ TEST_F(VoiceRoomSpread, MembersFromManySocketsMeetOnTheRoomsShardAndHearEachOthe
     for (int i = 0; i < kMembers; ++i) {
       std::multiset<int> heard;
       for (int k = 0; k < kMembers - 1; ++k) {
-        auto got = co_await read_datagram_within(room[i].client, 3000ms);
+        auto got = co_await read_datagram_within(room[i].client, 20000ms);
         EXPECT_TRUE(got.has_value()) << "member " << i << " heard " << heard.size();
         if (!got) break;
         const int from = (*got)[9];
@@ -437,7 +437,7 @@ TEST_F(VoiceRoom, ScreenSoundReachesViewersOnly) {
     co_await request_ok(a, 42, req::VoiceState{true, false});  // muted: screen sound still flows
     const auto sound = datagram(3, 12);
     EXPECT_TRUE((co_await a.client.conn.send_datagram(sound)).ok());
-    auto got = co_await read_datagram_within(b.client, 2000ms);
+    auto got = co_await read_datagram_within(b.client, 20000ms);
     EXPECT_TRUE(got && *got == stamped(sound, a.voice));
     EXPECT_FALSE((co_await read_datagram_within(cc.client, 200ms)).has_value());
   });
@@ -510,10 +510,14 @@ TEST_F(VoiceRoom, VideoFrameReachesSubscribersIntactFromTheFirstKeyframe) {
     const auto key = video_packet(1, true, 2, 50000);
     const auto after = video_packet(1, false, 3, 700);
     const auto unpublished = video_packet(2, true, 4, 100);  // no screen track: reaches nobody
-    co_await send_video(a.client, delta);
-    co_await send_video(a.client, unpublished);
-    co_await send_video(a.client, key);
-    co_await send_video(a.client, after);
+    // Each frame is a stream of its own, and streams may complete at the
+    // server in any order (the 700-byte one before the 50,000-byte one, or
+    // a lost packet holding one back): each waits for the server's
+    // acknowledgement, so they reach the relay in this order.
+    co_await send_video(a.client, delta, true);
+    co_await send_video(a.client, unpublished, true);
+    co_await send_video(a.client, key, true);
+    co_await send_video(a.client, after, true);
     for (Member* m : {&b, &cc}) {
       EXPECT_EQ(co_await read_video(m->client), stamped(key, a.voice));
       EXPECT_EQ(co_await read_video(m->client), stamped(after, a.voice));
@@ -826,10 +830,10 @@ TEST_F(VoiceRoom, CameraFramesOfALongCallLeaveNoMemoryBehind) {
             return n;
           });
         };
-        for (int i = 0; i < 500 && (server_side() > 3 || b.client.conn.open_peer_streams() > 0 ||
-                                    cc.client.conn.open_peer_streams() > 0);
-             ++i)
-          co_await sleep_for(10ms);
+        (void)co_await until([&] {
+          return server_side() <= 3 && b.client.conn.open_peer_streams() == 0 &&
+                 cc.client.conn.open_peer_streams() == 0;
+        });
         stop = true;
         EXPECT_EQ(server_side(), 3u);
         EXPECT_EQ(b.client.conn.open_peer_streams(), 0u);

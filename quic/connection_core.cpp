@@ -850,6 +850,10 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
     }
     return;
   }
+  // The target holds what reaches it for the connection from now on: the
+  // fresh ids leave below, and a packet the peer sends with one may reach
+  // the target before the arrival posted there has run.
+  target->arrivals_.fetch_add(1, std::memory_order_acq_rel);
   {
     // Sent from here at once: the peer moves over the sooner.
     EndpointCore::TxBatchScope batch(*endpoint_);
@@ -865,8 +869,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
   endpoint_ = target;
   // From here on handlers go to the target; it takes over once it runs
   // the posted arrival. Until then it keeps datagrams for the connection
-  // (strays, relayed ones) for after it.
-  target->arrivals_.fetch_add(1, std::memory_order_acq_rel);
+  // (packets with its fresh ids, strays, relayed ones) for after it.
   home_.store(target.get(), std::memory_order_release);
   asio::post(target->strand(), [self = shared_from_this()] { self->arrive(); });
   // Other shards that meet an old id hand it to the target from now on.

@@ -386,6 +386,13 @@ std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t
       hand_off(owner, data, meta);
       return nullptr;
     }
+    // An id of ours that no connection here has yet: a connection on its
+    // way here gave its peer fresh ids before its arrival ran here. Read
+    // again after the arrival (a datagram in it would be lost for good).
+    if (!long_header && arrivals_.load(std::memory_order_acquire) > 0) {
+      hand_off(index_, data, meta);
+      return nullptr;
+    }
   }
   if (long_header && !stray) return on_new_attempt(data, meta, path_local);
   if (stray) dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -33,7 +33,7 @@ bool has_thread(const std::string& name) {
 }
 
 bool becomes(const std::atomic<bool>& flag, bool want) {
-  return eventually([&] { return flag.load() == want; }, 10s);
+  return eventually([&] { return flag.load() == want; });
 }
 
 TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
@@ -47,7 +47,7 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
   {
     Engine e = start_engine(std::move(o));
     // The thread names itself once it runs.
-    EXPECT_TRUE(eventually([] { return has_thread("tovra-ptt"); }, 10s));
+    EXPECT_TRUE(eventually([] { return has_thread("tovra-ptt"); }));
     const auto& pressed = e.record()->ptt_pressed;
     EXPECT_FALSE(pressed.load());
 
@@ -69,7 +69,7 @@ TEST(EnginePtt, WatcherFeedsPttPressedAndFollowsTheKey) {
   // Dropping the engine stops the watcher. A joined thread can still be
   // listed for a moment: the kernel wakes the joiner before it drops the
   // thread from /proc.
-  EXPECT_TRUE(eventually([] { return !has_thread("tovra-ptt"); }, 5s));
+  EXPECT_TRUE(eventually([] { return !has_thread("tovra-ptt"); }));
 }
 
 TEST(EnginePtt, NoWatcherUnlessAsked) {

@@ -36,7 +36,7 @@ TEST(EngineStart, FilesThreadsAndIdentity) {
   }
   // Joined threads can still be listed for a moment (the kernel wakes the
   // joiner before it drops the thread from /proc).
-  EXPECT_TRUE(eventually([&] { return threads_named("tovra-net") == before; }, 5s));
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-net") == before; }));
   Engine again = start_engine(test_options(folder));
   EXPECT_EQ(again.record()->state.read()->own_id, own_id);  // the same identity
 }

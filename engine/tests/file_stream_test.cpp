@@ -124,12 +124,15 @@ struct FilePeer {
   }
 };
 
-// Joined with short stand-ins for the 20 s, 120 s and 300 s limits.
+// Joined with shorter stand-ins for the 20 s, 120 s and 300 s limits: short
+// enough that the cases that wait them out end soon (every download runs at
+// once), long enough for a busy machine's replies and 10 MiB under
+// sanitizers.
 struct FileJoined : Joined {
   explicit FileJoined(const ScriptedServer& s)
       : Joined(s, [](EngineOptions& o) {
-          o.session_timing.files.download_reply = 700ms;
-          o.session_timing.files.download_body = 5s;  // 10 MiB arrive in time under sanitizers too
+          o.session_timing.files.download_reply = 3s;
+          o.session_timing.files.download_body = 15s;
           o.session_timing.files.upload_reply = 700ms;
         }) {}
   bool connected() const { return is(status(), state::ConnState::Connected); }
@@ -233,9 +236,12 @@ TEST(EngineFileStreams, UploadOutcomes) {
     SCOPED_TRACE(c.name);
     auto conn = j.connection();
     auto bytes = std::make_shared<const Bytes>(c.size, 0x42);
+    // Only the mute peer waits out the reply's limit; the others may take
+    // their time on a busy machine.
+    net::FileTiming timing = j.engine.record()->timing.files;
+    if (c.expected != "upload timed out") timing.upload_reply = 15s;
     auto got = run_in<Result<std::string>>(*j.engine.record(), [&]() -> asio::awaitable<Result<std::string>> {
-      co_return co_await net::upload(conn, FileKind::Attachment, c.name, "image/png", bytes,
-                                     j.engine.record()->timing.files);
+      co_return co_await net::upload(conn, FileKind::Attachment, c.name, "image/png", bytes, timing);
     });
     EXPECT_EQ(got ? *got : got.message(), c.expected);
     EXPECT_EQ(peer.count(c.name), 1);

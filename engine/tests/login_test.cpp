@@ -20,9 +20,11 @@ struct Client {
   crypto::IdentityKey identity = crypto::new_identity();
   SessionTiming timing;
 
+  // Generous: each wait ends as soon as its frame comes, and a scripted
+  // server on a busy machine can be slow to send it.
   Client() {
-    timing.hello = 3s;
-    timing.ready = 3s;
+    timing.hello = 15s;
+    timing.ready = 15s;
     timing.connect = 5s;
   }
   // The endpoints go first and their closes run, so nothing of the
@@ -137,8 +139,11 @@ TEST(LoginAttempt, RefusalsAndGreetings) {
     SCOPED_TRACE(k.name);
     ScriptedServer server(k.script);
     Client client;
-    client.timing.hello = 500ms;
-    client.timing.ready = 500ms;
+    // Only the cases of a server that says nothing wait out a limit.
+    if (k.text.rfind("timed out", 0) == 0) {
+      client.timing.hello = 500ms;
+      client.timing.ready = 500ms;
+    }
     auto r = client.attempt(server);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, k.text);

@@ -47,7 +47,7 @@ TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
 
   e.stop_mic_test();
   // Joined by stop; the kernel may list a joined thread for a moment more.
-  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before; }, 5s));
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before; }));
   EXPECT_FALSE(e.record()->state.read()->mic_test_on);
   EXPECT_EQ(backend->live("mic"), 0);
   EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
@@ -65,7 +65,7 @@ TEST(MicTest, OwnsOneAudioThreadShowsTheLevelAndStopJoins) {
   EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before + 1; }));
   EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 1; }));
   e.shutdown();  // stops the test too
-  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before; }, 5s));
+  EXPECT_TRUE(eventually([&] { return threads_named("tovra-audio") == before; }));
   EXPECT_TRUE(eventually([] { return lib::mic_level_tasks() == 0; }));
   // Stopping with no test running only clears the flag.
   e.stop_mic_test();

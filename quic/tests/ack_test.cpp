@@ -208,8 +208,9 @@ TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
         EXPECT_TRUE(sent.ok());
         auto got = co_await c.read_datagram();
         EXPECT_TRUE(got.ok());
-        // Far beyond 25 ms and far short of the 30 s asked for.
-        for (int i = 0; i < 200 && relay.up_small == 0; ++i) co_await pause(10ms);
+        // Far beyond 25 ms and far short of the 30 s asked for; and short of
+        // the 4 s keep-alive, whose lone packet would count too.
+        (void)co_await until([&] { return relay.up_small > 0; }, 10ms, 3s);
         EXPECT_GE(relay.up_small, 1u);
       },
       20s);

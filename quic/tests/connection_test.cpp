@@ -237,7 +237,7 @@ TEST(BindSocket, AConnectionWorksOverThePlainFallbackSocket) {
     server->endpoint->close(0, "");
     client->endpoint->close(0, "");
   }, asio::detached);
-  io.run_for(10s);
+  io.run_for(60s);  // returns as soon as both endpoints have closed
   EXPECT_TRUE(done);
 }
 

@@ -28,7 +28,7 @@ TEST(DatagramSink, TakesDatagramsInsteadOfReadsAndNeverReusesAHeldBuffer) {
       }
     };
     auto wait_for = [&](std::size_t n) -> asio::awaitable<void> {
-      for (int i = 0; i < 200 && held.size() < n; ++i) co_await pause(10ms);
+      (void)co_await until([&] { return held.size() >= n; }, 10ms);
     };
 
     co_await send_all(0, 20);
@@ -69,7 +69,7 @@ TEST(DatagramSink, TakesDatagramsInsteadOfReadsAndNeverReusesAHeldBuffer) {
     co_await pause(20ms);
     const auto last = numbered(77);
     EXPECT_TRUE((co_await c.send_datagram(last)).ok());
-    auto got = co_await within(2000ms, s.read_datagram());
+    auto got = co_await within(30000ms, s.read_datagram());
     EXPECT_TRUE(got && got->ok() && **got == last);
     EXPECT_TRUE(held.empty());
   });

@@ -78,7 +78,7 @@ struct TestSink final : FrameStreamSink {
 };
 
 asio::awaitable<void> until_answered(TestSink& sink, std::size_t n) {
-  for (int i = 0; i < 2000 && sink.answered() < n; ++i) co_await pause(2ms);
+  (void)co_await until([&] { return sink.answered() >= n; });
 }
 
 // Sends `bytes` on a stream of its own in pieces of `piece` bytes, then the
@@ -129,7 +129,7 @@ TEST(FrameSink, TakesEveryFrameWholeInAReusedBufferAndGivesTheCreditBack) {
       if (!st) co_return;
     }
     co_await until_answered(*sink, expected.size() + kFlow);
-    for (int i = 0; i < 500 && s.open_peer_streams() > 0; ++i) co_await pause(2ms);
+    (void)co_await until([&] { return s.open_peer_streams() == 0; });
     std::lock_guard lock(sink->mu);
     EXPECT_EQ(sink->frames.size(), expected.size() + kFlow);
     EXPECT_EQ(sink->failed, 0u);
@@ -269,7 +269,7 @@ TEST(FrameSink, AFrameWhoseConnectionMovesShardHalfWayArrivesWhole) {
     const std::size_t origin = sc.shard();
     co_await pause(30ms);  // the first half reaches the origin shard
     sc.move_to_shard((origin + 1) % kShards);
-    for (int i = 0; i < 1000 && sc.shard() == origin; ++i) co_await pause(1ms);
+    (void)co_await until([&] { return sc.shard() != origin; }, 1ms);
     EXPECT_NE(sc.shard(), origin);
     EXPECT_TRUE((co_await s->write(std::span(across).subspan(30000))).ok());
     (void)co_await s->finish();

@@ -89,6 +89,19 @@ inline asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// Checks `done` every `step` until it holds or `limit` has passed (a
+// deadline, not a count of naps: a nap runs long on a busy machine); the
+// last check's answer.
+inline asio::awaitable<bool> until(const std::function<bool()>& done, std::chrono::milliseconds step = 2ms,
+                                   std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) co_return done();
+    co_await pause(step);
+  }
+  co_return true;
+}
+
 // Runs `body` on `io` until the context runs dry, failing the test when the
 // body has not finished within `limit`; `after` runs once the body ended.
 inline void run_with_watchdog(asio::io_context& io, std::function<asio::awaitable<void>()> body,

@@ -436,7 +436,12 @@ TEST(Shards, ConnectionMovedToAnotherShardMidTransferLosesNoByteAndNoDatagram) {
       std::printf("the kernel dropped %llu packets at full sockets; %zu of %zu datagrams came back\n",
                   static_cast<unsigned long long>(kernel), echoed.size(), static_cast<std::size_t>(kDatagrams));
     else
-      EXPECT_EQ(echoed.size(), kDatagrams) << "datagrams lost in the moves";
+      EXPECT_EQ(echoed.size(), kDatagrams) << "datagrams lost in the moves" << [&] {
+        std::string missing;
+        for (std::uint32_t i = 0; i < kDatagrams; ++i)
+          if (!echoed.count(i)) missing += " " + std::to_string(i);
+        return " (missing:" + missing + "; drops " + std::to_string(dropped()) + " before " + std::to_string(drops_before) + ")";
+      }();
     EXPECT_EQ(sc.shard(), where.back());
     EXPECT_NE(sc.shard(), origin);
     const auto per_shard = server->connections_per_shard();

@@ -261,7 +261,7 @@ TEST(Streams, SequentialUniStreamsBeyondTheLimitAllOpen) {
       asio::co_spawn(co_await asio::this_coro::executor, server(), asio::detached);
       int opened = 0;
       for (int i = 0; i < kStreams; ++i) {
-        asio::steady_timer t(co_await asio::this_coro::executor, 5s);
+        asio::steady_timer t(co_await asio::this_coro::executor, 30s);
         auto r = co_await (c.open_uni() || t.async_wait(asio::use_awaitable));
         if (r.index() == 1) break;  // no credit came back
         auto& out = std::get<0>(r);
@@ -282,17 +282,11 @@ TEST(Streams, SequentialUniStreamsBeyondTheLimitAllOpen) {
       }
       EXPECT_EQ(opened, kStreams);
       // Let the server finish the last ones before the connection goes.
-      for (int waited = 0; served < opened && waited < 5000; ++waited) {
-        asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
-        co_await pause.async_wait(asio::use_awaitable);
-      }
+      (void)co_await until([&] { return served >= opened; }, 1ms);
       EXPECT_EQ(served, opened);
       // The transport keeps no record of finished streams (ngtcp2 0.12 as
       // packaged kept every one until the connection ended).
-      for (int waited = 0; s.open_peer_streams() > 0 && waited < 5000; ++waited) {
-        asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
-        co_await pause.async_wait(asio::use_awaitable);
-      }
+      (void)co_await until([&] { return s.open_peer_streams() == 0; }, 1ms);
       EXPECT_EQ(s.open_peer_streams(), 0u);
     });
   }
@@ -345,10 +339,7 @@ TEST(Streams, GuardedConnectionTakesOnlyItsFirstBidirectionalStream) {
     auto r = co_await extra[0].read_some(one);
     EXPECT_FALSE(r.ok());
     // Nothing of them reached the application; only the first stream is left.
-    for (int waited = 0; s.open_peer_streams() > 1 && waited < 5000; ++waited) {
-      asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
-      co_await pause.async_wait(asio::use_awaitable);
-    }
+    (void)co_await until([&] { return s.open_peer_streams() <= 1; }, 1ms);
     EXPECT_EQ(s.open_peer_streams(), 1u);
     std::array<std::uint8_t, 10> head{};
     EXPECT_TRUE((co_await first->read_exact(head)).ok());

@@ -63,10 +63,10 @@ class CountingKernel final : public udp::QuicUdp {
   }
 };
 
-// Receives `count` datagrams on a plain socket (waiting at most 10 s).
+// Receives `count` datagrams on a plain socket (waiting at most 30 s).
 std::vector<std::vector<std::uint8_t>> receive(asio::ip::udp::socket& s, std::size_t count) {
   std::vector<std::vector<std::uint8_t>> out;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::vector<std::uint8_t> buf(65536);
   while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
@@ -175,7 +175,7 @@ TEST(UdpBatch, ReceiveBatchReadsEveryQueuedDatagramWithItsAddresses) {
   }
   udp::RecvBatch batch(64, 2048);
   std::vector<std::vector<std::uint8_t>> got;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
     auto ec = receiver.receive_batch(batch);
     if (ec == asio::error::would_block) {

@@ -27,6 +27,13 @@ FetchLimits quick_limits() {
   return l;
 }
 
+FetchLimits patient_limits() {
+  FetchLimits l;
+  l.reply = 15s;
+  l.download = 15s;
+  return l;
+}
+
 TEST(FetchItem, OutcomesTable) {
   enginetest::ClientRuntime rt;
   backuptest::ScriptedPeer peer(rt.io);
@@ -68,7 +75,10 @@ TEST(FetchItem, OutcomesTable) {
   hubtest::run_on(rt.io, [&]() -> asio::awaitable<void> {
     quic::Connection conn = co_await peer.connect(*rt.endpoint);
     for (const auto& c : cases) {
-      auto got = co_await fetch_item(conn, c.item, quick_limits());
+      // Only the peers that hold back wait out the short limits; the others
+      // may take their time on a busy machine.
+      const bool waits_out = c.expected == "the download took too long" || c.expected == "the server didn't answer";
+      auto got = co_await fetch_item(conn, c.item, waits_out ? quick_limits() : patient_limits());
       if (c.expected.empty()) {
         EXPECT_TRUE(got.ok()) << c.item << ": " << (got.ok() ? "" : got.message());
         if (got.ok()) {
@@ -95,7 +105,7 @@ struct BackupFixture {
     peer.answer("database", Answer::data(std::move(database)));
   }
 
-  Result<BackupInfo> run_backup() {
+  Result<BackupInfo> run_backup(FetchLimits limits = patient_limits()) {
     std::optional<Result<BackupInfo>> out;
     hubtest::run_on(rt.io, [&]() -> asio::awaitable<void> {
       BackupJob job;
@@ -103,7 +113,7 @@ struct BackupFixture {
       job.folder = folder;
       job.key = "abcdefgh";
       job.name = "Test";
-      job.limits = quick_limits();
+      job.limits = limits;
       job.now_ms = [] { return std::int64_t{1'781'519'400'000}; };
       out.emplace(co_await make_backup(job));
       job.connection.close(0, "");
@@ -137,7 +147,7 @@ TEST(FetchItem, FailureKinds) {
     quic::Connection conn = co_await peer.connect(*rt.endpoint);
     for (const auto& c : cases) {
       auto got = co_await fetch_item_into(conn, c.item, [](std::span<const std::uint8_t>) { return Status{}; },
-                                          quick_limits());
+                                          c.kind == FetchFailure::Other ? quick_limits() : patient_limits());
       EXPECT_FALSE(got.ok()) << c.item;
       if (got.ok()) continue;
       EXPECT_EQ(got.error().kind, c.kind) << c.item;
@@ -232,7 +242,8 @@ TEST(MakeBackup, FailuresTable) {
     f.standard_answers(m, backuptest::fake_database(64));
     f.peer.answer("file:" + id, Answer::text("DDDD"));
     c.break_it(f.peer);
-    auto info = f.run_backup();
+    const bool waits_out = c.expected.find("didn't answer") != std::string::npos;
+    auto info = f.run_backup(waits_out ? quick_limits() : patient_limits());
     ASSERT_FALSE(info.ok()) << c.what;
     EXPECT_EQ(info.message(), c.expected) << c.what;
     // server.json is only written by a finished backup.

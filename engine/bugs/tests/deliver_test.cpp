@@ -196,13 +196,18 @@ TEST(DeliverReport, ScriptedPeersTable) {
       {"other answer", hello, ServerFrame{1, ev::Pong{}}, "unexpected reply", 1},
       {"refusal", hello, ServerFrame{1, ev::Error{ErrorCode::RateLimited, "Slow down."}}, "Slow down.", 1},
   };
-  DeliverTimeouts quick;
+  // Only a peer that says nothing waits out the limits; the others get
+  // generous ones (a wait ends as soon as its frame comes).
+  DeliverTimeouts quick, patient;
   quick.greeting = 400ms;
   quick.answer = 400ms;
+  patient.greeting = 15s;
+  patient.answer = 15s;
   for (const auto& c : cases) {
     asio::io_context io;
     ScriptedBugServer peer(io, c.greeting, c.answer);
-    auto out = send_all(io, peer.target(), {sample_report()}, quick);
+    const bool silent = c.expected == "the bug report server didn't answer";
+    auto out = send_all(io, peer.target(), {sample_report()}, silent ? quick : patient);
     ASSERT_EQ(out.size(), 1u) << c.what;
     EXPECT_EQ(out[0].ok() ? "" : out[0].message(), c.expected) << c.what;
     EXPECT_EQ(peer.reports_read, c.reports_read) << c.what;

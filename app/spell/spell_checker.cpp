@@ -1,10 +1,9 @@
 #include "app/spell/spell_checker.h"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <thread>
+#include <system_error>
 
+#include "app/base/background.h"
 #include "app/base/log.h"
 #include "app/base/text_case.h"
 #include "engine/state/server_state.h"
@@ -49,10 +48,7 @@ bool select_dictionary(SpellChecker& checker, std::string_view code, const app::
     auto channel = std::make_shared<LoadChannel>();
     checker.dictionary = Loading{channel};
     try {
-      std::thread([&row, repaint, channel] {
-        pthread_setname_np(pthread_self(), "tovra-spell");
-        load_dictionary(row, repaint, channel);
-      }).detach();
+      app::start_background("tovra-spell", [&row, repaint, channel] { load_dictionary(row, repaint, channel); });
     } catch (const std::system_error&) {
       close_channel(*channel);
       checker.dictionary = Failed{};

@@ -16,12 +16,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/base/background.h"
 #include "engine/tests/engine_fixture.h"
 
 extern char** environ;
 
 namespace tovra::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The client's background workers (a dictionary load, an emoji decode) are
+// joined once every test has run, so none is still running or ending when
+// the test program exits (app/base/background.h).
+class JoinBackgroundWorkers final : public ::testing::Environment {
+ public:
+  void TearDown() override { app::join_background(); }
+};
+[[maybe_unused]] ::testing::Environment* const join_background_workers =
+    ::testing::AddGlobalTestEnvironment(new JoinBackgroundWorkers);
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tovra-app-XXXXXX").string();

@@ -1,14 +1,15 @@
 #include "app/text/emoji_index.h"
 
 #include <png.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <system_error>
+
+#include "app/base/background.h"
 
 namespace tovra::emoji {
 namespace {
@@ -119,11 +120,10 @@ std::shared_ptr<AtlasHolder> atlas() {
     auto h = std::make_shared<AtlasHolder>();
     g_started = h.get();
     try {
-      std::thread([h]() mutable {
-        pthread_setname_np(pthread_self(), "tovra-emoji");
+      app::start_background("tovra-emoji", [h]() mutable {
         decode_atlas(*h, atlas_png());
         h.reset();
-      }).detach();
+      });
     } catch (const std::system_error&) {
       // No decoder: built-in emoji stay blank.
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-#include <thread>
 
+#include "app/base/background.h"
 #include "app/toolkit/imgui_scope.h"
 #include "proto/text.h"
 
@@ -104,7 +104,7 @@ ImTextureID atlas_texture() {
     if (!waiting_image) {
       g_released = false;
       try {
-        std::thread([h = atlas()] { decode_atlas(*h, atlas_png()); }).detach();
+        app::start_background("tovra-emoji", [h = atlas()] { decode_atlas(*h, atlas_png()); });
       } catch (const std::system_error&) {
       }
     }

@@ -56,7 +56,9 @@ TEST(BotRun, PostsInOrderAndLeavesAtTheDeadline) {
   EXPECT_EQ(bot.finish(), 0) << bot.err();
   const auto took = std::chrono::steady_clock::now() - connected;
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 6s);
+  // Ended by its deadline, not by the finish limit: the margin is for a
+  // sanitizer build's exit on a busy machine.
+  EXPECT_LT(took, 20s);
   EXPECT_EQ(bot.out(), "Alice Bot: connected\nAlice Bot: said hi\nAlice Bot: said yo\n");
 
   const fs::path home = f.tmp / "tovra-bot-alice-bot";

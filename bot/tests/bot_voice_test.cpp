@@ -217,7 +217,7 @@ TEST(BotVoice, TheBotJoinsVoiceAndItsLeaveIsSeenAtOnce) {
   EXPECT_EQ(bot.out(), "A: connected\nA: in voice channel Lounge\n");
   const auto ended = Clock::now();
   ASSERT_TRUE(enginetest::eventually([&] { return voices() == 0; }));
-  EXPECT_LT(Clock::now() - ended, 5s);  // its voice_leave, not an idle timeout
+  EXPECT_LT(Clock::now() - ended, 15s);  // its voice_leave, not the 20 s idle timeout
 }
 
 TEST(BotVoice, AMissingVoiceChannelIsAFailure) {

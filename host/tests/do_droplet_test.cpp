@@ -82,7 +82,9 @@ class DropletTest : public ::testing::Test {
     programs_ = testing_files::temp_dir();
     testing_files::write_file(programs_ / "tovra-server-linux-x86_64", "#!/bin/sh\n", 0755);
     timing_.droplet_poll = 50ms;
-    timing_.droplet_start_limit = 2s;
+    // Generous: a start ends at its first active poll; the test of the
+    // limit itself sets a short one.
+    timing_.droplet_start_limit = 30s;
   }
   void TearDown() override { ::unsetenv(kApiEnv); }
 
@@ -163,6 +165,7 @@ TEST_F(DropletTest, BusyOrFailingPollsWaitAndNoAddressGivesUp) {
     world_.poll_answers.push_back(HttpResponse(503, ""));
     world_.polls_before_active = 1'000'000;
   }
+  timing_.droplet_start_limit = 2s;
   const auto snap = create(request("", ""));
   const HostError e = error_of(snap);
   EXPECT_EQ(e.message, "The server took too long to start.");

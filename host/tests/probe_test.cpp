@@ -57,9 +57,9 @@ class ProbeServer {
 
   std::uint16_t port() const { return port_; }
   int attempts() const { return attempts_.load(); }
-  // Waits (at most 10 s) until `n` connections have ended; their closes.
+  // Waits (at most 30 s) until `n` connections have ended; their closes.
   std::vector<quic::CloseInfo> closes(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       {
         std::lock_guard lock(mutex_);

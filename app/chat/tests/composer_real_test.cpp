@@ -121,7 +121,7 @@ TEST(EngineProcess, ComposerTextAndPastedPictureReachTheBot) {
         const auto it = typing.find(general);
         return it != typing.end() && it->second.count(client_id) != 0;
       },
-      5s));
+      30s));  // once there, the mark stays 7 s: polled every 10 ms, it is seen
   // Held 1.5 s: the toolkit reads key states once a frame, and a press and
   // release both handled before the next frame of a slow (sanitizer, loaded)
   // run would never be seen. A held Enter repeats over an empty draft, so a

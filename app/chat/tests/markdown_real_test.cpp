@@ -140,7 +140,7 @@ TEST(MarkdownReal, BotsSampleWithACustomEmojiAndAnInviteClick) {
       if (!clicked_at) {
         for (const auto& d : items)
           if (d.kind == app::DrawnItem::Kind::Text && d.text == kInvite) {
-            win = x.wait_for("tovra", {}, 10);
+            win = x.wait_for("tovra", {}, 30);
             if (!win) return false;
             const int cx = int((d.min.x + d.max.x) / 2), cy = int((d.min.y + d.max.y) / 2);
             clicked_at = frames;

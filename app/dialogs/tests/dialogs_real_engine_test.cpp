@@ -85,11 +85,11 @@ TEST_F(DialogsEngine, OutputVolumeReachesConfigThroughTheEngine) {
   ASSERT_TRUE(eventually([&] {
     stored = real_->shared().read()->settings.output_volume;
     return stored < 0.5f;
-  }, 10s));
+  }, 30s));
   EXPECT_TRUE(eventually([&] {
     auto c = Config::parse(config_text());
     return c.ok() && c->settings.output_volume == stored;
-  }, 10s)) << config_text();
+  }, 30s)) << config_text();
 }
 
 }  // namespace

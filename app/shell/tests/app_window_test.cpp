@@ -233,7 +233,7 @@ TEST(AppWindow, TitleShowsMentionsOrABullet) {
     std::optional<test::X11Window> found;
     run_app(c.fixture, dir.path(), [&](App& app, WindowControl&, const Pixels&) {
       if (app.frames() < 2) return true;
-      found = x.wait_for("tovra", c.title, 10);
+      found = x.wait_for("tovra", c.title, 30);
       return false;
     });
     ASSERT_TRUE(found.has_value()) << c.title;

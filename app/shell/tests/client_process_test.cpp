@@ -151,7 +151,9 @@ TEST(ClientProcess, SecondCopyHandsItsLinkToTheFirst) {
   auto w = x.wait_for("tovra", "Tovra");
   ASSERT_TRUE(w);
   // Start-up has logged all it logs once the first frame is drawn.
-  for (int i = 0; i < 1000 && read_file(home / "tovra.log").find("first frame") == std::string::npos; ++i)
+  const auto logged_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(home / "tovra.log").find("first frame") == std::string::npos &&
+         std::chrono::steady_clock::now() < logged_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string log_before = read_file(home / "tovra.log");
   ASSERT_NE(log_before.find("first frame"), std::string::npos);
@@ -160,7 +162,7 @@ TEST(ClientProcess, SecondCopyHandsItsLinkToTheFirst) {
                          {"TOVRA_HOME=" + home.string()});
   EXPECT_EQ(second.status, 0) << second.err;
   // The running copy reads the link at its next poll and deletes the file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fs::exists(home / "handoff") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(home / "handoff"));

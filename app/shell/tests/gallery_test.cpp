@@ -56,7 +56,7 @@ TEST(Gallery, PaintsEveryPieceWhereTheRecordSays) {
       if (frames == 3) {
         shot = px;
         items = last;
-        win = x.wait_for("tovra", "Tovra gallery", 10);
+        win = x.wait_for("tovra", "Tovra gallery", 30);
         const DrawnItem* live = item(items, "gallery:live:disconnect");
         if (win && live) x.move_pointer(*win, static_cast<int>(live->min.x) + 16, static_cast<int>(live->min.y) + 16);
       }

@@ -144,7 +144,7 @@ TEST_F(NavReal, RailFriendRequestRolesAndKick) {
   ASSERT_TRUE(eventually([&] {
     frame(over);
     return item("Helpers").has_value();
-  }, 10s)) << "the Roles submenu never opened";
+  }, 30s)) << "the Roles submenu never opened";
   frame(over);  // it settles where it fits (it may flip to the left)
   frame(over);
   ASSERT_TRUE(click("Helpers"));

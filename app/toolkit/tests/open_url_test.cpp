@@ -77,7 +77,10 @@ TEST(OpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
   const bool started = app::open_url(app::Platform{}, url);
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(started);
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The opener runs detached: its file comes once that process has run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_file(out), "1|" + url + "|");
 }
 

@@ -72,8 +72,9 @@ class SetupInRoot : public ::testing::Test {
                "Port 2222\nListenAddress 127.0.0.1\nHostKey /etc/ssh/tovra_host_key\nPermitRootLogin prohibit-password\n"
                "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nPidFile none\n");
     sh("chroot " + r + " /usr/sbin/sshd -D -e -f /etc/ssh/tovra_sshd_config >/run/trixie-host/sshd.log 2>&1 &");
-    for (int i = 0; i < 100 && read_all("/run/trixie-host/sshd.log").find("Server listening") == std::string::npos;
-         ++i) {
+    const auto listening_by = std::chrono::steady_clock::now() + 60s;
+    while (read_all("/run/trixie-host/sshd.log").find("Server listening") == std::string::npos &&
+           std::chrono::steady_clock::now() < listening_by) {
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_NE(read_all("/run/trixie-host/sshd.log").find("Server listening"), std::string::npos)

@@ -34,7 +34,7 @@ bool refused(const quic::Connection& conn) {
 }
 
 asio::awaitable<void> wait_for_connections(Community& c, std::uint64_t n) {
-  for (int i = 0; i < 500 && c.hub->admission_counts().connections != n; ++i) co_await sleep_for(10ms);
+  (void)co_await until([&] { return c.hub->admission_counts().connections == n; });
 }
 
 TEST(AdmissionLoop, ZeroRefusesEveryAttemptBeforeAnyConnectionExists) {
@@ -89,7 +89,7 @@ TEST(AdmissionLoop, ThirtyThirdFromOneAddressIsRefused) {
     }
     // Every handshake counted as finished on the server's side too (until
     // then an unvalidated one is only half-open and counts apart).
-    for (int i = 0; i < 500 && c.hub->admission_counts().handshakes > 0; ++i) co_await sleep_for(10ms);
+    (void)co_await until([&] { return c.hub->admission_counts().handshakes == 0; });
     auto [extra, hs] = co_await try_connect(c);
     EXPECT_FALSE(hs.ok());
     EXPECT_TRUE(refused(extra));
@@ -221,7 +221,7 @@ TEST(AdmissionLoop, UnansweredFirstPacketsDoNotLockAnAddressOut) {
       if (conn) attempts.push_back(std::move(*conn));
     }
     const auto a = hub::IpAddress::v4({127, 0, 0, 1});
-    for (int i = 0; i < 500 && c.endpoint->admission_stats().retried < 28; ++i) co_await sleep_for(10ms);
+    (void)co_await until([&] { return c.endpoint->admission_stats().retried >= 28; });
     EXPECT_EQ(c.hub->admission_counts().half_open_for(a), 4u);
     EXPECT_GE(c.endpoint->admission_stats().retried, 28u);
 

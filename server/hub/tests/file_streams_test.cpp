@@ -297,7 +297,7 @@ TEST(FileStreams, FifthStreamWaitsForAPermit) {
     co_await FileClient::send_request(busy[0], nothing);
     Transfer first = co_await read_transfer(busy[0]);
     EXPECT_EQ(error_of(first), "That file is gone.");
-    for (int i = 0; i < 500 && !answered->has_value(); ++i) co_await sleep_for(10ms);
+    (void)co_await hubtest::until([&] { return answered->has_value(); });
     EXPECT_TRUE(answered->has_value());
     if (answered->has_value()) {
       EXPECT_TRUE((*answered)->reply && (*answered)->reply->ok);

@@ -15,9 +15,12 @@
 #include "proto/result.h"
 #include "quic/connection.h"
 #include "quic/endpoint.h"
-#include "quic/stream_framing.h"
 #include "server/hub/client.h"
 #include "server/hub/hub.h"
+
+namespace tovra::quic {
+class FrameReader;  // quic/stream_framing.h
+}  // namespace tovra::quic
 
 namespace tovra::conn {
 

@@ -19,10 +19,10 @@
 //
 // The server side: members are stored beforehand (no invites, so the join
 // bucket is not involved); clients come from 127.0.0.2, 127.0.0.3, ... with
-// 32 connections per address (the server admits 32 per address), 16 to a
-// client endpoint (a socket on one of the 8 client threads), so that the
-// clients of a run of 100 are served by 7 of the threads, as the IRC
-// clients are by all 8, not by 4; the hub's
+// at most 32 connections per address (the server admits 32 per address),
+// spread evenly over client endpoints (a socket each, on one of the 8 client
+// threads) of at most 32, so that every client thread serves some (a run of
+// 100 has 8 endpoints of 13, as its IRC clients use all 8 threads); the hub's
 // clock runs 10,000 times faster than real time, which makes every token
 // bucket of the hub (the senders' message buckets among them) refill that
 // much faster for this benchmark only.
@@ -78,9 +78,7 @@ constexpr int kSenders = 4;  // closed loop
 constexpr int kWindow = 4;   // closed loop: a sender's messages not yet received by everyone
 constexpr int kLoginSlots = 64;
 constexpr int kClientThreads = 8;
-// QUIC clients: connections per client endpoint (one socket, one thread)
-// and per source address (what the server admits from one address).
-constexpr int kPerEndpoint = 16;
+// QUIC clients per source address (what the server admits from one address).
 constexpr int kPerAddress = 32;
 constexpr auto kOpenSending = 10s;  // open loop: how long the senders send
 constexpr auto kOpenDrain = 20s;    // open loop: how long deliveries may still arrive after that
@@ -374,10 +372,15 @@ RunResult quic_run(int n, const Load& load) {
   run_threads(server_io, 6, threads, "srv-runtime");
   for (auto& io : client_ios) run_threads(*io, 1, threads, "bench-client");
 
+  // Each client endpoint (one socket on one client thread) takes an even
+  // share of the connections, at most one address's worth, so that every
+  // client thread serves some, as every IRC client thread does.
+  const int per_endpoint = std::clamp((n + kClientThreads - 1) / kClientThreads, 1, kPerAddress);
+  const int endpoints_per_address = kPerAddress / per_endpoint;
   std::vector<std::unique_ptr<quic::Endpoint>> locals;
-  for (int a = 0; a * kPerEndpoint < n; ++a) {
+  for (int a = 0; a * per_endpoint < n; ++a) {
     auto b = udp::bind_socket(client_io(static_cast<std::size_t>(a)).get_executor(),
-                              fmt::format("127.0.0.{}:0", 2 + a * kPerEndpoint / kPerAddress));
+                              fmt::format("127.0.0.{}:0", 2 + a / endpoints_per_address));
     if (!b) {
       result.trouble = "client socket: " + b.message();
       break;
@@ -394,7 +397,7 @@ RunResult quic_run(int n, const Load& load) {
   const auto logins_start = Clock::now();
   const auto setup_deadline = logins_start + kSetupLimit;
   std::mutex trouble_mu;
-  const int usable = std::min(n, static_cast<int>(locals.size()) * kPerEndpoint);
+  const int usable = std::min(n, static_cast<int>(locals.size()) * per_endpoint);
   for (int slot = 0; slot < kLoginSlots; ++slot)
     asio::co_spawn(client_io(static_cast<std::size_t>(slot)), [&]() -> asio::awaitable<void> {
       for (int i = next++; i < usable; i = next++) {
@@ -405,8 +408,8 @@ RunResult quic_run(int n, const Load& load) {
         // A login runs on its endpoint's context, where everything of its
         // connection lives; one that fails under the load of the others is
         // tried again.
-        auto& home = client_io(static_cast<std::size_t>(i / kPerEndpoint));
-        auto& local = *locals[static_cast<std::size_t>(i / kPerEndpoint)];
+        auto& home = client_io(static_cast<std::size_t>(i / per_endpoint));
+        auto& local = *locals[static_cast<std::size_t>(i / per_endpoint)];
         const auto& member = members[static_cast<std::size_t>(i)];
         auto login_there = [&]() {
           return asio::co_spawn(
@@ -428,7 +431,7 @@ RunResult quic_run(int n, const Load& load) {
           continue;
         }
         clients[static_cast<std::size_t>(i)] = *c;
-        asio::co_spawn(client_io(static_cast<std::size_t>(i / kPerEndpoint)), quic_reader(c->stream, i, tally, readers),
+        asio::co_spawn(client_io(static_cast<std::size_t>(i / per_endpoint)), quic_reader(c->stream, i, tally, readers),
                        asio::detached);
         ++connected;
       }
@@ -460,7 +463,7 @@ RunResult quic_run(int n, const Load& load) {
                                                                   Request{std::move(m)}});
       auto stream = clients[static_cast<std::size_t>(s)].stream;
       auto done = asio::co_spawn(
-          client_io(static_cast<std::size_t>(s / kPerEndpoint)),
+          client_io(static_cast<std::size_t>(s / per_endpoint)),
           [stream, bytes]() mutable -> asio::awaitable<bool> { co_return (co_await stream.write(bytes)).ok(); },
           asio::use_future);
       return load.open || done.get();

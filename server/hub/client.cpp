@@ -39,6 +39,7 @@ class WakeInboxService : public asio::execution_context::service {
       while (i->held_head) gone.push_back(unhold_front(*i));
       // The timer goes with the context's services, before they are destroyed.
       i->timer.reset();
+      i->context_gone = true;
       i->timer_due = HoldClock::time_point::max();
     }
   }
@@ -269,6 +270,19 @@ void give_back_spare(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detai
 
 void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox);
 
+// Holds `q` (moving it into the held list) when its stream was written less
+// than its hold before `now`; true when it did. The caller holds
+// inbox.mu.
+bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now) {
+  if (q->hold <= detail::HoldClock::duration::zero() || inbox.context_gone) return false;
+  const detail::HoldClock::duration since =
+      now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
+  if (since >= q->hold) return false;
+  const auto due = now + (q->hold - since);
+  detail::hold_queue(inbox, std::move(q), due);
+  return true;
+}
+
 // Runs on the inbox's context when its timer fires: visits every held
 // writer now due.
 void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
@@ -316,13 +330,8 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     const auto now = detail::HoldClock::now();
     std::size_t kept = 0;
     for (auto& q : taking) {
-      const detail::HoldClock::duration since =
-          now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
-      if (q->hold > detail::HoldClock::duration::zero() && since < q->hold) {
-        const auto due = now + (q->hold - since);
-        detail::hold_queue(*inbox, std::move(q), due);
-        continue;
-      }
+      // Written since it was listed (by its writer, woken by a reply).
+      if (hold_if_recent(*inbox, q, now)) continue;
       q->listed = detail::Listed::no;
       if (&taking[kept] != &q) taking[kept] = std::move(q);
       ++kept;
@@ -368,15 +377,25 @@ void WakeBatch::flush() {
     }
     bool post = false;
     {
+      const auto now = detail::HoldClock::now();
       std::lock_guard lock(inbox->mu);
+      bool listed = false;
+      bool held = false;
       for (auto& q : g.queues) {
         // Already listed (a pending visit, or held): that visit takes this
         // frame too.
         if (q->listed != detail::Listed::no) continue;
+        if (hold_if_recent(*inbox, q, now)) {
+          held = true;
+          continue;
+        }
         q->listed = detail::Listed::inbox;
         inbox->queues.push_back(std::move(q));
+        listed = true;
       }
-      if (!inbox->posted) inbox->posted = post = true;
+      // The timer is only touched under the inbox's mutex, from any thread.
+      if (held) arm_hold_timer_locked(inbox);
+      if (listed && !inbox->posted) inbox->posted = post = true;
     }
     if (post) asio::post(inbox->executor, InboxDrain(inbox));
   }

@@ -69,7 +69,9 @@ enum class Listed : std::uint8_t {
 // A writer whose stream was written less than its hold ago is not visited
 // at once but held: it waits in the held list (ordered by due time, one
 // timer for the whole list) until its hold after that write has passed,
-// and everything queued for it meanwhile leaves in that one visit.
+// and everything queued for it meanwhile leaves in that one visit. The
+// fan-out itself holds it, so a fan-out whose writers are all held costs
+// their executor no wake-up at all.
 struct WakeInbox {
   explicit WakeInbox(asio::any_io_executor ex) : executor(std::move(ex)) {}
   const asio::any_io_executor executor;  // where its writers run and the handler is posted
@@ -83,6 +85,7 @@ struct WakeInbox {
   std::optional<asio::steady_timer> timer;  // made on first hold; waits for held_head's due
   HoldClock::time_point timer_due = HoldClock::time_point::max();  // what the timer waits for; max: not armed
   std::uint64_t timer_generation = 0;  // of the latest wait: an earlier wait's handler does nothing
+  bool context_gone = false;  // its context shut down: nothing is held any more (no timer to end it)
   // A visit's working list, kept between visits so a steady flow of visits
   // allocates nothing.
   std::vector<std::shared_ptr<QueueState>> spare;

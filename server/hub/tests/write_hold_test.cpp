@@ -54,12 +54,12 @@ TEST(WriteHold, AWakeUpSoonAfterAWriteWaitsForTheHoldAndTakesEverythingQueuedMea
   EXPECT_EQ(writes->visits, (Visits{{"lone"}}));
   EXPECT_EQ(client.held_visits(), 0u);
 
-  // Written just now: the next fan-outs wait, all in one held visit.
+  // Written just now: the next fan-outs wait, all in one held visit, and
+  // cost the writer's executor nothing until then.
   fan_out(client, "a");
-  io.poll();
   fan_out(client, "b");
   fan_out(client, "c");
-  io.poll();
+  EXPECT_EQ(io.poll(), 0u);
   EXPECT_EQ(writes->visits, (Visits{{"lone"}}));
   EXPECT_EQ(client.held_visits(), 1u);
 

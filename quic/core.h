@@ -240,12 +240,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::atomic<std::size_t> peer_streams{0};  // peer-opened streams the transport still holds
 
   // Callback entry points (strand, inside ngtcp2 calls).
-  int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len);
-  int cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  // `known`: the stream's record as ngtcp2 hands it back (null: looked up by id).
+  int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, StreamState* known, const std::uint8_t* data,
+                          std::size_t len);
+  int cb_acked(std::int64_t id, StreamState* known, std::uint64_t offset, std::uint64_t len);
   int cb_stream_open(std::int64_t id);
   int cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
-  int cb_stream_reset(std::int64_t id, std::uint64_t code);
-  int cb_extend_stream_data(std::int64_t id);
+  int cb_stream_reset(std::int64_t id, StreamState* known, std::uint64_t code);
+  int cb_extend_stream_data(std::int64_t id, StreamState* known);
   int cb_recv_datagram(const std::uint8_t* data, std::size_t len);
   int cb_handshake_completed();
   int cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
@@ -340,7 +342,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   RingQueue<FrameSend> frames_out_;
   static constexpr std::size_t MAX_WAITING_FRAMES = 32;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
-  RingQueue<std::int64_t> ready_;  // a deque would take and free a block every 64 entries
+  // Streams with output, round robin (a deque would take and free a block
+  // every 64 entries). Records of open streams only: a stream leaves it as
+  // it closes.
+  RingQueue<StreamState*> ready_;
   bool guarded_ = false;           // see TransportConfig::guarded_connection_window
   bool guard_took_bidi_ = false;   // the one stream a guarded connection accepts
   std::vector<std::shared_ptr<StreamState>> to_refuse_;  // peer streams to stop once the packet is read
@@ -375,6 +380,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_tstamp armed_for_ = UINT64_MAX;  // the expiry queued in the endpoint's timers, UINT64_MAX: none
   bool flush_posted_ = false;
   bool in_flush_ = false;
+  // Something a pending operation may wait for changed since they were
+  // last polled (a packet read, a timer, a FIN sent, a stream shut or
+  // finished, an arrival): after_event polls them only then.
+  bool ops_due_ = true;
+  bool rtt_due_ = true;  // a packet was read since rtt_ns was copied
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool half_open_ = false;  // counted in the endpoint's half-open connections
   bool touched_ = false;    // in the endpoint's list of connections the current batch touched

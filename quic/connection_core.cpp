@@ -129,8 +129,8 @@ std::size_t unread(const StreamState& s) {
 }  // namespace
 
 ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport)
-    : endpoint_(std::move(endpoint)), home_(endpoint_.get()), cid_tag_(endpoint_->index()), is_server_(is_server),
-      transport_(transport) {
+    : endpoint_(std::move(endpoint)), home_(endpoint_.get()), transport_(transport), cid_tag_(endpoint_->index()),
+      is_server_(is_server) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 }
@@ -588,6 +588,7 @@ void ConnectionCore::abandon(CloseInfo info) {
 void ConnectionCore::finish_close(CloseInfo info, bool linger) {
   if (ended()) return;
   close_ = info;
+  ended_ = true;
   {
     std::lock_guard lock(close_mutex);
     close_copy = info;

@@ -55,7 +55,10 @@ int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t cod
 int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void* sud) {
   return self(ud)->cb_extend_stream_data(id, stream_of(sud));
 }
-int extend_max_streams(ngtcp2_conn*, std::uint64_t, void*) { return 0; }
+int extend_max_streams(ngtcp2_conn*, std::uint64_t, void* ud) {
+  self(ud)->cb_extend_max_streams();
+  return 0;
+}
 int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
   return self(ud)->cb_recv_datagram(data, len);
 }
@@ -251,9 +254,7 @@ void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::i
   fill_sockaddr(from, path.remote);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn;
-  // Whatever the packet carried (data, acknowledgements, credit, streams,
-  // the close) is looked at by the pending operations and the RTT copy.
-  ops_due_ = true;
+  // The callbacks say what the packet changed for pending operations.
   rtt_due_ = true;
   int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
   if (rv != 0) {
@@ -281,11 +282,12 @@ void ConnectionCore::after_event() {
   flush();
   if (rtt_due_) update_rtt();
   // A visit that only sent (the flush after a write, relayed datagrams)
-  // changed nothing a pending operation waits for: they are polled only
-  // after events that may have.
-  if (ops_due_) {
-    ops_due_ = false;
-    ops_.poll_all();
+  // changed nothing a pending operation waits for: operations are polled
+  // only after changes that may concern them.
+  if (ops_changed_) {
+    const std::uint8_t changed = ops_changed_;
+    ops_changed_ = 0;
+    ops_.poll_all(changed);
   }
   arm_timer();
 }
@@ -311,7 +313,7 @@ void ConnectionCore::arm_timer() {
 void ConnectionCore::on_timer(ngtcp2_tstamp now) {
   armed_for_ = UINT64_MAX;  // taken out of the endpoint's timers
   if (forgotten_) return;
-  ops_due_ = true;  // expiries, resets and stops may end waits
+  ops_changed_ = wants::any;  // expiries, resets and stops may end waits
   if (phase_ != Phase::open || ended()) {
     if (now >= linger_until_) {
       endpoint_->forget(*this);
@@ -433,7 +435,7 @@ void ConnectionCore::flush() {
         s->tx_sent += static_cast<std::uint64_t>(ndatalen);
         if (s->fin_queued && s->tx_sent == s->tx_end && (flags & NGTCP2_WRITE_STREAM_FLAG_FIN)) {
           s->fin_sent = true;
-          ops_due_ = true;  // a wait for delivery may now end
+          ops_changed_ |= wants::sending;  // a wait for delivery may now end
         }
         // Round robin: a stream with more to send goes behind the others.
         ready_.pop_front();
@@ -454,7 +456,7 @@ void ConnectionCore::flush() {
           // We did not reset it, so the peer's STOP_SENDING shut it (its
           // code is not reported here).
           if (!s->tx_reset && !s->tx_stopped_code) s->tx_stopped_code = 0;
-          ops_due_ = true;  // its writers learn it
+          ops_changed_ |= wants::sending;  // its writers learn it
           s->in_ready = false;
           ready_.pop_front();
           continue;
@@ -646,6 +648,7 @@ std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool l
 
 int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, StreamState* known,
                                         const std::uint8_t* data, std::size_t len) {
+  ops_changed_ |= wants::receiving;
   StreamState* s = known ? known : find(id);
   if (s && s->sunk) {
     sink_data(*s, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, data, len);
@@ -674,6 +677,7 @@ int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, St
 }
 
 int ConnectionCore::cb_acked(std::int64_t id, StreamState* known, std::uint64_t offset, std::uint64_t len) {
+  ops_changed_ |= wants::sending;
   StreamState* s = known ? known : find(id);
   if (!s) return 0;
   s->tx_acked = std::max(s->tx_acked, offset + len);
@@ -688,6 +692,7 @@ int ConnectionCore::cb_acked(std::int64_t id, StreamState* known, std::uint64_t 
 
 int ConnectionCore::cb_stream_open(std::int64_t id) {
   if (ngtcp2_conn_is_local_stream(conn_, id)) return 0;
+  ops_changed_ |= wants::receiving;
   peer_streams.fetch_add(1, std::memory_order_relaxed);
   auto s = make_stream(id, false);
   if (guarded_ && (!s->bidi || guard_took_bidi_)) {
@@ -728,6 +733,7 @@ void ConnectionCore::lift_guard() {
 }
 
 int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
+  ops_changed_ |= wants::receiving | wants::sending;
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto s = it->second;
@@ -772,6 +778,7 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
 }
 
 int ConnectionCore::cb_stream_reset(std::int64_t id, StreamState* known, std::uint64_t code) {
+  ops_changed_ |= wants::receiving;
   StreamState* s = known ? known : find(id);
   if (!s) return 0;
   s->rx_reset_code = code;
@@ -802,6 +809,7 @@ void ConnectionCore::retire_peer_uni(StreamState& s) {
 
 
 int ConnectionCore::cb_extend_stream_data(std::int64_t id, StreamState* known) {
+  ops_changed_ |= wants::sending;
   StreamState* s = known ? known : find(id);
   if (s && s->blocked) {
     s->blocked = false;
@@ -819,6 +827,7 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
     sink_(std::move(buffer));
     return 0;
   }
+  ops_changed_ |= wants::receiving;
   dgram_in_.emplace_back(data, data + len);
   dgram_in_bytes_ += len;
   while (dgram_in_bytes_ > transport_.datagram_receive_buffer && dgram_in_.size() > 1) {
@@ -830,6 +839,7 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
 
 int ConnectionCore::cb_handshake_completed() {
   handshake_done_ = true;
+  ops_changed_ = wants::any;
   if (is_server_) {
     endpoint_->handshake_finished(*this);
     // A client that offered no ALPN at all completes the TLS handshake even
@@ -914,7 +924,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
 void ConnectionCore::arrive() {
   moving_ = false;
   attached_ = true;
-  ops_due_ = true;  // polled again on the new shard
+  ops_changed_ = wants::any;  // polled again on the new shard
   endpoint_->adopt(shared_from_this());
   after_event();
 }
@@ -1046,7 +1056,7 @@ Status ConnectionCore::finish(StreamState& s) {
   if (s.tx_reset) return make_error("stream was reset");
   if (s.fin_queued) return {};
   s.fin_queued = true;
-  ops_due_ = true;  // a write still waiting on the stream now fails
+  ops_changed_ |= wants::sending;  // a write still waiting on the stream now fails
   mark_ready(s);
   return {};
 }
@@ -1062,7 +1072,7 @@ std::optional<Status> ConnectionCore::try_delivered(StreamState& s) {
 void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
   if (ended() || s.rx_stopped || s.rx_reset_code) return;
   s.rx_stopped = true;
-  ops_due_ = true;  // its readers learn it
+  ops_changed_ |= wants::receiving;  // its readers learn it
   if (!s.closed && !s.rx_fin) ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
   ngtcp2_conn_extend_max_offset(conn_, unread(s));
   s.rx.clear();
@@ -1074,14 +1084,14 @@ void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
 void ConnectionCore::reset(StreamState& s, std::uint64_t code) {
   if (ended() || s.tx_reset || s.closed) return;
   s.tx_reset = true;
-  ops_due_ = true;  // its writers learn it
+  ops_changed_ |= wants::sending;  // its writers learn it
   ngtcp2_conn_shutdown_stream_write(conn_, s.id, code);
   schedule_flush();
 }
 
 void ConnectionCore::release(StreamState& s) {
   if (ended()) return;
-  ops_due_ = true;
+  ops_changed_ = wants::any;
   if (s.has_recv() && !s.rx_stopped && !s.rx_reset_code) {
     if (!s.rx_fin) {
       stop_sending(s, 0);

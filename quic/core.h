@@ -176,10 +176,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool handshake_done_ = false;
   bool flush_posted_ = false;
   bool in_flush_ = false;
-  // Something a pending operation may wait for changed since they were
-  // last polled (a packet read, a timer, a FIN sent, a stream shut or
-  // finished, an arrival): after_event polls them only then.
-  bool ops_due_ = true;
+  // What changed since the pending operations were last polled (wants
+  // bits, op_queue.h; set by the callbacks of a packet, a timer, a FIN sent,
+  // a stream shut or finished, an arrival): after_event polls the
+  // operations that depend on it.
+  std::uint8_t ops_changed_ = wants::any;
   bool rtt_due_ = true;     // a packet was read since rtt_ns was copied
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool touched_ = false;    // in the endpoint's list of connections the current batch touched
@@ -308,6 +309,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
   int cb_stream_reset(std::int64_t id, StreamState* known, std::uint64_t code);
   int cb_extend_stream_data(std::int64_t id, StreamState* known);
+  void cb_extend_max_streams() { ops_changed_ |= wants::other; }  // a stream can be opened
   int cb_recv_datagram(const std::uint8_t* data, std::size_t len);
   int cb_handshake_completed();
   int cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);

@@ -186,6 +186,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool touched_ = false;    // in the endpoint's list of connections the current batch touched
   bool attached_ = true;    // the owning endpoint has taken it over (false while moving)
   bool ended_ = false;      // close_ is set
+  OpQueue ops_;
   // Outgoing datagrams are shared: one relayed datagram sits in many queues.
   RingQueue<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
   std::size_t dgram_out_bytes_ = 0;
@@ -371,7 +372,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_crypto_conn_ref conn_ref_{};
   asio::ip::udp::endpoint local_;
 
-  OpQueue ops_;
   bool alpn_missing_ = false;
   std::string tls_failure_;
   CloseInfo::Refusal tls_refusal_ = CloseInfo::Refusal::none;  // set with tls_failure_

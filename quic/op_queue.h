@@ -54,7 +54,10 @@ class PendingOp {
   std::uint8_t wants_;
 };
 
-// Pending operations of one owner. Strand only.
+// Pending operations of one owner. Strand only. What each depends on is
+// kept beside it, and the union of all of it in front, so a change that
+// concerns none of them touches no operation (each its own allocation,
+// cold by then).
 class OpQueue {
  public:
   void add(std::unique_ptr<PendingOp> op) {
@@ -65,30 +68,36 @@ class OpQueue {
       op->fail(*failed_);
       return;
     }
-    ops_.push_back(std::move(op));
+    const std::uint8_t w = op->wants();
+    wanted_ |= w;
+    ops_.push_back(Entry{w, std::move(op)});
   }
   // Polls once every pending operation that depends on something in
   // `changed` (a set of wants bits).
   void poll_all(std::uint8_t changed = wants::any) {
+    if (!(wanted_ & changed)) return;
     for (std::size_t i = 0; i < ops_.size();) {
-      if ((ops_[i]->wants() & changed) && ops_[i]->poll()) {
+      if ((ops_[i].wants & changed) && ops_[i].op->poll()) {
         ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
       }
     }
+    wanted_ = 0;
+    for (const auto& e : ops_) wanted_ |= e.wants;
   }
   // Fails every pending operation and every later one with `error`.
   void fail_all(const Error& error) {
     failed_ = error;
     auto ops = std::move(ops_);
     ops_.clear();
-    for (auto& op : ops) op->fail(error);
+    wanted_ = 0;
+    for (auto& e : ops) e.op->fail(error);
   }
   void cancel(std::uint64_t id) {
     for (std::size_t i = 0; i < ops_.size(); ++i) {
-      if (ops_[i]->id() == id) {
-        auto op = std::move(ops_[i]);
+      if (ops_[i].op->id() == id) {
+        auto op = std::move(ops_[i].op);
         ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
         op->fail(make_error("operation cancelled"));
         return;
@@ -98,7 +107,12 @@ class OpQueue {
   std::size_t size() const { return ops_.size(); }
 
  private:
-  std::vector<std::unique_ptr<PendingOp>> ops_;
+  struct Entry {
+    std::uint8_t wants;
+    std::unique_ptr<PendingOp> op;
+  };
+  std::uint8_t wanted_ = 0;  // the union of the entries' wants
+  std::vector<Entry> ops_;
   std::optional<Error> failed_;
 };
 

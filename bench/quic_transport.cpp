@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/endpoint.h"
 #include "quic/udp_socket.h"
+#include "quic/within.h"
 
 using namespace tovra;
 using Clock = std::chrono::steady_clock;
@@ -165,34 +168,63 @@ int main() {
     line("datagrams one way", rate, raw_udp_rate(1000 + 40, count), "per s");
   }
 
-  // Handshakes, with and without Retry, and refused attempts.
-  auto handshakes = [](quic::AdmissionDecision::Kind first, int count) {
+  // Handshakes one after another, with and without Retry. A step that fails
+  // or waits past its time limit ends the run with what the server decided,
+  // instead of a wait that never ends.
+  auto handshakes = [](quic::AdmissionDecision::Kind first, int count) -> std::optional<double> {
     Net net;
     net.server->set_admission_hook([first](const asio::ip::address&, bool validated) {
       if (validated || first == quic::AdmissionDecision::Kind::accept) return quic::AdmissionDecision{};
       return quic::AdmissionDecision{first, nullptr};
     });
+    constexpr auto limit = std::chrono::seconds(10);
     double rate = 0;
+    std::string failure;
     net.run([&]() -> asio::awaitable<void> {
       auto t0 = Clock::now();
-      for (int i = 0; i < count; ++i) {
+      for (int i = 0; i < count && failure.empty(); ++i) {
         auto c = co_await net.client->connect(net.server->local_address(), net.config());
-        auto hs = co_await c->handshake();
-        if (first != quic::AdmissionDecision::Kind::refuse) {
-          auto s = co_await net.server->accept();
-          (void)s;
+        if (!c) {
+          failure = fmt::format("attempt {}: connecting failed: {}", i + 1, c.message());
+          break;
         }
-        (void)hs;
+        auto handshake = c->handshake();
+        auto hs = co_await quic::within(limit, std::move(handshake));
+        if (!hs) {
+          failure = fmt::format("attempt {}: no handshake within {} s", i + 1, limit.count());
+        } else if (!*hs) {
+          failure = fmt::format("attempt {}: handshake failed: {}", i + 1, hs->message());
+        } else {
+          auto accept = net.server->accept();
+          auto s = co_await quic::within(limit, std::move(accept));
+          if (!s) {
+            failure = fmt::format("attempt {}: the server accepted nothing within {} s", i + 1, limit.count());
+          } else if (!*s) {
+            failure = fmt::format("attempt {}: accepting failed: {}", i + 1, s->message());
+          }
+        }
       }
       rate = count / seconds_since(t0);
     });
+    if (!failure.empty()) {
+      auto st = net.server->admission_stats();
+      std::fprintf(stderr,
+                   "bench_quic_transport: handshakes%s: %s (server accepted %llu, retried %llu, refused %llu, "
+                   "dropped %llu attempts)\n",
+                   first == quic::AdmissionDecision::Kind::retry ? " with Retry" : "", failure.c_str(),
+                   static_cast<unsigned long long>(st.accepted), static_cast<unsigned long long>(st.retried),
+                   static_cast<unsigned long long>(st.refused), static_cast<unsigned long long>(st.dropped));
+      return std::nullopt;
+    }
     return rate;
   };
   double rt_us = raw_round_trip_us(1200, 20'000);
-  double plain = handshakes(quic::AdmissionDecision::Kind::accept, 500);
-  double retried = handshakes(quic::AdmissionDecision::Kind::retry, 500);
-  line("handshakes", plain, 1e6 / rt_us, "per s");
-  line("handshakes with Retry", retried, 1e6 / rt_us, "per s");
+  auto plain = handshakes(quic::AdmissionDecision::Kind::accept, 500);
+  if (!plain) return 1;
+  auto retried = handshakes(quic::AdmissionDecision::Kind::retry, 500);
+  if (!retried) return 1;
+  line("handshakes", *plain, 1e6 / rt_us, "per s");
+  line("handshakes with Retry", *retried, 1e6 / rt_us, "per s");
 
   // A refused attempt as the server sees it: one real client Initial sent
   // again and again from a plain socket, each answered by a refusal.

@@ -595,6 +595,10 @@ void ConnectionCore::finish_close(CloseInfo info, bool linger) {
     std::lock_guard lock(close_mutex);
     close_copy = info;
   }
+  // An attempt that ended in its handshake does no more handshake work while
+  // it lingers (it only repeats its close or absorbs packets), so it gives
+  // its place among the half-open connections back now, not when forgotten.
+  endpoint_->leave_half_open(*this);
   drop_send_buffers();
   fail_frames();
   fail_sink_streams();
@@ -841,7 +845,7 @@ int ConnectionCore::cb_handshake_completed() {
   handshake_done_ = true;
   ops_changed_ = wants::any;
   if (is_server_) {
-    endpoint_->handshake_finished(*this);
+    endpoint_->leave_half_open(*this);
     // A client that offered no ALPN at all completes the TLS handshake even
     // with ALPN mandatory; refuse it here.
     gnutls_datum_t alpn{};

@@ -55,7 +55,7 @@ struct ShardGroup {
   ShardGroup();
   std::vector<std::weak_ptr<EndpointCore>> cores;  // set once, before any shard starts
   std::array<std::uint8_t, 32> token_secret{};     // seals Retry tokens; random per endpoint
-  std::atomic<std::size_t> half_open{0};           // server connections whose handshake is unfinished
+  std::atomic<std::size_t> half_open{0};           // server connections in their handshake, not ended
   std::mutex hook_mutex;                           // guards hook
   std::shared_ptr<const AdmissionHook> hook;
   // The socket program that steers datagrams to the shard their connection
@@ -406,7 +406,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::size_t dgram_in_bytes_ = 0;
 
   std::vector<std::string> cids_;  // our connection ids registered with the endpoint
-  bool half_open_ = false;  // counted in the endpoint's half-open connections
+  bool half_open_ = false;  // counted in the endpoint's half-open connections: in its handshake, not ended
 
   friend class EndpointCore;
 };
@@ -570,7 +570,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
   void remove_cid(const std::string& cid);
   void forget(ConnectionCore& conn);
-  void handshake_finished(ConnectionCore& conn);  // leaves the half-open count
+  // Takes the connection out of the half-open count (once; later calls do
+  // nothing): its handshake completed, or it ended before that.
+  void leave_half_open(ConnectionCore& conn);
   void set_admission_hook(AdmissionHook hook);
   AdmissionStats admission_stats() const;
   bool reports_local_address() const { return socket_->reports_local_address(); }

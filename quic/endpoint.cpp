@@ -556,7 +556,7 @@ AdmissionStats EndpointCore::admission_stats() const {
   return AdmissionStats{accepted_.load(), retried_.load(), refused_.load(), dropped_.load()};
 }
 
-void EndpointCore::handshake_finished(ConnectionCore& conn) {
+void EndpointCore::leave_half_open(ConnectionCore& conn) {
   if (!conn.half_open_) return;
   conn.half_open_ = false;
   group_->half_open.fetch_sub(1);
@@ -677,7 +677,7 @@ void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& conn) {
 void EndpointCore::forget(ConnectionCore& conn) {
   if (conn.forgotten_) return;
   conn.forgotten_ = true;
-  handshake_finished(conn);
+  leave_half_open(conn);
   for (auto& cid : conn.cids_) by_cid_.erase(cid);
   if (conn.moved_) group_->forget_moved(conn.cids_);
   conn.cids_.clear();

@@ -95,7 +95,9 @@ class Endpoint {
   void set_admission_hook(AdmissionHook hook);
   AdmissionStats admission_stats() const;
 
-  // Connections in their handshake beyond which attempts must validate.
+  // Connections in their handshake beyond which attempts must validate. One
+  // that ended before its handshake completed no longer counts, though it
+  // lingers a while after its close.
   static constexpr std::size_t MAX_HALF_OPEN = 256;
 
  private:

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <string>
 
 #include "quic/tests/harness.h"
 
@@ -118,6 +120,108 @@ std::vector<std::uint8_t> capture_initial(Loopback& net) {
     out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
   });
   return out;
+}
+
+// Captures the first Initial of each of `count` client connections (each
+// with its own destination id), as a sink that never answers receives them.
+std::vector<std::vector<std::uint8_t>> capture_initials(Loopback& net, std::size_t count) {
+  asio::ip::udp::socket sink(net.io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::vector<std::uint8_t>> out;
+  net.run([&]() -> asio::awaitable<void> {
+    std::vector<Connection> clients;
+    std::set<std::string> ids;
+    std::vector<std::uint8_t> buf(2048);
+    while (out.size() < count) {
+      auto c = co_await net.client->connect(sink.local_endpoint(), net.client_config());
+      EXPECT_TRUE(c.ok());
+      if (!c) co_return;
+      clients.push_back(std::move(*c));
+      // Until this connection's Initial came (a resent one of an earlier
+      // connection carries an id already seen).
+      while (out.size() < clients.size()) {
+        asio::ip::udp::endpoint from;
+        std::size_t n = co_await sink.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
+        if (n < 6 || n < 6u + buf[5]) continue;
+        if (!ids.insert(std::string(buf.begin() + 6, buf.begin() + 6 + buf[5])).second) continue;
+        out.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    }
+  }, 90s);
+  return out;
+}
+
+// The half-open limit is about handshake work: attempts in their handshake
+// count, and one that ended gives its place back at once, though it lingers
+// for a while to answer the peer's late packets.
+TEST(Admission, HalfOpenLimitCountsAttemptsInTheirHandshakeNotClosedOnes) {
+  std::vector<std::vector<std::uint8_t>> initials;
+  {
+    Loopback probe;
+    initials = capture_initials(probe, Endpoint::MAX_HALF_OPEN);
+  }
+  ASSERT_EQ(initials.size(), Endpoint::MAX_HALF_OPEN);
+
+  // The attempts that never finish must not time out while the test runs.
+  TransportConfig transport = server_transport();
+  transport.idle_timeout = 300s;
+  Loopback net(transport);
+  auto validated_asks = std::make_shared<int>(0);
+  net.server->set_admission_hook([validated_asks](const asio::ip::address&, bool validated) {
+    if (validated) ++*validated_asks;
+    return AdmissionDecision{};
+  });
+  net.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // A peer that sends first Initials and never answers: each attempt stays
+    // in its handshake.
+    asio::ip::udp::socket silent(ex, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::vector<Connection> attempts;
+    for (auto& initial : initials) {
+      silent.send_to(asio::buffer(initial), net.server->local_address());
+      auto s = co_await net.server->accept();
+      EXPECT_TRUE(s.ok());
+      if (!s) co_return;
+      attempts.push_back(std::move(*s));
+    }
+    EXPECT_EQ(net.server->admission_stats().accepted, Endpoint::MAX_HALF_OPEN);
+
+    // At the limit, a new attempt must validate and is then refused.
+    {
+      auto c = co_await net.client->connect(net.server->local_address(), net.client_config());
+      EXPECT_TRUE(c.ok());
+      if (!c) co_return;
+      auto hs = co_await c->handshake();
+      EXPECT_FALSE(hs.ok());
+      auto info = c->close_info();
+      EXPECT_TRUE(info && info->code == 0x2u);  // CONNECTION_REFUSED
+      auto stats = net.server->admission_stats();
+      EXPECT_EQ(stats.retried, 1u);
+      EXPECT_EQ(stats.refused, 1u);
+      EXPECT_EQ(*validated_asks, 1);
+    }
+
+    // The server ends every attempt before its handshake completes; each
+    // lingers, closed.
+    for (auto& s : attempts) s.close(0, "");
+    for (auto& s : attempts) {
+      for (int i = 0; i < 10'000 && !s.close_info(); ++i) co_await pause(1ms);
+      EXPECT_TRUE(s.close_info().has_value());
+    }
+
+    // A new attempt is admitted as the first ones were: no Retry.
+    auto c = co_await net.client->connect(net.server->local_address(), net.client_config());
+    EXPECT_TRUE(c.ok());
+    if (!c) co_return;
+    auto hc = co_await c->handshake();
+    EXPECT_TRUE(hc.ok()) << hc.message();
+    if (!hc) co_return;
+    auto s = co_await net.server->accept();
+    EXPECT_TRUE(s.ok());
+    auto stats = net.server->admission_stats();
+    EXPECT_EQ(stats.accepted, Endpoint::MAX_HALF_OPEN + 1);
+    EXPECT_EQ(stats.retried, 1u);
+    EXPECT_EQ(*validated_asks, 1);
+  }, 90s);
 }
 
 TEST(Admission, HostileDatagramsLeaveBoundedStateAndAWellBehavedClientIsServed) {

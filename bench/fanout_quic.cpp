@@ -2,8 +2,9 @@
 // 1,000, 4,000) in one channel against an in-process server on a real UDP
 // socket on loopback, then the same fan-out through an IRC server (ngircd,
 // started here with its limits lifted) with N plain TCP clients joined to
-// one channel. Prints, for each, delivered events per second and the median
-// and 99th-percentile time from the send to the receipt, and the ratio.
+// one channel. Prints, for each, delivered events per second, the median
+// and 99th-percentile time from the send to the receipt, the median spread of
+// one message's receipts (its first to its last), and the ratio.
 //
 // Two loads, each run against both servers:
 // - closed loop: 4 of the N clients send, each with at most 4 of its messages
@@ -18,7 +19,10 @@
 //
 // The server side: members are stored beforehand (no invites, so the join
 // bucket is not involved); clients come from 127.0.0.2, 127.0.0.3, ... with
-// 32 connections per address (the server admits 32 per address); the hub's
+// at most 32 connections per address (the server admits 32 per address),
+// spread evenly over client endpoints (a socket each, on one of the 8 client
+// threads) of at most 32, so that every client thread serves some (a run of
+// 100 has 8 endpoints of 13, as its IRC clients use all 8 threads); the hub's
 // clock runs 10,000 times faster than real time, which makes every token
 // bucket of the hub (the senders' message buckets among them) refill that
 // much faster for this benchmark only.
@@ -74,6 +78,8 @@ constexpr int kSenders = 4;  // closed loop
 constexpr int kWindow = 4;   // closed loop: a sender's messages not yet received by everyone
 constexpr int kLoginSlots = 64;
 constexpr int kClientThreads = 8;
+// QUIC clients per source address (what the server admits from one address).
+constexpr int kPerAddress = 32;
 constexpr auto kOpenSending = 10s;  // open loop: how long the senders send
 constexpr auto kOpenDrain = 20s;    // open loop: how long deliveries may still arrive after that
 constexpr std::string_view kMarker = "benchmark message ";
@@ -100,8 +106,10 @@ class Tally {
  public:
   Tally(int clients, int messages, int senders, int window)
       : clients_(clients), messages_(messages), senders_(senders), sent_at_(static_cast<std::size_t>(messages)),
-        remaining_(static_cast<std::size_t>(messages)) {
+        remaining_(static_cast<std::size_t>(messages)), first_at_(static_cast<std::size_t>(messages)),
+        last_at_(static_cast<std::size_t>(messages)) {
     for (auto& r : remaining_) r.store(clients - 1);
+    for (auto& f : first_at_) f.store(INT64_MAX);
     for (int s = 0; window > 0 && s < senders; ++s)
       windows_.push_back(std::make_unique<std::counting_semaphore<>>(window));
     expected_ = static_cast<std::uint64_t>(clients - 1) * static_cast<std::uint64_t>(messages);
@@ -129,6 +137,9 @@ class Tally {
     if (k >= sent_at_.size()) return;
     if (self < senders_ && static_cast<int>(k % static_cast<std::size_t>(senders_)) == self) return;  // its own copy
     const auto now = Clock::now();
+    const std::int64_t tick = now.time_since_epoch().count();
+    for (auto f = first_at_[k].load(); tick < f && !first_at_[k].compare_exchange_weak(f, tick);) {}
+    for (auto l = last_at_[k].load(); tick > l && !last_at_[k].compare_exchange_weak(l, tick);) {}
     const std::uint64_t slot = taken_.fetch_add(1);
     if (slot < latencies_.size())
       latencies_[slot] = std::chrono::duration<double, std::micro>(now - sent_at_[k]).count();
@@ -144,6 +155,7 @@ class Tally {
     double events_per_second = 0;
     double median_us = 0;
     double p99_us = 0;
+    double spread_median_us = 0;  // per message, from its first receipt to its last
   };
   Figures figures(Clock::time_point t0) {
     std::lock_guard lock(mu_);
@@ -154,6 +166,11 @@ class Tally {
     latencies_.resize(std::min<std::uint64_t>(taken_.load(), latencies_.size()));
     f.median_us = percentile(latencies_, 0.5);
     f.p99_us = percentile(latencies_, 0.99);
+    std::vector<double> spreads;
+    for (std::size_t k = 0; k < remaining_.size(); ++k)
+      if (remaining_[k].load() == 0)
+        spreads.push_back(std::chrono::duration<double, std::micro>(Clock::duration(last_at_[k].load() - first_at_[k].load())).count());
+    f.spread_median_us = percentile(spreads, 0.5);
     return f;
   }
 
@@ -168,6 +185,8 @@ class Tally {
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<std::uint64_t> taken_{0};  // slots of latencies_ handed out
   std::vector<double> latencies_;       // microseconds, one per delivery
+  // Per message: its first and last receipt (clock ticks since the epoch).
+  std::vector<std::atomic<std::int64_t>> first_at_, last_at_;
   std::mutex mu_;                       // guards last_
   Clock::time_point last_{};
 };
@@ -353,9 +372,15 @@ RunResult quic_run(int n, const Load& load) {
   run_threads(server_io, 6, threads, "srv-runtime");
   for (auto& io : client_ios) run_threads(*io, 1, threads, "bench-client");
 
+  // Each client endpoint (one socket on one client thread) takes an even
+  // share of the connections, at most one address's worth, so that every
+  // client thread serves some, as every IRC client thread does.
+  const int per_endpoint = std::clamp((n + kClientThreads - 1) / kClientThreads, 1, kPerAddress);
+  const int endpoints_per_address = kPerAddress / per_endpoint;
   std::vector<std::unique_ptr<quic::Endpoint>> locals;
-  for (int a = 0; a * 32 < n; ++a) {
-    auto b = udp::bind_socket(client_io(static_cast<std::size_t>(a)).get_executor(), fmt::format("127.0.0.{}:0", 2 + a));
+  for (int a = 0; a * per_endpoint < n; ++a) {
+    auto b = udp::bind_socket(client_io(static_cast<std::size_t>(a)).get_executor(),
+                              fmt::format("127.0.0.{}:0", 2 + a / endpoints_per_address));
     if (!b) {
       result.trouble = "client socket: " + b.message();
       break;
@@ -372,7 +397,7 @@ RunResult quic_run(int n, const Load& load) {
   const auto logins_start = Clock::now();
   const auto setup_deadline = logins_start + kSetupLimit;
   std::mutex trouble_mu;
-  const int usable = std::min(n, static_cast<int>(locals.size()) * 32);
+  const int usable = std::min(n, static_cast<int>(locals.size()) * per_endpoint);
   for (int slot = 0; slot < kLoginSlots; ++slot)
     asio::co_spawn(client_io(static_cast<std::size_t>(slot)), [&]() -> asio::awaitable<void> {
       for (int i = next++; i < usable; i = next++) {
@@ -383,8 +408,8 @@ RunResult quic_run(int n, const Load& load) {
         // A login runs on its endpoint's context, where everything of its
         // connection lives; one that fails under the load of the others is
         // tried again.
-        auto& home = client_io(static_cast<std::size_t>(i / 32));
-        auto& local = *locals[static_cast<std::size_t>(i / 32)];
+        auto& home = client_io(static_cast<std::size_t>(i / per_endpoint));
+        auto& local = *locals[static_cast<std::size_t>(i / per_endpoint)];
         const auto& member = members[static_cast<std::size_t>(i)];
         auto login_there = [&]() {
           return asio::co_spawn(
@@ -406,7 +431,7 @@ RunResult quic_run(int n, const Load& load) {
           continue;
         }
         clients[static_cast<std::size_t>(i)] = *c;
-        asio::co_spawn(client_io(static_cast<std::size_t>(i / 32)), quic_reader(c->stream, i, tally, readers),
+        asio::co_spawn(client_io(static_cast<std::size_t>(i / per_endpoint)), quic_reader(c->stream, i, tally, readers),
                        asio::detached);
         ++connected;
       }
@@ -438,7 +463,7 @@ RunResult quic_run(int n, const Load& load) {
                                                                   Request{std::move(m)}});
       auto stream = clients[static_cast<std::size_t>(s)].stream;
       auto done = asio::co_spawn(
-          client_io(static_cast<std::size_t>(s / 32)),
+          client_io(static_cast<std::size_t>(s / per_endpoint)),
           [stream, bytes]() mutable -> asio::awaitable<bool> { co_return (co_await stream.write(bytes)).ok(); },
           asio::use_future);
       return load.open || done.get();
@@ -753,6 +778,7 @@ void print(const char* what, int n, const RunResult& r) {
   if (r.figures.delivered > 0) {
     std::printf("  %9.0f events/s  median %8.0f us  p99 %8.0f us  (logins %.1f s, set-up %.1f s)",
                 r.figures.events_per_second, r.figures.median_us, r.figures.p99_us, r.login_seconds, r.setup_seconds);
+    std::printf("  receipts of one message spread over %.0f us (median)", r.figures.spread_median_us);
     std::printf("  CPU %.2f us/event (kernel %.0f%%)",
                 r.cpu_seconds * 1e6 / static_cast<double>(r.figures.delivered),
                 r.cpu_seconds > 0 ? 100.0 * r.kernel_seconds / r.cpu_seconds : 0.0);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tovra::quic {
 
 asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> read_frame(Stream& stream) {
@@ -22,6 +25,48 @@ asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> read_frame(Str
   auto got = co_await stream.read_exact(body);
   if (!got) co_return R(got.error());
   co_return R(std::optional<std::vector<std::uint8_t>>(std::move(body)));
+}
+
+asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> FrameReader::next(Stream& stream) {
+  using R = Result<std::optional<std::vector<std::uint8_t>>>;
+  for (;;) {
+    const std::size_t have = end_ - begin_;
+    if (have >= 4) {
+      const std::uint8_t* h = buf_.data() + begin_;
+      const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
+      if (len > MAX_FRAME_BODY) co_return R(make_error(fmt::format("control frame too large ({} bytes)", len)));
+      if (have - 4 >= len) {
+        std::vector<std::uint8_t> body(h + 4, h + 4 + len);
+        begin_ += 4 + len;
+        if (begin_ == end_) begin_ = end_ = 0;
+        co_return R(std::optional<std::vector<std::uint8_t>>(std::move(body)));
+      }
+      if (4 + static_cast<std::size_t>(len) > kBuffer) {
+        // Too large for the buffer: what is here starts the body, the
+        // stream gives the rest.
+        std::vector<std::uint8_t> body(len);
+        std::copy(h + 4, h + have, body.begin());
+        const std::size_t from = have - 4;
+        begin_ = end_ = 0;
+        auto got = co_await stream.read_exact(std::span<std::uint8_t>(body.data() + from, body.size() - from));
+        if (!got) co_return R(got.error());
+        co_return R(std::optional<std::vector<std::uint8_t>>(std::move(body)));
+      }
+    }
+    if (begin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin_, have);
+      begin_ = 0;
+      end_ = have;
+    }
+    auto n = co_await stream.read_some(std::span<std::uint8_t>(buf_.data() + end_, kBuffer - end_));
+    if (!n) co_return R(n.error());
+    if (*n == 0) {
+      if (end_ == 0) co_return R(std::optional<std::vector<std::uint8_t>>{});  // clean end before a frame
+      co_return R(make_error("stream ended early"));
+    }
+    end_ += *n;
+  }
 }
 
 asio::awaitable<Status> write_all(Stream& stream, std::span<const std::uint8_t> data) {

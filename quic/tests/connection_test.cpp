@@ -190,6 +190,87 @@ TEST(Framing, BodyLimitsAndTruncatedPrefixes) {
   });
 }
 
+// A FrameReader hands out the same frames as read_frame however the bytes
+// arrive: many frames in one write (the ones after the first come out of
+// what it already read), frames around and above its buffer's size, frames
+// cut into single bytes; and the same errors and clean end.
+TEST(Framing, AReaderKeepsWhatItReadPastAFrameForTheNext) {
+  Loopback net;
+  net.run([&]() -> asio::awaitable<void> {
+    auto [c, s] = co_await net.pair();
+    // Sizes about the reader's buffer (1024 bytes with the 4-byte prefix),
+    // far above it, and small ones after a large one.
+    const std::vector<std::size_t> sizes{0, 1, 3, 1019, 1020, 1021, 1, 5000, 2, 70'000, 7, 0};
+    std::vector<std::vector<std::uint8_t>> bodies;
+    for (std::size_t i = 0; i < sizes.size(); ++i) bodies.push_back(pattern(sizes[i], static_cast<int>(i) + 10));
+
+    auto out = co_await c.open_uni();
+    // Three small frames in one write, then every frame whole in one more
+    // write, then all of them again one byte per write.
+    std::vector<std::uint8_t> small;
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto f = frame(bodies[i]);
+      small.insert(small.end(), f.begin(), f.end());
+    }
+    co_await write_all(*out, small);
+    std::vector<std::uint8_t> all;
+    for (const auto& b : bodies) {
+      auto f = frame(b);
+      all.insert(all.end(), f.begin(), f.end());
+    }
+    co_await write_all(*out, all);
+    std::vector<std::uint8_t> bytewise;
+    for (const auto& b : bodies) {
+      if (b.size() > 2000) continue;  // the large ones are covered above
+      auto f = frame(b);
+      bytewise.insert(bytewise.end(), f.begin(), f.end());
+    }
+    for (std::uint8_t byte : bytewise) co_await write_all(*out, std::span<const std::uint8_t>(&byte, 1));
+    co_await out->finish();
+
+    auto in = co_await s.accept_uni();
+    FrameReader reader;
+    auto first = co_await reader.next(*in);
+    EXPECT_TRUE(first.ok() && first->has_value() && **first == bodies[0]);
+    EXPECT_GT(reader.buffered(), 0u);  // the next two frames came with it
+    std::vector<std::vector<std::uint8_t>> expected(bodies.begin() + 1, bodies.begin() + 3);
+    expected.insert(expected.end(), bodies.begin(), bodies.end());
+    for (const auto& b : bodies)
+      if (b.size() <= 2000) expected.push_back(b);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      auto got = co_await reader.next(*in);
+      EXPECT_TRUE(got.ok() && got->has_value() && **got == expected[i]) << "frame " << i + 1;
+    }
+    auto end = co_await reader.next(*in);
+    EXPECT_TRUE(end.ok() && !end->has_value());
+    EXPECT_EQ(reader.buffered(), 0u);
+
+    // Errors, each on a stream of its own: a length above the limit (refused
+    // from the prefix), an end inside the prefix, an end inside a body that
+    // the buffer would hold and one that it would not.
+    struct Case {
+      std::vector<std::uint8_t> bytes;
+      std::string error;
+    };
+    const std::vector<Case> cases{
+        {{0x00, 0x10, 0x00, 0x01}, "control frame too large (1048577 bytes)"},
+        {{0x00, 0x00}, "stream ended early"},
+        {{0x00, 0x00, 0x00, 0x10, 'a', 'b'}, "stream ended early"},
+        {{0x00, 0x00, 0x10, 0x00, 'a', 'b'}, "stream ended early"},
+    };
+    for (const auto& k : cases) {
+      auto bad = co_await c.open_uni();
+      co_await write_all(*bad, k.bytes);
+      if (k.error != "control frame too large (1048577 bytes)") co_await bad->finish();
+      auto bad_in = co_await s.accept_uni();
+      FrameReader r;
+      auto got = co_await r.next(*bad_in);
+      EXPECT_FALSE(got.ok());
+      if (!got.ok()) { EXPECT_EQ(got.message(), k.error); }
+    }
+  });
+}
+
 TEST(BindSocket, AddressInUseFailsAtOnceAndRefusedOptionsFallBack) {
   asio::io_context io;
   auto first = udp::bind_socket(io.get_executor(), "127.0.0.1:0");

@@ -96,9 +96,10 @@ bool key_matches_user_id(std::string_view user_id) {
 std::string name_or_anonymous(std::optional<std::string> name) { return name ? std::move(*name) : "Anonymous"; }
 
 // The request loop of a logged-in connection; returns how it ended.
-asio::awaitable<Status> request_loop(ConnContext& ctx, quic::Stream& stream, const hub::Client& client) {
+asio::awaitable<Status> request_loop(ConnContext& ctx, quic::FrameReader& reader, quic::Stream& stream,
+                                     const hub::Client& client) {
   for (;;) {
-    auto read = co_await conn::read_frame(stream);
+    auto read = co_await conn::read_frame(reader, stream);
     if (!read) co_return read.error();
     if (!*read) co_return Status{};
     ClientFrame frame = std::move(**read);
@@ -125,8 +126,8 @@ void spawn_writer(asio::any_io_executor ex, hub::FrameReceiver frames, quic::Str
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& stream) {
-  auto body = co_await quic::read_frame(stream);
+asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::FrameReader& reader, quic::Stream& stream) {
+  auto body = co_await reader.next(stream);
   if (!body) co_return body.error();
   if (!*body) co_return std::optional<ClientFrame>{};
   auto frame = hub::decode_request(**body);
@@ -185,7 +186,10 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   Status hello_sent = co_await write_frame(stream, hello_frame);
   if (!hello_sent) co_return hello_sent;
 
-  auto first = co_await within(t.first_frame, conn::read_frame(stream));
+  // Every frame after the preamble comes through one reader: bytes it read
+  // past a frame are the next frame's.
+  quic::FrameReader reader;
+  auto first = co_await within(t.first_frame, conn::read_frame(reader, stream));
   if (!first) co_return make_error("login timeout");
   if (!*first) co_return first->error();
   if (!**first) co_return make_error("closed");
@@ -290,7 +294,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   ctx.executor = ex;
   Status ended;
   try {
-    ended = co_await request_loop(ctx, stream, client);
+    ended = co_await request_loop(ctx, reader, stream, client);
   } catch (...) {
     hub->unregister_session(session);
     throw;

@@ -18,6 +18,10 @@
 #include "server/hub/client.h"
 #include "server/hub/hub.h"
 
+namespace tovra::quic {
+class FrameReader;  // quic/stream_framing.h
+}  // namespace tovra::quic
+
 namespace tovra::conn {
 
 // QUIC application close of a connection task's end.
@@ -31,13 +35,14 @@ inline constexpr const char* kByeReason = "bye";
 // passes, as the window slides with what is read.
 inline constexpr std::uint64_t kPreLoginConnectionWindow = 256 << 10;
 
-// Reads one control frame (quic::read_frame): a 4-byte big-endian length n,
-// then n bytes of JSON. Result: the ClientFrame; none when the stream ends
-// before the frame's first byte (a clean end). Errors: the stream's read
-// failure (also an end inside the length or the body), "control frame too
-// large ({n} bytes)" for n above 1 MiB (nothing more is read or allocated),
-// "malformed control frame: {}".
-asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::Stream& stream);
+// Reads one control frame through `reader` (quic::FrameReader, which keeps
+// the bytes read past the frame for the next call): a 4-byte big-endian
+// length n, then n bytes of JSON. Result: the ClientFrame; none when the
+// stream ends before the frame's first byte (a clean end). Errors: the
+// stream's read failure (also an end inside the length or the body),
+// "control frame too large ({n} bytes)" for n above 1 MiB (nothing more is
+// read or allocated), "malformed control frame: {}".
+asio::awaitable<Result<std::optional<ClientFrame>>> read_frame(quic::FrameReader& reader, quic::Stream& stream);
 
 // Writes the queue's frames in order on `stream` and lowers the queued count
 // after each. Ends, finishing the sending side, once the queue is closed and

@@ -64,7 +64,9 @@ std::vector<Channel> Db::list_channels() {
 
 std::optional<Channel> Db::get_channel(std::int64_t id) {
   Hold h(*in_);
-  auto st = sql::Statement::prepare(h.conn(), "SELECT id, kind, name, topic, position FROM channels WHERE id = ?1 AND kind < 2");
+  // On the path of every message sent: kept prepared.
+  auto st = sql::Statement::prepare(h.conn(), h.statements(),
+                                    "SELECT id, kind, name, topic, position FROM channels WHERE id = ?1 AND kind < 2");
   if (!st || !st->bind(id)) return std::nullopt;
   auto more = st->step();
   if (!more || !*more) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/store/db.h"
+#include "server/store/sql.h"
 
 namespace tovra::db {
 
@@ -39,6 +40,8 @@ struct Db::Inner {
   // this lock serialises every use. Innermost lock of the server.
   StoreMutex mu;
   sqlite3* conn = nullptr;  // owned; closed by the destructor
+  // Statements of the message path kept prepared between calls (sql.h).
+  sql::StatementCache statements;
   std::string path;         // absolute path of the database file (for extra read-only connections)
   Clock clock;
 
@@ -51,7 +54,10 @@ struct Db::Inner {
   std::uint64_t members_cache_version = 0;
   std::int64_t members_cache_data_version = 0;
 
-  ~Inner() { sqlite3_close_v2(conn); }
+  ~Inner() {
+    statements.clear();  // before the connection they belong to
+    sqlite3_close_v2(conn);
+  }
   std::int64_t now() const { return clock(); }
 };
 
@@ -63,6 +69,7 @@ class Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
   sqlite3* conn() const { return in_.conn; }
+  sql::StatementCache& statements() const { return in_.statements; }
 
  private:
   Db::Inner& in_;

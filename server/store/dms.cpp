@@ -58,7 +58,8 @@ std::vector<Dm> Db::list_dms(std::string_view member) {
 
 std::optional<DmPair> Db::dm_members(std::int64_t channel_id) {
   Hold h(*in_);
-  auto st = sql::Statement::prepare(h.conn(), "SELECT a, b FROM dms WHERE channel_id = ?1");
+  // On the path of every message sent (access, blocks, fan-out): kept prepared.
+  auto st = sql::Statement::prepare(h.conn(), h.statements(), "SELECT a, b FROM dms WHERE channel_id = ?1");
   if (!st || !st->bind(channel_id)) return std::nullopt;
   auto more = st->step();
   if (!more || !*more) return std::nullopt;

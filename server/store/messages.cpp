@@ -36,9 +36,11 @@ Result<Message> Db::insert_message(std::int64_t channel_id, std::string_view aut
   const std::int64_t now = in_->now();
   Hold h(*in_);
   sqlite3* c = h.conn();
-  auto tx = sql::Transaction::begin(c);
+  // Every message sent comes through here: its statements stay prepared.
+  auto tx = sql::Transaction::begin(c, h.statements());
   if (!tx) return tx.error();
-  if (auto r = sql::exec(c, "INSERT INTO messages(channel_id, author, content, created_at, reply_to) VALUES (?1, ?2, ?3, ?4, ?5)",
+  if (auto r = sql::exec(c, h.statements(),
+                         "INSERT INTO messages(channel_id, author, content, created_at, reply_to) VALUES (?1, ?2, ?3, ?4, ?5)",
                          channel_id, author, content, now, reply_to);
       !r) {
     return r.error();

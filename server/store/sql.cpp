@@ -73,6 +73,52 @@ Result<Statement> Statement::prepare(sqlite3* c, std::string_view text) {
   return Statement(c, s);
 }
 
+Result<Statement> Statement::prepare(sqlite3* c, StatementCache& cache, std::string_view text) {
+  if (sqlite3_stmt* kept = cache.take(text)) return Statement(c, kept, &cache);
+  sqlite3_stmt* s = nullptr;
+  // Persistent: SQLite allocates it expecting a long life, off its
+  // short-lived lookaside memory.
+  int rc = sqlite3_prepare_v3(c, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK || s == nullptr) {
+    Error e = rc != SQLITE_OK ? last_error(c) : make_error("empty statement");
+    sqlite3_finalize(s);
+    return e;
+  }
+  return Statement(c, s, &cache);
+}
+
+Statement::~Statement() {
+  if (cache_ != nullptr && s_ != nullptr) cache_->give(s_);
+  else sqlite3_finalize(s_);
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view text) {
+  auto it = kept_.find(text);
+  if (it == kept_.end()) return nullptr;
+  sqlite3_stmt* s = it->second;
+  kept_.erase(it);
+  return s;
+}
+
+void StatementCache::give(sqlite3_stmt* s) {
+  // Reset ends its read of the file (a statement left mid-way would hold
+  // its snapshot and keep the log from being checkpointed); cleared
+  // bindings keep no copy of a caller's text.
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  const char* text = sqlite3_sql(s);
+  if (text == nullptr || kept_.size() >= kCapacity) {
+    sqlite3_finalize(s);
+    return;
+  }
+  if (!kept_.emplace(std::string(text), s).second) sqlite3_finalize(s);
+}
+
+void StatementCache::clear() {
+  for (auto& [text, s] : kept_) sqlite3_finalize(s);
+  kept_.clear();
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
@@ -94,8 +140,14 @@ Result<Transaction> Transaction::begin(sqlite3* c) {
   return Transaction(c);
 }
 
+Result<Transaction> Transaction::begin(sqlite3* c, StatementCache& cache) {
+  if (auto r = exec(c, cache, "BEGIN IMMEDIATE"); !r) return r.error();
+  return Transaction(c, &cache);
+}
+
 Status Transaction::commit() {
-  if (auto r = exec(c_, "COMMIT"); !r) return r.error();  // destructor rolls back
+  auto r = cache_ != nullptr ? exec(c_, *cache_, "COMMIT") : exec(c_, "COMMIT");
+  if (!r) return r.error();  // destructor rolls back
   c_ = nullptr;
   return {};
 }

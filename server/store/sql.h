@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,16 +47,51 @@ class Row {
 // A NULL parameter.
 struct Null {};
 
+// Prepared statements of one connection kept for the next call with the same
+// text. Preparing parses and plans the text and checks the schema (a read
+// of the file's header under its locks) on every call; a kept statement is
+// only reset and its bindings cleared. A statement is out of the cache while
+// a Statement holds it, so two holders of one text at once get two
+// statements (the second prepared afresh, finalized when it goes if the first
+// is back by then). Used under the Db lock like the connection; finalizes
+// what it keeps when it goes, which must be before the connection closes.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  // A kept statement for `text`, taken out of the cache; null when none.
+  sqlite3_stmt* take(std::string_view text);
+  // Resets `s` and keeps it under its own text, or finalizes it when one
+  // is kept for that text already or the cache is full.
+  void give(sqlite3_stmt* s);
+  // Finalizes every kept statement.
+  void clear();
+  std::size_t size() const { return kept_.size(); }
+
+  // Texts kept at most: the store's hot statements are a handful.
+  static constexpr std::size_t kCapacity = 32;
+
+ private:
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
+};
+
 // One prepared statement, finalized when the object goes.
 class Statement {
  public:
   // Prepares the text; SQLite's message on failure.
   static Result<Statement> prepare(sqlite3* c, std::string_view text);
+  // The same through `cache` (of connection c): a kept statement when there
+  // is one, and this one goes back to the cache when it goes, reset.
+  static Result<Statement> prepare(sqlite3* c, StatementCache& cache, std::string_view text);
 
-  Statement(Statement&& o) noexcept : c_(o.c_), s_(std::exchange(o.s_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : c_(o.c_), s_(std::exchange(o.s_, nullptr)), cache_(std::exchange(o.cache_, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(s_); }
+  ~Statement();
 
   // Binds the values to ?1, ?2, ... in order. Fails without binding anything
   // when the statement's parameter count differs from the number of values.
@@ -81,7 +117,7 @@ class Statement {
   sqlite3_stmt* raw() { return s_; }
 
  private:
-  Statement(sqlite3* c, sqlite3_stmt* s) : c_(c), s_(s) {}
+  Statement(sqlite3* c, sqlite3_stmt* s, StatementCache* cache = nullptr) : c_(c), s_(s), cache_(cache) {}
   int bind_one(int i, std::int64_t v) { return sqlite3_bind_int64(s_, i, v); }
   int bind_one(int i, int v) { return sqlite3_bind_int64(s_, i, v); }
   int bind_one(int i, std::uint32_t v) { return sqlite3_bind_int64(s_, i, v); }
@@ -98,12 +134,22 @@ class Statement {
 
   sqlite3* c_;
   sqlite3_stmt* s_;
+  StatementCache* cache_;  // where s_ goes back to; null: finalized
 };
 
 // Prepares, binds and runs a writing statement; rows changed or the error.
 template <class... A>
 Result<std::int64_t> exec(sqlite3* c, std::string_view text, const A&... values) {
   auto st = Statement::prepare(c, text);
+  if (!st) return st.error();
+  if (auto b = st->bind(values...); !b) return b.error();
+  return st->run();
+}
+
+// The same with the statement kept in `cache` for the next call.
+template <class... A>
+Result<std::int64_t> exec(sqlite3* c, StatementCache& cache, std::string_view text, const A&... values) {
+  auto st = Statement::prepare(c, cache, text);
   if (!st) return st.error();
   if (auto b = st->bind(values...); !b) return b.error();
   return st->run();
@@ -152,14 +198,17 @@ std::optional<std::int64_t> single_i64(sqlite3* c, std::string_view text, const 
 class Transaction {
  public:
   static Result<Transaction> begin(sqlite3* c);
-  Transaction(Transaction&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  // The same with BEGIN and COMMIT kept in `cache`.
+  static Result<Transaction> begin(sqlite3* c, StatementCache& cache);
+  Transaction(Transaction&& o) noexcept : c_(std::exchange(o.c_, nullptr)), cache_(std::exchange(o.cache_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();
 
  private:
-  explicit Transaction(sqlite3* c) : c_(c) {}
+  explicit Transaction(sqlite3* c, StatementCache* cache = nullptr) : c_(c), cache_(cache) {}
   sqlite3* c_;  // null once committed or rolled back
+  StatementCache* cache_;
 };
 
 }  // namespace tovra::db::sql

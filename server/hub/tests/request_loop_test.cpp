@@ -80,6 +80,49 @@ std::vector<std::uint8_t> raw_frame(std::uint32_t n, std::string_view json) {
   return out;
 }
 
+// Frames that reach the server together (the login with the requests behind
+// it, in one write of more than the control task reads at once, then a
+// large frame and a small one after it) are each handled once, in order.
+TEST(RequestLoop, RequestsWrittenTogetherAreEachAnsweredInOrder) {
+  Community c;
+  auto id = crypto::new_identity();
+  c.run([&]() -> asio::awaitable<void> {
+    auto t = co_await TestClient::connect(c);
+    co_await t.open();
+    co_await t.read_hello();
+    req::Login login = co_await t.signed_login(id, kMemberCode);
+    std::vector<std::uint8_t> bytes = framing::encode_client_frame(ClientFrame{1, Request{std::move(login)}});
+    constexpr std::uint64_t kPings = 40;
+    for (std::uint64_t i = 2; i < 2 + kPings; ++i) {
+      auto f = framing::encode_client_frame(ClientFrame{i, Request{req::Ping{i * 10}}});
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    EXPECT_TRUE((co_await t.stream.write(bytes)).ok());
+    ServerFrame ready = co_await t.expect_frame();
+    EXPECT_EQ(ready.re, 1u);
+    EXPECT_TRUE(is_ready(ready));
+    for (std::uint64_t i = 2; i < 2 + kPings; ++i) {
+      ServerFrame f = co_await t.expect_frame();
+      EXPECT_EQ(f.re, i);
+      auto* pong = std::get_if<ev::Pong>(&f.ev);
+      EXPECT_TRUE(pong && pong->t == i * 10);
+    }
+
+    std::string body = R"({"id":100,"req":{"op":"ping","t":5}})";
+    body.resize(3000, ' ');
+    auto two = raw_frame(static_cast<std::uint32_t>(body.size()), body);
+    auto small = framing::encode_client_frame(ClientFrame{101, Request{req::Ping{6}}});
+    two.insert(two.end(), small.begin(), small.end());
+    EXPECT_TRUE((co_await t.stream.write(two)).ok());
+    ServerFrame large_reply = co_await t.expect_frame();
+    EXPECT_EQ(large_reply.re, 100u);
+    ServerFrame small_reply = co_await t.expect_frame();
+    EXPECT_EQ(small_reply.re, 101u);
+    auto* pong = std::get_if<ev::Pong>(&small_reply.ev);
+    EXPECT_TRUE(pong && pong->t == 6u);
+  });
+}
+
 TEST(RequestLoop, BodyOfOneMiBIsReadOneByteMoreEndsTheConnection) {
   Community c;
   auto id = crypto::new_identity();

@@ -9,6 +9,7 @@
 namespace tovra::quic {
 
 using detail::async_op;
+namespace wants = detail::wants;
 
 std::string CloseInfo::text() const {
   switch (kind) {
@@ -64,10 +65,13 @@ bool Stream::is_bidi() const { return state_->bidi; }
 
 asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> buf) {
   auto c = conn_->core;
-  return async_op<Result<std::size_t>>(c, [c, s = state_, buf] {
-    bool fin = false;
-    return c->try_read(*s, buf, fin);
-  });
+  return async_op<Result<std::size_t>>(
+      c,
+      [c, s = state_, buf] {
+        bool fin = false;
+        return c->try_read(*s, buf, fin);
+      },
+      wants::receiving);
 }
 
 asio::awaitable<Status> Stream::read_exact(std::span<std::uint8_t> buf) {
@@ -85,7 +89,7 @@ asio::awaitable<Status> Stream::read_exact(std::span<std::uint8_t> buf) {
       filled += r->value();
     }
     return Status{};
-  });
+  }, wants::receiving);
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> Stream::read_to_end(std::size_t cap) {
@@ -107,21 +111,24 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> Stream::read_to_end(std::size
       if (got == 0 && fin) return R(std::move(out));
       if (got == 0) return std::nullopt;
     }
-  });
+  }, wants::receiving);
 }
 
 asio::awaitable<Status> Stream::write(std::span<const std::uint8_t> data) {
   auto c = conn_->core;
-  return async_op<Status>(c, [c, s = state_, data, done = std::size_t{0}]() mutable {
-    return c->try_write(*s, data, done);
-  });
+  return async_op<Status>(
+      c, [c, s = state_, data, done = std::size_t{0}]() mutable { return c->try_write(*s, data, done); },
+      wants::sending);
 }
 
 asio::awaitable<Status> Stream::write_shared(std::shared_ptr<const std::vector<std::uint8_t>> data) {
   auto c = conn_->core;
-  return async_op<Status>(c, [c, s = state_, data = std::move(data), done = std::size_t{0}]() mutable {
-    return c->try_write_shared(*s, data, done);
-  });
+  return async_op<Status>(
+      c,
+      [c, s = state_, data = std::move(data), done = std::size_t{0}]() mutable {
+        return c->try_write_shared(*s, data, done);
+      },
+      wants::sending);
 }
 
 bool Stream::write_now(std::span<const std::uint8_t> data) {
@@ -136,7 +143,7 @@ asio::awaitable<Status> Stream::finish() {
 
 asio::awaitable<Status> Stream::wait_delivered() {
   auto c = conn_->core;
-  return async_op<Status>(c, [c, s = state_] { return c->try_delivered(*s); });
+  return async_op<Status>(c, [c, s = state_] { return c->try_delivered(*s); }, wants::sending);
 }
 
 void Stream::stop_sending(std::uint64_t code) {
@@ -163,27 +170,27 @@ asio::awaitable<Status> Connection::handshake() {
     if (c->ended()) return Status(c->closed_error());
     if (c->handshake_done()) return Status{};
     return std::nullopt;
-  });
+  }, wants::other);
 }
 
 asio::awaitable<Result<Stream>> Connection::open_bidi() {
   auto c = ref_->core;
-  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(true, r); });
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(true, r); }, wants::other);
 }
 
 asio::awaitable<Result<Stream>> Connection::open_uni() {
   auto c = ref_->core;
-  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(false, r); });
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_open(false, r); }, wants::other);
 }
 
 asio::awaitable<Result<Stream>> Connection::accept_bidi() {
   auto c = ref_->core;
-  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(true, r); });
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(true, r); }, wants::receiving);
 }
 
 asio::awaitable<Result<Stream>> Connection::accept_uni() {
   auto c = ref_->core;
-  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(false, r); });
+  return async_op<Result<Stream>>(c, [c, r = ref_] { return c->try_accept(false, r); }, wants::receiving);
 }
 
 asio::awaitable<Status> Connection::send_datagram(std::span<const std::uint8_t> data) {
@@ -203,7 +210,7 @@ void Connection::post_datagram(std::vector<std::uint8_t> data, DatagramDone done
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
   auto c = ref_->core;
-  return async_op<Result<std::vector<std::uint8_t>>>(c, [c] { return c->try_read_datagram(); });
+  return async_op<Result<std::vector<std::uint8_t>>>(c, [c] { return c->try_read_datagram(); }, wants::receiving);
 }
 
 asio::awaitable<std::size_t> Connection::max_datagram_size() {
@@ -241,7 +248,7 @@ asio::awaitable<Result<CloseInfo>> Connection::closed() {
   return async_op<Result<CloseInfo>>(c, [c]() -> std::optional<Result<CloseInfo>> {
     if (c->ended()) return Result<CloseInfo>(*c->close_state());
     return std::nullopt;
-  });
+  }, wants::end);
 }
 
 void send_datagram_to(std::span<const Connection> targets, std::shared_ptr<const std::vector<std::uint8_t>> data) {

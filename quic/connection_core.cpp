@@ -34,24 +34,31 @@ void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
   gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
 }
 
+// Each stream's record rides along as ngtcp2's stream user data (set as the
+// stream is made), so the per-packet callbacks need no lookup by id.
+StreamState* stream_of(void* sud) { return static_cast<StreamState*>(sud); }
+
 int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                     std::size_t len, void* ud, void*) {
-  return self(ud)->cb_recv_stream_data(flags, id, data, len);
+                     std::size_t len, void* ud, void* sud) {
+  return self(ud)->cb_recv_stream_data(flags, id, stream_of(sud), data, len);
 }
-int acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void*) {
-  return self(ud)->cb_acked(id, offset, len);
+int acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void* sud) {
+  return self(ud)->cb_acked(id, stream_of(sud), offset, len);
 }
 int stream_open(ngtcp2_conn*, std::int64_t id, void* ud) { return self(ud)->cb_stream_open(id); }
 int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* ud, void*) {
   return self(ud)->cb_stream_close(flags, id, code);
 }
-int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void*) {
-  return self(ud)->cb_stream_reset(id, code);
+int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud, void* sud) {
+  return self(ud)->cb_stream_reset(id, stream_of(sud), code);
 }
-int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void*) {
-  return self(ud)->cb_extend_stream_data(id);
+int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void* sud) {
+  return self(ud)->cb_extend_stream_data(id, stream_of(sud));
 }
-int extend_max_streams(ngtcp2_conn*, std::uint64_t, void*) { return 0; }
+int extend_max_streams(ngtcp2_conn*, std::uint64_t, void* ud) {
+  self(ud)->cb_extend_max_streams();
+  return 0;
+}
 int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
   return self(ud)->cb_recv_datagram(data, len);
 }
@@ -125,8 +132,8 @@ std::size_t unread(const StreamState& s) {
 }  // namespace
 
 ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport)
-    : endpoint_(std::move(endpoint)), home_(endpoint_.get()), cid_tag_(endpoint_->index()), is_server_(is_server),
-      transport_(transport) {
+    : endpoint_(std::move(endpoint)), home_(endpoint_.get()), transport_(transport), cid_tag_(endpoint_->index()),
+      is_server_(is_server) {
   conn_ref_.get_conn = get_conn;
   conn_ref_.user_data = this;
 }
@@ -247,6 +254,8 @@ void ConnectionCore::on_packet(std::span<const std::uint8_t> data, const asio::i
   fill_sockaddr(from, path.remote);
   ngtcp2_pkt_info pi{};
   pi.ecn = ecn;
+  // The callbacks say what the packet changed for pending operations.
+  rtt_due_ = true;
   int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now_ts());
   if (rv != 0) {
     handle_error(rv);
@@ -271,12 +280,20 @@ void ConnectionCore::after_event() {
   if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (!frames_waiting_.empty()) open_waiting_frames();
   flush();
-  update_rtt();
-  ops_.poll_all();
+  if (rtt_due_) update_rtt();
+  // A visit that only sent (the flush after a write, relayed datagrams)
+  // changed nothing a pending operation waits for: operations are polled
+  // only after changes that may concern them.
+  if (ops_changed_) {
+    const std::uint8_t changed = ops_changed_;
+    ops_changed_ = 0;
+    ops_.poll_all(changed);
+  }
   arm_timer();
 }
 
 void ConnectionCore::update_rtt() {
+  rtt_due_ = false;
   if (!conn_) return;
   ngtcp2_conn_stat cs;
   ngtcp2_conn_get_conn_stat(conn_, &cs);
@@ -296,6 +313,7 @@ void ConnectionCore::arm_timer() {
 void ConnectionCore::on_timer(ngtcp2_tstamp now) {
   armed_for_ = UINT64_MAX;  // taken out of the endpoint's timers
   if (forgotten_) return;
+  ops_changed_ = wants::any;  // expiries, resets and stops may end waits
   if (phase_ != Phase::open || ended()) {
     if (now >= linger_until_) {
       endpoint_->forget(*this);
@@ -334,7 +352,7 @@ void ConnectionCore::mark_ready(StreamState& s) {
   bool has_output = s.tx_sent < s.tx_end || (s.fin_queued && !s.fin_sent);
   if (!s.in_ready && !s.blocked && !s.closed && !s.tx_reset && !s.tx_stopped_code && has_output) {
     s.in_ready = true;
-    ready_.push_back(s.id);
+    ready_.push_back(&s);
   }
   schedule_flush();
 }
@@ -381,13 +399,13 @@ void ConnectionCore::flush() {
 
     StreamState* s = nullptr;
     while (!ready_.empty()) {
-      StreamState* cand = find(ready_.front());
-      if (cand && !cand->closed && !cand->blocked && !cand->tx_reset && !cand->tx_stopped_code &&
+      StreamState* cand = ready_.front();
+      if (!cand->closed && !cand->blocked && !cand->tx_reset && !cand->tx_stopped_code &&
           (cand->tx_sent < cand->tx_end || (cand->fin_queued && !cand->fin_sent))) {
         s = cand;
         break;
       }
-      if (cand) cand->in_ready = false;
+      cand->in_ready = false;
       ready_.pop_front();
     }
     if (s) {
@@ -404,18 +422,25 @@ void ConnectionCore::flush() {
         }
         off = end;
       }
-      std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-      if (s->fin_queued && off == s->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      // Room left after this stream's bytes is kept for other streams only
+      // when there are any: otherwise ngtcp2 finishes the packet in this
+      // call rather than in one more.
+      const bool whole = off == s->tx_end;
+      std::uint32_t flags = whole && ready_.size() == 1 ? NGTCP2_WRITE_STREAM_FLAG_NONE : NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (s->fin_queued && whole) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       ngtcp2_ssize ndatalen = -1;
       n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &ndatalen, flags, s->id, vecs, nv, ts);
       auto account = [&] {
         if (ndatalen < 0) return;
         s->tx_sent += static_cast<std::uint64_t>(ndatalen);
-        if (s->fin_queued && s->tx_sent == s->tx_end && (flags & NGTCP2_WRITE_STREAM_FLAG_FIN)) s->fin_sent = true;
+        if (s->fin_queued && s->tx_sent == s->tx_end && (flags & NGTCP2_WRITE_STREAM_FLAG_FIN)) {
+          s->fin_sent = true;
+          ops_changed_ |= wants::sending;  // a wait for delivery may now end
+        }
         // Round robin: a stream with more to send goes behind the others.
         ready_.pop_front();
         if (s->tx_sent < s->tx_end || (s->fin_queued && !s->fin_sent)) {
-          ready_.push_back(s->id);
+          ready_.push_back(s);
         } else {
           s->in_ready = false;
         }
@@ -431,6 +456,7 @@ void ConnectionCore::flush() {
           // We did not reset it, so the peer's STOP_SENDING shut it (its
           // code is not reported here).
           if (!s->tx_reset && !s->tx_stopped_code) s->tx_stopped_code = 0;
+          ops_changed_ |= wants::sending;  // its writers learn it
           s->in_ready = false;
           ready_.pop_front();
           continue;
@@ -564,6 +590,7 @@ void ConnectionCore::abandon(CloseInfo info) {
 void ConnectionCore::finish_close(CloseInfo info, bool linger) {
   if (ended()) return;
   close_ = info;
+  ended_ = true;
   {
     std::lock_guard lock(close_mutex);
     close_copy = info;
@@ -609,6 +636,7 @@ std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool l
     s->reuse(id, local);
     s->bidi = ngtcp2_is_bidi_stream(id) != 0;
     if (auto r = streams_.insert(std::move(node)); !r.inserted) r.position->second = s;
+    ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
     return s;
   }
   auto s = std::make_shared<StreamState>();
@@ -616,12 +644,16 @@ std::shared_ptr<StreamState> ConnectionCore::make_stream(std::int64_t id, bool l
   s->local = local;
   s->bidi = ngtcp2_is_bidi_stream(id) != 0;
   streams_[id] = s;
+  // The record lives in streams_ until ngtcp2 closes the stream, so the
+  // pointer ngtcp2 hands back in its callbacks stays good.
+  ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   return s;
 }
 
-int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
-                                        std::size_t len) {
-  StreamState* s = find(id);
+int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, StreamState* known,
+                                        const std::uint8_t* data, std::size_t len) {
+  ops_changed_ |= wants::receiving;
+  StreamState* s = known ? known : find(id);
   if (s && s->sunk) {
     sink_data(*s, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, data, len);
     return 0;
@@ -648,8 +680,9 @@ int ConnectionCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, co
   return 0;
 }
 
-int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
-  StreamState* s = find(id);
+int ConnectionCore::cb_acked(std::int64_t id, StreamState* known, std::uint64_t offset, std::uint64_t len) {
+  ops_changed_ |= wants::sending;
+  StreamState* s = known ? known : find(id);
   if (!s) return 0;
   s->tx_acked = std::max(s->tx_acked, offset + len);
   while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= s->tx_acked && s->tx_base + s->tx.front().size() <= s->tx_sent) {
@@ -663,6 +696,7 @@ int ConnectionCore::cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_
 
 int ConnectionCore::cb_stream_open(std::int64_t id) {
   if (ngtcp2_conn_is_local_stream(conn_, id)) return 0;
+  ops_changed_ |= wants::receiving;
   peer_streams.fetch_add(1, std::memory_order_relaxed);
   auto s = make_stream(id, false);
   if (guarded_ && (!s->bidi || guard_took_bidi_)) {
@@ -703,10 +737,17 @@ void ConnectionCore::lift_guard() {
 }
 
 int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
+  ops_changed_ |= wants::receiving | wants::sending;
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto s = it->second;
   s->closed = true;
+  // The ready list names records, not ids: a closed one leaves it now (its
+  // record may be freed or serve the next stream).
+  if (s->in_ready) {
+    ready_.remove(s.get());
+    s->in_ready = false;
+  }
   if (s->sink) fail_sink_stream(*s);
   // ngtcp2 reports a peer's STOP_SENDING to nobody; a sending side that
   // closes undelivered and unreset was stopped by the peer.
@@ -740,8 +781,9 @@ int ConnectionCore::cb_stream_close(std::uint32_t flags, std::int64_t id, std::u
   return 0;
 }
 
-int ConnectionCore::cb_stream_reset(std::int64_t id, std::uint64_t code) {
-  StreamState* s = find(id);
+int ConnectionCore::cb_stream_reset(std::int64_t id, StreamState* known, std::uint64_t code) {
+  ops_changed_ |= wants::receiving;
+  StreamState* s = known ? known : find(id);
   if (!s) return 0;
   s->rx_reset_code = code;
   if (s->sink) fail_sink_stream(*s);
@@ -770,8 +812,9 @@ void ConnectionCore::retire_peer_uni(StreamState& s) {
 }
 
 
-int ConnectionCore::cb_extend_stream_data(std::int64_t id) {
-  StreamState* s = find(id);
+int ConnectionCore::cb_extend_stream_data(std::int64_t id, StreamState* known) {
+  ops_changed_ |= wants::sending;
+  StreamState* s = known ? known : find(id);
   if (s && s->blocked) {
     s->blocked = false;
     mark_ready(*s);
@@ -788,6 +831,7 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
     sink_(std::move(buffer));
     return 0;
   }
+  ops_changed_ |= wants::receiving;
   dgram_in_.emplace_back(data, data + len);
   dgram_in_bytes_ += len;
   while (dgram_in_bytes_ > transport_.datagram_receive_buffer && dgram_in_.size() > 1) {
@@ -799,6 +843,7 @@ int ConnectionCore::cb_recv_datagram(const std::uint8_t* data, std::size_t len) 
 
 int ConnectionCore::cb_handshake_completed() {
   handshake_done_ = true;
+  ops_changed_ = wants::any;
   if (is_server_) {
     endpoint_->leave_half_open(*this);
     // A client that offered no ALPN at all completes the TLS handshake even
@@ -886,6 +931,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
 void ConnectionCore::arrive() {
   moving_ = false;
   attached_ = true;
+  ops_changed_ = wants::any;  // polled again on the new shard
   endpoint_->adopt(shared_from_this());
   after_event();
 }
@@ -1017,6 +1063,7 @@ Status ConnectionCore::finish(StreamState& s) {
   if (s.tx_reset) return make_error("stream was reset");
   if (s.fin_queued) return {};
   s.fin_queued = true;
+  ops_changed_ |= wants::sending;  // a write still waiting on the stream now fails
   mark_ready(s);
   return {};
 }
@@ -1032,6 +1079,7 @@ std::optional<Status> ConnectionCore::try_delivered(StreamState& s) {
 void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
   if (ended() || s.rx_stopped || s.rx_reset_code) return;
   s.rx_stopped = true;
+  ops_changed_ |= wants::receiving;  // its readers learn it
   if (!s.closed && !s.rx_fin) ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
   ngtcp2_conn_extend_max_offset(conn_, unread(s));
   s.rx.clear();
@@ -1043,12 +1091,14 @@ void ConnectionCore::stop_sending(StreamState& s, std::uint64_t code) {
 void ConnectionCore::reset(StreamState& s, std::uint64_t code) {
   if (ended() || s.tx_reset || s.closed) return;
   s.tx_reset = true;
+  ops_changed_ |= wants::sending;  // its writers learn it
   ngtcp2_conn_shutdown_stream_write(conn_, s.id, code);
   schedule_flush();
 }
 
 void ConnectionCore::release(StreamState& s) {
   if (ended()) return;
+  ops_changed_ = wants::any;
   if (s.has_recv() && !s.rx_stopped && !s.rx_reset_code) {
     if (!s.rx_fin) {
       stop_sending(s, 0);

@@ -94,6 +94,22 @@ struct StreamState {
   bool bidi = true;
   bool local = true;
 
+  // Sending side (first: what a write and a flush touch): buffered bytes
+  // from offset tx_base (the first unacknowledged) to tx_end; ngtcp2 holds
+  // pointers into them until they are acknowledged.
+  bool fin_queued = false;
+  bool fin_sent = false;
+  bool tx_reset = false;  // we reset it
+  bool in_ready = false;
+  bool blocked = false;  // stream flow control; cleared when the peer extends it
+  bool closed = false;   // ngtcp2 forgot the stream
+  std::uint64_t tx_base = 0;
+  std::uint64_t tx_end = 0;
+  std::uint64_t tx_sent = 0;
+  std::uint64_t tx_acked = 0;
+  std::optional<std::uint64_t> tx_stopped_code;  // the peer stopped it (STOP_SENDING)
+  std::deque<TxChunk, BlockCache<TxChunk>> tx;  // blocks reused: a queue moves through many
+
   // Receiving side: data the peer sent and the application has not read.
   std::deque<std::vector<std::uint8_t>> rx;
   std::size_t rx_head = 0;  // bytes of rx.front() already read
@@ -101,22 +117,7 @@ struct StreamState {
   std::optional<std::uint64_t> rx_reset_code;  // the peer reset its sending side
   bool rx_stopped = false;                     // we sent STOP_SENDING
 
-  // Sending side: buffered bytes from offset tx_base (the first unacknowledged)
-  // to tx_end; ngtcp2 holds pointers into them until they are acknowledged.
-  std::deque<TxChunk, BlockCache<TxChunk>> tx;  // blocks reused: a queue moves through many
-  std::uint64_t tx_base = 0;
-  std::uint64_t tx_end = 0;
-  std::uint64_t tx_sent = 0;
-  std::uint64_t tx_acked = 0;
-  bool fin_queued = false;
-  bool fin_sent = false;
-  std::optional<std::uint64_t> tx_stopped_code;  // the peer stopped it (STOP_SENDING)
-  bool tx_reset = false;                         // we reset it
-  bool in_ready = false;
-  bool blocked = false;  // stream flow control; cleared when the peer extends it
-
   bool refused = false;  // opened by the peer while the connection was guarded
-  bool closed = false;   // ngtcp2 forgot the stream
   bool retired = false;  // a peer's unidirectional stream the application is done with
   // A frame of send_frame_stream: told when the stream closes or expires.
   bool frame = false;  // its record is kept for the next frame when it closes
@@ -151,6 +152,67 @@ struct FrameSend {
 };
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+  // What a visit of its shard touches (a write, a flush, the timer's
+  // re-arm, a relayed datagram) is declared first and together: a shard
+  // visits its connections in turn, and each visit should read few cache
+  // lines of one (the rest of it is cold by the time it comes round again).
+  std::shared_ptr<EndpointCore> endpoint_;  // strand only; see home_
+  std::atomic<EndpointCore*> home_{nullptr};
+  ngtcp2_conn* conn_ = nullptr;
+
+ public:
+  // Its place among the endpoint's timers (strand).
+  std::size_t timer_slot = TimerHeap<ConnectionCore>::NOT_QUEUED;
+
+ private:
+  enum class Phase { open, closing, draining };
+  ngtcp2_tstamp armed_for_ = UINT64_MAX;  // the expiry queued in the endpoint's timers, UINT64_MAX: none
+  std::uint64_t tx_buffered_ = 0;
+  // Streams with output, round robin (a deque would take and free a block
+  // every 64 entries). Records of open streams only: a stream leaves it as
+  // it closes.
+  RingQueue<StreamState*> ready_;
+  Phase phase_ = Phase::open;
+  bool handshake_done_ = false;
+  bool flush_posted_ = false;
+  bool in_flush_ = false;
+  // What changed since the pending operations were last polled (wants
+  // bits, op_queue.h; set by the callbacks of a packet, a timer, a FIN sent,
+  // a stream shut or finished, an arrival): after_event polls the
+  // operations that depend on it.
+  std::uint8_t ops_changed_ = wants::any;
+  bool rtt_due_ = true;     // a packet was read since rtt_ns was copied
+  bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
+  bool touched_ = false;    // in the endpoint's list of connections the current batch touched
+  bool attached_ = true;    // the owning endpoint has taken it over (false while moving)
+  bool ended_ = false;      // close_ is set
+  OpQueue ops_;
+  // Outgoing datagrams are shared: one relayed datagram sits in many queues.
+  RingQueue<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
+  std::size_t dgram_out_bytes_ = 0;
+  std::optional<asio::ip::address> source_;  // local address to send from (wildcard-bound server)
+  TransportConfig transport_;
+  // Frames of send_frame_stream waiting for stream credit, and those on
+  // their streams in deadline order (entries of delivered ones are passed
+  // over when they reach the front).
+  RingQueue<FrameSend> frames_waiting_;
+  RingQueue<FrameSend> frames_out_;
+  // The deadlines of the streams a frame-stream sink took, in opening
+  // order (so in time order; entries of finished ones are passed over at
+  // the front), and the frames that came whole during the current receive
+  // batch, handed to their sinks at its end (after_event).
+  struct SinkDeadline {
+    std::int64_t stream = -1;
+    ngtcp2_tstamp at = 0;
+  };
+  RingQueue<SinkDeadline> sink_deadlines_;
+  struct SunkFrame {
+    std::int64_t stream = -1;
+    std::shared_ptr<FrameStreamSink> sink;
+    std::shared_ptr<std::vector<std::uint8_t>> frame;
+  };
+  std::vector<SunkFrame> sunk_frames_;
+
  public:
   ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool is_server, TransportConfig transport);
   ~ConnectionCore();
@@ -183,7 +245,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void abandon(CloseInfo info);
 
   // Operations used by the handles (strand).
-  bool ended() const { return close_.has_value(); }
+  bool ended() const { return ended_; }
   bool draining_or_closing() const { return phase_ != Phase::open; }
   const std::optional<CloseInfo>& close_state() const { return close_; }
   Error closed_error() const;
@@ -240,21 +302,23 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::atomic<std::size_t> peer_streams{0};  // peer-opened streams the transport still holds
 
   // Callback entry points (strand, inside ngtcp2 calls).
-  int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len);
-  int cb_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+  // `known`: the stream's record as ngtcp2 hands it back (null: looked up by id).
+  int cb_recv_stream_data(std::uint32_t flags, std::int64_t id, StreamState* known, const std::uint8_t* data,
+                          std::size_t len);
+  int cb_acked(std::int64_t id, StreamState* known, std::uint64_t offset, std::uint64_t len);
   int cb_stream_open(std::int64_t id);
   int cb_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
-  int cb_stream_reset(std::int64_t id, std::uint64_t code);
-  int cb_extend_stream_data(std::int64_t id);
+  int cb_stream_reset(std::int64_t id, StreamState* known, std::uint64_t code);
+  int cb_extend_stream_data(std::int64_t id, StreamState* known);
+  void cb_extend_max_streams() { ops_changed_ |= wants::other; }  // a stream can be opened
   int cb_recv_datagram(const std::uint8_t* data, std::size_t len);
   int cb_handshake_completed();
   int cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
   int cb_remove_cid(const ngtcp2_cid* cid);
   int verify_certificate(gnutls_session_t session);
 
-  // The endpoint's timers (strand): this connection's place among them, and
-  // its expiry coming due.
-  std::size_t timer_slot = TimerHeap<ConnectionCore>::NOT_QUEUED;
+  // The endpoint's timers (strand): its expiry coming due (timer_slot, its
+  // place among them, is declared first).
   void on_timer(ngtcp2_tstamp now);
   ngtcp2_conn* conn() const { return conn_; }
   // The endpoint (shard) that owns the connection, or that it is moving to.
@@ -262,8 +326,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   EndpointCore* endpoint() const { return home_.load(std::memory_order_acquire); }
 
  private:
-  enum class Phase { open, closing, draining };
-
   void flush();
   void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
   void handle_error(int rv);
@@ -297,28 +359,19 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   template <class F>
   void run_here(F&& f);
 
-  std::shared_ptr<EndpointCore> endpoint_;  // strand only; see home_
-  std::atomic<EndpointCore*> home_{nullptr};
   // Shards the connection lived on before: kept alive while handlers
   // posted there may still name them.
   std::vector<std::shared_ptr<EndpointCore>> former_endpoints_;
-  bool attached_ = true;    // the owning endpoint has taken it over (false while moving)
   bool moving_ = false;     // fresh ids are being issued for the endpoint it moves to
   bool moved_ = false;      // some of its ids are in the group's moved ids
   std::uint8_t cid_tag_ = 0;  // the shard number that ids issued now carry
   bool is_server_;
-  TransportConfig transport_;
   std::optional<PinnedVerifier> verifier_;
-  ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
   gnutls_certificate_credentials_t client_cred_ = nullptr;
   ngtcp2_crypto_conn_ref conn_ref_{};
   asio::ip::udp::endpoint local_;
-  std::optional<asio::ip::address> source_;  // local address to send from (wildcard-bound server)
 
-  OpQueue ops_;
-  Phase phase_ = Phase::open;
-  bool handshake_done_ = false;
   bool alpn_missing_ = false;
   std::string tls_failure_;
   CloseInfo::Refusal tls_refusal_ = CloseInfo::Refusal::none;  // set with tls_failure_
@@ -333,51 +386,27 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // frames' records: other connections keep no spare memory.
   std::vector<StreamMap::node_type> spare_streams_;
   static constexpr std::size_t MAX_SPARE_STREAMS = 16;
-  // Frames of send_frame_stream waiting for stream credit, and those on
-  // their streams in deadline order (entries of delivered ones are passed
-  // over when they reach the front).
-  RingQueue<FrameSend> frames_waiting_;
-  RingQueue<FrameSend> frames_out_;
   static constexpr std::size_t MAX_WAITING_FRAMES = 32;
   std::deque<std::shared_ptr<StreamState>> incoming_bidi_, incoming_uni_;
-  RingQueue<std::int64_t> ready_;  // a deque would take and free a block every 64 entries
   bool guarded_ = false;           // see TransportConfig::guarded_connection_window
   bool guard_took_bidi_ = false;   // the one stream a guarded connection accepts
   std::vector<std::shared_ptr<StreamState>> to_refuse_;  // peer streams to stop once the packet is read
   std::vector<std::shared_ptr<StreamState>> refusing_;   // what refuse_pending_streams took (keeps its room)
   // The frame-stream sink for streams opened from now on, and its time per
-  // frame; the deadlines of the streams it took, in opening order (so in
-  // time order; entries of finished ones are passed over at the front);
-  // frames that came whole during the current receive batch, handed to
-  // their sinks at its end (after_event).
+  // frame (sink_deadlines_ and sunk_frames_, declared first, hold the
+  // deadlines of the streams it took, in opening order, and the frames that
+  // came whole during the current receive batch); what deliver_sunk_frames
+  // hands over.
   std::shared_ptr<FrameStreamSink> frame_sink_;
   ngtcp2_duration frame_sink_time_ = 0;
-  struct SinkDeadline {
-    std::int64_t stream = -1;
-    ngtcp2_tstamp at = 0;
-  };
-  RingQueue<SinkDeadline> sink_deadlines_;
-  struct SunkFrame {
-    std::int64_t stream = -1;
-    std::shared_ptr<FrameStreamSink> sink;
-    std::shared_ptr<std::vector<std::uint8_t>> frame;
-  };
-  std::vector<SunkFrame> sunk_frames_, delivering_;
-  std::uint64_t tx_buffered_ = 0;
+  std::vector<SunkFrame> delivering_;
 
-  // Outgoing datagrams are shared: one relayed datagram sits in many queues.
-  RingQueue<std::shared_ptr<const std::vector<std::uint8_t>>> dgram_out_;
   DatagramSink sink_;
   std::deque<std::vector<std::uint8_t>> dgram_in_;
-  std::size_t dgram_out_bytes_ = 0, dgram_in_bytes_ = 0;
+  std::size_t dgram_in_bytes_ = 0;
 
   std::vector<std::string> cids_;  // our connection ids registered with the endpoint
-  ngtcp2_tstamp armed_for_ = UINT64_MAX;  // the expiry queued in the endpoint's timers, UINT64_MAX: none
-  bool flush_posted_ = false;
-  bool in_flush_ = false;
-  bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool half_open_ = false;  // counted in the endpoint's half-open connections: in its handshake, not ended
-  bool touched_ = false;    // in the endpoint's list of connections the current batch touched
 
   friend class EndpointCore;
 };

@@ -27,21 +27,37 @@ namespace tovra::quic::detail {
 // An endpoint's serial executor: a strand, or a loop that one thread runs.
 using Strand = asio::any_io_executor;
 
+// What a pending operation's answer depends on, so that an owner polls only
+// the operations a change may concern (a packet of acknowledgements alone
+// need not poll the readers). The owner's end polls every one.
+namespace wants {
+inline constexpr std::uint8_t receiving = 1;  // data, FIN or reset received; streams opened; datagrams in
+inline constexpr std::uint8_t sending = 2;    // acknowledgements, FIN sent, a sending side shut or closed
+inline constexpr std::uint8_t other = 4;      // the handshake, credit to open streams, anything else
+inline constexpr std::uint8_t end = 8;        // the owner's end only
+inline constexpr std::uint8_t any = 15;
+}  // namespace wants
+
 class PendingOp {
  public:
-  explicit PendingOp(std::uint64_t id) : id_(id) {}
+  explicit PendingOp(std::uint64_t id, std::uint8_t wants = wants::any) : id_(id), wants_(wants) {}
   virtual ~PendingOp() = default;
   // Runs the poll function; true when the operation completed.
   virtual bool poll() = 0;
   // Completes the operation with an error.
   virtual void fail(const Error& error) = 0;
   std::uint64_t id() const { return id_; }
+  std::uint8_t wants() const { return wants_; }
 
  private:
   std::uint64_t id_;
+  std::uint8_t wants_;
 };
 
-// Pending operations of one owner. Strand only.
+// Pending operations of one owner. Strand only. What each depends on is
+// kept beside it, and the union of all of it in front, so a change that
+// concerns none of them touches no operation (each its own allocation,
+// cold by then).
 class OpQueue {
  public:
   void add(std::unique_ptr<PendingOp> op) {
@@ -52,29 +68,36 @@ class OpQueue {
       op->fail(*failed_);
       return;
     }
-    ops_.push_back(std::move(op));
+    const std::uint8_t w = op->wants();
+    wanted_ |= w;
+    ops_.push_back(Entry{w, std::move(op)});
   }
-  // Polls every pending operation once.
-  void poll_all() {
+  // Polls once every pending operation that depends on something in
+  // `changed` (a set of wants bits).
+  void poll_all(std::uint8_t changed = wants::any) {
+    if (!(wanted_ & changed)) return;
     for (std::size_t i = 0; i < ops_.size();) {
-      if (ops_[i]->poll()) {
+      if ((ops_[i].wants & changed) && ops_[i].op->poll()) {
         ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
       }
     }
+    wanted_ = 0;
+    for (const auto& e : ops_) wanted_ |= e.wants;
   }
   // Fails every pending operation and every later one with `error`.
   void fail_all(const Error& error) {
     failed_ = error;
     auto ops = std::move(ops_);
     ops_.clear();
-    for (auto& op : ops) op->fail(error);
+    wanted_ = 0;
+    for (auto& e : ops) e.op->fail(error);
   }
   void cancel(std::uint64_t id) {
     for (std::size_t i = 0; i < ops_.size(); ++i) {
-      if (ops_[i]->id() == id) {
-        auto op = std::move(ops_[i]);
+      if (ops_[i].op->id() == id) {
+        auto op = std::move(ops_[i].op);
         ops_.erase(ops_.begin() + static_cast<std::ptrdiff_t>(i));
         op->fail(make_error("operation cancelled"));
         return;
@@ -84,7 +107,12 @@ class OpQueue {
   std::size_t size() const { return ops_.size(); }
 
  private:
-  std::vector<std::unique_ptr<PendingOp>> ops_;
+  struct Entry {
+    std::uint8_t wants;
+    std::unique_ptr<PendingOp> op;
+  };
+  std::uint8_t wanted_ = 0;  // the union of the entries' wants
+  std::vector<Entry> ops_;
   std::optional<Error> failed_;
 };
 
@@ -96,8 +124,8 @@ inline std::uint64_t next_op_id() {
 template <class T, class Poll, class Handler>
 class OpImpl final : public PendingOp {
  public:
-  OpImpl(std::uint64_t id, Strand strand, Poll poll, Handler handler, asio::cancellation_slot slot)
-      : PendingOp(id), strand_(std::move(strand)), poll_(std::move(poll)), handler_(std::move(handler)), slot_(slot),
+  OpImpl(std::uint64_t id, std::uint8_t wants, Strand strand, Poll poll, Handler handler, asio::cancellation_slot slot)
+      : PendingOp(id, wants), strand_(std::move(strand)), poll_(std::move(poll)), handler_(std::move(handler)), slot_(slot),
         // The caller's context counts the operation as work while it is
         // pending: on a sharded endpoint it waits on another thread.
         home_(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler_, strand_)),
@@ -129,10 +157,11 @@ class OpImpl final : public PendingOp {
 
 // Starts an operation of `owner` (which has strand() and ops()). `poll` runs
 // on the strand and returns std::optional<T>; T is a Result or Status.
+// `depends`: the wants bits of what its answer depends on.
 template <class T, class Owner, class Poll>
-asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll) {
+asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll, std::uint8_t depends = wants::any) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [owner = std::move(owner), poll = std::move(poll)](auto handler) mutable {
+      [owner = std::move(owner), poll = std::move(poll), depends](auto handler) mutable {
         using H = decltype(handler);
         std::uint64_t id = next_op_id();
         asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
@@ -149,9 +178,9 @@ asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll) {
         // to its own loop; the completion is still posted, so the caller
         // never resumes inside the owner's work.
         auto* o = owner.get();
-        o->dispatch_to_strand([owner = std::move(owner), id, slot, poll = std::move(poll),
+        o->dispatch_to_strand([owner = std::move(owner), id, depends, slot, poll = std::move(poll),
                                handler = std::move(handler)]() mutable {
-          owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, owner->strand(), std::move(poll),
+          owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, depends, owner->strand(), std::move(poll),
                                                                  std::move(handler), slot));
         });
       },

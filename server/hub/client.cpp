@@ -2,6 +2,10 @@
 
 namespace tovra::hub {
 namespace detail {
+
+void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due);
+std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox);
+
 namespace {
 
 // Owns the WakeInboxes of one execution context (one per executor that
@@ -27,10 +31,16 @@ class WakeInboxService : public asio::execution_context::service {
       inboxes.swap(inboxes_);
     }
     for (const auto& i : inboxes) {
-      std::vector<std::shared_ptr<QueueState>> gone;
+      std::vector<std::shared_ptr<QueueState>> gone;  // let go of after the lock
       std::lock_guard lock(i->mu);
       gone.swap(i->queues);
+      for (const auto& q : gone) q->listed = Listed::no;
       i->posted = false;
+      while (i->held_head) gone.push_back(unhold_front(*i));
+      // The timer goes with the context's services, before they are destroyed.
+      i->timer.reset();
+      i->context_gone = true;
+      i->timer_due = HoldClock::time_point::max();
     }
   }
 
@@ -47,10 +57,37 @@ std::shared_ptr<WakeInbox> inbox_of(const asio::any_io_executor& executor) {
 
 }  // namespace
 
-QueueState::QueueState(asio::any_io_executor ex)
+// The held list. The caller holds inbox.mu.
+void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due) {
+  QueueState* q = queue.get();
+  q->listed = Listed::held;
+  q->due = due;
+  q->held_self = std::move(queue);
+  q->held_visits.fetch_add(1, std::memory_order_relaxed);
+  // Writers of one shard are written in the same visits, so a new entry is
+  // nearly always due last: the search starts at the tail.
+  QueueState* after = inbox.held_tail;
+  while (after && after->due > due) after = after->held_prev;
+  q->held_prev = after;
+  q->held_next = after ? after->held_next : inbox.held_head;
+  (q->held_next ? q->held_next->held_prev : inbox.held_tail) = q;
+  (after ? after->held_next : inbox.held_head) = q;
+}
+
+std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) {
+  QueueState* q = inbox.held_head;
+  inbox.held_head = q->held_next;
+  (inbox.held_head ? inbox.held_head->held_prev : inbox.held_tail) = nullptr;
+  q->held_next = nullptr;
+  q->listed = Listed::no;
+  return std::move(q->held_self);
+}
+
+QueueState::QueueState(asio::any_io_executor ex, HoldClock::duration h)
     : executor(ex),
       context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
       inbox(inbox_of(ex)),
+      hold(h),
       wake(std::move(ex)) {}
 
 // Lives as long as some Client clone does; its end closes the queue.
@@ -69,8 +106,9 @@ struct SenderToken {
 }  // namespace detail
 
 std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
-                                              std::shared_ptr<spdlog::logger> log) {
-  auto state = std::make_shared<detail::QueueState>(std::move(executor));
+                                              std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold) {
+  auto state = std::make_shared<detail::QueueState>(
+      std::move(executor), std::chrono::duration_cast<detail::HoldClock::duration>(hold));
   Client c;
   c.state_ = state;
   c.token_ = std::make_shared<detail::SenderToken>(state);
@@ -200,6 +238,7 @@ bool write_directly(detail::QueueState& q) {
       bytes += f.size();
     }
     if (taken > 0) {
+      q.note_write();
       std::lock_guard lock(q.mu);
       for (std::size_t i = 0; i < taken; ++i) q.frames.pop_front();
     }
@@ -211,17 +250,97 @@ bool write_directly(detail::QueueState& q) {
   return q.frames.empty();
 }
 
-// Runs on the inbox's context: wakes every writer listed since the last run.
+void visit(detail::QueueState& q) {
+  if (!write_directly(q)) q.wake.notify();
+}
+
+// A visit's working list: the inbox's kept one, unless a visit already
+// has it.
+std::vector<std::shared_ptr<detail::QueueState>> take_spare(detail::WakeInbox& inbox) {
+  std::vector<std::shared_ptr<detail::QueueState>> v;
+  std::lock_guard lock(inbox.mu);
+  v.swap(inbox.spare);
+  return v;
+}
+void give_back_spare(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detail::QueueState>>& v) {
+  v.clear();  // before the lock: the last reference to a queue may go here
+  std::lock_guard lock(inbox.mu);
+  if (inbox.spare.capacity() < v.capacity()) inbox.spare.swap(v);
+}
+
+void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox);
+
+// Holds `q` (moving it into the held list) when its stream was written less
+// than its hold before `now`; true when it did. The caller holds
+// inbox.mu.
+bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now) {
+  if (q->hold <= detail::HoldClock::duration::zero() || inbox.context_gone) return false;
+  const detail::HoldClock::duration since =
+      now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
+  if (since >= q->hold) return false;
+  const auto due = now + (q->hold - since);
+  detail::hold_queue(inbox, std::move(q), due);
+  return true;
+}
+
+// Runs on the inbox's context when its timer fires: visits every held
+// writer now due.
+void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
+  auto taking = take_spare(*inbox);
+  {
+    std::lock_guard lock(inbox->mu);
+    if (generation != inbox->timer_generation) {
+      inbox->spare.swap(taking);  // a later wait took over; it comes no later than this one
+      return;
+    }
+    inbox->timer_due = detail::HoldClock::time_point::max();
+    const auto now = detail::HoldClock::now();
+    while (inbox->held_head && inbox->held_head->due <= now) taking.push_back(detail::unhold_front(*inbox));
+    arm_hold_timer_locked(inbox);
+  }
+  for (const auto& q : taking) visit(*q);
+  give_back_spare(*inbox, taking);
+}
+
+// Makes the inbox's timer wait for its earliest held writer, unless it
+// already waits for that or earlier. The caller holds inbox->mu.
+void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox) {
+  if (!inbox->held_head) return;
+  const auto due = inbox->held_head->due;
+  if (due >= inbox->timer_due) return;
+  if (!inbox->timer) inbox->timer.emplace(inbox->executor);
+  inbox->timer_due = due;
+  const std::uint64_t generation = ++inbox->timer_generation;
+  inbox->timer->expires_at(due);  // ends an earlier wait, whose handler then does nothing
+  inbox->timer->async_wait([inbox, generation](const asio::error_code& ec) {
+    if (!ec) release_held(inbox, generation);
+  });
+}
+
+// Runs on the inbox's context: wakes every writer listed since the last
+// run, except those written less than their hold ago, which join the held
+// list.
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
-  std::vector<std::shared_ptr<detail::QueueState>> taking;  // local: a wake-up may run code that fans out
+  // Not the inbox's list itself: a wake-up may run code that fans out.
+  auto taking = take_spare(*inbox);
   {
     std::lock_guard lock(inbox->mu);
     taking.swap(inbox->queues);
     inbox->posted = false;
-    for (const auto& q : taking) q->in_inbox = false;
+    const auto now = detail::HoldClock::now();
+    std::size_t kept = 0;
+    for (auto& q : taking) {
+      // Written since it was listed (by its writer, woken by a reply).
+      if (hold_if_recent(*inbox, q, now)) continue;
+      q->listed = detail::Listed::no;
+      if (&taking[kept] != &q) taking[kept] = std::move(q);
+      ++kept;
+    }
+    taking.resize(kept);
+    arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking)
-    if (!write_directly(*q)) q->wake.notify();
+  for (const auto& q : taking) visit(*q);
+  give_back_spare(*inbox, taking);
 }
 
 // The handler that drains an inbox. Dropped unrun (its context destroyed
@@ -252,20 +371,31 @@ void WakeBatch::flush() {
     const auto inbox = g.queues.front()->inbox;
     if (!inbox) {
       asio::post(g.executor, [queues = std::move(g.queues)] {
-        for (const auto& q : queues)
-          if (!write_directly(*q)) q->wake.notify();
+        for (const auto& q : queues) visit(*q);
       });
       continue;
     }
     bool post = false;
     {
+      const auto now = detail::HoldClock::now();
       std::lock_guard lock(inbox->mu);
+      bool listed = false;
+      bool held = false;
       for (auto& q : g.queues) {
-        if (q->in_inbox) continue;  // already listed: that visit takes this frame too
-        q->in_inbox = true;
+        // Already listed (a pending visit, or held): that visit takes this
+        // frame too.
+        if (q->listed != detail::Listed::no) continue;
+        if (hold_if_recent(*inbox, q, now)) {
+          held = true;
+          continue;
+        }
+        q->listed = detail::Listed::inbox;
         inbox->queues.push_back(std::move(q));
+        listed = true;
       }
-      if (!inbox->posted) inbox->posted = post = true;
+      // The timer is only touched under the inbox's mutex, from any thread.
+      if (held) arm_hold_timer_locked(inbox);
+      if (listed && !inbox->posted) inbox->posted = post = true;
     }
     if (post) asio::post(inbox->executor, InboxDrain(inbox));
   }
@@ -273,6 +403,8 @@ void WakeBatch::flush() {
 }
 
 std::uint64_t Client::queued() const { return state_->queued.load(); }
+
+std::uint64_t Client::held_visits() const { return state_->held_visits.load(std::memory_order_relaxed); }
 
 FrameReceiver::~FrameReceiver() {
   if (!state_) return;
@@ -313,6 +445,9 @@ std::optional<Frame> FrameReceiver::try_next() {
   return f;
 }
 
-void FrameReceiver::written(std::size_t n) { state_->queued.fetch_sub(n); }
+void FrameReceiver::written(std::size_t n) {
+  state_->note_write();
+  state_->queued.fetch_sub(n);
+}
 
 }  // namespace tovra::hub

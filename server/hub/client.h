@@ -9,7 +9,9 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,28 +37,75 @@ inline constexpr std::uint64_t kMaxQueuedBytes = 0x1000000;
 inline constexpr std::uint64_t kTooFarBehindCode = 5;
 inline constexpr const char* kTooFarBehindReason = "too far behind";
 
+// How long a fan-out's write to a member waits after the member's previous
+// write. A member written less than this ago is written again only once
+// this has passed since that write, with everything queued for it
+// meanwhile: at high message rates each member gets one packet (and sends
+// back fewer acknowledgements) per this interval instead of one per
+// message, while a member not written to for this long is written at once,
+// so a quiet channel's messages wait for nothing. 8 ms keeps the added
+// delay under half a 60 Hz frame, so a held message still shows in the
+// frame it would have.
+inline constexpr std::chrono::milliseconds kWriteHold{8};
+
 namespace detail {
 struct QueueState;
+
+using HoldClock = std::chrono::steady_clock;
+
+// Where a queue's writer wake-up is listed on its inbox.
+enum class Listed : std::uint8_t {
+  no,
+  inbox,  // in WakeInbox::queues: the next visit takes it
+  held,   // in WakeInbox's held list: visited at its `due`
+};
 
 // The writers waiting to be woken on one executor (a shard's loop): fan-outs on any thread add their targets, and one handler there
 // takes them all. While that handler is pending, later fan-outs only add to
 // it, so on a busy shard each writer is visited once for everything queued
 // since its last visit (one write, one flush, several messages per packet);
 // on an idle one the handler runs at once, as a post did before.
+//
+// A writer whose stream was written less than its hold ago is not visited
+// at once but held: it waits in the held list (ordered by due time, one
+// timer for the whole list) until its hold after that write has passed,
+// and everything queued for it meanwhile leaves in that one visit. The
+// fan-out itself holds it, so a fan-out whose writers are all held costs
+// their executor no wake-up at all.
 struct WakeInbox {
   explicit WakeInbox(asio::any_io_executor ex) : executor(std::move(ex)) {}
   const asio::any_io_executor executor;  // where its writers run and the handler is posted
-  std::mutex mu;  // guards queues, posted and every QueueState::in_inbox of this context; innermost
+  std::mutex mu;  // guards every field below and every QueueState::listed, due and held_* of this context; innermost
   std::vector<std::shared_ptr<QueueState>> queues;
   bool posted = false;  // a handler that takes `queues` is on its way
+  // The held list: earliest due first; each entry keeps itself alive
+  // (QueueState::held_self) while listed.
+  QueueState* held_head = nullptr;
+  QueueState* held_tail = nullptr;
+  std::optional<asio::steady_timer> timer;  // made on first hold; waits for held_head's due
+  HoldClock::time_point timer_due = HoldClock::time_point::max();  // what the timer waits for; max: not armed
+  std::uint64_t timer_generation = 0;  // of the latest wait: an earlier wait's handler does nothing
+  bool context_gone = false;  // its context shut down: nothing is held any more (no timer to end it)
+  // A visit's working list, kept between visits so a steady flow of visits
+  // allocates nothing.
+  std::vector<std::shared_ptr<QueueState>> spare;
 };
 
 struct QueueState {
-  explicit QueueState(asio::any_io_executor executor);
+  QueueState(asio::any_io_executor executor, HoldClock::duration hold);
   asio::any_io_executor executor;  // the writer's
   const void* context;             // its execution context: a cheap first test when grouping wake-ups
   std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  bool in_inbox = false;             // waits in `inbox` (guarded by its mutex)
+  const HoldClock::duration hold;    // a write this soon after the last one is held (zero: never)
+  // The last write to the stream (time since the clock's epoch), by a
+  // visit or by the writer; read by visits without a lock.
+  std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
+  Listed listed = Listed::no;            // guarded by inbox->mu
+  HoldClock::time_point due{};           // while held (guarded by inbox->mu)
+  QueueState* held_prev = nullptr;       // guarded by inbox->mu
+  QueueState* held_next = nullptr;       // guarded by inbox->mu
+  std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
+  std::atomic<std::uint64_t> held_visits{0};  // wake-ups that were held (written under inbox->mu)
   std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
@@ -66,6 +115,7 @@ struct QueueState {
   quic::Stream stream;         // the writer's stream, for writes made on its thread without waking it
   std::atomic<std::uint64_t> queued{0};
   Signal wake;  // tells the writer that frames or the close arrived
+  void note_write() { last_write.store(HoldClock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 };
 struct SenderToken;
 }  // namespace detail
@@ -76,9 +126,12 @@ class WakeBatch;
 class Client {
  public:
   // A new queue for `connection`; the receiving side goes to the writer
-  // task. `log` (target tovra_server::hub) may be null. Thread: any.
+  // task. `log` (target tovra_server::hub) may be null. A fan-out's
+  // wake-up less than `hold` after the writer's last write waits until
+  // `hold` after it (see kWriteHold); zero never waits. Thread: any.
   static std::pair<Client, FrameReceiver> make(asio::any_io_executor executor, quic::Connection connection,
-                                               std::shared_ptr<spdlog::logger> log);
+                                               std::shared_ptr<spdlog::logger> log,
+                                               std::chrono::nanoseconds hold = std::chrono::nanoseconds::zero());
 
   // Queues one frame of n bytes:
   //  - n >= kUnsendableFrame: not queued; warning "not sending a control
@@ -109,6 +162,9 @@ class Client {
 
   // Bytes queued or being written. Thread: any.
   std::uint64_t queued() const;
+  // Fan-out wake-ups of this connection's writer that were held (came less
+  // than the hold after its last write). Thread: any.
+  std::uint64_t held_visits() const;
   const quic::Connection& connection() const { return connection_; }
 
  private:

@@ -71,6 +71,9 @@ struct HubOptions {
   // Logged-in connections a shard takes before the next is filled
   // (shard_packing.h).
   std::size_t members_per_shard = kMembersPerShard;
+  // A fan-out's write to a member this soon after its last write waits
+  // until this long after it (client.h, kWriteHold); zero: never.
+  std::chrono::nanoseconds write_hold = kWriteHold;
 };
 
 // One logged-in connection.

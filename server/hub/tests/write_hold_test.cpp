@@ -1,0 +1,283 @@
+// The hold on a member's next write: a fan-out's wake-up that comes less
+// than the hold after the writer's last write waits until the hold has
+// passed and then takes everything queued meanwhile in one visit; one that
+// comes later is visited at once. Held frames keep their order, go out with
+// a direct reply, follow the member when it leaves or its connection moves
+// to another shard, and are let go of with their context.
+//
+// The holds are long (seconds) so that what is held is settled by the order
+// of the steps, not by how fast this machine runs them.
+#include "server/hub/client.h"
+#include "server/hub/tests/harness.h"
+
+namespace tovra::hubtest {
+namespace {
+
+hub::Frame frame_of(std::string_view body) { return hub::Frame::from_body(body); }
+
+// A writer as the connection task runs one, without a stream: each wake-up
+// takes every queued frame and counts as one write.
+struct Writes {
+  std::vector<std::vector<std::string>> visits;
+  bool ended = false;
+};
+
+asio::awaitable<void> write_all(hub::FrameReceiver receiver, std::shared_ptr<Writes> out) {
+  for (;;) {
+    std::optional<hub::Frame> f = co_await receiver.next();
+    if (!f) break;
+    std::vector<std::string> visit{std::string(f->body())};
+    while (auto more = receiver.try_next()) visit.emplace_back(more->body());
+    receiver.written(f->size());  // the write itself: it starts the hold
+    out->visits.push_back(std::move(visit));
+  }
+  out->ended = true;
+}
+
+void fan_out(const hub::Client& client, std::string_view body) {
+  hub::WakeBatch batch;
+  EXPECT_TRUE(client.send_frame(frame_of(body), batch));
+}
+
+using Visits = std::vector<std::vector<std::string>>;
+
+TEST(WriteHold, AWakeUpSoonAfterAWriteWaitsForTheHoldAndTakesEverythingQueuedMeanwhile) {
+  asio::io_context io;
+  auto [client, receiver] = hub::Client::make(io.get_executor(), quic::Connection{}, nullptr, 2s);
+  auto writes = std::make_shared<Writes>();
+  asio::co_spawn(io, write_all(std::move(receiver), writes), asio::detached);
+  io.poll();
+
+  // Nothing written yet: the first fan-out is visited at once.
+  fan_out(client, "lone");
+  io.poll();
+  EXPECT_EQ(writes->visits, (Visits{{"lone"}}));
+  EXPECT_EQ(client.held_visits(), 0u);
+
+  // Written just now: the next fan-outs wait, all in one held visit, and
+  // cost the writer's executor nothing until then.
+  fan_out(client, "a");
+  fan_out(client, "b");
+  fan_out(client, "c");
+  EXPECT_EQ(io.poll(), 0u);
+  EXPECT_EQ(writes->visits, (Visits{{"lone"}}));
+  EXPECT_EQ(client.held_visits(), 1u);
+
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (writes->visits.size() < 2 && std::chrono::steady_clock::now() < limit) io.run_for(20ms);
+  EXPECT_EQ(writes->visits, (Visits{{"lone"}, {"a", "b", "c"}}));
+  EXPECT_EQ(client.held_visits(), 1u);
+}
+
+TEST(WriteHold, HeldFramesLeaveInOrderWithADirectReplyAndWhenTheMemberLeaves) {
+  auto io = std::make_unique<asio::io_context>();
+  auto writes = std::make_shared<Writes>();
+  {
+    auto [client, receiver] = hub::Client::make(io->get_executor(), quic::Connection{}, nullptr, 1h);
+    asio::co_spawn(*io, write_all(std::move(receiver), writes), asio::detached);
+    io->poll();
+    fan_out(client, "first");
+    io->poll();
+    fan_out(client, "held 1");
+    io->poll();
+    EXPECT_EQ(client.held_visits(), 1u);
+    // A reply is not held, and the frames held before it go first.
+    EXPECT_TRUE(client.send_frame(frame_of("reply")));
+    io->poll();
+    EXPECT_EQ(writes->visits, (Visits{{"first"}, {"held 1", "reply"}}));
+
+    // Still listed as held (its visit comes at the first hold's end): these
+    // join that visit.
+    fan_out(client, "held 2");
+    fan_out(client, "held 3");
+    io->poll();
+    EXPECT_EQ(client.held_visits(), 1u);
+    EXPECT_EQ(writes->visits.size(), 2u);
+  }
+  // The member left (its last clone dropped): the writer drains the held
+  // frames and ends, without waiting for the hold.
+  io->poll();
+  EXPECT_EQ(writes->visits, (Visits{{"first"}, {"held 1", "reply"}, {"held 2", "held 3"}}));
+  EXPECT_TRUE(writes->ended);
+
+  // Its entry is still in the held list with the timer waiting; the
+  // context goes with both (the sanitizer build's leak check sees a queue
+  // kept alive through its inbox).
+  io.reset();
+}
+
+// The member whose packets are counted has a client endpoint of its own.
+struct Observer {
+  std::unique_ptr<quic::Endpoint> endpoint;
+  TestClient client;
+  crypto::IdentityKey id = crypto::new_identity();
+};
+
+asio::awaitable<void> connect_observer(Community& c, Observer& o) {
+  auto bound = udp::bind_socket(c.io.get_executor(), "127.0.0.1:0");
+  EXPECT_TRUE(bound.ok());
+  if (!bound) co_return;
+  o.endpoint = std::move(bound->endpoint);
+  o.client = co_await TestClient::connect(*o.endpoint, c.endpoint->local_address(),
+                                          quic::make_pinned_verifier(test_identity().fingerprint, 32));
+  EXPECT_TRUE(is_ready(co_await o.client.login(o.id, kMemberCode, "Observer")));
+}
+
+// Sends one message and waits for its reply, which must be `ok`.
+asio::awaitable<void> send_message(TestClient& sender, std::int64_t channel, std::string content) {
+  static std::uint64_t next_id = 100;
+  req::SendMessage m;
+  m.channel_id = channel;
+  m.nonce = content;
+  m.content = std::move(content);
+  const std::uint64_t id = next_id++;
+  std::vector<ServerFrame> got = co_await call(sender, id, std::move(m));
+  EXPECT_TRUE(!got.empty() && got.back().re == id && std::holds_alternative<ev::Ok>(got.back().ev));
+}
+
+// The senders' message buckets refill 10,000 times faster: these tests are
+// about writes, not rate limits.
+void fast_buckets(hub::HubOptions& o) {
+  const auto epoch = std::chrono::steady_clock::now();
+  o.clock = [epoch] { return epoch + (std::chrono::steady_clock::now() - epoch) * 10'000; };
+}
+
+// The observer's session on the server.
+template <class F>
+auto with_session(Community& c, const std::string& user_id, F&& f) {
+  return c.hub->with_live([&](hub::LiveState& live) {
+    for (auto& [id, s] : live.sessions)
+      if (s.user_id == user_id) return f(s);
+    ADD_FAILURE() << "no session";
+    return decltype(f(live.sessions.begin()->second)){};
+  });
+}
+
+// Reads `n` messages and checks they are "<prefix> 0", "<prefix> 1", ...
+asio::awaitable<void> expect_messages(TestClient& t, const std::string& prefix, int n) {
+  for (int k = 0; k < n; ++k) {
+    ServerFrame f = co_await next_relevant(t);
+    auto* created = std::get_if<ev::MessageCreated>(&f.ev);
+    EXPECT_NE(created, nullptr) << "message " << k;
+    if (!created) co_return;
+    EXPECT_EQ(created->message.content, fmt::format("{} {}", prefix, k));
+  }
+}
+
+// Messages sent one at a time (each waits for its reply, so nothing but the
+// hold can join them) reach a member written a moment before in far fewer
+// packets than messages, in order; a lone message after a quiet spell
+// longer than the hold is not held.
+TEST(WriteHold, AQuietMembersMessageGoesAtOnceAndABurstSharesPackets) {
+  constexpr int kMessages = 16;
+  constexpr auto kHold = 1s;
+  Community c([&](hub::HubOptions& o) {
+    fast_buckets(o);
+    o.write_hold = kHold;
+  });
+  c.run(
+      [&]() -> asio::awaitable<void> {
+        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+        EXPECT_TRUE(ch.ok());
+        if (!ch) co_return;
+        TestClient sender = co_await TestClient::connect(c);
+        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
+        Observer o;
+        co_await connect_observer(c, o);
+        const auto held = [&] { return with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.client.held_visits(); }); };
+
+        co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kHold) + 300ms);
+        co_await send_message(sender, ch->id, "lone 0");
+        co_await expect_messages(o.client, "lone", 1);
+        EXPECT_EQ(held(), 0u);
+
+        const std::uint64_t before = o.endpoint->traffic().packets_in;
+        for (int k = 0; k < kMessages; ++k) co_await send_message(sender, ch->id, fmt::format("burst {}", k));
+        co_await expect_messages(o.client, "burst", kMessages);
+        const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
+        EXPECT_GE(held(), 1u);
+        EXPECT_LT(packets, static_cast<std::uint64_t>(kMessages / 2)) << packets << " packets";
+
+        o.client.conn.close(0, "");
+        sender.conn.close(0, "");
+        o.endpoint->close(0, "");
+      },
+      30s);
+}
+
+// Held messages follow a connection that moves to another shard before its
+// hold ends.
+TEST(WriteHold, HeldMessagesReachAMemberWhoseConnectionMovesMeanwhile) {
+  constexpr int kMessages = 8;
+  Community c([](hub::HubOptions& o) {
+    fast_buckets(o);
+    o.write_hold = 1500ms;
+  });
+  c.run(
+      [&]() -> asio::awaitable<void> {
+        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+        EXPECT_TRUE(ch.ok());
+        if (!ch) co_return;
+        TestClient sender = co_await TestClient::connect(c);
+        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
+        Observer o;
+        co_await connect_observer(c, o);  // its `ready` was just written: what follows is held
+        for (int k = 0; k < kMessages; ++k)
+          co_await send_message(sender, ch->id, fmt::format("m {}", k));
+        const auto [held, target] = with_session(c, o.id.user_id(), [](hub::HubSession& s) {
+          const std::size_t to = (s.connection.shard() + 1) % kTestShards;
+          s.connection.move_to_shard(to);
+          return std::pair<std::uint64_t, std::size_t>{s.client.held_visits(), to};
+        });
+        EXPECT_GE(held, 1u);
+        co_await expect_messages(o.client, "m", kMessages);
+        EXPECT_EQ(with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.connection.shard(); }), target);
+
+        o.client.conn.close(0, "");
+        sender.conn.close(0, "");
+        o.endpoint->close(0, "");
+      },
+      30s);
+}
+
+// A member that ends its session while messages are held for it still
+// reads every one of them, then the end of the stream, long before the hold
+// would have ended.
+TEST(WriteHold, AMemberEndingItsSessionWhileHeldReadsEverythingFirst) {
+  constexpr int kMessages = 8;
+  Community c([](hub::HubOptions& o) {
+    fast_buckets(o);
+    o.write_hold = 1h;
+  });
+  c.run(
+      [&]() -> asio::awaitable<void> {
+        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+        EXPECT_TRUE(ch.ok());
+        if (!ch) co_return;
+        TestClient sender = co_await TestClient::connect(c);
+        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
+        Observer o;
+        co_await connect_observer(c, o);
+        for (int k = 0; k < kMessages; ++k)
+          co_await send_message(sender, ch->id, fmt::format("m {}", k));
+        EXPECT_GE(with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.client.held_visits(); }), 1u);
+
+        auto fin = co_await o.client.stream.finish();
+        EXPECT_TRUE(fin.ok());
+        co_await expect_messages(o.client, "m", kMessages);
+        for (;;) {
+          auto f = co_await o.client.next();
+          EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.message());
+          if (!f.ok() || !*f) break;
+          EXPECT_TRUE(std::holds_alternative<ev::MemberUpserted>((*f)->ev));
+        }
+
+        o.client.conn.close(0, "");
+        sender.conn.close(0, "");
+        o.endpoint->close(0, "");
+      },
+      20s);
+}
+
+}  // namespace
+}  // namespace tovra::hubtest

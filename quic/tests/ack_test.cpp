@@ -23,23 +23,27 @@ using Clock = std::chrono::steady_clock;
 // under it, while every data packet here is larger.
 constexpr std::size_t ACK_SIZED = 100;
 
-// Forwards datagrams between a client and the server, counting each way by
-// size; `drop_down` may discard a server-to-client datagram (its size and
-// its number among those larger than ACK_SIZED, from 1).
+// The harness's relay, counting each way by size; `drop_down` may discard a
+// server-to-client datagram (its size and its number among those larger
+// than ACK_SIZED, from 1).
 class CountingRelay {
  public:
-  CountingRelay(asio::io_context& io, asio::ip::udp::endpoint server)
-      : front_(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        back_(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        server_(server) {
-    asio::co_spawn(io, pump_up(), asio::detached);
-    asio::co_spawn(io, pump_down(), asio::detached);
+  CountingRelay(asio::io_context& io, asio::ip::udp::endpoint server) : relay_(io, server) {
+    relay_.on_up = [this](std::size_t n) {
+      ++(n <= ACK_SIZED ? up_small : up_large);
+      return true;
+    };
+    relay_.on_down = [this](std::size_t n) {
+      const std::size_t nth = n > ACK_SIZED ? ++down_large : 0;
+      if (drop_down && drop_down(n, nth)) {
+        ++down_dropped;
+        return false;
+      }
+      return true;
+    };
   }
-  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
-  void stop() {
-    front_.close();
-    back_.close();
-  }
+  asio::ip::udp::endpoint address() const { return relay_.address(); }
+  void stop() { relay_.stop(); }
   void reset() { up_small = up_large = down_large = 0; }
 
   std::size_t up_small = 0, up_large = 0;  // client to server
@@ -48,37 +52,7 @@ class CountingRelay {
   std::function<bool(std::size_t size, std::size_t nth_large)> drop_down;
 
  private:
-  asio::awaitable<void> pump_up() {
-    std::vector<std::uint8_t> buf(65536);
-    for (;;) {
-      asio::ip::udp::endpoint from;
-      auto [ec, n] = co_await front_.async_receive_from(asio::buffer(buf), from,
-                                                         asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !front_.is_open()) co_return;
-      if (ec) continue;
-      client_ = from;
-      ++(n <= ACK_SIZED ? up_small : up_large);
-      back_.send_to(asio::buffer(buf.data(), n), server_, 0, ec);
-    }
-  }
-  asio::awaitable<void> pump_down() {
-    std::vector<std::uint8_t> buf(65536);
-    for (;;) {
-      asio::ip::udp::endpoint from;
-      auto [ec, n] = co_await back_.async_receive_from(asio::buffer(buf), from,
-                                                        asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !back_.is_open()) co_return;
-      if (ec) continue;
-      std::size_t nth = n > ACK_SIZED ? ++down_large : 0;
-      if (drop_down && drop_down(n, nth)) {
-        ++down_dropped;
-        continue;
-      }
-      front_.send_to(asio::buffer(buf.data(), n), client_, 0, ec);
-    }
-  }
-  asio::ip::udp::socket front_, back_;
-  asio::ip::udp::endpoint server_, client_;
+  Relay relay_;
 };
 
 TransportConfig transports_own_rule(TransportConfig t) {

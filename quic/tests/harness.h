@@ -38,7 +38,9 @@ inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
   return v;
 }
 
-// Forwards datagrams between a client and the server; `silent` drops all.
+// Forwards datagrams between a client and the server; `silent` drops all,
+// and `on_up` / `on_down` (client to server / back) see each datagram's size
+// and drop it by answering false.
 class Relay {
  public:
   Relay(asio::io_context& io, asio::ip::udp::endpoint server)
@@ -54,6 +56,7 @@ class Relay {
     back_.close();
   }
   bool silent = false;
+  std::function<bool(std::size_t size)> on_up, on_down;
 
  private:
   asio::awaitable<void> pump_front() {
@@ -65,7 +68,7 @@ class Relay {
       if (ec == asio::error::operation_aborted || !front_.is_open()) co_return;
       if (ec) continue;
       client_ = from;
-      if (!silent) back_.send_to(asio::buffer(buf.data(), n), server_, 0, ec);
+      if (!silent && (!on_up || on_up(n))) back_.send_to(asio::buffer(buf.data(), n), server_, 0, ec);
     }
   }
   asio::awaitable<void> pump_back() {
@@ -76,7 +79,7 @@ class Relay {
                                                         asio::experimental::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !back_.is_open()) co_return;
       if (ec) continue;
-      if (!silent) front_.send_to(asio::buffer(buf.data(), n), client_, 0, ec);
+      if (!silent && (!on_down || on_down(n))) front_.send_to(asio::buffer(buf.data(), n), client_, 0, ec);
     }
   }
   asio::ip::udp::socket front_, back_;

@@ -123,6 +123,12 @@ struct SenderToken;
 class FrameReceiver;
 class WakeBatch;
 
+// A fan-out hands this many writers of one executor to its inbox as soon as
+// they are queued, before it queues the rest (which follow when it ends):
+// their shard starts sealing the first members' packets while the fan-out
+// is still queueing, instead of after it has queued every target.
+inline constexpr std::size_t kEarlyHandOver = 8;
+
 class Client {
  public:
   // A new queue for `connection`; the receiving side goes to the writer
@@ -193,8 +199,12 @@ class WakeBatch {
   struct Group {
     const void* context = nullptr;
     asio::any_io_executor executor;
-    std::vector<std::shared_ptr<detail::QueueState>> queues;
+    std::vector<std::shared_ptr<detail::QueueState>> queues;  // not yet handed over
+    bool handed_early = false;  // its first kEarlyHandOver went ahead of the rest
   };
+  // Hands the group's queues to its inbox (posting its visit unless one is
+  // pending) and empties the list; the group stays for later targets.
+  static void hand_over(Group& g);
   std::vector<Group> groups_;
 };
 

@@ -194,7 +194,7 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
   for (auto& g : groups_) {
     if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
-      if (!g.handed_early && g.queues.size() >= kEarlyHandOver) {
+      if (early_ && !g.handed_early && g.queues.size() >= kEarlyHandOver) {
         g.handed_early = true;
         hand_over(g);
       }

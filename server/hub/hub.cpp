@@ -116,7 +116,7 @@ void Hub::publish_audience_locked() {
 void Hub::broadcast(const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch;
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
   for (const auto& m : *audience) m->client.send_frame(frame, batch);
 }
 
@@ -136,7 +136,7 @@ void Hub::broadcast_to_channel(const std::optional<db::DmPair>& pair, std::optio
                                const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch;
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
   for (const auto& m : *audience) {
     if (skip && m->session == *skip) continue;
     if (pair && m->user_id != pair->a && m->user_id != pair->b) continue;

@@ -44,10 +44,11 @@ TEST(FanoutInbox, FanoutsWhileAVisitIsPendingShareItAndALaterOneStartsAnother) {
   EXPECT_TRUE(drain(queues[0].second).empty());
 }
 
-// A fan-out to many writers of one executor hands the first
-// kEarlyHandOver of them over as soon as they are queued, so their shard
-// starts on them while the rest are still being queued; the rest go when
-// the fan-out ends, and every writer gets its frames in order.
+// A fan-out that asks for it hands the first kEarlyHandOver writers of
+// one executor over as soon as they are queued, so their shard starts on
+// them while the rest are still being queued; the rest go when the
+// fan-out ends, and every writer gets its frames in order. One that does
+// not ask hands everything over at its end.
 TEST(FanoutInbox, AFanOutHandsItsFirstWritersOverBeforeItHasQueuedTheRest) {
   asio::io_context writers;  // not running: the visits wait until polled
   const std::size_t n = hub::kEarlyHandOver + 3;
@@ -55,7 +56,7 @@ TEST(FanoutInbox, AFanOutHandsItsFirstWritersOverBeforeItHasQueuedTheRest) {
   for (std::size_t i = 0; i < n; ++i)
     queues.push_back(hub::Client::make(writers.get_executor(), quic::Connection{}, nullptr));
   {
-    hub::WakeBatch batch;
+    hub::WakeBatch batch(true);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_TRUE(queues[i].first.send_frame(frame_of("one"), batch));
       writers.restart();
@@ -74,6 +75,17 @@ TEST(FanoutInbox, AFanOutHandsItsFirstWritersOverBeforeItHasQueuedTheRest) {
     const std::vector<std::string> want = i == 0 ? std::vector<std::string>{"one", "two"} : std::vector<std::string>{"one"};
     EXPECT_EQ(drain(queues[i].second), want) << "writer " << i;
   }
+
+  // A batch that does not ask for it hands everything over at its end.
+  {
+    hub::WakeBatch batch;
+    for (auto& [client, receiver] : queues) EXPECT_TRUE(client.send_frame(frame_of("three"), batch));
+    writers.restart();
+    EXPECT_EQ(writers.poll(), 0u);
+  }
+  writers.restart();
+  EXPECT_EQ(writers.poll(), 1u);
+  for (auto& [client, receiver] : queues) EXPECT_EQ(drain(receiver), std::vector<std::string>{"three"});
 }
 
 TEST(FanoutInbox, AVisitDroppedWithItsContextLetsGoOfItsQueues) {

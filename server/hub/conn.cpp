@@ -250,8 +250,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   // way before the writer starts, so the writer starts on the new shard.
   {
     const std::vector<std::size_t> loads = connection.connections_per_shard();
-    const std::size_t home = hub::packed_shard(loads, connection.shard(), hub->options().members_per_shard,
-                                               hub->options().first_round_per_shard);
+    const std::size_t home = hub::packed_shard(loads, connection.shard(), hub->options().members_per_shard);
     if (home != connection.shard()) {
       auto settled = co_await connection.settle_on_shard(home);
       (void)settled;  // a refused move leaves the connection where it is, which is correct too

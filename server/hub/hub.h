@@ -68,9 +68,8 @@ struct HubOptions {
   std::shared_ptr<spdlog::logger> conn_log;  // target tovra_server::conn; null: none
   ConnTimeouts timeouts;
   MonoClock clock = steady_now;
-  // Logged-in connections a shard takes in the first round of filling
-  // and in all (shard_packing.h).
-  std::size_t first_round_per_shard = kFirstRoundPerShard;
+  // Logged-in connections a shard takes before the next is filled
+  // (shard_packing.h).
   std::size_t members_per_shard = kMembersPerShard;
   // A fan-out's write to a member this soon after its last write waits
   // until this long after it (client.h, kWriteHold); zero: never.

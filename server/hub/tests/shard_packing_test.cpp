@@ -28,61 +28,6 @@ TEST(ShardPacking, FirstShardWithRoomElseStays) {
         << "loads " << c.loads[0] << " ... current " << c.current;
 }
 
-TEST(ShardPacking, AFirstRoundPutsSomeOnEveryShardBeforeAnyIsFilledUp) {
-  struct Case {
-    std::vector<std::size_t> loads;  // the current shard's count includes the connection
-    std::size_t current;
-    std::size_t want;
-  };
-  // First round to 2 per shard, then up to 3.
-  const Case cases[] = {
-      {{2, 0, 0, 1}, 3, 1},  // shard 0 has its first round's share: the next one takes it
-      {{2, 2, 1, 0}, 2, 2},  // its own shard is the first under the first round's limit
-      {{2, 2, 2, 3}, 3, 0},  // every shard has its share: back to the first, up to 3
-      {{3, 2, 2, 3}, 3, 1},  // shard 0 full: the next with room
-      {{3, 3, 3, 4}, 3, 3},  // every shard full: it stays where it arrived
-      {{3, 3, 2, 2}, 2, 2},  // second round, its own shard first with room
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(hub::packed_shard(c.loads, c.current, 3, 2), c.want)
-        << "loads " << c.loads[0] << "," << c.loads[1] << "," << c.loads[2] << "," << c.loads[3] << " current "
-        << c.current;
-  // A first round at or above the limit is one round to the limit.
-  EXPECT_EQ(hub::packed_shard(std::vector<std::size_t>{2, 0, 0, 1}, 3, 3, 5), 0u);
-}
-
-// Logins fill every shard to the first round's share in shard order, then
-// fill them up in the same order.
-TEST(ShardPacking, LoginsFillEveryShardPartlyThenFillThemUp) {
-  constexpr int kMembers = 10;
-  Community c([](hub::HubOptions& o) {
-    o.first_round_per_shard = 2;
-    o.members_per_shard = 3;
-  });
-  c.run([&]() -> asio::awaitable<void> {
-    std::vector<std::unique_ptr<quic::Endpoint>> sockets;
-    std::vector<TestClient> members(kMembers);
-    for (int i = 0; i < kMembers; ++i) {
-      auto bound = udp::bind_socket(c.io.get_executor(), "127.0.0.1:0");
-      EXPECT_TRUE(bound.ok());
-      if (!bound) co_return;
-      sockets.push_back(std::move(bound->endpoint));
-      members[i] = co_await TestClient::connect(*sockets.back(), c.endpoint->local_address(),
-                                                quic::make_pinned_verifier(test_identity().fingerprint, 32));
-      EXPECT_TRUE(is_ready(co_await members[i].login(crypto::new_identity(), i == 0 ? kOwnerCode : kMemberCode,
-                                                     fmt::format("M{}", i))));
-    }
-    std::vector<std::size_t> shard_of_member;
-    c.hub->with_live([&](hub::LiveState& live) {
-      for (const auto& [id, s] : live.sessions) shard_of_member.push_back(s.connection.shard());
-    });
-    EXPECT_EQ(shard_of_member, (std::vector<std::size_t>{0, 0, 1, 1, 2, 2, 3, 3, 0, 1}));
-    EXPECT_EQ(c.endpoint->connections_per_shard(), (std::vector<std::size_t>{3, 3, 2, 2}));
-    for (auto& m : members) m.conn.close(0, "");
-    for (auto& s : sockets) s->close(0, "");
-  });
-}
-
 TEST(ShardPacking, MembersFromManySocketsFillShardsInOrderAndHearEveryMessageInOrder) {
   constexpr std::size_t kLimit = 3;
   constexpr int kMembers = 8;

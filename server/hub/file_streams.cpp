@@ -102,7 +102,9 @@ bool may_read(hub::Hub& hub, const db::StoredFile& file, std::string_view user_i
   if (file.message_id) {
     auto message = hub.db().get_message(*file.message_id);
     if (!message) return false;
-    return dm_side(hub.db().dm_members(message->channel_id), user_id) != 1;
+    const db::MessageTarget target = hub.db().message_target(message->channel_id);
+    if (!target.channel && !target.dm) return false;  // unknown, or the read failed
+    return dm_side(target.dm, user_id) != 1;
   }
   if (file.kind == FileKind::Avatar) return true;
   return file.owner == user_id;

@@ -163,8 +163,10 @@ Outcome handle(ConnContext& ctx, req::DeleteMessage& r) {
   auto m = db.get_message(r.message_id);
   if (!m) return ok();
   if (m->author != ctx.user_id) {
-    const bool dm = db.dm_members(m->channel_id).has_value();
-    if (dm || !has(my_permissions(ctx), Permissions::MANAGE_MESSAGES))
+    // Only a channel's messages are anyone else's to delete: not a direct
+    // message's, nor one whose channel can't be read.
+    const bool channel = db.message_target(m->channel_id).channel;
+    if (!channel || !has(my_permissions(ctx), Permissions::MANAGE_MESSAGES))
       return Refusal{ErrorCode::Forbidden, "You can't delete that message."};
   }
   auto files = db.delete_message(r.message_id);

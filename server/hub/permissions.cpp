@@ -66,12 +66,14 @@ Check dm_allowed(ConnContext& ctx, const std::optional<db::DmPair>& pair) {
 }  // namespace
 
 Check check_channel_access(ConnContext& ctx, std::int64_t channel_id) {
-  if (ctx.hub->db().get_channel(channel_id)) return std::nullopt;
-  return channel_access(ctx, false, ctx.hub->db().dm_members(channel_id));
+  return check_channel_access(ctx, ctx.hub->db().message_target(channel_id));
 }
 
 Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id) {
-  return dm_allowed(ctx, ctx.hub->db().dm_members(channel_id));
+  const db::MessageTarget target = ctx.hub->db().message_target(channel_id);
+  // Unknown, or the read failed: whether a block stands can't be told.
+  if (!target.channel && !target.dm) return Refusal{ErrorCode::NotFound, "No such channel."};
+  return dm_allowed(ctx, target.dm);
 }
 
 Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target) {

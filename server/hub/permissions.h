@@ -54,7 +54,9 @@ bool outranks_position(ConnContext& ctx, std::int64_t position);
 Check check_channel_access(ConnContext& ctx, std::int64_t channel_id);
 
 // For a direct-message channel: forbidden "You can't message this person."
-// when either member blocked the other. Any other channel passes.
+// when either member blocked the other. A text or voice channel passes; an
+// id the store can't place (none, or a failed read) is not_found "No such
+// channel.", since a block can't be ruled out.
 Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id);
 // The same two checks on a target already read (Db::message_target).
 Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target);

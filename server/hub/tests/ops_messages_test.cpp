@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "proto/text.h"
 
 #include "server/hub/permissions.h"
@@ -200,6 +202,28 @@ TEST_F(Messages, DirectMessagesReachOnlyTheirTwoMembersAndStopAtABlock) {
   auto o = run(a, say(dm->channel_id, "hello?"));
   EXPECT_EQ(refusal_code(o), ErrorCode::Forbidden);
   EXPECT_EQ(refusal_text(o), "You can't message this person.");
+}
+
+TEST_F(Messages, WhenTheStoreCantPlaceAChannelItsEventsReachNobody) {
+  Person& a = add("a");
+  Person& b = add("b");
+  Person& c = add("c");
+  auto dm = hub->db().open_dm(a.id, b.id);
+  ASSERT_TRUE(dm.ok());
+  const std::int64_t id = post(a, "psst", dm->channel_id);
+  drain_all();
+  // From here on every read of the direct-message pairs fails.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "tovra.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "ALTER TABLE dms RENAME TO dms_away", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  // An edit can no longer rule out a block: refused, and nothing goes out.
+  EXPECT_EQ(refusal_text(run(a, req::EditMessage{id, "edited"})), "No such channel.");
+  // The author's own delete still works, but its event can't be known to
+  // be for the two of them alone, so it reaches nobody rather than everyone.
+  EXPECT_TRUE(is_ok(run(a, req::DeleteMessage{id})));
+  EXPECT_TRUE(events(c).empty());
+  EXPECT_TRUE(events(b).empty());
 }
 
 TEST_F(Messages, EditChecksAndEvent) {

@@ -194,6 +194,10 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
   for (auto& g : groups_) {
     if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
+      if (early_ && !g.handed_early && g.queues.size() >= kEarlyHandOver) {
+        g.handed_early = true;
+        hand_over(g);
+      }
       return;
     }
   }
@@ -367,39 +371,44 @@ class InboxDrain {
 }  // namespace
 
 void WakeBatch::flush() {
-  for (auto& g : groups_) {
-    const auto inbox = g.queues.front()->inbox;
-    if (!inbox) {
-      asio::post(g.executor, [queues = std::move(g.queues)] {
-        for (const auto& q : queues) visit(*q);
-      });
-      continue;
-    }
-    bool post = false;
-    {
-      const auto now = detail::HoldClock::now();
-      std::lock_guard lock(inbox->mu);
-      bool listed = false;
-      bool held = false;
-      for (auto& q : g.queues) {
-        // Already listed (a pending visit, or held): that visit takes this
-        // frame too.
-        if (q->listed != detail::Listed::no) continue;
-        if (hold_if_recent(*inbox, q, now)) {
-          held = true;
-          continue;
-        }
-        q->listed = detail::Listed::inbox;
-        inbox->queues.push_back(std::move(q));
-        listed = true;
-      }
-      // The timer is only touched under the inbox's mutex, from any thread.
-      if (held) arm_hold_timer_locked(inbox);
-      if (listed && !inbox->posted) inbox->posted = post = true;
-    }
-    if (post) asio::post(inbox->executor, InboxDrain(inbox));
-  }
+  for (auto& g : groups_)
+    if (!g.queues.empty()) hand_over(g);
   groups_.clear();
+}
+
+void WakeBatch::hand_over(Group& g) {
+  const auto inbox = g.queues.front()->inbox;
+  if (!inbox) {
+    asio::post(g.executor, [queues = std::move(g.queues)] {
+      for (const auto& q : queues) visit(*q);
+    });
+    g.queues.clear();
+    return;
+  }
+  bool post = false;
+  {
+    const auto now = detail::HoldClock::now();
+    std::lock_guard lock(inbox->mu);
+    bool listed = false;
+    bool held = false;
+    for (auto& q : g.queues) {
+      // Already listed (a pending visit, or held): that visit takes this
+      // frame too.
+      if (q->listed != detail::Listed::no) continue;
+      if (hold_if_recent(*inbox, q, now)) {
+        held = true;
+        continue;
+      }
+      q->listed = detail::Listed::inbox;
+      inbox->queues.push_back(std::move(q));
+      listed = true;
+    }
+    // The timer is only touched under the inbox's mutex, from any thread.
+    if (held) arm_hold_timer_locked(inbox);
+    if (listed && !inbox->posted) inbox->posted = post = true;
+  }
+  g.queues.clear();
+  if (post) asio::post(inbox->executor, InboxDrain(inbox));
 }
 
 std::uint64_t Client::queued() const { return state_->queued.load(); }

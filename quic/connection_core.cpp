@@ -24,6 +24,9 @@ constexpr std::size_t CHUNK = 256 << 10;  // largest send-buffer chunk
 constexpr std::size_t RX_FIRST_CHUNK = 2 << 10;  // receive buffer: first chunk of a stream
 constexpr std::size_t RX_CHUNK = 64 << 10;       // receive buffer: largest chunk
 constexpr std::size_t MAX_BURST = 64;     // packets per flush before yielding to the receive path
+// Room a packet must have left for its write call to count as having taken
+// everything ngtcp2 had waiting (more than any frame it could not split).
+constexpr std::size_t SPARE_ROOM = 128;
 constexpr std::uint8_t ALERT_NO_APPLICATION_PROTOCOL = 120;
 
 ConnectionCore* self(void* ud) { return static_cast<ConnectionCore*>(ud); }
@@ -333,6 +336,7 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
     }
     return;
   }
+  expired_ = true;  // the flush after it makes every write call ngtcp2 may want
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) handle_error(rv);
   if (!ended()) expire_frames(now);
@@ -472,6 +476,17 @@ void ConnectionCore::flush() {
       account();
       send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
       ++packets;
+      // A finished packet that took this stream's last bytes with room to
+      // spare also took every frame ngtcp2 had waiting (its control frames
+      // and retransmissions go in ahead of new data), so with nothing else
+      // queued here another write call would only find nothing to send.
+      // Not after an expiry: a probe timeout may want a second packet.
+      if (!(flags & NGTCP2_WRITE_STREAM_FLAG_MORE) && ndatalen >= 0 && ready_.empty() && dgram_out_.empty() &&
+          handshake_done_ && !expired_ &&
+          static_cast<std::size_t>(n) + SPARE_ROOM <= ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_)) {
+        ngtcp2_conn_mark_app_limited(conn_);  // what that call would have noted
+        break;
+      }
       continue;
     }
 
@@ -486,6 +501,7 @@ void ConnectionCore::flush() {
     ++packets;
   }
   in_flush_ = false;
+  expired_ = false;
   if (more) schedule_flush();
 }
 

@@ -176,6 +176,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool handshake_done_ = false;
   bool flush_posted_ = false;
   bool in_flush_ = false;
+  bool expired_ = false;  // ngtcp2's expiry ran since the last flush (a probe may be due)
   // What changed since the pending operations were last polled (wants
   // bits, op_queue.h; set by the callbacks of a packet, a timer, a FIN sent,
   // a stream shut or finished, an arrival): after_event polls the

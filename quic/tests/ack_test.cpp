@@ -232,5 +232,52 @@ TEST(Acks, LostPacketsAreStillRecovered) {
   }
 }
 
+// Small writes one at a time, each leaving as its own packet (the fan-out's
+// pattern, where a flush ends with the packet that took a stream's last
+// bytes): lost ones are resent with later packets or, for the last one, by
+// the probe after a timeout, and the peer reads every byte in order.
+TEST(Acks, LostSmallWritesAreResent) {
+  struct Case {
+    const char* name;
+    std::function<bool(std::size_t nth)> drop;
+  };
+  constexpr std::size_t WRITES = 40, EACH = 150;
+  for (const Case& k : {Case{"every fourth", [](std::size_t nth) { return nth % 4 == 3; }},
+                        Case{"the last two", [](std::size_t nth) { return nth >= WRITES - 1; }}}) {
+    SCOPED_TRACE(k.name);
+    Loopback net;
+    CountingRelay relay(net.io, net.server->local_address());
+    net.on_done.push_back([&] { relay.stop(); });
+    net.run([&]() -> asio::awaitable<void> {
+      auto [c, s] = co_await net.pair(std::nullopt, relay.address());
+      co_await pause(100ms);
+      relay.reset();
+      // Each packet is dropped once: a resent copy counts past WRITES.
+      relay.drop_down = [&](std::size_t, std::size_t nth) { return nth <= WRITES && k.drop(nth); };
+      auto data = pattern(WRITES * EACH, 4);
+      auto out = co_await s.open_uni();
+      EXPECT_TRUE(out.ok());
+      if (!out.ok()) co_return;
+      for (std::size_t i = 0; i < WRITES; ++i) {
+        auto w = co_await out->write(std::span<const std::uint8_t>(data).subspan(i * EACH, EACH));
+        EXPECT_TRUE(w.ok());
+        co_await pause(2ms);
+      }
+      auto f = co_await out->finish();
+      EXPECT_TRUE(f.ok());
+      auto in = co_await c.accept_uni();
+      EXPECT_TRUE(in.ok());
+      if (!in.ok()) co_return;
+      std::vector<std::uint8_t> got(data.size());
+      auto r = co_await in->read_exact(got);
+      EXPECT_TRUE(r.ok());
+      EXPECT_TRUE(got == data);
+      auto delivered = co_await out->wait_delivered();
+      EXPECT_TRUE(delivered.ok());
+      EXPECT_GT(relay.down_dropped, 0u);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tovra::quic

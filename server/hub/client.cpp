@@ -4,6 +4,7 @@ namespace tovra::hub {
 namespace detail {
 
 void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due);
+std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q);
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox);
 
 namespace {
@@ -74,16 +75,19 @@ void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::
   (after ? after->held_next : inbox.held_head) = q;
 }
 
-std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) {
-  QueueState* q = inbox.held_head;
-  inbox.held_head = q->held_next;
-  (inbox.held_head ? inbox.held_head->held_prev : inbox.held_tail) = nullptr;
-  q->held_next = nullptr;
-  q->listed = Listed::no;
-  return std::move(q->held_self);
+// Takes `q` out of the held list, wherever it is. The timer may still wait
+// for it; it then finds nothing due and waits for the new head.
+std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
+  (q.held_prev ? q.held_prev->held_next : inbox.held_head) = q.held_next;
+  (q.held_next ? q.held_next->held_prev : inbox.held_tail) = q.held_prev;
+  q.held_prev = q.held_next = nullptr;
+  q.listed = Listed::no;
+  return std::move(q.held_self);
 }
 
-QueueState::QueueState(asio::any_io_executor ex, HoldClock::duration h)
+std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox, *inbox.held_head); }
+
+QueueState::QueueState(asio::any_io_executor ex, const WriteHold& h)
     : executor(ex),
       context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
       inbox(inbox_of(ex)),
@@ -106,15 +110,19 @@ struct SenderToken {
 }  // namespace detail
 
 std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
-                                              std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold) {
-  auto state = std::make_shared<detail::QueueState>(
-      std::move(executor), std::chrono::duration_cast<detail::HoldClock::duration>(hold));
+                                              std::shared_ptr<spdlog::logger> log, WriteHold hold) {
+  auto state = std::make_shared<detail::QueueState>(std::move(executor), hold);
   Client c;
   c.state_ = state;
   c.token_ = std::make_shared<detail::SenderToken>(state);
   c.connection_ = std::move(connection);
   c.log_ = std::move(log);
   return {std::move(c), FrameReceiver(std::move(state))};
+}
+
+std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
+                                              std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold) {
+  return make(std::move(executor), std::move(connection), std::move(log), WriteHold{hold, hold});
 }
 
 bool Client::send_frame(const Frame& frame) const {
@@ -125,7 +133,7 @@ bool Client::send_frame(const Frame& frame) const {
 
 bool Client::send_frame(const Frame& frame, WakeBatch& batch) const {
   if (!enqueue(frame)) return false;
-  batch.add(state_);
+  batch.add(state_, frame.size());
   return true;
 }
 
@@ -188,16 +196,17 @@ Client Client::sender() const {
   return c;
 }
 
-void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
+void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, std::size_t bytes) {
   // Comparing two type-erased executors costs a call; the contexts (one
   // per shard) are compared first, so each target pays about one.
   for (auto& g : groups_) {
     if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
+      g.largest_frame = std::max(g.largest_frame, bytes);
       return;
     }
   }
-  groups_.push_back(Group{queue->context, queue->executor, {queue}});
+  groups_.push_back(Group{queue->context, queue->executor, {queue}, bytes});
 }
 
 namespace {
@@ -270,15 +279,47 @@ void give_back_spare(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detai
 
 void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox);
 
+// Counts `n` fan-out frames sent to the inbox's writers at `now` (zero: only
+// moves the window on). The caller holds inbox.mu.
+void count_events(detail::WakeInbox& inbox, const WriteHold& policy, detail::HoldClock::time_point now,
+                  std::uint64_t n) {
+  const auto since = now - inbox.window_start;
+  if (since >= policy.load_window) {
+    inbox.events_before = since < 2 * policy.load_window ? inbox.events_now : 0;
+    inbox.events_now = 0;
+    inbox.window_start = now;
+  }
+  inbox.events_now += n;
+}
+
+// The hold that applies to `q` now: its busy one while the frames of this
+// window or the last reach the threshold. The caller holds inbox.mu.
+detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail::QueueState& q) {
+  const auto& p = q.hold;
+  const bool busy = p.busy > p.quiet && std::max(inbox.events_now, inbox.events_before) >= p.busy_events;
+  return std::chrono::duration_cast<detail::HoldClock::duration>(busy ? p.busy : p.quiet);
+}
+
+// True when what is queued for `q` fills a packet: one more frame of
+// `frame` bytes would not fit in what is there. Read without q's lock
+// (a count that is a frame behind only moves the release by one frame).
+bool fills_packet(const detail::QueueState& q, std::size_t frame) {
+  return q.queued.load(std::memory_order_relaxed) + frame > q.hold.packet_room;
+}
+
 // Holds `q` (moving it into the held list) when its stream was written less
-// than its hold before `now`; true when it did. The caller holds
+// than its hold before `now` and what is queued doesn't fill a packet yet
+// (`frame`: the size of the latest frame, as a guess at the next); true when it did. The caller holds
 // inbox.mu.
-bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now) {
-  if (q->hold <= detail::HoldClock::duration::zero() || inbox.context_gone) return false;
+bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now,
+                    std::size_t frame) {
+  if (inbox.context_gone) return false;
+  const detail::HoldClock::duration hold = hold_of(inbox, *q);
+  if (hold <= detail::HoldClock::duration::zero()) return false;
   const detail::HoldClock::duration since =
       now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
-  if (since >= q->hold) return false;
-  const auto due = now + (q->hold - since);
+  if (since >= hold || fills_packet(*q, frame)) return false;
+  const auto due = now + (hold - since);
   detail::hold_queue(inbox, std::move(q), due);
   return true;
 }
@@ -331,7 +372,7 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     std::size_t kept = 0;
     for (auto& q : taking) {
       // Written since it was listed (by its writer, woken by a reply).
-      if (hold_if_recent(*inbox, q, now)) continue;
+      if (hold_if_recent(*inbox, q, now, q->last_frame)) continue;
       q->listed = detail::Listed::no;
       if (&taking[kept] != &q) taking[kept] = std::move(q);
       ++kept;
@@ -379,13 +420,20 @@ void WakeBatch::flush() {
     {
       const auto now = detail::HoldClock::now();
       std::lock_guard lock(inbox->mu);
+      count_events(*inbox, g.queues.front()->hold, now, g.queues.size());
       bool listed = false;
       bool held = false;
       for (auto& q : g.queues) {
+        q->last_frame = g.largest_frame;
+        if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
+          // Its packet is full: waiting longer only delays it.
+          q->early_visits.fetch_add(1, std::memory_order_relaxed);
+          q = detail::unhold(*inbox, *q);
+        }
         // Already listed (a pending visit, or held): that visit takes this
         // frame too.
         if (q->listed != detail::Listed::no) continue;
-        if (hold_if_recent(*inbox, q, now)) {
+        if (hold_if_recent(*inbox, q, now, g.largest_frame)) {
           held = true;
           continue;
         }
@@ -405,6 +453,8 @@ void WakeBatch::flush() {
 std::uint64_t Client::queued() const { return state_->queued.load(); }
 
 std::uint64_t Client::held_visits() const { return state_->held_visits.load(std::memory_order_relaxed); }
+
+std::uint64_t Client::early_visits() const { return state_->early_visits.load(std::memory_order_relaxed); }
 
 FrameReceiver::~FrameReceiver() {
   if (!state_) return;

@@ -211,31 +211,72 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, std::size_
 
 namespace {
 
+// Per wake-up at most this many bytes, then the writer takes over, so one
+// queue can't hold the thread.
+constexpr std::size_t kMostPerWake = 1 << 20;
+
+// The bytes of the queued frames that make whole packets, taken in order,
+// each packet as many frames as fit in q.hold.packet_room (a larger frame
+// alone); the last packet counts when one more frame like its last would
+// not fit. The caller holds q.mu.
+std::size_t whole_packets(const detail::QueueState& q) {
+  const std::size_t room = q.hold.packet_room;
+  std::size_t total = 0, packet = 0, cut = 0, last = 0;
+  for (const auto& f : q.frames) {
+    if (packet > 0 && packet + f.size() > room) {
+      cut = total;
+      packet = 0;
+    }
+    packet += f.size();
+    total += f.size();
+    last = f.size();
+  }
+  return packet + last > room ? total : cut;
+}
+
+enum class Handed : std::uint8_t {
+  all,     // nothing is left queued
+  writer,  // the writer must take the rest: the stream would make one wait, or the visit's share is used
+  packets, // the whole packets went; what is left doesn't fill one
+};
+
 // On the writer's thread: hands queued frames to the writer's stream while
-// its writer waits and the stream takes them at once. True when nothing is
-// left for the writer to do.
-bool write_directly(detail::QueueState& q) {
-  // Per wake-up at most this many bytes, then the writer takes over, so one
-  // queue can't hold the thread.
-  constexpr std::size_t kMostPerWake = 1 << 20;
+// its writer waits and the stream takes them at once. With `packets_only`
+// (a held member whose packet filled) only whole packets go, so frames that
+// came after the packet filled wait for the next one instead of leaving in
+// a packet of their own.
+Handed write_directly(detail::QueueState& q, bool packets_only) {
   // Frames taken per hold of the queue's lock.
   constexpr std::size_t kRun = 64;
   thread_local std::vector<std::span<const std::uint8_t>> run;
   std::size_t handed = 0;
-  while (handed < kMostPerWake) {
+  std::size_t limit = kMostPerWake;
+  bool first = true;
+  while (handed < limit) {
     quic::Stream stream;
     {
       std::lock_guard lock(q.mu);
-      if (q.frames.empty()) return true;
-      if (!q.writer_idle || q.receiver_gone || !q.stream) return false;
+      if (q.frames.empty()) return Handed::all;
+      if (!q.writer_idle || q.receiver_gone || !q.stream) return Handed::writer;
+      if (first && packets_only) {
+        limit = std::min(limit, whole_packets(q));
+        if (handed >= limit) break;
+      }
+      first = false;
       stream = q.stream;
       // The frames stay in the queue while their bytes are written (each
       // frame's bytes are immutable, and elements of a deque stay put while
       // producers append); only this thread consumes meanwhile, since the
       // writer waits and lives on this thread.
       run.clear();
-      for (auto it = q.frames.begin(); it != q.frames.end() && run.size() < kRun; ++it) run.push_back(it->bytes());
+      std::size_t run_bytes = handed;
+      for (auto it = q.frames.begin(); it != q.frames.end() && run.size() < kRun; ++it) {
+        if (run_bytes + it->size() > limit) break;
+        run_bytes += it->size();
+        run.push_back(it->bytes());
+      }
     }
+    if (run.empty()) break;  // the next frame would pass the limit
     // Each frame goes into the stream's buffer as it is (no burst of copies
     // first); frames of one wake-up share the stream's tail chunk and leave
     // in the same packets when the shard flushes.
@@ -253,15 +294,16 @@ bool write_directly(detail::QueueState& q) {
     }
     q.queued.fetch_sub(bytes);
     handed += bytes;
-    if (taken < run.size()) return false;  // the stream would make one wait: the writer takes over
+    if (taken < run.size()) return Handed::writer;  // the stream would make one wait: the writer takes over
   }
   std::lock_guard lock(q.mu);
-  return q.frames.empty();
+  if (q.frames.empty()) return Handed::all;
+  return limit < kMostPerWake ? Handed::packets : Handed::writer;
 }
 
-void visit(detail::QueueState& q) {
-  if (!write_directly(q)) q.wake.notify();
-}
+// Wakes `q`'s writer for what is queued, or hands it to the stream itself
+// (only its whole packets when `packets_only`).
+void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only);
 
 // A visit's working list: the inbox's kept one, unless a visit already
 // has it.
@@ -307,21 +349,28 @@ bool fills_packet(const detail::QueueState& q, std::size_t frame) {
   return q.queued.load(std::memory_order_relaxed) + frame > q.hold.packet_room;
 }
 
+enum class Hold : std::uint8_t {
+  held,  // moved into the held list
+  full,  // written within its hold, but its packet is full: visit it now, whole packets only
+  free,  // not written within its hold (or no hold): visit it now
+};
+
 // Holds `q` (moving it into the held list) when its stream was written less
 // than its hold before `now` and what is queued doesn't fill a packet yet
-// (`frame`: the size of the latest frame, as a guess at the next); true when it did. The caller holds
-// inbox.mu.
-bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now,
+// (`frame`: the size of the latest frame, as a guess at the next). The
+// caller holds inbox.mu.
+Hold hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now,
                     std::size_t frame) {
-  if (inbox.context_gone) return false;
+  if (inbox.context_gone) return Hold::free;
   const detail::HoldClock::duration hold = hold_of(inbox, *q);
-  if (hold <= detail::HoldClock::duration::zero()) return false;
+  if (hold <= detail::HoldClock::duration::zero()) return Hold::free;
   const detail::HoldClock::duration since =
       now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
-  if (since >= hold || fills_packet(*q, frame)) return false;
+  if (since >= hold) return Hold::free;
+  if (fills_packet(*q, frame)) return Hold::full;
   const auto due = now + (hold - since);
   detail::hold_queue(inbox, std::move(q), due);
-  return true;
+  return Hold::held;
 }
 
 // Runs on the inbox's context when its timer fires: visits every held
@@ -339,7 +388,7 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
     while (inbox->held_head && inbox->held_head->due <= now) taking.push_back(detail::unhold_front(*inbox));
     arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking) visit(*q);
+  for (const auto& q : taking) visit(q, false);
   give_back_spare(*inbox, taking);
 }
 
@@ -364,6 +413,7 @@ void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox) {
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
   // Not the inbox's list itself: a wake-up may run code that fans out.
   auto taking = take_spare(*inbox);
+  std::size_t full = 0;  // the first `full` of `taking` are visited for whole packets
   {
     std::lock_guard lock(inbox->mu);
     taking.swap(inbox->queues);
@@ -371,16 +421,19 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     const auto now = detail::HoldClock::now();
     std::size_t kept = 0;
     for (auto& q : taking) {
-      // Written since it was listed (by its writer, woken by a reply).
-      if (hold_if_recent(*inbox, q, now, q->last_frame)) continue;
+      // Written since it was listed (by its writer, woken by a reply), or
+      // its packet is full; those whose packet is full go first.
+      const Hold h = hold_if_recent(*inbox, q, now, q->last_frame);
+      if (h == Hold::held) continue;
       q->listed = detail::Listed::no;
       if (&taking[kept] != &q) taking[kept] = std::move(q);
+      if (h == Hold::full) std::swap(taking[kept], taking[full]), ++full;
       ++kept;
     }
     taking.resize(kept);
     arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking) visit(*q);
+  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full);
   give_back_spare(*inbox, taking);
 }
 
@@ -405,6 +458,37 @@ class InboxDrain {
   std::shared_ptr<detail::WakeInbox> inbox_;
 };
 
+void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
+  const Handed handed = write_directly(*q, packets_only);
+  if (handed == Handed::all) return;
+  if (handed == Handed::writer) {
+    q->wake.notify();
+    return;
+  }
+  // What is left doesn't fill a packet: held again (the visit just wrote),
+  // unless a fan-out listed it meanwhile.
+  const auto& inbox = q->inbox;
+  bool post = false;
+  Hold h;
+  {
+    std::lock_guard lock(inbox->mu);
+    if (q->listed != detail::Listed::no) return;
+    auto listing = q;
+    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame);
+    if (h == Hold::held) {
+      arm_hold_timer_locked(inbox);
+      return;
+    }
+    if (h == Hold::full) {  // filled again meanwhile: the next visit
+      q->listed = detail::Listed::inbox;
+      inbox->queues.push_back(q);
+      if (!inbox->posted) inbox->posted = post = true;
+    }
+  }
+  if (post) asio::post(inbox->executor, InboxDrain(inbox));
+  if (h == Hold::free && write_directly(*q, false) != Handed::all) q->wake.notify();  // no hold any more
+}
+
 }  // namespace
 
 void WakeBatch::flush() {
@@ -412,7 +496,7 @@ void WakeBatch::flush() {
     const auto inbox = g.queues.front()->inbox;
     if (!inbox) {
       asio::post(g.executor, [queues = std::move(g.queues)] {
-        for (const auto& q : queues) visit(*q);
+        for (const auto& q : queues) visit(q, false);
       });
       continue;
     }
@@ -433,7 +517,7 @@ void WakeBatch::flush() {
         // Already listed (a pending visit, or held): that visit takes this
         // frame too.
         if (q->listed != detail::Listed::no) continue;
-        if (hold_if_recent(*inbox, q, now, g.largest_frame)) {
+        if (hold_if_recent(*inbox, q, now, g.largest_frame) == Hold::held) {
           held = true;
           continue;
         }

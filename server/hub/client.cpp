@@ -217,8 +217,9 @@ constexpr std::size_t kMostPerWake = 1 << 20;
 
 // The bytes of the queued frames that make whole packets, taken in order,
 // each packet as many frames as fit in q.hold.packet_room (a larger frame
-// alone); the last packet counts when one more frame like its last would
-// not fit. The caller holds q.mu.
+// alone); the last packet counts when one more frame like its last, or
+// like the fan-out's (the guess fills_packet made), would not fit. The
+// caller holds q.mu.
 std::size_t whole_packets(const detail::QueueState& q) {
   const std::size_t room = q.hold.packet_room;
   std::size_t total = 0, packet = 0, cut = 0, last = 0;
@@ -231,7 +232,7 @@ std::size_t whole_packets(const detail::QueueState& q) {
     total += f.size();
     last = f.size();
   }
-  return packet + last > room ? total : cut;
+  return packet + std::max(last, q.last_frame.load(std::memory_order_relaxed)) > room ? total : cut;
 }
 
 enum class Handed : std::uint8_t {
@@ -259,8 +260,9 @@ Handed write_directly(detail::QueueState& q, bool packets_only) {
       if (q.frames.empty()) return Handed::all;
       if (!q.writer_idle || q.receiver_gone || !q.stream) return Handed::writer;
       if (first && packets_only) {
-        limit = std::min(limit, whole_packets(q));
-        if (handed >= limit) break;
+        // None whole (the writer took some meanwhile): all of it, so a
+        // visit never ends without a write.
+        if (const std::size_t whole = whole_packets(q); whole > 0) limit = std::min(limit, whole);
       }
       first = false;
       stream = q.stream;
@@ -423,7 +425,7 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     for (auto& q : taking) {
       // Written since it was listed (by its writer, woken by a reply), or
       // its packet is full; those whose packet is full go first.
-      const Hold h = hold_if_recent(*inbox, q, now, q->last_frame);
+      const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed));
       if (h == Hold::held) continue;
       q->listed = detail::Listed::no;
       if (&taking[kept] != &q) taking[kept] = std::move(q);
@@ -474,7 +476,7 @@ void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
     std::lock_guard lock(inbox->mu);
     if (q->listed != detail::Listed::no) return;
     auto listing = q;
-    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame);
+    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame.load(std::memory_order_relaxed));
     if (h == Hold::held) {
       arm_hold_timer_locked(inbox);
       return;
@@ -508,7 +510,7 @@ void WakeBatch::flush() {
       bool listed = false;
       bool held = false;
       for (auto& q : g.queues) {
-        q->last_frame = g.largest_frame;
+        q->last_frame.store(g.largest_frame, std::memory_order_relaxed);
         if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
           // Its packet is full: waiting longer only delays it.
           q->early_visits.fetch_add(1, std::memory_order_relaxed);

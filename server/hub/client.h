@@ -143,7 +143,7 @@ struct QueueState {
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
   Listed listed = Listed::no;            // guarded by inbox->mu
-  std::size_t last_frame = 0;            // bytes of the latest fan-out frame's batch, the guess at the next (same)
+  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
   HoldClock::time_point due{};           // while held (guarded by inbox->mu)
   QueueState* held_prev = nullptr;       // guarded by inbox->mu
   QueueState* held_next = nullptr;       // guarded by inbox->mu

@@ -33,8 +33,8 @@ struct TransportConfig {
   // `connection_window`.
   std::uint64_t guarded_connection_window = 0;
   // Acknowledgements. A pending acknowledgement waits at least
-  // `ack_delay_floor` (capped at `max_ack_delay`, the maximum delay each
-  // side advertises, so the peer's loss timers hold) unless a packet with data
+  // `ack_delay_floor` (capped at the 25 ms maximum delay each side
+  // advertises, so the peer's loss timers hold) unless a packet with data
   // leaves first and carries it; `ack_thresh` unacknowledged ack-eliciting
   // packets (or one out of order) make it leave at once. The transport's
   // own rule (0 and 2: smoothed RTT / 8, about 125 us on loopback) gave
@@ -49,10 +49,6 @@ struct TransportConfig {
   // connection's congestion window, so slow start is acknowledged at once.
   std::chrono::microseconds ack_delay_floor{20'000};
   std::size_t ack_thresh = 10;
-  // The most this side delays an acknowledgement, as it advertises (the
-  // peer's probe timeout waits this much longer for it); 25 ms is the
-  // transport's default.
-  std::chrono::microseconds max_ack_delay{25'000};
 };
 
 // The server's values.
@@ -64,18 +60,6 @@ inline TransportConfig client_transport() {
   t.max_streams_uni = 256;
   t.send_window = 16 << 20;
   t.datagram_send_buffer = 64 << 10;
-  // A member that only reads a busy channel gets a packet every few tens
-  // of ms (the server's write hold gathers its messages); with the 20 ms
-  // floor it acknowledged nearly each one alone, and the server read one
-  // acknowledgement per packet it sent. 100 ms lets one acknowledgement
-  // cover several (a threshold's worth still leaves at once, so a fast
-  // download or a call is acknowledged as before, and anything the
-  // member sends carries it sooner). The cost: the server finds a lost
-  // last packet of a burst by its probe timeout, which waits this much
-  // longer (about 100 ms more than the round trip instead of 25); a
-  // loss inside a burst is still found at once by the gap.
-  t.ack_delay_floor = std::chrono::microseconds(100'000);
-  t.max_ack_delay = std::chrono::microseconds(100'000);
   return t;
 }
 

@@ -162,8 +162,6 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   params.initial_max_streams_bidi = transport_.max_streams_bidi;
   params.initial_max_streams_uni = transport_.max_streams_uni;
   params.max_idle_timeout = nanos(transport_.idle_timeout);
-  params.max_ack_delay = static_cast<ngtcp2_duration>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(transport_.max_ack_delay).count());
   // Must be non-zero for the peer to be allowed to send datagrams at all.
   params.max_datagram_frame_size = 65535;
 }

@@ -114,42 +114,6 @@ TEST(Acks, AnIdleReceiverAcknowledgesOncePerSeveralPackets) {
   }
 }
 
-// A client that only receives, a packet every 30 ms (a member reading a
-// busy channel, its messages gathered by the server's write hold): one
-// acknowledgement covers several packets, at most one per threshold's
-// worth or per the client's floor, where the server's own values (20 ms)
-// would acknowledge each packet alone.
-TEST(Acks, AClientReceivingSparsePacketsAcknowledgesSeveralAtOnce) {
-  constexpr std::size_t N = 20;
-  const TransportConfig client = client_transport();
-  ASSERT_GT(client.ack_delay_floor, std::chrono::milliseconds(60));
-  Loopback net;
-  CountingRelay relay(net.io, net.server->local_address());
-  net.on_done.push_back([&] { relay.stop(); });
-  net.run([&]() -> asio::awaitable<void> {
-    auto config = net.client_config();
-    config.transport = client;
-    auto [c, s] = co_await net.pair(config, relay.address());
-    co_await pause(200ms);
-    relay.reset();
-    auto t0 = Clock::now();
-    for (std::size_t i = 0; i < N; ++i) {
-      auto sent = co_await s.send_datagram(pattern(200, 9));
-      EXPECT_TRUE(sent.ok());
-      auto got = co_await c.read_datagram();
-      EXPECT_TRUE(got.ok());
-      co_await pause(30ms);
-    }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-    co_await pause(250ms);  // past the floor: whatever is pending has left
-    EXPECT_EQ(relay.up_large, 0u);
-    auto floor = std::chrono::duration_cast<std::chrono::milliseconds>(client.ack_delay_floor);
-    std::size_t bound = N / client.ack_thresh + static_cast<std::size_t>(elapsed / floor) + 2;
-    EXPECT_GE(relay.up_small, 1u);
-    EXPECT_LE(relay.up_small, bound) << relay.up_small << " acknowledgements in " << elapsed.count() << " ms";
-  });
-}
-
 // Both sides sending: the client sends a datagram every 5 ms while the
 // server sends two in between. With the project's values the client's
 // acknowledgements ride on its own datagrams (at most the last one leaves
@@ -198,8 +162,8 @@ TEST(Acks, RideOnDataGoingTheSameWay) {
   }
 }
 
-// A floor above the advertised maximum delay (`max_ack_delay`) is capped at
-// it: a lone packet is still acknowledged, long before the floor asked for.
+// A floor above the advertised maximum delay (25 ms) is capped at it: a
+// lone packet is still acknowledged, long before the floor asked for.
 TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
   TransportConfig client = client_transport();
   client.ack_delay_floor = std::chrono::seconds(30);
@@ -218,8 +182,8 @@ TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
         EXPECT_TRUE(sent.ok());
         auto got = co_await c.read_datagram();
         EXPECT_TRUE(got.ok());
-        // Far beyond the maximum delay and far short of the 30 s asked for;
-        // and short of the 4 s keep-alive, whose lone packet would count too.
+        // Far beyond 25 ms and far short of the 30 s asked for; and short of
+        // the 4 s keep-alive, whose lone packet would count too.
         (void)co_await until([&] { return relay.up_small > 0; }, 10ms, 3s);
         EXPECT_GE(relay.up_small, 1u);
       },

@@ -203,10 +203,14 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, std::size_
     if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
       g.largest_frame = std::max(g.largest_frame, bytes);
+      if (early_ && !g.handed_early && g.queues.size() >= kEarlyHandOver) {
+        g.handed_early = true;
+        hand_over(g);
+      }
       return;
     }
   }
-  groups_.push_back(Group{queue->context, queue->executor, {queue}, bytes});
+  groups_.push_back(Group{queue->context, queue->executor, {queue}, false, bytes});
 }
 
 namespace {
@@ -494,46 +498,51 @@ void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
 }  // namespace
 
 void WakeBatch::flush() {
-  for (auto& g : groups_) {
-    const auto inbox = g.queues.front()->inbox;
-    if (!inbox) {
-      asio::post(g.executor, [queues = std::move(g.queues)] {
-        for (const auto& q : queues) visit(q, false);
-      });
-      continue;
-    }
-    bool post = false;
-    {
-      const auto now = detail::HoldClock::now();
-      std::lock_guard lock(inbox->mu);
-      count_events(*inbox, g.queues.front()->hold, now, g.queues.size());
-      bool listed = false;
-      bool held = false;
-      for (auto& q : g.queues) {
-        q->last_frame.store(g.largest_frame, std::memory_order_relaxed);
-        if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
-          // Its packet is full: waiting longer only delays it.
-          q->early_visits.fetch_add(1, std::memory_order_relaxed);
-          q = detail::unhold(*inbox, *q);
-        }
-        // Already listed (a pending visit, or held): that visit takes this
-        // frame too.
-        if (q->listed != detail::Listed::no) continue;
-        if (hold_if_recent(*inbox, q, now, g.largest_frame) == Hold::held) {
-          held = true;
-          continue;
-        }
-        q->listed = detail::Listed::inbox;
-        inbox->queues.push_back(std::move(q));
-        listed = true;
-      }
-      // The timer is only touched under the inbox's mutex, from any thread.
-      if (held) arm_hold_timer_locked(inbox);
-      if (listed && !inbox->posted) inbox->posted = post = true;
-    }
-    if (post) asio::post(inbox->executor, InboxDrain(inbox));
-  }
+  for (auto& g : groups_)
+    if (!g.queues.empty()) hand_over(g);
   groups_.clear();
+}
+
+void WakeBatch::hand_over(Group& g) {
+  const auto inbox = g.queues.front()->inbox;
+  if (!inbox) {
+    asio::post(g.executor, [queues = std::move(g.queues)] {
+      for (const auto& q : queues) visit(q, false);
+    });
+    g.queues.clear();
+    return;
+  }
+  bool post = false;
+  {
+    const auto now = detail::HoldClock::now();
+    std::lock_guard lock(inbox->mu);
+    count_events(*inbox, g.queues.front()->hold, now, g.queues.size());
+    bool listed = false;
+    bool held = false;
+    for (auto& q : g.queues) {
+      q->last_frame.store(g.largest_frame, std::memory_order_relaxed);
+      if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
+        // Its packet is full: waiting longer only delays it.
+        q->early_visits.fetch_add(1, std::memory_order_relaxed);
+        q = detail::unhold(*inbox, *q);
+      }
+      // Already listed (a pending visit, or held): that visit takes this
+      // frame too.
+      if (q->listed != detail::Listed::no) continue;
+      if (hold_if_recent(*inbox, q, now, g.largest_frame) == Hold::held) {
+        held = true;
+        continue;
+      }
+      q->listed = detail::Listed::inbox;
+      inbox->queues.push_back(std::move(q));
+      listed = true;
+    }
+    // The timer is only touched under the inbox's mutex, from any thread.
+    if (held) arm_hold_timer_locked(inbox);
+    if (listed && !inbox->posted) inbox->posted = post = true;
+  }
+  g.queues.clear();
+  if (post) asio::post(inbox->executor, InboxDrain(inbox));
 }
 
 std::uint64_t Client::queued() const { return state_->queued.load(); }

@@ -167,6 +167,17 @@ struct SenderToken;
 class FrameReceiver;
 class WakeBatch;
 
+// A fan-out that asks for it hands this many writers of one executor to
+// its inbox as soon as they are queued, before it queues the rest (which
+// follow when it ends): their shard starts sealing the first members'
+// packets while the fan-out is still queueing, instead of after it has
+// queued every target.
+inline constexpr std::size_t kEarlyHandOver = 8;
+// Fan-outs to at most this many sessions ask for it. A larger one queues
+// for so long that each shard finishes its first writers and falls asleep
+// before the rest come, and is woken twice per event instead of once.
+inline constexpr std::size_t kEarlyHandOverMostTargets = 256;
+
 class Client {
  public:
   // A new queue for `connection`; the receiving side goes to the writer
@@ -232,7 +243,9 @@ class Client {
 // time.
 class WakeBatch {
  public:
-  WakeBatch() = default;
+  // `hand_over_early`: each group's first kEarlyHandOver writers go to
+  // their inbox as soon as they are added.
+  explicit WakeBatch(bool hand_over_early = false) : early_(hand_over_early) {}
   WakeBatch(const WakeBatch&) = delete;
   WakeBatch& operator=(const WakeBatch&) = delete;
   ~WakeBatch() { flush(); }
@@ -244,9 +257,14 @@ class WakeBatch {
   struct Group {
     const void* context = nullptr;
     asio::any_io_executor executor;
-    std::vector<std::shared_ptr<detail::QueueState>> queues;
+    std::vector<std::shared_ptr<detail::QueueState>> queues;  // not yet handed over
+    bool handed_early = false;  // its first kEarlyHandOver went ahead of the rest
     std::size_t largest_frame = 0;  // of those sent to the group's queues
   };
+  // Hands the group's queues to its inbox (posting its visit unless one is
+  // pending) and empties the list; the group stays for later targets.
+  static void hand_over(Group& g);
+  const bool early_;
   std::vector<Group> groups_;
 };
 

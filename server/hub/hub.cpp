@@ -116,7 +116,7 @@ void Hub::publish_audience_locked() {
 void Hub::broadcast(const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch;
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
   for (const auto& m : *audience) m->client.send_frame(frame, batch);
 }
 
@@ -129,10 +129,14 @@ void Hub::send_to_user(std::string_view user_id, const Event& ev) {
 }
 
 void Hub::broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev) {
-  const std::optional<db::DmPair> pair = db_.dm_members(channel_id);
+  broadcast_to_channel(db_.dm_members(channel_id), skip, ev);
+}
+
+void Hub::broadcast_to_channel(const std::optional<db::DmPair>& pair, std::optional<std::uint64_t> skip,
+                               const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch;
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
   for (const auto& m : *audience) {
     if (skip && m->session == *skip) continue;
     if (pair && m->user_id != pair->a && m->user_id != pair->b) continue;

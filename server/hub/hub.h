@@ -238,6 +238,9 @@ class Hub {
   // To every session, or only to the two members' sessions of a
   // direct-message channel; never to `skip`.
   void broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev);
+  // The same with the channel's pair already read (none: not a
+  // direct-message channel), so the store is not asked again.
+  void broadcast_to_channel(const std::optional<db::DmPair>& pair, std::optional<std::uint64_t> skip, const Event& ev);
   static std::vector<UserConnection> connections_of_user(const LiveState& live, std::string_view user_id);
 
   // The member's record (online from the live table), none when there is no

@@ -126,13 +126,14 @@ Outcome handle(ConnContext& ctx, req::SendMessage& r) {
   } else if (r.attachments.empty() || !text::trim_white_space(r.content).empty()) {
     return bad_request("message is empty or too long");
   }
-  if (auto e = check_channel_access(ctx, r.channel_id)) return *e;
-  if (auto e = check_dm_allowed(ctx, r.channel_id)) return *e;
+  // One read answers both checks and the fan-out's choice of receivers.
+  const db::MessageTarget target = db.message_target(r.channel_id);
+  if (auto e = check_channel_access(ctx, target)) return *e;
+  if (auto e = check_dm_allowed(ctx, target)) return *e;
   const auto reply_to = valid_reply_to(*ctx.hub, r.reply_to, r.channel_id);
   auto stored = db.insert_message(r.channel_id, ctx.user_id, content, reply_to, r.attachments);
   if (!stored) return store_error(stored.error());
-  const std::int64_t channel = stored->channel_id;
-  ctx.hub->broadcast_to_channel(channel, std::nullopt,
+  ctx.hub->broadcast_to_channel(target.dm, std::nullopt,
                                 Event{ev::MessageCreated{std::move(stored).value(), std::move(r.nonce)}});
   return ok();
 }

@@ -47,21 +47,38 @@ bool outranks_position(ConnContext& ctx, std::int64_t position) {
   return position < rank_of(*ctx.hub, ctx.user_id);
 }
 
-Check check_channel_access(ConnContext& ctx, std::int64_t channel_id) {
-  if (ctx.hub->db().get_channel(channel_id)) return std::nullopt;
-  if (auto pair = ctx.hub->db().dm_members(channel_id); pair && (pair->a == ctx.user_id || pair->b == ctx.user_id))
-    return std::nullopt;
+namespace {
+
+Check channel_access(ConnContext& ctx, bool channel, const std::optional<db::DmPair>& pair) {
+  if (channel) return std::nullopt;
+  if (pair && (pair->a == ctx.user_id || pair->b == ctx.user_id)) return std::nullopt;
   return Refusal{ErrorCode::NotFound, "No such channel."};
 }
 
-Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id) {
-  auto pair = ctx.hub->db().dm_members(channel_id);
+Check dm_allowed(ConnContext& ctx, const std::optional<db::DmPair>& pair) {
   if (!pair) return std::nullopt;
   const std::string& other = pair->a == ctx.user_id ? pair->b : pair->a;
   if (ctx.hub->db().blocked_either_way(ctx.user_id, other))
     return Refusal{ErrorCode::Forbidden, "You can't message this person."};
   return std::nullopt;
 }
+
+}  // namespace
+
+Check check_channel_access(ConnContext& ctx, std::int64_t channel_id) {
+  if (ctx.hub->db().get_channel(channel_id)) return std::nullopt;
+  return channel_access(ctx, false, ctx.hub->db().dm_members(channel_id));
+}
+
+Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id) {
+  return dm_allowed(ctx, ctx.hub->db().dm_members(channel_id));
+}
+
+Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target) {
+  return channel_access(ctx, target.channel, target.dm);
+}
+
+Check check_dm_allowed(ConnContext& ctx, const db::MessageTarget& target) { return dm_allowed(ctx, target.dm); }
 
 Check require_other_member(ConnContext& ctx, std::string_view user_id) {
   if (user_id == ctx.user_id) return Refusal{ErrorCode::BadRequest, "That's you."};

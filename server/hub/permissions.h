@@ -56,6 +56,9 @@ Check check_channel_access(ConnContext& ctx, std::int64_t channel_id);
 // For a direct-message channel: forbidden "You can't message this person."
 // when either member blocked the other. Any other channel passes.
 Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id);
+// The same two checks on a target already read (Db::message_target).
+Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target);
+Check check_dm_allowed(ConnContext& ctx, const db::MessageTarget& target);
 
 // bad_request "That's you." for the caller's own id; not_found "They aren't a
 // member of this server." when the user has no row or is banned.

@@ -149,6 +149,9 @@ class Db {
   // No defined order. Throws InvariantBroken.
   std::vector<Dm> list_dms(std::string_view member);
   std::optional<DmPair> dm_members(std::int64_t channel_id);
+  // get_channel's existence test and dm_members in one read: what sending
+  // to the id needs, for one statement on the path of every message.
+  MessageTarget message_target(std::int64_t channel_id);
   Status add_relation(std::string_view from, std::string_view to, StoredRelation kind);
   // Deletes rows of the kinds between the two, both directions.
   Status delete_relation(std::string_view x, std::string_view y,

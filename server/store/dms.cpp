@@ -69,4 +69,23 @@ std::optional<DmPair> Db::dm_members(std::int64_t channel_id) {
   return p;
 }
 
+MessageTarget Db::message_target(std::int64_t channel_id) {
+  Hold h(*in_);
+  auto st = sql::Statement::prepare(h.conn(), h.statements(),
+                                    "SELECT EXISTS(SELECT 1 FROM channels WHERE id = ?1 AND kind < 2), d.a, d.b "
+                                    "FROM (SELECT ?1 AS id) AS t LEFT JOIN dms AS d ON d.channel_id = t.id");
+  MessageTarget out;
+  if (!st || !st->bind(channel_id)) return out;
+  auto more = st->step();
+  if (!more || !*more) return out;
+  sql::Row r = st->row();
+  const bool channel = r.boolean(0);
+  auto a = r.opt_text(1);
+  auto b = r.opt_text(2);
+  if (!r.ok()) return out;
+  out.channel = channel;
+  if (a && b) out.dm = DmPair{std::move(*a), std::move(*b)};
+  return out;
+}
+
 }  // namespace tovra::db

@@ -71,6 +71,13 @@ struct DmPair {
   bool operator==(const DmPair&) const = default;
 };
 
+// What a message's channel id names, read at once: a text or voice
+// channel, a direct-message channel (with its pair), or nothing.
+struct MessageTarget {
+  bool channel = false;        // a channel of kind text or voice
+  std::optional<DmPair> dm;    // the pair, for a direct-message channel
+};
+
 // Why an invite was not accepted.
 enum class InviteProblem : std::uint8_t { Missing = 0, Expired = 1, UsedUp = 2 };
 

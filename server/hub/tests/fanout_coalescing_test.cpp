@@ -44,6 +44,50 @@ TEST(FanoutInbox, FanoutsWhileAVisitIsPendingShareItAndALaterOneStartsAnother) {
   EXPECT_TRUE(drain(queues[0].second).empty());
 }
 
+// A fan-out that asks for it hands the first kEarlyHandOver writers of
+// one executor over as soon as they are queued, so their shard starts on
+// them while the rest are still being queued; the rest go when the
+// fan-out ends, and every writer gets its frames in order. One that does
+// not ask hands everything over at its end.
+TEST(FanoutInbox, AFanOutHandsItsFirstWritersOverBeforeItHasQueuedTheRest) {
+  asio::io_context writers;  // not running: the visits wait until polled
+  const std::size_t n = hub::kEarlyHandOver + 3;
+  std::vector<std::pair<hub::Client, hub::FrameReceiver>> queues;
+  for (std::size_t i = 0; i < n; ++i)
+    queues.push_back(hub::Client::make(writers.get_executor(), quic::Connection{}, nullptr));
+  {
+    hub::WakeBatch batch(true);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(queues[i].first.send_frame(frame_of("one"), batch));
+      writers.restart();
+      // Nothing is handed over before the first kEarlyHandOver are queued,
+      // then one visit for them; the later ones wait for the batch's end.
+      EXPECT_EQ(writers.poll(), i + 1 == hub::kEarlyHandOver ? 1u : 0u) << "target " << i;
+    }
+    // A second frame for a writer already visited joins the batch's rest.
+    EXPECT_TRUE(queues[0].first.send_frame(frame_of("two"), batch));
+    writers.restart();
+    EXPECT_EQ(writers.poll(), 0u);
+  }
+  writers.restart();
+  EXPECT_EQ(writers.poll(), 1u);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<std::string> want = i == 0 ? std::vector<std::string>{"one", "two"} : std::vector<std::string>{"one"};
+    EXPECT_EQ(drain(queues[i].second), want) << "writer " << i;
+  }
+
+  // A batch that does not ask for it hands everything over at its end.
+  {
+    hub::WakeBatch batch;
+    for (auto& [client, receiver] : queues) EXPECT_TRUE(client.send_frame(frame_of("three"), batch));
+    writers.restart();
+    EXPECT_EQ(writers.poll(), 0u);
+  }
+  writers.restart();
+  EXPECT_EQ(writers.poll(), 1u);
+  for (auto& [client, receiver] : queues) EXPECT_EQ(drain(receiver), std::vector<std::string>{"three"});
+}
+
 TEST(FanoutInbox, AVisitDroppedWithItsContextLetsGoOfItsQueues) {
   auto writers = std::make_unique<asio::io_context>();
   {

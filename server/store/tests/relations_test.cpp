@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "server/store/tests/store_fixture.h"
 
 namespace tovra::db::testing {
@@ -25,6 +27,26 @@ TEST_F(DmsTest, OnePairOneChannelInByteOrder) {
   EXPECT_TRUE(db().list_channels().empty());
   EXPECT_EQ(db().get_channel(first->channel_id), std::nullopt);
   EXPECT_FALSE(db().delete_channel(first->channel_id)->deleted);
+}
+
+// The one read a message send makes agrees with get_channel and
+// dm_members for every kind of id.
+TEST_F(DmsTest, AMessageTargetIsAChannelADirectMessageWithItsPairOrNothing) {
+  const auto text = db().create_channel("text", 0);
+  const auto voice = db().create_channel("voice", 1);
+  const auto dm = db().open_dm(kA, kB);
+  ASSERT_TRUE(text.ok() && voice.ok() && dm.ok());
+  const std::int64_t unknown = std::max({text->id, voice->id, dm->channel_id}) + 1;
+  for (const std::int64_t id : {text->id, voice->id, dm->channel_id, unknown, std::int64_t{0}}) {
+    const MessageTarget t = db().message_target(id);
+    EXPECT_EQ(t.channel, db().get_channel(id).has_value()) << "id " << id;
+    EXPECT_EQ(t.dm, db().dm_members(id)) << "id " << id;
+  }
+  EXPECT_TRUE(db().message_target(text->id).channel);
+  EXPECT_EQ(db().message_target(dm->channel_id).dm, (DmPair{kB, kA}));
+  EXPECT_FALSE(db().message_target(dm->channel_id).channel);
+  EXPECT_FALSE(db().message_target(unknown).channel);
+  EXPECT_EQ(db().message_target(unknown).dm, std::nullopt);
 }
 
 TEST_F(DmsTest, ListShowsTheOtherMemberAndLastMessage) {

@@ -4,6 +4,7 @@ namespace tovra::hub {
 namespace detail {
 
 void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due);
+std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q);
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox);
 
 namespace {
@@ -74,16 +75,19 @@ void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::
   (after ? after->held_next : inbox.held_head) = q;
 }
 
-std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) {
-  QueueState* q = inbox.held_head;
-  inbox.held_head = q->held_next;
-  (inbox.held_head ? inbox.held_head->held_prev : inbox.held_tail) = nullptr;
-  q->held_next = nullptr;
-  q->listed = Listed::no;
-  return std::move(q->held_self);
+// Takes `q` out of the held list, wherever it is. The timer may still wait
+// for it; it then finds nothing due and waits for the new head.
+std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
+  (q.held_prev ? q.held_prev->held_next : inbox.held_head) = q.held_next;
+  (q.held_next ? q.held_next->held_prev : inbox.held_tail) = q.held_prev;
+  q.held_prev = q.held_next = nullptr;
+  q.listed = Listed::no;
+  return std::move(q.held_self);
 }
 
-QueueState::QueueState(asio::any_io_executor ex, HoldClock::duration h)
+std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox, *inbox.held_head); }
+
+QueueState::QueueState(asio::any_io_executor ex, const WriteHold& h)
     : executor(ex),
       context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
       inbox(inbox_of(ex)),
@@ -106,15 +110,19 @@ struct SenderToken {
 }  // namespace detail
 
 std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
-                                              std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold) {
-  auto state = std::make_shared<detail::QueueState>(
-      std::move(executor), std::chrono::duration_cast<detail::HoldClock::duration>(hold));
+                                              std::shared_ptr<spdlog::logger> log, WriteHold hold) {
+  auto state = std::make_shared<detail::QueueState>(std::move(executor), hold);
   Client c;
   c.state_ = state;
   c.token_ = std::make_shared<detail::SenderToken>(state);
   c.connection_ = std::move(connection);
   c.log_ = std::move(log);
   return {std::move(c), FrameReceiver(std::move(state))};
+}
+
+std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
+                                              std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold) {
+  return make(std::move(executor), std::move(connection), std::move(log), WriteHold{hold, hold});
 }
 
 bool Client::send_frame(const Frame& frame) const {
@@ -125,7 +133,7 @@ bool Client::send_frame(const Frame& frame) const {
 
 bool Client::send_frame(const Frame& frame, WakeBatch& batch) const {
   if (!enqueue(frame)) return false;
-  batch.add(state_);
+  batch.add(state_, frame.size());
   return true;
 }
 
@@ -188,12 +196,13 @@ Client Client::sender() const {
   return c;
 }
 
-void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
+void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, std::size_t bytes) {
   // Comparing two type-erased executors costs a call; the contexts (one
   // per shard) are compared first, so each target pays about one.
   for (auto& g : groups_) {
     if (g.context == queue->context && g.executor == queue->executor) {
       g.queues.push_back(queue);
+      g.largest_frame = std::max(g.largest_frame, bytes);
       if (early_ && !g.handed_early && g.queues.size() >= kEarlyHandOver) {
         g.handed_early = true;
         hand_over(g);
@@ -201,36 +210,79 @@ void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue) {
       return;
     }
   }
-  groups_.push_back(Group{queue->context, queue->executor, {queue}});
+  groups_.push_back(Group{queue->context, queue->executor, {queue}, false, bytes});
 }
 
 namespace {
 
+// Per wake-up at most this many bytes, then the writer takes over, so one
+// queue can't hold the thread.
+constexpr std::size_t kMostPerWake = 1 << 20;
+
+// The bytes of the queued frames that make whole packets, taken in order,
+// each packet as many frames as fit in q.hold.packet_room (a larger frame
+// alone); the last packet counts when one more frame like its last, or
+// like the fan-out's (the guess fills_packet made), would not fit. The
+// caller holds q.mu.
+std::size_t whole_packets(const detail::QueueState& q) {
+  const std::size_t room = q.hold.packet_room;
+  std::size_t total = 0, packet = 0, cut = 0, last = 0;
+  for (const auto& f : q.frames) {
+    if (packet > 0 && packet + f.size() > room) {
+      cut = total;
+      packet = 0;
+    }
+    packet += f.size();
+    total += f.size();
+    last = f.size();
+  }
+  return packet + std::max(last, q.last_frame.load(std::memory_order_relaxed)) > room ? total : cut;
+}
+
+enum class Handed : std::uint8_t {
+  all,     // nothing is left queued
+  writer,  // the writer must take the rest: the stream would make one wait, or the visit's share is used
+  packets, // the whole packets went; what is left doesn't fill one
+};
+
 // On the writer's thread: hands queued frames to the writer's stream while
-// its writer waits and the stream takes them at once. True when nothing is
-// left for the writer to do.
-bool write_directly(detail::QueueState& q) {
-  // Per wake-up at most this many bytes, then the writer takes over, so one
-  // queue can't hold the thread.
-  constexpr std::size_t kMostPerWake = 1 << 20;
+// its writer waits and the stream takes them at once. With `packets_only`
+// (a held member whose packet filled) only whole packets go, so frames that
+// came after the packet filled wait for the next one instead of leaving in
+// a packet of their own.
+Handed write_directly(detail::QueueState& q, bool packets_only) {
   // Frames taken per hold of the queue's lock.
   constexpr std::size_t kRun = 64;
   thread_local std::vector<std::span<const std::uint8_t>> run;
   std::size_t handed = 0;
-  while (handed < kMostPerWake) {
+  std::size_t limit = kMostPerWake;
+  bool first = true;
+  while (handed < limit) {
     quic::Stream stream;
     {
       std::lock_guard lock(q.mu);
-      if (q.frames.empty()) return true;
-      if (!q.writer_idle || q.receiver_gone || !q.stream) return false;
+      if (q.frames.empty()) return Handed::all;
+      if (!q.writer_idle || q.receiver_gone || !q.stream) return Handed::writer;
+      if (first && packets_only) {
+        // None whole (the writer took some meanwhile): all of it, so a
+        // visit never ends without a write.
+        if (const std::size_t whole = whole_packets(q); whole > 0) limit = std::min(limit, whole);
+      }
+      first = false;
       stream = q.stream;
       // The frames stay in the queue while their bytes are written (each
       // frame's bytes are immutable, and elements of a deque stay put while
       // producers append); only this thread consumes meanwhile, since the
       // writer waits and lives on this thread.
       run.clear();
-      for (auto it = q.frames.begin(); it != q.frames.end() && run.size() < kRun; ++it) run.push_back(it->bytes());
+      std::size_t run_bytes = handed;
+      for (auto it = q.frames.begin(); it != q.frames.end() && run.size() < kRun; ++it) {
+        if (run_bytes + it->size() > limit) break;
+        run_bytes += it->size();
+        run.push_back(it->bytes());
+      }
     }
+    if (run.empty()) break;  // the next frame would pass the limit
     // Each frame goes into the stream's buffer as it is (no burst of copies
     // first); frames of one wake-up share the stream's tail chunk and leave
     // in the same packets when the shard flushes.
@@ -248,15 +300,16 @@ bool write_directly(detail::QueueState& q) {
     }
     q.queued.fetch_sub(bytes);
     handed += bytes;
-    if (taken < run.size()) return false;  // the stream would make one wait: the writer takes over
+    if (taken < run.size()) return Handed::writer;  // the stream would make one wait: the writer takes over
   }
   std::lock_guard lock(q.mu);
-  return q.frames.empty();
+  if (q.frames.empty()) return Handed::all;
+  return limit < kMostPerWake ? Handed::packets : Handed::writer;
 }
 
-void visit(detail::QueueState& q) {
-  if (!write_directly(q)) q.wake.notify();
-}
+// Wakes `q`'s writer for what is queued, or hands it to the stream itself
+// (only its whole packets when `packets_only`).
+void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only);
 
 // A visit's working list: the inbox's kept one, unless a visit already
 // has it.
@@ -274,17 +327,56 @@ void give_back_spare(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detai
 
 void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox);
 
+// Counts `n` fan-out frames sent to the inbox's writers at `now` (zero: only
+// moves the window on). The caller holds inbox.mu.
+void count_events(detail::WakeInbox& inbox, const WriteHold& policy, detail::HoldClock::time_point now,
+                  std::uint64_t n) {
+  const auto since = now - inbox.window_start;
+  if (since >= policy.load_window) {
+    inbox.events_before = since < 2 * policy.load_window ? inbox.events_now : 0;
+    inbox.events_now = 0;
+    inbox.window_start = now;
+  }
+  inbox.events_now += n;
+}
+
+// The hold that applies to `q` now: its busy one while the frames of this
+// window or the last reach the threshold. The caller holds inbox.mu.
+detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail::QueueState& q) {
+  const auto& p = q.hold;
+  const bool busy = p.busy > p.quiet && std::max(inbox.events_now, inbox.events_before) >= p.busy_events;
+  return std::chrono::duration_cast<detail::HoldClock::duration>(busy ? p.busy : p.quiet);
+}
+
+// True when what is queued for `q` fills a packet: one more frame of
+// `frame` bytes would not fit in what is there. Read without q's lock
+// (a count that is a frame behind only moves the release by one frame).
+bool fills_packet(const detail::QueueState& q, std::size_t frame) {
+  return q.queued.load(std::memory_order_relaxed) + frame > q.hold.packet_room;
+}
+
+enum class Hold : std::uint8_t {
+  held,  // moved into the held list
+  full,  // written within its hold, but its packet is full: visit it now, whole packets only
+  free,  // not written within its hold (or no hold): visit it now
+};
+
 // Holds `q` (moving it into the held list) when its stream was written less
-// than its hold before `now`; true when it did. The caller holds
-// inbox.mu.
-bool hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now) {
-  if (q->hold <= detail::HoldClock::duration::zero() || inbox.context_gone) return false;
+// than its hold before `now` and what is queued doesn't fill a packet yet
+// (`frame`: the size of the latest frame, as a guess at the next). The
+// caller holds inbox.mu.
+Hold hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now,
+                    std::size_t frame) {
+  if (inbox.context_gone) return Hold::free;
+  const detail::HoldClock::duration hold = hold_of(inbox, *q);
+  if (hold <= detail::HoldClock::duration::zero()) return Hold::free;
   const detail::HoldClock::duration since =
       now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
-  if (since >= q->hold) return false;
-  const auto due = now + (q->hold - since);
+  if (since >= hold) return Hold::free;
+  if (fills_packet(*q, frame)) return Hold::full;
+  const auto due = now + (hold - since);
   detail::hold_queue(inbox, std::move(q), due);
-  return true;
+  return Hold::held;
 }
 
 // Runs on the inbox's context when its timer fires: visits every held
@@ -302,7 +394,7 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
     while (inbox->held_head && inbox->held_head->due <= now) taking.push_back(detail::unhold_front(*inbox));
     arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking) visit(*q);
+  for (const auto& q : taking) visit(q, false);
   give_back_spare(*inbox, taking);
 }
 
@@ -327,6 +419,7 @@ void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox) {
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
   // Not the inbox's list itself: a wake-up may run code that fans out.
   auto taking = take_spare(*inbox);
+  std::size_t full = 0;  // the first `full` of `taking` are visited for whole packets
   {
     std::lock_guard lock(inbox->mu);
     taking.swap(inbox->queues);
@@ -334,16 +427,19 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     const auto now = detail::HoldClock::now();
     std::size_t kept = 0;
     for (auto& q : taking) {
-      // Written since it was listed (by its writer, woken by a reply).
-      if (hold_if_recent(*inbox, q, now)) continue;
+      // Written since it was listed (by its writer, woken by a reply), or
+      // its packet is full; those whose packet is full go first.
+      const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed));
+      if (h == Hold::held) continue;
       q->listed = detail::Listed::no;
       if (&taking[kept] != &q) taking[kept] = std::move(q);
+      if (h == Hold::full) std::swap(taking[kept], taking[full]), ++full;
       ++kept;
     }
     taking.resize(kept);
     arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking) visit(*q);
+  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full);
   give_back_spare(*inbox, taking);
 }
 
@@ -368,6 +464,37 @@ class InboxDrain {
   std::shared_ptr<detail::WakeInbox> inbox_;
 };
 
+void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
+  const Handed handed = write_directly(*q, packets_only);
+  if (handed == Handed::all) return;
+  if (handed == Handed::writer) {
+    q->wake.notify();
+    return;
+  }
+  // What is left doesn't fill a packet: held again (the visit just wrote),
+  // unless a fan-out listed it meanwhile.
+  const auto& inbox = q->inbox;
+  bool post = false;
+  Hold h;
+  {
+    std::lock_guard lock(inbox->mu);
+    if (q->listed != detail::Listed::no) return;
+    auto listing = q;
+    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame.load(std::memory_order_relaxed));
+    if (h == Hold::held) {
+      arm_hold_timer_locked(inbox);
+      return;
+    }
+    if (h == Hold::full) {  // filled again meanwhile: the next visit
+      q->listed = detail::Listed::inbox;
+      inbox->queues.push_back(q);
+      if (!inbox->posted) inbox->posted = post = true;
+    }
+  }
+  if (post) asio::post(inbox->executor, InboxDrain(inbox));
+  if (h == Hold::free && write_directly(*q, false) != Handed::all) q->wake.notify();  // no hold any more
+}
+
 }  // namespace
 
 void WakeBatch::flush() {
@@ -380,7 +507,7 @@ void WakeBatch::hand_over(Group& g) {
   const auto inbox = g.queues.front()->inbox;
   if (!inbox) {
     asio::post(g.executor, [queues = std::move(g.queues)] {
-      for (const auto& q : queues) visit(*q);
+      for (const auto& q : queues) visit(q, false);
     });
     g.queues.clear();
     return;
@@ -389,13 +516,20 @@ void WakeBatch::hand_over(Group& g) {
   {
     const auto now = detail::HoldClock::now();
     std::lock_guard lock(inbox->mu);
+    count_events(*inbox, g.queues.front()->hold, now, g.queues.size());
     bool listed = false;
     bool held = false;
     for (auto& q : g.queues) {
+      q->last_frame.store(g.largest_frame, std::memory_order_relaxed);
+      if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
+        // Its packet is full: waiting longer only delays it.
+        q->early_visits.fetch_add(1, std::memory_order_relaxed);
+        q = detail::unhold(*inbox, *q);
+      }
       // Already listed (a pending visit, or held): that visit takes this
       // frame too.
       if (q->listed != detail::Listed::no) continue;
-      if (hold_if_recent(*inbox, q, now)) {
+      if (hold_if_recent(*inbox, q, now, g.largest_frame) == Hold::held) {
         held = true;
         continue;
       }
@@ -414,6 +548,8 @@ void WakeBatch::hand_over(Group& g) {
 std::uint64_t Client::queued() const { return state_->queued.load(); }
 
 std::uint64_t Client::held_visits() const { return state_->held_visits.load(std::memory_order_relaxed); }
+
+std::uint64_t Client::early_visits() const { return state_->early_visits.load(std::memory_order_relaxed); }
 
 FrameReceiver::~FrameReceiver() {
   if (!state_) return;

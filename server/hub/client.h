@@ -8,6 +8,7 @@
 // clone is dropped; the writer then drains what is left and ends.
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,42 @@ inline constexpr const char* kTooFarBehindReason = "too far behind";
 // frame it would have.
 inline constexpr std::chrono::milliseconds kWriteHold{8};
 
+// A shard whose members were sent at least kBusyShardEvents frames by
+// fan-outs in the last kShardLoadWindow is busy: there each packet saved is
+// CPU the shard needs, so its members are held for kBusyWriteHold instead.
+// The frames a shard is sent don't depend on the hold (its writes do, and
+// would make the hold swing), and a member's own rate can't tell a quiet
+// shard from a busy one. 1,000 per 100 ms (10,000 a second) sits between a
+// full shard of 64 members in a channel of 100 messages a second (6,400),
+// whose messages come 10 ms apart and must not wait for a longer hold, and
+// 64 members in one of 200 a second (12,800), whose packets cost the
+// shard most of its time. 100 ms follows a change of load within a few
+// holds, yet spans enough frames that a lull of a few ms doesn't end it.
+inline constexpr std::uint64_t kBusyShardEvents = 1'000;
+inline constexpr std::chrono::milliseconds kShardLoadWindow{100};
+// 30 ms: at 200 messages a second a member's hold then gathers six
+// messages of about 200 bytes, nearly one packet (kPacketRoom), so a longer
+// hold would add delay without fuller packets; at higher rates the packet
+// fills first and goes at once. It is also the most a busy shard delays a
+// message: under two 60 Hz frames, and less than one round trip between
+// distant members, so a message still reads as instant.
+inline constexpr std::chrono::milliseconds kBusyWriteHold{30};
+// The stream bytes one packet carries: a 1,452-byte UDP payload less the
+// short header (connection id up to 20 bytes), packet number, AEAD tag,
+// the STREAM frame's header and an acknowledgement riding along. A held
+// member whose queued bytes would pass this with one more frame like the
+// last one goes at once: its packet can't get fuller by waiting.
+inline constexpr std::size_t kPacketRoom = 1'380;
+
+// When a fan-out's write to a member waits (see above). Zero holds: never.
+struct WriteHold {
+  std::chrono::nanoseconds quiet{0};  // the hold on a shard that isn't busy
+  std::chrono::nanoseconds busy{0};   // on a busy shard (when longer than `quiet`)
+  std::uint64_t busy_events = kBusyShardEvents;
+  std::chrono::nanoseconds load_window = kShardLoadWindow;
+  std::size_t packet_room = kPacketRoom;
+};
+
 namespace detail {
 struct QueueState;
 
@@ -82,6 +119,11 @@ struct WakeInbox {
   // (QueueState::held_self) while listed.
   QueueState* held_head = nullptr;
   QueueState* held_tail = nullptr;
+  // Fan-out frames sent to this executor's writers: in the window that
+  // began at `window_start`, and in the one before it.
+  HoldClock::time_point window_start{};
+  std::uint64_t events_now = 0;
+  std::uint64_t events_before = 0;
   std::optional<asio::steady_timer> timer;  // made on first hold; waits for held_head's due
   HoldClock::time_point timer_due = HoldClock::time_point::max();  // what the timer waits for; max: not armed
   std::uint64_t timer_generation = 0;  // of the latest wait: an earlier wait's handler does nothing
@@ -92,20 +134,22 @@ struct WakeInbox {
 };
 
 struct QueueState {
-  QueueState(asio::any_io_executor executor, HoldClock::duration hold);
+  QueueState(asio::any_io_executor executor, const WriteHold& hold);
   asio::any_io_executor executor;  // the writer's
   const void* context;             // its execution context: a cheap first test when grouping wake-ups
   std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  const HoldClock::duration hold;    // a write this soon after the last one is held (zero: never)
+  const WriteHold hold;              // when a write this soon after the last one is held
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
   Listed listed = Listed::no;            // guarded by inbox->mu
+  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
   HoldClock::time_point due{};           // while held (guarded by inbox->mu)
   QueueState* held_prev = nullptr;       // guarded by inbox->mu
   QueueState* held_next = nullptr;       // guarded by inbox->mu
   std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
   std::atomic<std::uint64_t> held_visits{0};  // wake-ups that were held (written under inbox->mu)
+  std::atomic<std::uint64_t> early_visits{0};  // held ones visited early, a packet's worth queued (same)
   std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
@@ -138,11 +182,14 @@ class Client {
  public:
   // A new queue for `connection`; the receiving side goes to the writer
   // task. `log` (target tovra_server::hub) may be null. A fan-out's
-  // wake-up less than `hold` after the writer's last write waits until
-  // `hold` after it (see kWriteHold); zero never waits. Thread: any.
+  // wake-up less than the hold after the writer's last write waits until
+  // the hold after it (see kWriteHold, WriteHold), or until a packet's
+  // worth is queued; the default never waits. Thread: any.
   static std::pair<Client, FrameReceiver> make(asio::any_io_executor executor, quic::Connection connection,
-                                               std::shared_ptr<spdlog::logger> log,
-                                               std::chrono::nanoseconds hold = std::chrono::nanoseconds::zero());
+                                               std::shared_ptr<spdlog::logger> log, WriteHold hold = {});
+  // The same with one hold, busy shard or not.
+  static std::pair<Client, FrameReceiver> make(asio::any_io_executor executor, quic::Connection connection,
+                                               std::shared_ptr<spdlog::logger> log, std::chrono::nanoseconds hold);
 
   // Queues one frame of n bytes:
   //  - n >= kUnsendableFrame: not queued; warning "not sending a control
@@ -176,6 +223,9 @@ class Client {
   // Fan-out wake-ups of this connection's writer that were held (came less
   // than the hold after its last write). Thread: any.
   std::uint64_t held_visits() const;
+  // Of those, the ones visited before the hold's end because a packet's
+  // worth was queued. Thread: any.
+  std::uint64_t early_visits() const;
   const quic::Connection& connection() const { return connection_; }
 
  private:
@@ -199,7 +249,8 @@ class WakeBatch {
   WakeBatch(const WakeBatch&) = delete;
   WakeBatch& operator=(const WakeBatch&) = delete;
   ~WakeBatch() { flush(); }
-  void add(const std::shared_ptr<detail::QueueState>& queue);
+  // `queue` was sent a frame of `bytes`.
+  void add(const std::shared_ptr<detail::QueueState>& queue, std::size_t bytes);
   void flush();
 
  private:
@@ -208,6 +259,7 @@ class WakeBatch {
     asio::any_io_executor executor;
     std::vector<std::shared_ptr<detail::QueueState>> queues;  // not yet handed over
     bool handed_early = false;  // its first kEarlyHandOver went ahead of the rest
+    std::size_t largest_frame = 0;  // of those sent to the group's queues
   };
   // Hands the group's queues to its inbox (posting its visit unless one is
   // pending) and empties the list; the group stays for later targets.

@@ -259,7 +259,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   // The writer runs where the connection lives (its shard on a sharded
   // server), so each frame it writes is a call there, not a hand-off.
   const auto shard_ex = connection.executor();
-  auto [client, frames] = hub::Client::make(shard_ex, connection, hub->hub_log(), hub->options().write_hold);
+  auto [client, frames] = hub::Client::make(shard_ex, connection, hub->hub_log(), hub->options().write_holds());
   frames.write_directly_to(stream);
   auto writer_done = std::make_shared<hub::Signal>(ex);
   spawn_writer(shard_ex, std::move(frames), stream, writer_done);

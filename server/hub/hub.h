@@ -74,6 +74,15 @@ struct HubOptions {
   // A fan-out's write to a member this soon after its last write waits
   // until this long after it (client.h, kWriteHold); zero: never.
   std::chrono::nanoseconds write_hold = kWriteHold;
+  // On a shard whose members were sent at least `busy_shard_events`
+  // fan-out frames in the last `shard_load_window`, the hold is this
+  // instead, when longer (client.h, kBusyWriteHold).
+  std::chrono::nanoseconds busy_write_hold = kBusyWriteHold;
+  std::uint64_t busy_shard_events = kBusyShardEvents;
+  std::chrono::nanoseconds shard_load_window = kShardLoadWindow;
+  WriteHold write_holds() const {
+    return WriteHold{write_hold, busy_write_hold, busy_shard_events, shard_load_window, kPacketRoom};
+  }
 };
 
 // One logged-in connection.

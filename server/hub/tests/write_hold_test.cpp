@@ -27,8 +27,12 @@ asio::awaitable<void> write_all(hub::FrameReceiver receiver, std::shared_ptr<Wri
     std::optional<hub::Frame> f = co_await receiver.next();
     if (!f) break;
     std::vector<std::string> visit{std::string(f->body())};
-    while (auto more = receiver.try_next()) visit.emplace_back(more->body());
-    receiver.written(f->size());  // the write itself: it starts the hold
+    std::size_t bytes = f->size();
+    while (auto more = receiver.try_next()) {
+      visit.emplace_back(more->body());
+      bytes += more->size();
+    }
+    receiver.written(bytes);  // the write itself: it starts the hold
     out->visits.push_back(std::move(visit));
   }
   out->ended = true;
@@ -104,6 +108,167 @@ TEST(WriteHold, HeldFramesLeaveInOrderWithADirectReplyAndWhenTheMemberLeaves) {
   // context goes with both (the sanitizer build's leak check sees a queue
   // kept alive through its inbox).
   io.reset();
+}
+
+// A hold whose packet carries `room` stream bytes.
+hub::WriteHold hold_with_room(std::chrono::nanoseconds hold, std::size_t room) {
+  return hub::WriteHold{hold, hold, hub::kBusyShardEvents, hub::kShardLoadWindow, room};
+}
+
+// A frame of exactly `n` bytes, length prefix included, named `name`.
+hub::Frame sized_frame(const std::string& name, std::size_t n) {
+  std::string body = name;
+  body.resize(n - 4, '.');
+  return frame_of(body);
+}
+
+std::vector<std::string> names_of(const std::vector<std::string>& visit) {
+  std::vector<std::string> out;
+  for (const auto& b : visit) out.push_back(b.substr(0, b.find('.')));
+  return out;
+}
+
+void fan_out(const hub::Client& client, const hub::Frame& f) {
+  hub::WakeBatch batch;
+  EXPECT_TRUE(client.send_frame(f, batch));
+}
+
+TEST(WriteHold, AHeldMemberGoesAtOnceWhenWhatIsQueuedFillsAPacket) {
+  constexpr std::size_t kRoom = 1200;
+  constexpr std::size_t kFrame = kRoom / 4;
+  asio::io_context io;
+  auto [client, receiver] = hub::Client::make(io.get_executor(), quic::Connection{}, nullptr, hold_with_room(1h, kRoom));
+  auto writes = std::make_shared<Writes>();
+  asio::co_spawn(io, write_all(std::move(receiver), writes), asio::detached);
+  io.poll();
+  fan_out(client, sized_frame("first", kFrame));
+  io.poll();
+  ASSERT_EQ(writes->visits.size(), 1u);
+
+  // Three frames leave room for a fourth: held.
+  for (int k = 0; k < 3; ++k) fan_out(client, sized_frame(fmt::format("p{}", k), kFrame));
+  EXPECT_EQ(io.poll(), 0u);
+  EXPECT_EQ(writes->visits.size(), 1u);
+  EXPECT_EQ(client.held_visits(), 1u);
+  EXPECT_EQ(client.early_visits(), 0u);
+
+  // The fourth fills the packet: all four go now, long before the hour.
+  fan_out(client, sized_frame("p3", kFrame));
+  io.poll();
+  ASSERT_EQ(writes->visits.size(), 2u);
+  EXPECT_EQ(names_of(writes->visits[1]), (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
+  EXPECT_EQ(client.early_visits(), 1u);
+
+  // Written just now: the next one is held again, and one batch that
+  // brings more than a packet's worth releases it with everything, in order.
+  fan_out(client, sized_frame("q0", kFrame));
+  EXPECT_EQ(io.poll(), 0u);
+  EXPECT_EQ(client.held_visits(), 2u);
+  {
+    hub::WakeBatch batch;
+    for (int k = 1; k < 6; ++k) EXPECT_TRUE(client.send_frame(sized_frame(fmt::format("q{}", k), kFrame), batch));
+  }
+  io.poll();
+  ASSERT_EQ(writes->visits.size(), 3u);
+  EXPECT_EQ(names_of(writes->visits[2]), (std::vector<std::string>{"q0", "q1", "q2", "q3", "q4", "q5"}));
+  EXPECT_EQ(client.early_visits(), 2u);
+  EXPECT_EQ(client.queued(), 0u);
+}
+
+// Members taken out of the middle and the head of the held list leave the
+// rest held, each visited at its due with its own frames.
+TEST(WriteHold, MembersReleasedEarlyLeaveTheOthersHeldUntilTheirDue) {
+  constexpr std::size_t kRoom = 1200;
+  constexpr std::size_t kFrame = kRoom / 2;
+  asio::io_context io;
+  struct Member {
+    hub::Client client;
+    std::shared_ptr<Writes> writes = std::make_shared<Writes>();
+  };
+  std::vector<Member> members;
+  for (int k = 0; k < 3; ++k) {
+    auto [client, receiver] = hub::Client::make(io.get_executor(), quic::Connection{}, nullptr, hold_with_room(1s, kRoom));
+    members.push_back(Member{client});
+    asio::co_spawn(io, write_all(std::move(receiver), members.back().writes), asio::detached);
+  }
+  io.poll();
+  const auto to_all = [&](const std::string& name) {
+    hub::WakeBatch batch;
+    for (auto& m : members) EXPECT_TRUE(m.client.send_frame(sized_frame(name, kFrame), batch));
+  };
+  to_all("first");
+  io.poll();
+  to_all("held");  // all three held, in the order they were written
+  EXPECT_EQ(io.poll(), 0u);
+  for (auto& m : members) EXPECT_EQ(m.client.held_visits(), 1u);
+
+  fan_out(members[1].client, sized_frame("full", kFrame));  // the middle one
+  io.poll();
+  fan_out(members[0].client, sized_frame("full", kFrame));  // then the head
+  io.poll();
+  EXPECT_EQ(names_of(members[1].writes->visits.back()), (std::vector<std::string>{"held", "full"}));
+  EXPECT_EQ(names_of(members[0].writes->visits.back()), (std::vector<std::string>{"held", "full"}));
+  EXPECT_EQ(members[2].writes->visits.size(), 1u);
+
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (members[2].writes->visits.size() < 2 && std::chrono::steady_clock::now() < limit) io.run_for(20ms);
+  ASSERT_EQ(members[2].writes->visits.size(), 2u);
+  EXPECT_EQ(names_of(members[2].writes->visits[1]), (std::vector<std::string>{"held"}));
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(members[k].writes->visits.size(), 2u);
+    EXPECT_EQ(members[k].client.early_visits(), 1u);
+  }
+  EXPECT_EQ(members[2].client.early_visits(), 0u);
+}
+
+// A shard's members are held (for the busy hold) only once fan-outs have
+// sent its writers the busy number of frames within the window; writers on
+// another executor count apart. Each round is one fan-out to every member,
+// each member visited between rounds.
+TEST(WriteHold, OnlyABusyShardHoldsItsMembers) {
+  constexpr int kRounds = 6;
+  struct Case {
+    std::uint64_t busy_events;
+    std::size_t writes;  // per member of the busy shard, before a reply
+    std::uint64_t held;
+  };
+  // Two members: rounds 1 to 4 send 8 frames; the 5th brings 10.
+  for (const Case& c : {Case{1'000, kRounds, 0}, Case{10, 4, 1}}) {
+    SCOPED_TRACE(c.busy_events);
+    asio::io_context io;
+    asio::io_context elsewhere;
+    const hub::WriteHold policy{0s, 1h, c.busy_events, 1h, 1 << 20};
+    std::vector<std::pair<hub::Client, std::shared_ptr<Writes>>> members;
+    for (asio::io_context* ctx : {&io, &io, &elsewhere}) {
+      auto [client, receiver] = hub::Client::make(ctx->get_executor(), quic::Connection{}, nullptr, policy);
+      members.emplace_back(client, std::make_shared<Writes>());
+      asio::co_spawn(*ctx, write_all(std::move(receiver), members.back().second), asio::detached);
+    }
+    io.poll();
+    elsewhere.poll();
+    for (int r = 0; r < kRounds; ++r) {
+      {
+        hub::WakeBatch batch;
+        for (auto& [client, w] : members) EXPECT_TRUE(client.send_frame(frame_of(fmt::format("r{}", r)), batch));
+      }
+      io.poll();
+      elsewhere.poll();
+    }
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(members[k].second->visits.size(), c.writes);
+      EXPECT_EQ(members[k].first.held_visits(), c.held);
+    }
+    // The other executor's writer was sent one frame a round: never busy.
+    EXPECT_EQ(members[2].second->visits.size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(members[2].first.held_visits(), 0u);
+
+    // A reply takes what was held, in order.
+    EXPECT_TRUE(members[0].first.send_frame(frame_of("reply")));
+    io.poll();
+    std::vector<std::string> all;
+    for (const auto& v : members[0].second->visits) all.insert(all.end(), v.begin(), v.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "reply"}));
+  }
 }
 
 // The member whose packets are counted has a client endpoint of its own.
@@ -203,6 +368,65 @@ TEST(WriteHold, AQuietMembersMessageGoesAtOnceAndABurstSharesPackets) {
         o.endpoint->close(0, "");
       },
       30s);
+}
+
+// On a busy shard, messages sent one at a time (each waits for its reply)
+// reach a member in full packets rather than one packet each; the last
+// ones, held, come with the member's next reply, all in order.
+TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
+  constexpr int kMessages = 16;
+  struct Case {
+    std::uint64_t busy_events;
+    bool busy;
+  };
+  for (const Case& k : {Case{1'000'000, false}, Case{1, true}}) {
+    SCOPED_TRACE(k.busy_events);
+    Community c([&](hub::HubOptions& o) {
+      fast_buckets(o);
+      o.write_hold = 0s;
+      o.busy_write_hold = 1h;
+      o.busy_shard_events = k.busy_events;
+      o.shard_load_window = 1h;
+    });
+    c.run(
+        [&]() -> asio::awaitable<void> {
+          auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+          EXPECT_TRUE(ch.ok());
+          if (!ch) co_return;
+          TestClient sender = co_await TestClient::connect(c);
+          EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
+          Observer o;
+          co_await connect_observer(c, o);
+
+          const std::uint64_t before = o.endpoint->traffic().packets_in;
+          for (int n = 0; n < kMessages; ++n) co_await send_message(sender, ch->id, fmt::format("m {}", n));
+          if (!k.busy) co_await expect_messages(o.client, "m", kMessages);
+          const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
+          const auto [held, early] = with_session(c, o.id.user_id(), [](hub::HubSession& s) {
+            return std::pair<std::uint64_t, std::uint64_t>{s.client.held_visits(), s.client.early_visits()};
+          });
+          if (k.busy) {
+            EXPECT_LT(packets, static_cast<std::uint64_t>(kMessages / 2)) << packets << " packets";
+            EXPECT_GE(held, 1u);
+            EXPECT_GE(early, 1u);
+            std::vector<ServerFrame> got = co_await call(o.client, 7, req::Ping{});
+            EXPECT_TRUE(!got.empty() && std::holds_alternative<ev::Pong>(got.back().ev));
+            EXPECT_EQ(got.size(), static_cast<std::size_t>(kMessages + 1));
+            for (std::size_t n = 0; n + 1 < got.size(); ++n) {
+              auto* created = std::get_if<ev::MessageCreated>(&got[n].ev);
+              EXPECT_TRUE(created && created->message.content == fmt::format("m {}", n)) << n;
+            }
+          } else {
+            EXPECT_GE(packets, static_cast<std::uint64_t>(kMessages)) << packets << " packets";
+            EXPECT_EQ(held, 0u);
+          }
+
+          o.client.conn.close(0, "");
+          sender.conn.close(0, "");
+          o.endpoint->close(0, "");
+        },
+        30s);
+  }
 }
 
 // Held messages follow a connection that moves to another shard before its

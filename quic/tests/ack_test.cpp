@@ -190,60 +190,33 @@ TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
       20s);
 }
 
-// Loss under the project's values: a packet lost in the middle of a stream
-// (the gap makes the receiver acknowledge at once) and a lone packet lost at
-// the tail (found by the probe timeout) are both sent again, and the bytes
-// arrive whole.
+// Loss under the project's values, the bytes arriving whole each time:
+// - a packet lost in the middle of a stream (the gap makes the receiver
+//   acknowledge at once) and a lone packet lost at the tail (found by the
+//   probe timeout) are both sent again;
+// - small writes one at a time, each leaving as its own packet (the
+//   fan-out's pattern, where a flush ends with the packet that took a
+//   stream's last bytes): lost ones are resent with later packets or, for
+//   the last one, by the probe after a timeout, and the peer reads every
+//   byte in order.
 TEST(Acks, LostPacketsAreStillRecovered) {
-  struct Case {
-    const char* name;
-    std::size_t bytes;
-    std::size_t drop_nth;  // among the server's data-sized packets
-  };
-  for (Case k : {Case{"a packet in the middle of 300 KB", 300'000, 20}, Case{"the one packet of 900 bytes", 900, 1}}) {
-    SCOPED_TRACE(k.name);
-    Loopback net;
-    CountingRelay relay(net.io, net.server->local_address());
-    net.on_done.push_back([&] { relay.stop(); });
-    net.run([&]() -> asio::awaitable<void> {
-      auto [c, s] = co_await net.pair(std::nullopt, relay.address());
-      co_await pause(100ms);
-      relay.reset();
-      relay.drop_down = [&](std::size_t, std::size_t nth) { return nth == k.drop_nth; };
-      auto data = pattern(k.bytes, 9);
-      auto out = co_await s.open_uni();
-      EXPECT_TRUE(out.ok());
-      if (!out.ok()) co_return;
-      auto w = co_await out->write(data);
-      EXPECT_TRUE(w.ok());
-      auto f = co_await out->finish();
-      EXPECT_TRUE(f.ok());
-      auto in = co_await c.accept_uni();
-      EXPECT_TRUE(in.ok());
-      if (!in.ok()) co_return;
-      std::vector<std::uint8_t> got(k.bytes);
-      auto r = co_await in->read_exact(got);
-      EXPECT_TRUE(r.ok());
-      EXPECT_TRUE(got == data);
-      auto delivered = co_await out->wait_delivered();
-      EXPECT_TRUE(delivered.ok());
-      EXPECT_EQ(relay.down_dropped, 1u);
-    });
-  }
-}
-
-// Small writes one at a time, each leaving as its own packet (the fan-out's
-// pattern, where a flush ends with the packet that took a stream's last
-// bytes): lost ones are resent with later packets or, for the last one, by
-// the probe after a timeout, and the peer reads every byte in order.
-TEST(Acks, LostSmallWritesAreResent) {
-  struct Case {
-    const char* name;
-    std::function<bool(std::size_t nth)> drop;
-  };
   constexpr std::size_t WRITES = 40, EACH = 150;
-  for (const Case& k : {Case{"every fourth", [](std::size_t nth) { return nth % 4 == 3; }},
-                        Case{"the last two", [](std::size_t nth) { return nth >= WRITES - 1; }}}) {
+  struct Case {
+    const char* name;
+    std::size_t writes;  // one after another, 2 ms apart
+    std::size_t each;    // bytes
+    std::function<bool(std::size_t nth)> drop;  // among the server's data-sized packets
+    bool exactly_one;    // one packet dropped in all (else: some)
+  };
+  // A small write's packet is dropped once: a resent copy counts past WRITES.
+  const Case cases[] = {
+      {"a packet in the middle of 300 KB", 1, 300'000, [](std::size_t nth) { return nth == 20; }, true},
+      {"the one packet of 900 bytes", 1, 900, [](std::size_t nth) { return nth == 1; }, true},
+      {"every fourth small write", WRITES, EACH, [](std::size_t nth) { return nth <= WRITES && nth % 4 == 3; }, false},
+      {"the last two small writes", WRITES, EACH, [](std::size_t nth) { return nth <= WRITES && nth >= WRITES - 1; },
+       false},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Loopback net;
     CountingRelay relay(net.io, net.server->local_address());
@@ -252,16 +225,15 @@ TEST(Acks, LostSmallWritesAreResent) {
       auto [c, s] = co_await net.pair(std::nullopt, relay.address());
       co_await pause(100ms);
       relay.reset();
-      // Each packet is dropped once: a resent copy counts past WRITES.
-      relay.drop_down = [&](std::size_t, std::size_t nth) { return nth <= WRITES && k.drop(nth); };
-      auto data = pattern(WRITES * EACH, 4);
+      relay.drop_down = [&](std::size_t, std::size_t nth) { return k.drop(nth); };
+      auto data = pattern(k.writes * k.each, 9);
       auto out = co_await s.open_uni();
       EXPECT_TRUE(out.ok());
       if (!out.ok()) co_return;
-      for (std::size_t i = 0; i < WRITES; ++i) {
-        auto w = co_await out->write(std::span<const std::uint8_t>(data).subspan(i * EACH, EACH));
+      for (std::size_t i = 0; i < k.writes; ++i) {
+        auto w = co_await out->write(std::span<const std::uint8_t>(data).subspan(i * k.each, k.each));
         EXPECT_TRUE(w.ok());
-        co_await pause(2ms);
+        if (k.writes > 1) co_await pause(2ms);
       }
       auto f = co_await out->finish();
       EXPECT_TRUE(f.ok());
@@ -274,7 +246,11 @@ TEST(Acks, LostSmallWritesAreResent) {
       EXPECT_TRUE(got == data);
       auto delivered = co_await out->wait_delivered();
       EXPECT_TRUE(delivered.ok());
-      EXPECT_GT(relay.down_dropped, 0u);
+      if (k.exactly_one) {
+        EXPECT_EQ(relay.down_dropped, 1u);
+      } else {
+        EXPECT_GT(relay.down_dropped, 0u);
+      }
     });
   }
 }

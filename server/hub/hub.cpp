@@ -129,16 +129,16 @@ void Hub::send_to_user(std::string_view user_id, const Event& ev) {
 }
 
 void Hub::broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev) {
+  broadcast_to_channel(db_.message_target(channel_id), skip, ev);
+}
+
+void Hub::broadcast_to_channel(const db::MessageTarget& target, std::optional<std::uint64_t> skip,
+                               const Event& ev) {
   // A read that fails says neither "channel" nor "direct message": such an
   // event goes to nobody rather than every member, since it may belong to
   // two members' private conversation.
-  const db::MessageTarget target = db_.message_target(channel_id);
   if (!target.channel && !target.dm) return;
-  broadcast_to_channel(target.dm, skip, ev);
-}
-
-void Hub::broadcast_to_channel(const std::optional<db::DmPair>& pair, std::optional<std::uint64_t> skip,
-                               const Event& ev) {
+  const std::optional<db::DmPair>& pair = target.dm;
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
   WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);

@@ -238,9 +238,10 @@ class Hub {
   // To every session, or only to the two members' sessions of a
   // direct-message channel; never to `skip`.
   void broadcast_to_channel(std::int64_t channel_id, std::optional<std::uint64_t> skip, const Event& ev);
-  // The same with the channel's pair already read (none: not a
-  // direct-message channel), so the store is not asked again.
-  void broadcast_to_channel(const std::optional<db::DmPair>& pair, std::optional<std::uint64_t> skip, const Event& ev);
+  // The same with the channel already read (Db::message_target), so the
+  // store is not asked again. A target that is neither a channel nor a
+  // direct message (unknown, or the read failed) gets nothing.
+  void broadcast_to_channel(const db::MessageTarget& target, std::optional<std::uint64_t> skip, const Event& ev);
   static std::vector<UserConnection> connections_of_user(const LiveState& live, std::string_view user_id);
 
   // The member's record (online from the live table), none when there is no

@@ -133,7 +133,7 @@ Outcome handle(ConnContext& ctx, req::SendMessage& r) {
   const auto reply_to = valid_reply_to(*ctx.hub, r.reply_to, r.channel_id);
   auto stored = db.insert_message(r.channel_id, ctx.user_id, content, reply_to, r.attachments);
   if (!stored) return store_error(stored.error());
-  ctx.hub->broadcast_to_channel(target.dm, std::nullopt,
+  ctx.hub->broadcast_to_channel(target, std::nullopt,
                                 Event{ev::MessageCreated{std::move(stored).value(), std::move(r.nonce)}});
   return ok();
 }
@@ -146,15 +146,13 @@ Outcome handle(ConnContext& ctx, req::EditMessage& r) {
   auto m = db.get_message(r.message_id);
   if (!m) return Refusal{ErrorCode::NotFound, "gone"};
   if (m->author != ctx.user_id) return Refusal{ErrorCode::Forbidden, "You can only edit your own messages."};
-  if (auto e = check_dm_allowed(ctx, m->channel_id)) return *e;
+  const db::MessageTarget target = db.message_target(m->channel_id);
+  if (auto e = check_dm_allowed(ctx, target)) return *e;
   auto edited = db.edit_message(r.message_id, *content);
   // A failed write is reported rather than passed off as a stored edit; a
   // message deleted meanwhile simply sends nothing.
   if (!edited) return store_error(edited.error());
-  if (*edited) {
-    const std::int64_t channel = (*edited)->channel_id;
-    ctx.hub->broadcast_to_channel(channel, std::nullopt, Event{ev::MessageUpdated{std::move(**edited)}});
-  }
+  if (*edited) ctx.hub->broadcast_to_channel(target, std::nullopt, Event{ev::MessageUpdated{std::move(**edited)}});
   return ok();
 }
 
@@ -162,17 +160,17 @@ Outcome handle(ConnContext& ctx, req::DeleteMessage& r) {
   db::Db& db = ctx.hub->db();
   auto m = db.get_message(r.message_id);
   if (!m) return ok();
+  const db::MessageTarget target = db.message_target(m->channel_id);
   if (m->author != ctx.user_id) {
     // Only a channel's messages are anyone else's to delete: not a direct
     // message's, nor one whose channel can't be read.
-    const bool channel = db.message_target(m->channel_id).channel;
-    if (!channel || !has(my_permissions(ctx), Permissions::MANAGE_MESSAGES))
+    if (!target.channel || !has(my_permissions(ctx), Permissions::MANAGE_MESSAGES))
       return Refusal{ErrorCode::Forbidden, "You can't delete that message."};
   }
   auto files = db.delete_message(r.message_id);
   if (!files) return store_error(files.error());
   ctx.hub->shred_files(*files);
-  ctx.hub->broadcast_to_channel(m->channel_id, std::nullopt, Event{ev::MessageDeleted{m->channel_id, m->id}});
+  ctx.hub->broadcast_to_channel(target, std::nullopt, Event{ev::MessageDeleted{m->channel_id, m->id}});
   return ok();
 }
 
@@ -198,16 +196,15 @@ Outcome handle(ConnContext& ctx, req::React& r) {
   }
   auto m = db.get_message(r.message_id);
   if (!m) return Refusal{ErrorCode::NotFound, "gone"};
-  if (auto e = check_channel_access(ctx, m->channel_id)) return *e;
+  const db::MessageTarget target = db.message_target(m->channel_id);
+  if (auto e = check_channel_access(ctx, target)) return *e;
   if (r.add) {
-    if (auto e = check_dm_allowed(ctx, m->channel_id)) return *e;
+    if (auto e = check_dm_allowed(ctx, target)) return *e;
     if (db.count_distinct_reactions(m->id) >= kMaxDistinctReactions) return bad_request("too many different reactions");
   }
   if (auto st = db.set_reaction(m->id, emoji, ctx.user_id, r.add); !st) return store_error(st.error());
-  if (auto reloaded = db.get_message(m->id)) {
-    const std::int64_t channel = reloaded->channel_id;
-    ctx.hub->broadcast_to_channel(channel, std::nullopt, Event{ev::MessageUpdated{std::move(*reloaded)}});
-  }
+  if (auto reloaded = db.get_message(m->id))
+    ctx.hub->broadcast_to_channel(target, std::nullopt, Event{ev::MessageUpdated{std::move(*reloaded)}});
   return ok();
 }
 
@@ -219,9 +216,10 @@ Outcome handle(ConnContext& ctx, req::FetchHistory& r) {
 }
 
 Outcome handle(ConnContext& ctx, req::Typing& r) {
-  if (check_channel_access(ctx, r.channel_id) || check_dm_allowed(ctx, r.channel_id)) return ok();
+  const db::MessageTarget target = ctx.hub->db().message_target(r.channel_id);
+  if (check_channel_access(ctx, target) || check_dm_allowed(ctx, target)) return ok();
   if (typing_allowed(*ctx.hub, ctx.session, r.channel_id))
-    ctx.hub->broadcast_to_channel(r.channel_id, ctx.session, Event{ev::Typing{r.channel_id, ctx.user_id}});
+    ctx.hub->broadcast_to_channel(target, ctx.session, Event{ev::Typing{r.channel_id, ctx.user_id}});
   return ok();
 }
 

@@ -69,18 +69,15 @@ Check check_channel_access(ConnContext& ctx, std::int64_t channel_id) {
   return check_channel_access(ctx, ctx.hub->db().message_target(channel_id));
 }
 
-Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id) {
-  const db::MessageTarget target = ctx.hub->db().message_target(channel_id);
-  // Unknown, or the read failed: whether a block stands can't be told.
-  if (!target.channel && !target.dm) return Refusal{ErrorCode::NotFound, "No such channel."};
-  return dm_allowed(ctx, target.dm);
-}
-
 Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target) {
   return channel_access(ctx, target.channel, target.dm);
 }
 
-Check check_dm_allowed(ConnContext& ctx, const db::MessageTarget& target) { return dm_allowed(ctx, target.dm); }
+Check check_dm_allowed(ConnContext& ctx, const db::MessageTarget& target) {
+  // Unknown, or the read failed: whether a block stands can't be told.
+  if (!target.channel && !target.dm) return Refusal{ErrorCode::NotFound, "No such channel."};
+  return dm_allowed(ctx, target.dm);
+}
 
 Check require_other_member(ConnContext& ctx, std::string_view user_id) {
   if (user_id == ctx.user_id) return Refusal{ErrorCode::BadRequest, "That's you."};

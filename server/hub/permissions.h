@@ -51,15 +51,15 @@ bool outranks_position(ConnContext& ctx, std::int64_t position);
 
 // Ok for a stored text or voice channel, or a direct-message channel of which
 // the caller is one of the two members; otherwise not_found "No such channel.".
+// The target is what Db::message_target read, so that a request reads it
+// once for its checks and its fan-out.
 Check check_channel_access(ConnContext& ctx, std::int64_t channel_id);
+Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target);
 
 // For a direct-message channel: forbidden "You can't message this person."
-// when either member blocked the other. A text or voice channel passes; an
-// id the store can't place (none, or a failed read) is not_found "No such
+// when either member blocked the other. A text or voice channel passes; a
+// target that is neither (unknown, or the read failed) is not_found "No such
 // channel.", since a block can't be ruled out.
-Check check_dm_allowed(ConnContext& ctx, std::int64_t channel_id);
-// The same two checks on a target already read (Db::message_target).
-Check check_channel_access(ConnContext& ctx, const db::MessageTarget& target);
 Check check_dm_allowed(ConnContext& ctx, const db::MessageTarget& target);
 
 // bad_request "That's you." for the caller's own id; not_found "They aren't a

@@ -288,6 +288,31 @@ asio::awaitable<void> connect_observer(Community& c, Observer& o) {
   EXPECT_TRUE(is_ready(co_await o.client.login(o.id, kMemberCode, "Observer")));
 }
 
+// A text channel, a logged-in sender and an observer: where each test below
+// starts.
+struct Scene {
+  std::int64_t channel = 0;
+  TestClient sender;
+  Observer o;
+  void close() {
+    o.client.conn.close(0, "");
+    sender.conn.close(0, "");
+    if (o.endpoint) o.endpoint->close(0, "");
+  }
+};
+
+// False, with the failure recorded, when the channel couldn't be made.
+asio::awaitable<bool> set_up(Community& c, Scene& s) {
+  auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
+  EXPECT_TRUE(ch.ok());
+  if (!ch) co_return false;
+  s.channel = ch->id;
+  s.sender = co_await TestClient::connect(c);
+  EXPECT_TRUE(is_ready(co_await s.sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
+  co_await connect_observer(c, s.o);
+  co_return true;
+}
+
 // Sends one message and waits for its reply, which must be `ok`.
 asio::awaitable<void> send_message(TestClient& sender, std::int64_t channel, std::string content) {
   static std::uint64_t next_id = 100;
@@ -342,30 +367,26 @@ TEST(WriteHold, AQuietMembersMessageGoesAtOnceAndABurstSharesPackets) {
   });
   c.run(
       [&]() -> asio::awaitable<void> {
-        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
-        EXPECT_TRUE(ch.ok());
-        if (!ch) co_return;
-        TestClient sender = co_await TestClient::connect(c);
-        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
-        Observer o;
-        co_await connect_observer(c, o);
+        Scene s;
+        const bool ready = co_await set_up(c, s);
+        if (!ready) co_return;
+        TestClient& sender = s.sender;
+        Observer& o = s.o;
         const auto held = [&] { return with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.client.held_visits(); }); };
 
         co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kHold) + 300ms);
-        co_await send_message(sender, ch->id, "lone 0");
+        co_await send_message(sender, s.channel, "lone 0");
         co_await expect_messages(o.client, "lone", 1);
         EXPECT_EQ(held(), 0u);
 
         const std::uint64_t before = o.endpoint->traffic().packets_in;
-        for (int k = 0; k < kMessages; ++k) co_await send_message(sender, ch->id, fmt::format("burst {}", k));
+        for (int k = 0; k < kMessages; ++k) co_await send_message(sender, s.channel, fmt::format("burst {}", k));
         co_await expect_messages(o.client, "burst", kMessages);
         const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
         EXPECT_GE(held(), 1u);
         EXPECT_LT(packets, static_cast<std::uint64_t>(kMessages / 2)) << packets << " packets";
 
-        o.client.conn.close(0, "");
-        sender.conn.close(0, "");
-        o.endpoint->close(0, "");
+        s.close();
       },
       30s);
 }
@@ -390,16 +411,14 @@ TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
     });
     c.run(
         [&]() -> asio::awaitable<void> {
-          auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
-          EXPECT_TRUE(ch.ok());
-          if (!ch) co_return;
-          TestClient sender = co_await TestClient::connect(c);
-          EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
-          Observer o;
-          co_await connect_observer(c, o);
+          Scene s;
+          const bool ready = co_await set_up(c, s);
+          if (!ready) co_return;
+          TestClient& sender = s.sender;
+          Observer& o = s.o;
 
           const std::uint64_t before = o.endpoint->traffic().packets_in;
-          for (int n = 0; n < kMessages; ++n) co_await send_message(sender, ch->id, fmt::format("m {}", n));
+          for (int n = 0; n < kMessages; ++n) co_await send_message(sender, s.channel, fmt::format("m {}", n));
           if (!k.busy) co_await expect_messages(o.client, "m", kMessages);
           const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
           const auto [held, early] = with_session(c, o.id.user_id(), [](hub::HubSession& s) {
@@ -421,9 +440,7 @@ TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
             EXPECT_EQ(held, 0u);
           }
 
-          o.client.conn.close(0, "");
-          sender.conn.close(0, "");
-          o.endpoint->close(0, "");
+          s.close();
         },
         30s);
   }
@@ -439,15 +456,13 @@ TEST(WriteHold, HeldMessagesReachAMemberWhoseConnectionMovesMeanwhile) {
   });
   c.run(
       [&]() -> asio::awaitable<void> {
-        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
-        EXPECT_TRUE(ch.ok());
-        if (!ch) co_return;
-        TestClient sender = co_await TestClient::connect(c);
-        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
-        Observer o;
-        co_await connect_observer(c, o);  // its `ready` was just written: what follows is held
+        Scene s;
+        const bool ready = co_await set_up(c, s);
+        if (!ready) co_return;
+        TestClient& sender = s.sender;
+        Observer& o = s.o;  // its `ready` was just written: what follows is held
         for (int k = 0; k < kMessages; ++k)
-          co_await send_message(sender, ch->id, fmt::format("m {}", k));
+          co_await send_message(sender, s.channel, fmt::format("m {}", k));
         const auto [held, target] = with_session(c, o.id.user_id(), [](hub::HubSession& s) {
           const std::size_t to = (s.connection.shard() + 1) % kTestShards;
           s.connection.move_to_shard(to);
@@ -457,9 +472,7 @@ TEST(WriteHold, HeldMessagesReachAMemberWhoseConnectionMovesMeanwhile) {
         co_await expect_messages(o.client, "m", kMessages);
         EXPECT_EQ(with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.connection.shard(); }), target);
 
-        o.client.conn.close(0, "");
-        sender.conn.close(0, "");
-        o.endpoint->close(0, "");
+        s.close();
       },
       30s);
 }
@@ -475,15 +488,13 @@ TEST(WriteHold, AMemberEndingItsSessionWhileHeldReadsEverythingFirst) {
   });
   c.run(
       [&]() -> asio::awaitable<void> {
-        auto ch = c.hub->db().create_channel("general", static_cast<std::uint8_t>(ChannelKind::Text));
-        EXPECT_TRUE(ch.ok());
-        if (!ch) co_return;
-        TestClient sender = co_await TestClient::connect(c);
-        EXPECT_TRUE(is_ready(co_await sender.login(crypto::new_identity(), kOwnerCode, "Sender")));
-        Observer o;
-        co_await connect_observer(c, o);
+        Scene s;
+        const bool ready = co_await set_up(c, s);
+        if (!ready) co_return;
+        TestClient& sender = s.sender;
+        Observer& o = s.o;
         for (int k = 0; k < kMessages; ++k)
-          co_await send_message(sender, ch->id, fmt::format("m {}", k));
+          co_await send_message(sender, s.channel, fmt::format("m {}", k));
         EXPECT_GE(with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.client.held_visits(); }), 1u);
 
         auto fin = co_await o.client.stream.finish();
@@ -496,9 +507,7 @@ TEST(WriteHold, AMemberEndingItsSessionWhileHeldReadsEverythingFirst) {
           EXPECT_TRUE(std::holds_alternative<ev::MemberUpserted>((*f)->ev));
         }
 
-        o.client.conn.close(0, "");
-        sender.conn.close(0, "");
-        o.endpoint->close(0, "");
+        s.close();
       },
       20s);
 }

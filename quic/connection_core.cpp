@@ -282,6 +282,14 @@ void ConnectionCore::after_event() {
   EndpointCore::TxBatchScope batch(*endpoint_);  // the packets of one flush leave in one send
   if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (!frames_waiting_.empty()) open_waiting_frames();
+  // What a packet brought reaches its readers before this visit seals and
+  // sends anything: a request handed to another thread is on its way (and
+  // that thread waking) while this one writes.
+  if (ops_changed_ & wants::receiving) {
+    const std::uint8_t changed = ops_changed_;
+    ops_changed_ = 0;
+    ops_.poll_all(changed);
+  }
   flush();
   if (rtt_due_) update_rtt();
   // A visit that only sent (the flush after a write, relayed datagrams)

@@ -228,6 +228,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   template <class F>
   void dispatch_to_strand(F&& f);
 
+  // Held while an application's operation starts here (strand): see
+  // EndpointCore::ApplicationOp.
+  auto application_op();
+
   // Set-up (strand). Errors are texts of the QUIC or TLS layer.
   Status init_client(const asio::ip::udp::endpoint& remote, ClientConfig config);
   // `original_dcid`: the client's first destination id when this attempt
@@ -560,6 +564,27 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // work queued on the strand now: the flushes of one batch of work share
   // one send.
   void want_flush(std::shared_ptr<ConnectionCore> conn);
+  // Held while an application's operation starts on the strand. On an
+  // endpoint that is not a shard (a client's) the flushes it asks for run
+  // as it ends, unless a batch is open then, so a write leaves during the
+  // call instead of after the rest of its executor's queue (and posts no
+  // handler that would keep the next operation from running at once). A
+  // shard keeps its one flush per turn for the writers a fan-out wakes
+  // together.
+  class ApplicationOp {
+   public:
+    explicit ApplicationOp(EndpointCore& e) : e_(e.one_thread() ? nullptr : &e) {
+      if (e_) ++e_->application_ops_;
+    }
+    ~ApplicationOp() {
+      if (e_ && --e_->application_ops_ == 0) e_->end_application_ops();
+    }
+    ApplicationOp(const ApplicationOp&) = delete;
+    ApplicationOp& operator=(const ApplicationOp&) = delete;
+
+   private:
+    EndpointCore* e_;
+  };
   // Queues `conn`'s next expiry (UINT64_MAX: none) in the endpoint's one
   // timer structure; one system timer waits for the earliest of them.
   void set_timer(ConnectionCore& conn, ngtcp2_tstamp at);
@@ -643,9 +668,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_at_ = UINT64_MAX;  // when timer_ fires, UINT64_MAX: not armed
   bool flushes_posted_ = false;
+  int application_ops_ = 0;  // ApplicationOp scopes open: their end runs the flushes
+  void end_application_ops();
 
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };
+
+inline auto ConnectionCore::application_op() { return EndpointCore::ApplicationOp(*endpoint_); }
 
 template <class F>
 void ConnectionCore::run_here(F&& f) {

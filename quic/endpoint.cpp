@@ -317,6 +317,18 @@ void EndpointCore::drain_relay() {
 
 void EndpointCore::want_flush(std::shared_ptr<ConnectionCore> conn) {
   flush_wanted_.push_back(std::move(conn));
+  if (flushes_posted_ || application_ops_ > 0) return;  // an application's operation flushes as it ends
+  flushes_posted_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->run_flushes(); });
+}
+
+void EndpointCore::end_application_ops() {
+  if (flush_wanted_.empty()) return;
+  if (tx_depth_ == 0) {
+    run_flushes();  // a handler posted before finds nothing left
+    return;
+  }
+  // Started inside a batch: flushed after it, as any other wish.
   if (flushes_posted_) return;
   flushes_posted_ = true;
   asio::post(strand_, [self = shared_from_this()] { self->run_flushes(); });

@@ -180,8 +180,16 @@ asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll, std::uint8_
         auto* o = owner.get();
         o->dispatch_to_strand([owner = std::move(owner), id, depends, slot, poll = std::move(poll),
                                handler = std::move(handler)]() mutable {
-          owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, depends, owner->strand(), std::move(poll),
-                                                                 std::move(handler), slot));
+          // What the operation queues may leave as it ends rather than
+          // after the work queued behind it (the owner decides when).
+          if constexpr (requires { owner->application_op(); }) {
+            const auto scope = owner->application_op();
+            owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, depends, owner->strand(), std::move(poll),
+                                                                   std::move(handler), slot));
+          } else {
+            owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, depends, owner->strand(), std::move(poll),
+                                                                   std::move(handler), slot));
+          }
         });
       },
       asio::use_awaitable);

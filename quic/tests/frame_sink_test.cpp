@@ -209,8 +209,10 @@ TEST(FrameSink, StreamsWaitingWhenItIsSetAreStoppedAndWithoutItStreamsQueueAgain
     auto [c, s] = co_await net.pair();
     auto waiting = co_await c.open_uni();
     EXPECT_TRUE((co_await waiting->write(frame_of(10, 1))).ok());
-    (void)co_await waiting->finish();
+    // Ended only once the server holds it: a stream whose end arrives with
+    // its bytes leaves the transport's count at once, still unaccepted.
     while (s.open_peer_streams() == 0) co_await pause(2ms);
+    (void)co_await waiting->finish();
     auto sink = std::make_shared<TestSink>();
     s.set_frame_stream_sink(sink, 10s);
     EXPECT_TRUE((co_await send_frame(c, frame_of(10, 2))).ok());

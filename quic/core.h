@@ -182,7 +182,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // a stream shut or finished, an arrival): after_event polls the
   // operations that depend on it.
   std::uint8_t ops_changed_ = wants::any;
-  bool rtt_due_ = true;     // a packet was read (or the timer ran) since rtt_ns was copied
+  bool rtt_due_ = true;     // a packet was read since rtt_ns was copied
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool touched_ = false;    // in the endpoint's list of connections the current batch touched
   bool attached_ = true;    // the owning endpoint has taken it over (false while moving)

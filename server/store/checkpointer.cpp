@@ -62,7 +62,6 @@ void Checkpointer::run() {
       // Passive: copies what no reader still needs, waits for nobody.
       const int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       if (rc != SQLITE_OK && rc != SQLITE_BUSY) spdlog::warn("database log checkpoint failed: {}", sqlite3_errmsg(conn));
-      passes_.fetch_add(1, std::memory_order_relaxed);
     }
     lock.lock();
   }

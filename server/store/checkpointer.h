@@ -12,9 +12,7 @@
 // from its beginning once a checkpoint has caught up.
 #include <sqlite3.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,9 +36,9 @@ class Checkpointer {
 
   // Installs itself as `conn`'s log hook, in place of SQLite's automatic
   // checkpoint: after each commit of `conn` that leaves `pages` or more in
-  // the log, the thread is asked for a checkpoint. `conn` must be closed
-  // after this object is destroyed, or get another hook first. Thread: the
-  // one that holds `conn`.
+  // the log, the thread is asked for a checkpoint. Before this object is
+  // destroyed `conn` gets another hook (or none), or commits no more.
+  // Thread: the one that holds `conn`.
   void attach(sqlite3* conn);
 
   // Held while a checkpoint runs: a caller that needs the log emptied
@@ -48,9 +46,6 @@ class Checkpointer {
   // this thread's checkpoint and gives up. Lock order: the store lock, then
   // this one.
   std::mutex& running() { return running_; }
-
-  // Checkpoints done (each a pass over the log; tests). Thread: any.
-  std::uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }
 
  private:
   static int on_commit(void* self, sqlite3* conn, const char* schema, int pages);
@@ -65,7 +60,6 @@ class Checkpointer {
   bool stopping_ = false;
   std::thread thread_;
   std::mutex running_;  // held by the thread for each checkpoint; see running()
-  std::atomic<std::uint64_t> passes_{0};
 };
 
 }  // namespace tovra::db

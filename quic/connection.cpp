@@ -118,7 +118,7 @@ asio::awaitable<Status> Stream::write(std::span<const std::uint8_t> data) {
   auto c = conn_->core;
   return async_op<Status>(
       c, [c, s = state_, data, done = std::size_t{0}]() mutable { return c->try_write(*s, data, done); },
-      wants::sending);
+      wants::sending, true);
 }
 
 asio::awaitable<Status> Stream::write_shared(std::shared_ptr<const std::vector<std::uint8_t>> data) {
@@ -128,7 +128,7 @@ asio::awaitable<Status> Stream::write_shared(std::shared_ptr<const std::vector<s
       [c, s = state_, data = std::move(data), done = std::size_t{0}]() mutable {
         return c->try_write_shared(*s, data, done);
       },
-      wants::sending);
+      wants::sending, true);
 }
 
 bool Stream::write_now(std::span<const std::uint8_t> data) {
@@ -138,7 +138,7 @@ bool Stream::write_now(std::span<const std::uint8_t> data) {
 
 asio::awaitable<Status> Stream::finish() {
   auto c = conn_->core;
-  return async_op<Status>(c, [c, s = state_]() -> std::optional<Status> { return c->finish(*s); });
+  return async_op<Status>(c, [c, s = state_]() -> std::optional<Status> { return c->finish(*s); }, wants::any, true);
 }
 
 asio::awaitable<Status> Stream::wait_delivered() {

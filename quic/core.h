@@ -229,8 +229,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void dispatch_to_strand(F&& f);
 
   // Held while an application's operation starts here (strand): see
-  // EndpointCore::ApplicationOp.
-  auto application_op();
+  // EndpointCore::ApplicationOp (`sends`: it queues bytes to send).
+  auto application_op(bool sends);
 
   // Set-up (strand). Errors are texts of the QUIC or TLS layer.
   Status init_client(const asio::ip::udp::endpoint& remote, ClientConfig config);
@@ -572,16 +572,18 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // work queued on the strand now: the flushes of one batch of work share
   // one send.
   void want_flush(std::shared_ptr<ConnectionCore> conn);
-  // Held while an application's operation starts on the strand. On an
-  // endpoint that is not a shard (a client's) the flushes it asks for run
-  // as it ends, unless a batch is open then, so a write leaves during the
-  // call instead of after the rest of its executor's queue (and posts no
-  // handler that would keep the next operation from running at once). A
-  // shard keeps its one flush per turn for the writers a fan-out wakes
+  // Held while an application's sending operation (a write, a stream's
+  // end) starts on the strand. On an endpoint that is not a shard (a
+  // client's) the flushes it asks for run as it ends, unless a batch is
+  // open then, so the bytes leave during the call instead of after the rest
+  // of its executor's queue (and no handler is posted that would keep the
+  // next operation from running at once). Other operations (a read giving
+  // credit back) keep the one flush per turn that gathers a busy client's
+  // acknowledgements, and a shard keeps it for the writers a fan-out wakes
   // together.
   class ApplicationOp {
    public:
-    explicit ApplicationOp(EndpointCore& e) : e_(e.one_thread() ? nullptr : &e) {
+    ApplicationOp(EndpointCore& e, bool sends) : e_(!sends || e.one_thread() ? nullptr : &e) {
       if (e_) ++e_->application_ops_;
     }
     ~ApplicationOp() {
@@ -682,7 +684,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::atomic<std::uint64_t> accepted_{0}, retried_{0}, refused_{0}, dropped_{0};
 };
 
-inline auto ConnectionCore::application_op() { return EndpointCore::ApplicationOp(*endpoint_); }
+inline auto ConnectionCore::application_op(bool sends) { return EndpointCore::ApplicationOp(*endpoint_, sends); }
 
 template <class F>
 void ConnectionCore::run_here(F&& f) {

@@ -157,11 +157,14 @@ class OpImpl final : public PendingOp {
 
 // Starts an operation of `owner` (which has strand() and ops()). `poll` runs
 // on the strand and returns std::optional<T>; T is a Result or Status.
-// `depends`: the wants bits of what its answer depends on.
+// `depends`: the wants bits of what its answer depends on. `sends`: the
+// operation queues bytes to send (a write, a stream's end), which the owner
+// may send as the operation starts.
 template <class T, class Owner, class Poll>
-asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll, std::uint8_t depends = wants::any) {
+asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll, std::uint8_t depends = wants::any,
+                            bool sends = false) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [owner = std::move(owner), poll = std::move(poll), depends](auto handler) mutable {
+      [owner = std::move(owner), poll = std::move(poll), depends, sends](auto handler) mutable {
         using H = decltype(handler);
         std::uint64_t id = next_op_id();
         asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
@@ -178,12 +181,12 @@ asio::awaitable<T> async_op(std::shared_ptr<Owner> owner, Poll poll, std::uint8_
         // to its own loop; the completion is still posted, so the caller
         // never resumes inside the owner's work.
         auto* o = owner.get();
-        o->dispatch_to_strand([owner = std::move(owner), id, depends, slot, poll = std::move(poll),
+        o->dispatch_to_strand([owner = std::move(owner), id, depends, sends, slot, poll = std::move(poll),
                                handler = std::move(handler)]() mutable {
-          // What the operation queues may leave as it ends rather than
-          // after the work queued behind it (the owner decides when).
-          if constexpr (requires { owner->application_op(); }) {
-            const auto scope = owner->application_op();
+          // What a sending operation queues may leave as it ends rather
+          // than after the work queued behind it (the owner decides when).
+          if constexpr (requires { owner->application_op(sends); }) {
+            const auto scope = owner->application_op(sends);
             owner->ops().add(std::make_unique<OpImpl<T, Poll, H>>(id, depends, owner->strand(), std::move(poll),
                                                                    std::move(handler), slot));
           } else {

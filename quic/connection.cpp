@@ -233,6 +233,8 @@ std::chrono::nanoseconds Connection::rtt() const {
   return std::chrono::nanoseconds(ref_->core->rtt_ns.load(std::memory_order_relaxed));
 }
 
+Connection::PacketRoom Connection::packet_room() const { return ref_->core->packet_room; }
+
 asio::ip::udp::endpoint Connection::remote_address() const { return ref_->core->remote; }
 
 void Connection::close(std::uint64_t code, std::string reason) {

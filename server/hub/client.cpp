@@ -385,8 +385,13 @@ Hold hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState
   return Hold::held;
 }
 
+// A release also takes the writers due this soon after now: a shard's
+// writers, written in one visit, fall due microseconds apart, and taken
+// one timer wake-up each their packets would leave a few per send call.
+constexpr auto kReleaseSlack = std::chrono::milliseconds(1);
+
 // Runs on the inbox's context when its timer fires: visits every held
-// writer now due.
+// writer now due (or within kReleaseSlack).
 void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
   auto taking = take_spare(*inbox);
   {
@@ -397,7 +402,8 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
     }
     inbox->timer_due = detail::HoldClock::time_point::max();
     const auto now = detail::HoldClock::now();
-    while (inbox->held_head && inbox->held_head->due <= now) taking.push_back(detail::unhold_front(*inbox));
+    while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
+      taking.push_back(detail::unhold_front(*inbox));
     arm_hold_timer_locked(inbox);
   }
   for (const auto& q : taking) visit(q, false);

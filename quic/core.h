@@ -301,6 +301,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Any thread.
   std::atomic<std::int64_t> rtt_ns{0};
+  // Its loss recovery (written on the strand, as rtt_ns).
+  std::atomic<std::uint64_t> lost_packets{0}, probe_timeouts{0}, congestion_events{0};
+  std::uint64_t lost_seen_ = 0;                      // ngtcp2's count at the last look (strand)
+  ngtcp2_tstamp recovery_seen_ = UINT64_MAX;         // the congestion event seen last (strand)
   // Connection::packet_room: stream bytes per packet at the current packet
   // size, stored when the size changes (see note_packet_size).
   const std::shared_ptr<std::atomic<std::size_t>> packet_room =
@@ -348,6 +352,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void retire_peer_uni(StreamState& s);
   void refuse_pending_streams();
   void update_rtt();
+  // Counts what loss recovery did since the last look (strand).
+  void note_loss(const ngtcp2_conn_stat& cs);
   // Stores packet_room when the path's packet size changed (a probe of path
   // MTU discovery confirmed, a new path).
   void note_packet_size();
@@ -503,6 +509,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // What the socket moved (diagnostics and benchmarks). Written only on the
   // strand, so a bump is a plain load and store, no locked instruction.
   std::atomic<std::uint64_t> packets_out{0}, bytes_out{0}, send_calls{0}, packets_in{0}, receive_calls{0};
+  // The loss recovery of its connections (same rule).
+  std::atomic<std::uint64_t> lost_packets{0}, probe_timeouts{0}, congestion_events{0};
   static void bump(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }

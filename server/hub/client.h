@@ -73,7 +73,9 @@ inline constexpr std::chrono::milliseconds kBusyWriteHold{30};
 // short header (connection id up to 20 bytes), packet number, AEAD tag,
 // the STREAM frame's header and an acknowledgement riding along. A held
 // member whose queued bytes would pass this with one more frame like the
-// last one goes at once: its packet can't get fuller by waiting.
+// last one goes at once: its packet can't get fuller by waiting. A queue of
+// a connection goes by the connection's own figure instead
+// (quic::Connection::packet_room), which follows its path's packet size.
 inline constexpr std::size_t kPacketRoom = 1'380;
 
 // When a fan-out's write to a member waits (see above). Zero holds: never.
@@ -139,6 +141,9 @@ struct QueueState {
   const void* context;             // its execution context: a cheap first test when grouping wake-ups
   std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
   const WriteHold hold;              // when a write this soon after the last one is held
+  // The connection's stream bytes per packet, which grows with its path's
+  // packet size; none (no connection): hold.packet_room. Set before sharing.
+  quic::Connection::PacketRoom packet_room;
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};

@@ -297,10 +297,6 @@ UdpDrops udp_drops() {
   return d;
 }
 
-// Describes the receipts of at least kLate: how many, whose, which
-// messages, grouped by when those messages were sent (a gap of 500 ms
-// between sends starts a new group), and the worst few with where their
-// member lives (`places`, empty when unknown).
 // The wall-clock time (UTC, to the millisecond) of the steady-clock `t`.
 std::string wall_time(Clock::time_point t) {
   const auto wall = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -312,6 +308,10 @@ std::string wall_time(Clock::time_point t) {
   return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
+// Describes the receipts of at least kLate: how many, whose, which
+// messages, grouped by when those messages were sent (a gap of 500 ms
+// between sends starts a new group), and the worst few with where their
+// member lives (`places`, empty when unknown).
 std::vector<std::string> spike_report(const Tally& tally, Clock::time_point t0, const std::vector<MemberPlace>& places,
                                       int clients) {
   std::vector<std::string> lines;

@@ -85,9 +85,7 @@ TEST(ClientWrites, LeaveBeforeTheWorkQueuedBehindThem) {
     bool bytes_in_time = false;
     bool fin_in_time = true;
     run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-      ClientConfig config;
-      config.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
-      auto conn = co_await client->connect(server.address(), config);
+      auto conn = co_await client->connect(server.address(), test_client_config());
       EXPECT_TRUE(conn.ok());
       if (!conn) co_return;
       EXPECT_TRUE((co_await conn->handshake()).ok());

@@ -98,9 +98,7 @@ TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
   constexpr std::size_t kWarm = 200, kCounted = 300;
   std::uint64_t counted = 0;
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    ClientConfig cc;
-    cc.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
-    auto c = co_await client->connect(server->local_address(), cc);
+    auto c = co_await client->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     EXPECT_TRUE((co_await c->handshake()).ok());

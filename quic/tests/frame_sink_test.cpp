@@ -249,9 +249,7 @@ TEST(FrameSink, AFrameWhoseConnectionMovesShardHalfWayArrivesWhole) {
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
   auto sink = std::make_shared<TestSink>();
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    ClientConfig cc;
-    cc.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
-    auto c = co_await client->connect(server->local_address(), cc);
+    auto c = co_await client->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     EXPECT_TRUE((co_await c->handshake()).ok());

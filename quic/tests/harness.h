@@ -28,6 +28,13 @@ inline ServerIdentity test_identity() {
   return id;
 }
 
+// A client's config that trusts test_identity(), pinned.
+inline ClientConfig test_client_config() {
+  ClientConfig c;
+  c.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
+  return c;
+}
+
 inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> v(n);
   std::uint32_t x = seed * 2654435761u + 1;

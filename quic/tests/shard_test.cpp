@@ -44,12 +44,6 @@ std::unique_ptr<Endpoint> sharded_server(std::size_t shards = kShards, std::uint
   return s.ok() ? std::move(s->endpoint) : nullptr;
 }
 
-ClientConfig client_config() {
-  ClientConfig c;
-  c.verifier = make_pinned_verifier(test_identity().fingerprint, 32, std::make_shared<SeenSlot>());
-  return c;
-}
-
 // Echoes every bidirectional stream of every accepted connection, on the
 // connection's own executor (its shard). `live` counts the echo tasks still
 // running there.
@@ -150,7 +144,7 @@ TEST(Shards, ConnectionsFromManyPortsSpreadOverShardsAndAdmissionCountsThemAll) 
   std::vector<Connection> open;
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kClients; ++i) {
-      auto c = co_await clients[static_cast<std::size_t>(i)]->connect(server->local_address(), client_config());
+      auto c = co_await clients[static_cast<std::size_t>(i)]->connect(server->local_address(), test_client_config());
       EXPECT_TRUE(c.ok());
       if (!c) continue;
       Status hs = co_await c->handshake();
@@ -253,7 +247,7 @@ class ShardsBehindARebindingRelay : public ::testing::Test {
   // then closes everything and waits for the shards to let go.
   void run(std::function<asio::awaitable<void>(Connection&)> body) {
     run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-      auto c = co_await client->connect(relay->address(), client_config());
+      auto c = co_await client->connect(relay->address(), test_client_config());
       EXPECT_TRUE(c.ok());
       if (!c) co_return;
       EXPECT_TRUE((co_await c->handshake()).ok());
@@ -364,7 +358,7 @@ TEST(Shards, ConnectionMovedToAnotherShardMidTransferLosesNoByteAndNoDatagram) {
   ASSERT_TRUE(bound.ok());
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->connect(server->local_address(), client_config());
+    auto c = co_await client->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     EXPECT_TRUE((co_await c->handshake()).ok());
@@ -471,7 +465,7 @@ TEST(Shards, WriteNowQueuesOnlyOnTheConnectionsOwnThreadAndOnlyWhatFitsTheWindow
   ASSERT_TRUE(bound.ok());
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->connect(server->local_address(), client_config());
+    auto c = co_await client->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     auto accepted = co_await server->accept();
@@ -551,7 +545,7 @@ TEST(Shards, FramesSentOnTheShardElsewhereAndAcrossAMoveAreAllDelivered) {
   std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
   auto tally = std::make_shared<FrameTally>();
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->connect(server->local_address(), client_config());
+    auto c = co_await client->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     EXPECT_TRUE((co_await c->handshake()).ok());
@@ -619,7 +613,7 @@ TEST(Shards, StoppedShardThreadsDropWhatARuntimeAskedOfThemAndStartAgain) {
     std::optional<Stream> served;
     asio::any_io_executor shard;
     run_with_watchdog(runtime, [&]() -> asio::awaitable<void> {
-      auto c = co_await client->endpoint->connect(server->local_address(), client_config());
+      auto c = co_await client->endpoint->connect(server->local_address(), test_client_config());
       if (!c || !(co_await c->handshake()).ok()) co_return;
       auto s = co_await c->open_bidi();
       const std::array<std::uint8_t, 1> one{7};
@@ -673,7 +667,7 @@ TEST(Shards, StoppedShardThreadsDropWhatARuntimeAskedOfThemAndStartAgain) {
   auto client = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
   ASSERT_TRUE(client.ok());
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
-    auto c = co_await client->endpoint->connect(server->local_address(), client_config());
+    auto c = co_await client->endpoint->connect(server->local_address(), test_client_config());
     EXPECT_TRUE(c.ok());
     if (!c) co_return;
     EXPECT_TRUE((co_await c->handshake()).ok());

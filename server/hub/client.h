@@ -135,9 +135,10 @@ struct WakeInbox {
   // Frames handed over for this executor's queues and not yet queued on
   // them: a fan-out hands each executor one item per frame (the frame and
   // its receivers there) and the executor's own thread queues it on each
-  // receiver, so no thread but that one touches a receiver's queue, count
-  // or hold per frame. Items are queued in the order they were handed
-  // over, so a member's frames keep the order they were sent in.
+  // receiver, so the fan-out's thread takes no receiver's queue mutex,
+  // byte count or frame reference. Items are queued in the order they were
+  // handed over, and a lone send to a queue goes behind its inbox's items,
+  // so a member's frames keep the order they were sent in.
   struct FeedItem {
     Frame frame;
     std::shared_ptr<const void> keep;  // keeps the receivers alive until they are queued on

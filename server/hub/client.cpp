@@ -98,9 +98,9 @@ std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox, *inbox.held_head); }
 
 QueueState::QueueState(asio::any_io_executor ex, const WriteHold& h)
-    : executor(ex),
-      context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
-      inbox(inbox_of(ex)),
+    : inbox(inbox_of(ex)),
+      packet_room(h.packet_room),
+      executor(ex),
       hold(h),
       wake(std::move(ex)) {}
 
@@ -402,7 +402,7 @@ detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail
 // is read without q's lock (a count that is a frame behind only moves the
 // release by one frame).
 bool fills_packet(const detail::QueueState& q, std::size_t frame) {
-  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > q.hold.packet_room;
+  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > q.packet_room;
 }
 
 enum class Hold : std::uint8_t {

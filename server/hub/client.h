@@ -162,16 +162,19 @@ struct WakeInbox {
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
   QueueState(asio::any_io_executor executor, const WriteHold& hold);
-  asio::any_io_executor executor;  // the writer's
-  const void* context;             // its execution context: a cheap first test when grouping wake-ups
-  std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  const WriteHold hold;              // when a write this soon after the last one is held
+  // What a fan-out's thread reads or writes for each receiver, on a cache
+  // line of its own: one line to fetch per receiver, not one per field.
+  alignas(64) std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
+  std::atomic<std::uint64_t> queued{0};
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
-  Listed listed = Listed::no;            // guarded by inbox->mu
-  std::size_t feed_bytes = 0;            // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
   std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
+  std::size_t feed_bytes = 0;              // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
+  const std::size_t packet_room;           // hold.packet_room
+  Listed listed = Listed::no;              // guarded by inbox->mu
+  asio::any_io_executor executor;  // the writer's
+  const WriteHold hold;            // when a write this soon after the last one is held
   HoldClock::time_point due{};           // while held (guarded by inbox->mu)
   QueueState* held_prev = nullptr;       // guarded by inbox->mu
   QueueState* held_next = nullptr;       // guarded by inbox->mu
@@ -190,7 +193,6 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   bool writer_idle = false;    // the writer waits for frames, no write of its own under way
   bool drop_fanout = false;    // the held frames were dropped: fan-out frames still on their way are too
   quic::Stream stream;         // the writer's stream, for writes made on its thread without waking it
-  std::atomic<std::uint64_t> queued{0};
   Signal wake;  // tells the writer that frames or the close arrived
   void note_write() { last_write.store(HoldClock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 };

@@ -232,7 +232,9 @@ class Client {
   //  - queued + n > kMaxQueuedBytes: not queued; the connection is closed
   //    with (5, "too far behind"); false.
   //  - otherwise queued; false only when the writer has already ended (the
-  //    frame is dropped and its bytes stay counted).
+  //    frame is dropped and its bytes stay counted). While fan-out frames
+  //    handed to the writer's thread are still on their way, the frame goes
+  //    behind them, and that end is found there (true here).
   // Never blocks. Thread: any.
   bool send_frame(const Frame& frame) const;
   // The same for a fan-out to many connections: the frame joins `batch`,

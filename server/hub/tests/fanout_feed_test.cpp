@@ -134,14 +134,17 @@ TEST(FanoutFeed, NothingHandedOverIsLostWhenTheMemberLeavesAndNothingReachesARef
     std::optional<hub::FrameReceiver> receiver = std::move(made.second);
     std::vector<std::string> got;
     bool ended = false;
-    asio::co_spawn(*writers, [&]() -> asio::awaitable<void> {
-      while (auto f = co_await receiver->next()) {
-        receiver->written(f->size());
-        got.emplace_back(f->body());
-      }
-      ended = true;
-    }, asio::detached);
-    writers->poll();  // the writer waits for frames
+    // The writer waits for frames (but for a context that goes before it
+    // would run).
+    if (end != End::context_goes)
+      asio::co_spawn(*writers, [&]() -> asio::awaitable<void> {
+        while (auto f = co_await receiver->next()) {
+          receiver->written(f->size());
+          got.emplace_back(f->body());
+        }
+        ended = true;
+      }, asio::detached);
+    writers->poll();
 
     if (end == End::login_refused) client->hold();
     for (const char* body : {"one", "two", "three"}) {
@@ -184,6 +187,7 @@ TEST(FanoutFeed, NothingHandedOverIsLostWhenTheMemberLeavesAndNothingReachesARef
         // the context (the sanitizer build's leak check sees a queue kept
         // alive through its inbox).
         client.reset();
+        receiver.reset();
         writers.reset();
         EXPECT_TRUE(got.empty());
         break;

@@ -27,8 +27,16 @@
 // bucket of the hub (the senders' message buckets among them) refill that
 // much faster for this benchmark only.
 //
-// Usage: bench_fanout_quic [max N] [closed|open] [min N]   (both loads and
-//        every N by default; ngircd comes from scripts/install-deps --bench)
+// Each run also prints its tail (99.9th percentile, maximum, receipts over
+// 100 ms), what loss recovery did on the server's and the clients' sides
+// (packets declared lost, probe timeouts, congestion events) and the
+// machine's UDP buffer drops; when receipts came over 100 ms late, which
+// messages and members they were, grouped by send time, with their client
+// thread and server shard, and the worst five.
+//
+// Usage: bench_fanout_quic [max N] [closed|open] [min N] [tovra]   (both
+//        loads and every N by default; "tovra" leaves out the IRC runs;
+//        ngircd comes from scripts/install-deps --bench)
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -43,12 +51,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +96,9 @@ constexpr auto kOpenDrain = 20s;    // open loop: how long deliveries may still 
 constexpr std::string_view kMarker = "benchmark message ";
 constexpr auto kRunLimit = 90s;    // for the messages of one run
 constexpr auto kSetupLimit = 60s;  // for the logins or joins of one run
+// A receipt this long after its send is a spike: the run says which members
+// and messages had them, and when.
+constexpr std::chrono::microseconds kLate = 100ms;
 
 std::filesystem::path fresh_dir(const char* name) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
@@ -114,6 +128,7 @@ class Tally {
       windows_.push_back(std::make_unique<std::counting_semaphore<>>(window));
     expected_ = static_cast<std::uint64_t>(clients - 1) * static_cast<std::uint64_t>(messages);
     latencies_.resize(expected_);
+    receipts_.resize(expected_);
   }
 
   int messages() const { return messages_; }
@@ -141,8 +156,10 @@ class Tally {
     for (auto f = first_at_[k].load(); tick < f && !first_at_[k].compare_exchange_weak(f, tick);) {}
     for (auto l = last_at_[k].load(); tick > l && !last_at_[k].compare_exchange_weak(l, tick);) {}
     const std::uint64_t slot = taken_.fetch_add(1);
-    if (slot < latencies_.size())
+    if (slot < latencies_.size()) {
       latencies_[slot] = std::chrono::duration<double, std::micro>(now - sent_at_[k]).count();
+      receipts_[slot] = Receipt{static_cast<std::uint32_t>(self), static_cast<std::uint32_t>(k)};
+    }
     if (remaining_[k].fetch_sub(1) == 1 && !windows_.empty()) windows_[k % static_cast<std::size_t>(senders_)]->release();
     if (delivered_.fetch_add(1) + 1 == expected_) {
       std::lock_guard lock(mu_);
@@ -155,6 +172,8 @@ class Tally {
     double events_per_second = 0;
     double median_us = 0;
     double p99_us = 0;
+    double p999_us = 0;
+    double max_us = 0;
     double spread_median_us = 0;  // per message, from its first receipt to its last
   };
   Figures figures(Clock::time_point t0) {
@@ -164,8 +183,16 @@ class Tally {
     const auto end = f.delivered == expected_ ? last_ : Clock::now();
     f.events_per_second = static_cast<double>(f.delivered) / std::chrono::duration<double>(end - t0).count();
     latencies_.resize(std::min<std::uint64_t>(taken_.load(), latencies_.size()));
-    f.median_us = percentile(latencies_, 0.5);
-    f.p99_us = percentile(latencies_, 0.99);
+    receipts_.resize(latencies_.size());
+    // The late receipts first (percentile() reorders its copy only).
+    for (std::size_t i = 0; i < latencies_.size(); ++i)
+      if (latencies_[i] >= kLate.count()) late_.push_back(LateReceipt{receipts_[i].member, receipts_[i].message,
+                                                                      latencies_[i]});
+    std::vector<double> sorted = latencies_;
+    f.median_us = percentile(sorted, 0.5);
+    f.p99_us = percentile(sorted, 0.99);
+    f.p999_us = percentile(sorted, 0.999);
+    f.max_us = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
     std::vector<double> spreads;
     for (std::size_t k = 0; k < remaining_.size(); ++k)
       if (remaining_[k].load() == 0)
@@ -174,7 +201,34 @@ class Tally {
     return f;
   }
 
+  // Receipts at least kLate after their send (after figures()).
+  struct LateReceipt {
+    std::uint32_t member, message;
+    double latency_us;
+  };
+  const std::vector<LateReceipt>& late() const { return late_; }
+  // When message k was sent, since t0.
+  double sent_at_ms(int k, Clock::time_point t0) const {
+    return std::chrono::duration<double, std::milli>(sent_at_[static_cast<std::size_t>(k)] - t0).count();
+  }
+  // Receipts of message k not yet counted.
+  int remaining(int k) const { return remaining_[static_cast<std::size_t>(k)].load(); }
+  // Message k's first and last receipt, after its send (microseconds; -1
+  // for none).
+  std::pair<double, double> receipt_range_us(int k) const {
+    const auto i = static_cast<std::size_t>(k);
+    const std::int64_t f = first_at_[i].load();
+    if (f == INT64_MAX) return {-1, -1};
+    auto since_send = [&](std::int64_t tick) {
+      return std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(tick)) - sent_at_[i]).count();
+    };
+    return {since_send(f), since_send(last_at_[i].load())};
+  }
+
  private:
+  struct Receipt {
+    std::uint32_t member, message;
+  };
   const int clients_;
   const int messages_;
   const int senders_;
@@ -185,11 +239,180 @@ class Tally {
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<std::uint64_t> taken_{0};  // slots of latencies_ handed out
   std::vector<double> latencies_;       // microseconds, one per delivery
+  std::vector<Receipt> receipts_;       // who got what, one per delivery (as latencies_)
+  std::vector<LateReceipt> late_;
   // Per message: its first and last receipt (clock ticks since the epoch).
   std::vector<std::atomic<std::int64_t>> first_at_, last_at_;
   std::mutex mu_;                       // guards last_
   Clock::time_point last_{};
 };
+
+// Where a member's connection lives and what its loss recovery did over the
+// message run (QUIC only).
+struct MemberPlace {
+  int client_thread = -1;
+  int shard = -1;  // the server's shard of its connection
+  quic::LossStats client_loss, server_loss;
+};
+
+quic::LossStats operator-(const quic::LossStats& a, const quic::LossStats& b) {
+  return {a.lost_packets - b.lost_packets, a.probe_timeouts - b.probe_timeouts,
+          a.congestion_events - b.congestion_events};
+}
+quic::LossStats& operator+=(quic::LossStats& a, const quic::LossStats& b) {
+  a.lost_packets += b.lost_packets;
+  a.probe_timeouts += b.probe_timeouts;
+  a.congestion_events += b.congestion_events;
+  return a;
+}
+std::string loss_text(const quic::LossStats& l) {
+  return fmt::format("{} lost, {} probe timeouts, {} congestion events", l.lost_packets, l.probe_timeouts,
+                     l.congestion_events);
+}
+
+// The machine's UDP datagrams dropped for want of socket buffer room, each
+// way (/proc/net/snmp: every socket of the machine, not only this run's).
+struct UdpDrops {
+  std::uint64_t receive = 0, send = 0;
+};
+UdpDrops udp_drops() {
+  std::ifstream f("/proc/net/snmp");
+  std::string names, values, line;
+  while (std::getline(f, line)) {
+    if (!line.starts_with("Udp: ")) continue;
+    if (names.empty()) {
+      names = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  UdpDrops d;
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value) {
+    if (name == "RcvbufErrors") d.receive = std::stoull(value);
+    if (name == "SndbufErrors") d.send = std::stoull(value);
+  }
+  return d;
+}
+
+// Describes the receipts of at least kLate: how many, whose, which
+// messages, grouped by when those messages were sent (a gap of 500 ms
+// between sends starts a new group), and the worst few with where their
+// member lives (`places`, empty when unknown).
+// The wall-clock time (UTC, to the millisecond) of the steady-clock `t`.
+std::string wall_time(Clock::time_point t) {
+  const auto wall = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                            Clock::now() - t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+  const std::time_t s = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&s, &tm);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+std::vector<std::string> spike_report(const Tally& tally, Clock::time_point t0, const std::vector<MemberPlace>& places,
+                                      int clients) {
+  std::vector<std::string> lines;
+  // The five messages whose last receipt came latest: a message late to
+  // its first receiver too was held up before its fan-out (the sender's
+  // client, the server's receive path or store), one late only to some
+  // receivers after it.
+  std::vector<int> slowest;
+  for (int k = 0; k < tally.messages(); ++k)
+    if (tally.receipt_range_us(k).second >= 0) slowest.push_back(k);
+  const auto last_of = [&](int k) { return tally.receipt_range_us(k).second; };
+  const std::size_t shown = std::min<std::size_t>(5, slowest.size());
+  std::partial_sort(slowest.begin(), slowest.begin() + static_cast<std::ptrdiff_t>(shown), slowest.end(),
+                    [&](int a, int b) { return last_of(a) > last_of(b); });
+  std::string slow = "slowest messages:";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const int k = slowest[i];
+    const auto [first, last] = tally.receipt_range_us(k);
+    const int sender = k % tally.senders();
+    const MemberPlace* p = static_cast<std::size_t>(sender) < places.size() ? &places[static_cast<std::size_t>(sender)]
+                                                                            : nullptr;
+    slow += fmt::format("{} {} sent at {:.0f} ms by member {}{}: first receipt {:.1f} ms, last {:.1f} ms",
+                        i ? ";" : "", k, tally.sent_at_ms(k, t0), sender,
+                        p ? fmt::format(" (client thread {}, shard {})", p->client_thread, p->shard) : "",
+                        first / 1000, last / 1000);
+  }
+  if (shown > 0) lines.push_back(slow);
+  auto late = tally.late();
+  if (late.empty()) return lines;
+  std::sort(late.begin(), late.end(), [&](const auto& a, const auto& b) { return a.message < b.message; });
+  const auto place_of = [&](std::uint32_t m) -> const MemberPlace* {
+    return m < places.size() ? &places[m] : nullptr;
+  };
+  // Groups by send time.
+  std::size_t begin = 0;
+  int groups = 0;
+  while (begin < late.size() && groups < 6) {
+    std::size_t end = begin + 1;
+    while (end < late.size() && tally.sent_at_ms(static_cast<int>(late[end].message), t0) -
+                                        tally.sent_at_ms(static_cast<int>(late[end - 1].message), t0) <
+                                    500)
+      ++end;
+    std::vector<std::uint32_t> members, messages;
+    std::map<int, int> by_thread, by_shard;
+    double worst = 0, last_receipt = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      members.push_back(late[i].member);
+      messages.push_back(late[i].message);
+      worst = std::max(worst, late[i].latency_us);
+      last_receipt = std::max(last_receipt, tally.sent_at_ms(static_cast<int>(late[i].message), t0) +
+                                                late[i].latency_us / 1000);
+      if (const auto* p = place_of(late[i].member)) {
+        ++by_thread[p->client_thread];
+        ++by_shard[p->shard];
+      }
+    }
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::sort(messages.begin(), messages.end());
+    messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+    int whole = 0;  // messages none of whose receipts came in time
+    for (auto k : messages) {
+      std::size_t n = 0;
+      for (std::size_t i = begin; i < end; ++i) n += late[i].message == k;
+      whole += static_cast<int>(n) + tally.remaining(static_cast<int>(k)) == clients - 1;
+    }
+    std::string where;
+    if (!by_thread.empty()) {
+      where = "; by client thread";
+      for (auto [t, n] : by_thread) where += fmt::format(" {}:{}", t, n);
+      where += "; by server shard";
+      for (auto [s, n] : by_shard) where += fmt::format(" {}:{}", s, n);
+    }
+    lines.push_back(fmt::format(
+        "spike: {} receipts over {} ms of {} messages sent {:.0f}-{:.0f} ms into the run (last receipt at {:.0f} ms, "
+        "worst {:.0f} ms), {} members, {} of the messages late to every member{}",
+        end - begin, kLate.count() / 1000, messages.size(),
+        tally.sent_at_ms(static_cast<int>(late[begin].message), t0),
+        tally.sent_at_ms(static_cast<int>(late[end - 1].message), t0), last_receipt, worst / 1000, members.size(),
+        whole, where));
+    begin = end;
+    ++groups;
+  }
+  if (begin < late.size()) lines.push_back(fmt::format("spike: {} more late receipts", late.size() - begin));
+  std::sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a.latency_us > b.latency_us; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(late.size(), 5); ++i) {
+    const auto& r = late[i];
+    std::string where;
+    if (const auto* p = place_of(r.member))
+      where = fmt::format(" (client thread {}, shard {}; its client: {}; its server side: {})", p->client_thread,
+                          p->shard, loss_text(p->client_loss), loss_text(p->server_loss));
+    const int sender = static_cast<int>(r.message % static_cast<std::uint32_t>(tally.senders()));
+    std::string from;
+    if (const auto* p = place_of(static_cast<std::uint32_t>(sender)))
+      from = fmt::format(" (client thread {}, shard {})", p->client_thread, p->shard);
+    lines.push_back(fmt::format("worst: {:.1f} ms, member {}{}, message {} from member {}{} sent at {:.1f} ms",
+                                r.latency_us / 1000, r.member, where, r.message, sender, from,
+                                tally.sent_at_ms(static_cast<int>(r.message), t0)));
+  }
+  return lines;
+}
 
 struct RunResult {
   int connected = 0;
@@ -201,6 +424,11 @@ struct RunResult {
   double cpu_seconds = 0;     // the server's, over the message run
   double kernel_seconds = 0;  // the part of it in the kernel
   std::optional<quic::TrafficStats> traffic;  // the server socket's, over the message run (QUIC only)
+  std::optional<quic::LossStats> server_loss, client_loss;  // over the message run (QUIC only)
+  UdpDrops udp_dropped;                                      // the machine's, over the message run
+  std::vector<std::string> spikes;                           // spike_report's lines
+  std::size_t late_receipts = 0;                             // receipts of at least kLate
+  std::string started;  // the wall-clock time of the first send (UTC), to line the run up with traces
   Tally::Figures figures;
 };
 
@@ -452,6 +680,33 @@ RunResult quic_run(int n, const Load& load) {
     std::this_thread::sleep_for(500ms);
     result.setup_seconds = std::chrono::duration<double>(Clock::now() - start_all).count();
     std::vector<std::uint64_t> request_id(static_cast<std::size_t>(load.senders), 1);
+    // Each member's place and loss recovery, before and after the run.
+    std::map<std::string, std::size_t, std::less<>> index_of;
+    for (std::size_t i = 0; i < members.size(); ++i) index_of.emplace(members[i].user_id(), i);
+    auto places_now = [&] {
+      std::vector<MemberPlace> places(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        places[i].client_thread = static_cast<int>((i / static_cast<std::size_t>(per_endpoint)) % client_ios.size());
+        if (clients[i].connection) places[i].client_loss = clients[i].connection.loss_stats();
+      }
+      hub->with_live([&](hub::LiveState& live) {
+        for (auto& [id, s] : live.sessions) {
+          const auto at = index_of.find(s.user_id);
+          if (at == index_of.end() || !s.connection) continue;
+          places[at->second].shard = static_cast<int>(s.connection.shard());
+          places[at->second].server_loss = s.connection.loss_stats();
+        }
+      });
+      return places;
+    };
+    auto client_loss_now = [&] {
+      quic::LossStats l;
+      for (const auto& e : locals) l += e->loss();
+      return l;
+    };
+    const std::vector<MemberPlace> places0 = places_now();
+    const quic::LossStats server_loss0 = endpoint->loss(), client_loss0 = client_loss_now();
+    const UdpDrops drops0 = udp_drops();
     const CpuTime cpu0 = cpu_of_threads({"srv-", "quic-shard"});
     const quic::TrafficStats traffic0 = endpoint->traffic();
     const auto t0 = drive(tally, load, [&](int s, int k) {
@@ -478,6 +733,18 @@ RunResult quic_run(int n, const Load& load) {
                                         traffic1.receive_calls - traffic0.receive_calls};
     result.cpu_seconds = cpu1.user + cpu1.system - cpu0.user - cpu0.system;
     result.kernel_seconds = cpu1.system - cpu0.system;
+    const UdpDrops drops1 = udp_drops();
+    result.udp_dropped = UdpDrops{drops1.receive - drops0.receive, drops1.send - drops0.send};
+    result.server_loss = endpoint->loss() - server_loss0;
+    result.client_loss = client_loss_now() - client_loss0;
+    std::vector<MemberPlace> places = places_now();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      places[i].client_loss = places[i].client_loss - places0[i].client_loss;
+      places[i].server_loss = places[i].server_loss - places0[i].server_loss;
+    }
+    result.spikes = spike_report(tally, t0, places, n);
+    result.started = wall_time(t0);
+    result.late_receipts = tally.late().size();
     result.expected = tally.expected();
     if (result.figures.delivered < tally.expected() && result.trouble.empty())
       result.trouble = fmt::format("only {} of {} deliveries ({:.0f}%)", result.figures.delivered, tally.expected(),
@@ -746,6 +1013,9 @@ RunResult irc_run(int n, const Load& load) {
       return load.open || done.get();
     });
     result.figures = tally.figures(t0);
+    result.spikes = spike_report(tally, t0, {}, n);
+    result.started = wall_time(t0);
+    result.late_receipts = tally.late().size();
     const CpuTime cpu1 = cpu_of_process(server->pid);
     result.cpu_seconds = cpu1.user + cpu1.system - cpu0.user - cpu0.system;
     result.kernel_seconds = cpu1.system - cpu0.system;
@@ -795,12 +1065,29 @@ void print(const char* what, int n, const RunResult& r) {
   if (r.retried > 0) std::printf("  (%d logins retried)", r.retried);
   if (!r.trouble.empty()) std::printf("  [%s]", r.trouble.c_str());
   std::printf("\n");
+  if (r.figures.delivered > 0) {
+    std::printf("          tail: p99.9 %.0f us, max %.0f us, %zu receipts over %lld ms (first send at %s UTC)",
+                r.figures.p999_us, r.figures.max_us, r.late_receipts, static_cast<long long>(kLate.count() / 1000),
+                r.started.c_str());
+    if (r.server_loss && r.client_loss)
+      std::printf("; loss recovery: server %s; clients %s; UDP buffer drops (whole machine) %llu in, %llu out",
+                  loss_text(*r.server_loss).c_str(), loss_text(*r.client_loss).c_str(),
+                  static_cast<unsigned long long>(r.udp_dropped.receive),
+                  static_cast<unsigned long long>(r.udp_dropped.send));
+    std::printf("\n");
+    for (const auto& line : r.spikes) std::printf("          %s\n", line.c_str());
+  }
   std::fflush(stdout);
 }
+
+// Set by the fourth argument "tovra": the IRC runs are left out (repeated
+// runs that look for rare spikes).
+bool g_tovra_only = false;
 
 void compare(int n, const Load& load) {
   const RunResult q = quic_run(n, load);
   print("tovra", n, q);
+  if (g_tovra_only) return;
   const RunResult i = irc_run(n, load);
   print("ngircd", n, i);
   if (q.figures.events_per_second > 0 && i.figures.events_per_second > 0)
@@ -817,6 +1104,7 @@ int main(int argc, char** argv) {
   const int max_n = argc > 1 ? std::atoi(argv[1]) : 4000;
   const std::string_view only = argc > 2 ? argv[2] : "";
   const int min_n = argc > 3 ? std::atoi(argv[3]) : 0;
+  g_tovra_only = argc > 4 && std::string_view(argv[4]) == "tovra";
   if (only != "open") {
     std::printf("closed loop: %d senders, at most %d messages each not yet received by all; "
                 "deliveries to the other N-1 clients\n",

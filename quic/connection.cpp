@@ -233,6 +233,12 @@ std::chrono::nanoseconds Connection::rtt() const {
   return std::chrono::nanoseconds(ref_->core->rtt_ns.load(std::memory_order_relaxed));
 }
 
+LossStats Connection::loss_stats() const {
+  const auto& c = *ref_->core;
+  return LossStats{c.lost_packets.load(std::memory_order_relaxed), c.probe_timeouts.load(std::memory_order_relaxed),
+                   c.congestion_events.load(std::memory_order_relaxed)};
+}
+
 asio::ip::udp::endpoint Connection::remote_address() const { return ref_->core->remote; }
 
 void Connection::close(std::uint64_t code, std::string reason) {

@@ -26,6 +26,14 @@
 
 namespace tovra::quic {
 
+// What loss recovery did on a connection, or summed over an endpoint's:
+// packets declared lost (their frames go again), probe timeouts that fired
+// (no acknowledgement came in time, so probes went out and the next timeout
+// doubles) and congestion events (the sending window cut after a loss).
+struct LossStats {
+  std::uint64_t lost_packets = 0, probe_timeouts = 0, congestion_events = 0;
+};
+
 namespace detail {
 class ConnectionCore;
 class EndpointCore;
@@ -225,6 +233,8 @@ class Connection {
 
   // Smoothed round-trip estimate. Thread: any.
   std::chrono::nanoseconds rtt() const;
+  // Its loss recovery so far, as of its latest packet or timer. Thread: any.
+  LossStats loss_stats() const;
   asio::ip::udp::endpoint remote_address() const;
 
   // Closes with an application code and reason; idempotent. Does not wait.

@@ -301,6 +301,24 @@ void ConnectionCore::update_rtt() {
   ngtcp2_conn_stat cs;
   ngtcp2_conn_get_conn_stat(conn_, &cs);
   rtt_ns.store(static_cast<std::int64_t>(cs.smoothed_rtt), std::memory_order_relaxed);
+  note_loss(cs);
+}
+
+void ConnectionCore::note_loss(const ngtcp2_conn_stat& cs) {
+  if (cs.lost_pkts != lost_seen_) {
+    const std::uint64_t n = cs.lost_pkts - lost_seen_;
+    lost_seen_ = cs.lost_pkts;
+    EndpointCore::bump(lost_packets, n);
+    EndpointCore::bump(endpoint_->lost_packets, n);
+  }
+  // Each congestion event starts a recovery period at its own time.
+  if (cs.congestion_recovery_start_ts != recovery_seen_) {
+    recovery_seen_ = cs.congestion_recovery_start_ts;
+    if (recovery_seen_ != UINT64_MAX) {
+      EndpointCore::bump(congestion_events);
+      EndpointCore::bump(endpoint_->congestion_events);
+    }
+  }
 }
 
 void ConnectionCore::arm_timer() {
@@ -337,8 +355,20 @@ void ConnectionCore::on_timer(ngtcp2_tstamp now) {
     return;
   }
   expired_ = true;  // the flush after it makes every write call ngtcp2 may want
+  ngtcp2_conn_stat before;
+  ngtcp2_conn_get_conn_stat(conn_, &before);
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) handle_error(rv);
+  if (conn_) {
+    // A probe timeout raises the count; a loss timer may declare packets lost.
+    ngtcp2_conn_stat after;
+    ngtcp2_conn_get_conn_stat(conn_, &after);
+    if (after.pto_count > before.pto_count) {
+      EndpointCore::bump(probe_timeouts);
+      EndpointCore::bump(endpoint_->probe_timeouts);
+    }
+    note_loss(after);
+  }
   if (!ended()) expire_frames(now);
   if (!ended()) expire_sink_streams(now);
   after_event();

@@ -296,6 +296,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Any thread.
   std::atomic<std::int64_t> rtt_ns{0};
+  // Its loss recovery (written on the strand, as rtt_ns).
+  std::atomic<std::uint64_t> lost_packets{0}, probe_timeouts{0}, congestion_events{0};
+  std::uint64_t lost_seen_ = 0;                      // ngtcp2's count at the last look (strand)
+  ngtcp2_tstamp recovery_seen_ = UINT64_MAX;         // the congestion event seen last (strand)
   mutable std::mutex close_mutex;  // guards close_copy and admission_ticket
   std::optional<CloseInfo> close_copy;
   std::shared_ptr<void> admission_ticket;
@@ -339,6 +343,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void retire_peer_uni(StreamState& s);
   void refuse_pending_streams();
   void update_rtt();
+  // Counts what loss recovery did since the last look (strand).
+  void note_loss(const ngtcp2_conn_stat& cs);
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
   bool open_frame_stream(FrameSend& f);
@@ -491,6 +497,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // What the socket moved (diagnostics and benchmarks). Written only on the
   // strand, so a bump is a plain load and store, no locked instruction.
   std::atomic<std::uint64_t> packets_out{0}, bytes_out{0}, send_calls{0}, packets_in{0}, receive_calls{0};
+  // The loss recovery of its connections (same rule).
+  std::atomic<std::uint64_t> lost_packets{0}, probe_timeouts{0}, congestion_events{0};
   static void bump(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }

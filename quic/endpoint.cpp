@@ -790,6 +790,16 @@ TrafficStats Endpoint::traffic() const {
   return t;
 }
 
+LossStats Endpoint::loss() const {
+  LossStats l;
+  for (auto& c : cores_) {
+    l.lost_packets += c->lost_packets.load(std::memory_order_relaxed);
+    l.probe_timeouts += c->probe_timeouts.load(std::memory_order_relaxed);
+    l.congestion_events += c->congestion_events.load(std::memory_order_relaxed);
+  }
+  return l;
+}
+
 std::uint64_t Endpoint::strays_handed_off() const {
   std::uint64_t n = 0;
   for (auto& c : cores_) n += c->strays_handed_off.load();

@@ -77,6 +77,9 @@ class Endpoint {
   // packets) and the receive calls (recvmmsg, empty ones included).
   // Benchmarks and diagnostics. Thread: any.
   TrafficStats traffic() const;
+  // The loss recovery of its connections, summed over the shards (each
+  // shard counts what happened while it owned the connection). Thread: any.
+  LossStats loss() const;
   // Sharded server: whether the socket program steers each datagram to the
   // shard its connection id names (ServerConfig::steer_by_connection_id,
   // where the kernel takes it); without it the kernel spreads datagrams by

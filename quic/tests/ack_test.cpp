@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t ACK_SIZED = 100;
 
 // The harness's relay, counting each way by size; `drop_down` may discard a
-// server-to-client datagram (its size and its number among those larger
-// than ACK_SIZED, from 1).
+// server-to-client datagram (its size, its number among those larger than
+// ACK_SIZED and among all, both from 1 since the last reset).
 class CountingRelay {
  public:
   CountingRelay(asio::io_context& io, asio::ip::udp::endpoint server) : relay_(io, server) {
@@ -35,7 +35,8 @@ class CountingRelay {
     };
     relay_.on_down = [this](std::size_t n) {
       const std::size_t nth = n > ACK_SIZED ? ++down_large : 0;
-      if (drop_down && drop_down(n, nth)) {
+      ++down_all;
+      if (drop_down && drop_down(n, nth, down_all)) {
         ++down_dropped;
         return false;
       }
@@ -44,12 +45,13 @@ class CountingRelay {
   }
   asio::ip::udp::endpoint address() const { return relay_.address(); }
   void stop() { relay_.stop(); }
-  void reset() { up_small = up_large = down_large = 0; }
+  void reset() { up_small = up_large = down_large = down_all = 0; }
 
   std::size_t up_small = 0, up_large = 0;  // client to server
   std::size_t down_large = 0;              // server to client, data-sized
+  std::size_t down_all = 0;                // server to client
   std::size_t down_dropped = 0;
-  std::function<bool(std::size_t size, std::size_t nth_large)> drop_down;
+  std::function<bool(std::size_t size, std::size_t nth_large, std::size_t nth)> drop_down;
 
  private:
   Relay relay_;
@@ -199,22 +201,36 @@ TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
 //   stream's last bytes): lost ones are resent with later packets or, for
 //   the last one, by the probe after a timeout, and the peer reads every
 //   byte in order.
+// The sender's loss counts say how each loss was found: declared lost with
+// a congestion event when a later packet (the FIN's, say) was acknowledged,
+// a probe timeout when the whole tail was lost; with nothing dropped nothing
+// is declared lost.
 TEST(Acks, LostPacketsAreStillRecovered) {
   constexpr std::size_t WRITES = 40, EACH = 150;
   struct Case {
     const char* name;
     std::size_t writes;  // one after another, 2 ms apart
     std::size_t each;    // bytes
-    std::function<bool(std::size_t nth)> drop;  // among the server's data-sized packets
+    // By its number among the server's data-sized packets and among all.
+    std::function<bool(std::size_t nth_large, std::size_t nth)> drop;
     bool exactly_one;    // one packet dropped in all (else: some)
+    bool found_by_ack;   // declared lost from later acknowledgements (a congestion event)
+    bool found_by_probe; // a probe timeout fired
   };
   // A small write's packet is dropped once: a resent copy counts past WRITES.
   const Case cases[] = {
-      {"a packet in the middle of 300 KB", 1, 300'000, [](std::size_t nth) { return nth == 20; }, true},
-      {"the one packet of 900 bytes", 1, 900, [](std::size_t nth) { return nth == 1; }, true},
-      {"every fourth small write", WRITES, EACH, [](std::size_t nth) { return nth <= WRITES && nth % 4 == 3; }, false},
-      {"the last two small writes", WRITES, EACH, [](std::size_t nth) { return nth <= WRITES && nth >= WRITES - 1; },
-       false},
+      {"a packet in the middle of 300 KB", 1, 300'000, [](std::size_t nth, std::size_t) { return nth == 20; }, true,
+       true, false},
+      {"the one packet of 900 bytes", 1, 900, [](std::size_t nth, std::size_t) { return nth == 1; }, true, true, false},
+      {"every fourth small write", WRITES, EACH,
+       [](std::size_t nth, std::size_t) { return nth <= WRITES && nth % 4 == 3; }, false, true, false},
+      {"the last two small writes", WRITES, EACH,
+       [](std::size_t nth, std::size_t) { return nth <= WRITES && nth >= WRITES - 1; }, false, true, false},
+      // Its data and its FIN, whether they share a packet or not: nothing
+      // after them is acknowledged, so only the probe timeout finds them.
+      {"a write of 900 bytes and its FIN", 1, 900, [](std::size_t, std::size_t all) { return all <= 2; }, false, false,
+       true},
+      {"nothing dropped", WRITES, EACH, [](std::size_t, std::size_t) { return false; }, false, false, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -225,7 +241,8 @@ TEST(Acks, LostPacketsAreStillRecovered) {
       auto [c, s] = co_await net.pair(std::nullopt, relay.address());
       co_await pause(100ms);
       relay.reset();
-      relay.drop_down = [&](std::size_t, std::size_t nth) { return k.drop(nth); };
+      const LossStats before = s.loss_stats();
+      relay.drop_down = [&](std::size_t, std::size_t nth, std::size_t all) { return k.drop(nth, all); };
       auto data = pattern(k.writes * k.each, 9);
       auto out = co_await s.open_uni();
       EXPECT_TRUE(out.ok());
@@ -246,11 +263,32 @@ TEST(Acks, LostPacketsAreStillRecovered) {
       EXPECT_TRUE(got == data);
       auto delivered = co_await out->wait_delivered();
       EXPECT_TRUE(delivered.ok());
+      const bool dropped_any = relay.down_dropped > 0;
       if (k.exactly_one) {
         EXPECT_EQ(relay.down_dropped, 1u);
       } else {
-        EXPECT_GT(relay.down_dropped, 0u);
+        EXPECT_EQ(dropped_any, k.found_by_ack || k.found_by_probe);
       }
+      const LossStats after = s.loss_stats();
+      const std::uint64_t lost = after.lost_packets - before.lost_packets;
+      const std::uint64_t probes = after.probe_timeouts - before.probe_timeouts;
+      const std::uint64_t cuts = after.congestion_events - before.congestion_events;
+      if (k.found_by_ack) {
+        EXPECT_GE(lost, 1u);
+        EXPECT_LE(lost, relay.down_dropped);
+        EXPECT_GE(cuts, 1u);
+      }
+      if (k.found_by_probe) EXPECT_GE(probes, 1u);
+      if (!dropped_any) {
+        // (A probe timeout may still fire on a slow machine: an
+        // acknowledgement may wait 20 ms of the peer's 25 ms allowance.)
+        EXPECT_EQ(lost, 0u);
+        EXPECT_EQ(cuts, 0u);
+      }
+      // The server's endpoint sums what its connections counted.
+      const LossStats total = net.server->loss();
+      EXPECT_GE(total.lost_packets, after.lost_packets);
+      EXPECT_GE(total.probe_timeouts, after.probe_timeouts);
     });
   }
 }

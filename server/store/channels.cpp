@@ -97,7 +97,7 @@ Result<std::optional<Channel>> Db::update_channel(std::int64_t id, std::optional
       }
       if (auto s = tx->commit(); !s) return s.error();
     }
-    wal_truncate(c);
+    wal_truncate(h);
   }
   return get_channel(id);  // takes the lock anew
 }
@@ -128,7 +128,7 @@ Result<DeletedChannel> Db::delete_channel(std::int64_t id) {
     if (auto s = tx->commit(); !s) return s.error();
   }
   out.deleted = true;
-  wal_truncate(c);
+  wal_truncate(h);
   return out;
 }
 

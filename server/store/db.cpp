@@ -91,7 +91,18 @@ Result<Db> Db::open(const std::filesystem::path& path, Clock clock) {
     }
     wal_truncate(c);
   }
+  inner->checkpointer = std::make_unique<Checkpointer>(file);
+  inner->checkpointer->attach(c);
   return Db(std::move(inner));
+}
+
+void wal_truncate(const Hold& h) {
+  if (Checkpointer* cp = h.checkpointer()) {
+    std::lock_guard running(cp->running());
+    wal_truncate(h.conn());
+    return;
+  }
+  wal_truncate(h.conn());
 }
 
 }  // namespace tovra::db

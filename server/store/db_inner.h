@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/store/checkpointer.h"
 #include "server/store/db.h"
 #include "server/store/sql.h"
 
@@ -44,6 +45,9 @@ struct Db::Inner {
   sql::StatementCache statements;
   std::string path;         // absolute path of the database file (for extra read-only connections)
   Clock clock;
+  // Writes the log back on a thread of its own, so that no commit (none
+  // of a request) waits for the disk's syncs; set once the file is open.
+  std::unique_ptr<Checkpointer> checkpointer;
 
   // The members as members() last read them (every login's `ready` needs
   // them all), kept while neither a write of this connection to members or
@@ -56,6 +60,10 @@ struct Db::Inner {
 
   ~Inner() {
     statements.clear();  // before the connection they belong to
+    if (checkpointer) {
+      sqlite3_wal_hook(conn, nullptr, nullptr);
+      checkpointer.reset();  // its connection closes first, so the close below is the last and empties the log
+    }
     sqlite3_close_v2(conn);
   }
   std::int64_t now() const { return clock(); }
@@ -70,10 +78,15 @@ class Hold {
   Hold& operator=(const Hold&) = delete;
   sqlite3* conn() const { return in_.conn; }
   sql::StatementCache& statements() const { return in_.statements; }
+  Checkpointer* checkpointer() const { return in_.checkpointer.get(); }
 
  private:
   Db::Inner& in_;
 };
+
+// wal_truncate (schema.h) on the held connection, after any checkpoint the
+// checkpointer is running, so the log is emptied and not left behind busy.
+void wal_truncate(const Hold& h);
 
 // Throws InvariantBroken for a constant statement that failed to prepare.
 [[noreturn]] void broken_invariant(const Error& e);

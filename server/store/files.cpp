@@ -69,7 +69,7 @@ bool Db::drop_picture_if_unused(std::string_view id) {
                               id);
   if (!uses || *uses > 0) return false;
   auto gone = sql::exec(c, "DELETE FROM files WHERE id = ?1 AND kind = 1", id);
-  wal_truncate(c);
+  wal_truncate(h);
   return gone && *gone > 0;
 }
 
@@ -101,7 +101,7 @@ std::vector<std::string> Db::collect_unused_files(std::int64_t max_age_ms) {
     }
     if (!tx->commit()) return {};
   }
-  wal_truncate(c);
+  wal_truncate(h);
   return deleted;
 }
 

@@ -151,7 +151,7 @@ Status Db::remove_member(std::string_view user_id, bool ban) {
     if (auto r = sql::exec(c, "DELETE FROM invites WHERE created_by = ?1", user_id); !r) return r.error();
     if (auto s = tx->commit(); !s) return s;
   }
-  wal_truncate(c);
+  wal_truncate(h);
   return {};
 }
 

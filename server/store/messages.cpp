@@ -88,7 +88,7 @@ Result<std::optional<Message>> Db::edit_message(std::int64_t id, std::string_vie
     if (auto r = sql::exec(h.conn(), "UPDATE messages SET content = ?2, edited_at = ?3 WHERE id = ?1", id, content, now); !r) {
       return r.error();
     }
-    wal_truncate(h.conn());  // the old text must not linger in the log
+    wal_truncate(h);  // the old text must not linger in the log
   }
   return get_message(id);  // takes the lock anew
 }
@@ -108,7 +108,7 @@ Result<std::vector<std::string>> Db::delete_message(std::int64_t id) {
     if (auto r = sql::exec(c, "DELETE FROM files WHERE message_id = ?1", id); !r) return r.error();
     if (auto s = tx->commit(); !s) return s.error();
   }
-  wal_truncate(c);
+  wal_truncate(h);
   return files;
 }
 

@@ -105,7 +105,9 @@ TEST(FanoutFeed, AMemberThatStopsReadingIsRefusedAtTheSameBoundEitherWay) {
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(send(sized(chunk)));
     EXPECT_EQ(client.queued(), 16u * chunk);
     const bool sent = send(sized(5));
-    if (!fan_out) EXPECT_FALSE(sent);  // a fan-out learns it only on the writer's thread
+    if (!fan_out) {
+      EXPECT_FALSE(sent);  // a fan-out learns it only on the writer's thread
+    }
     EXPECT_EQ(client.queued(), 16u * chunk);
 
     // The writer takes one frame: the 16 are all there, the 17th is not.

@@ -20,9 +20,14 @@ Checkpointer::~Checkpointer() {
 
 void Checkpointer::attach(sqlite3* conn) { sqlite3_wal_hook(conn, &Checkpointer::on_commit, this); }
 
-int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+int Checkpointer::on_commit(void* self, sqlite3* conn, const char* schema, int pages) {
   auto* c = static_cast<Checkpointer*>(self);
-  if (pages >= c->pages_) c->request();
+  if (pages < c->pages_) return SQLITE_OK;
+  if (c->broken_.load(std::memory_order_relaxed)) {
+    sqlite3_wal_checkpoint_v2(conn, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  c->request();
   return SQLITE_OK;
 }
 
@@ -46,6 +51,7 @@ void Checkpointer::run() {
     spdlog::warn("couldn't open the database for its log checkpoints: {}",
                  conn ? sqlite3_errmsg(conn) : "out of memory");
     sqlite3_close_v2(conn);
+    broken_.store(true, std::memory_order_relaxed);
     return;
   }
   // As the store's connection: the log is synced before each checkpoint and

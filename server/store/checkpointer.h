@@ -12,6 +12,7 @@
 // from its beginning once a checkpoint has caught up.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -60,6 +61,9 @@ class Checkpointer {
   bool stopping_ = false;
   std::thread thread_;
   std::mutex running_;  // held by the thread for each checkpoint; see running()
+  // Set when the thread couldn't open its connection: commits then
+  // checkpoint in place, as SQLite would, so the log never grows unbounded.
+  std::atomic<bool> broken_{false};
 };
 
 }  // namespace tovra::db

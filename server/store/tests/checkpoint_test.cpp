@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ struct SyncLog {
   std::mutex mu;  // guards syncs
   std::vector<Sync> syncs;
   sqlite3_vfs* real = nullptr;
+  // When set, opens from any other thread fail (a checkpointer that can't
+  // open its connection).
+  std::optional<std::thread::id> only_opener;
 };
 SyncLog g_log;
 
@@ -82,6 +86,10 @@ const sqlite3_io_methods kNotingMethods = {
 int n_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
   auto* nf = reinterpret_cast<NotingFile*>(f);
   nf->base.pMethods = nullptr;
+  {
+    std::lock_guard lock(g_log.mu);
+    if (g_log.only_opener && *g_log.only_opener != std::this_thread::get_id()) return SQLITE_CANTOPEN;
+  }
   nf->real = reinterpret_cast<sqlite3_file*>(nf + 1);
   nf->log = name && std::strlen(name) > 4 && std::strcmp(name + std::strlen(name) - 4, "-wal") == 0;
   auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
@@ -106,13 +114,22 @@ class NotingVfs {
     EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
     std::lock_guard lock(g_log.mu);
     g_log.syncs.clear();
+    g_log.only_opener.reset();
   }
   ~NotingVfs() {
+    {
+      std::lock_guard lock(g_log.mu);
+      g_log.only_opener.reset();
+    }
     sqlite3_vfs_unregister(&vfs_);
     sqlite3_vfs_register(g_log.real, 1);
   }
   // Syncs so far by `thread` (or by every other thread), of the log or the
   // database file.
+  static void refuse_other_threads() {
+    std::lock_guard lock(g_log.mu);
+    g_log.only_opener = std::this_thread::get_id();
+  }
   static std::size_t syncs(std::thread::id thread, bool by_it, bool log) {
     std::lock_guard lock(g_log.mu);
     std::size_t n = 0;
@@ -152,6 +169,32 @@ TEST(CheckpointTest, CommitsNeverSyncAndTheLogIsWrittenBackAside) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(NotingVfs::syncs(me, false, true), 1u);
     EXPECT_GE(NotingVfs::syncs(me, false, false), 1u);
+  }
+  Raw raw(file);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM messages"), std::to_string(kRows));
+}
+
+// A checkpointer that can't open its own connection leaves the checkpoints
+// to the commits, as before, so the log stays bounded and nothing is lost.
+TEST(CheckpointTest, WithoutItsConnectionTheCommitsCheckpointInPlace) {
+  TempDir dir;
+  const auto file = dir.path() / "tovra.db";
+  NotingVfs vfs;
+  NotingVfs::refuse_other_threads();
+  constexpr int kRows = 4000;  // many times the log's threshold
+  const std::string text(3000, 'z');
+  {
+    auto opened = Db::open(file, [] { return std::int64_t{1'700'000'000'000}; });
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    Db db = std::move(*opened);
+    const auto channel = db.create_channel("general", 0);
+    ASSERT_TRUE(channel.ok());
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(db.insert_message(channel->id, "alice", text, std::nullopt, {}).ok());
+    std::error_code ec;
+    const auto log_bytes = std::filesystem::file_size(dir.path() / "tovra.db-wal", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // An unchecked log holds over 80 MB here.
+    EXPECT_LT(log_bytes, 7u * 1024 * 1024);
   }
   Raw raw(file);
   EXPECT_EQ(raw.one("SELECT count(*) FROM messages"), std::to_string(kRows));

@@ -239,6 +239,8 @@ LossStats Connection::loss_stats() const {
                    c.congestion_events.load(std::memory_order_relaxed)};
 }
 
+Connection::PacketRoom Connection::packet_room() const { return ref_->core->packet_room; }
+
 asio::ip::udp::endpoint Connection::remote_address() const { return ref_->core->remote; }
 
 void Connection::close(std::uint64_t code, std::string reason) {

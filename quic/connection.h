@@ -12,6 +12,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -235,6 +236,14 @@ class Connection {
   std::chrono::nanoseconds rtt() const;
   // Its loss recovery so far, as of its latest packet or timer. Thread: any.
   LossStats loss_stats() const;
+  // The stream bytes one packet of this connection carries at its current
+  // packet size, which path MTU discovery raises from 1,200 bytes as the
+  // path proves it carries more (up to 8,952 on loopback and jumbo-frame
+  // networks, 1,444 on most others): the UDP payload less the packet's
+  // overhead. The connection's thread stores it as the size changes; any
+  // thread may read it while it holds the pointer. Thread: any.
+  using PacketRoom = std::shared_ptr<const std::atomic<std::size_t>>;
+  PacketRoom packet_room() const;
   asio::ip::udp::endpoint remote_address() const;
 
   // Closes with an application code and reason; idempotent. Does not wait.

@@ -157,7 +157,12 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   settings.min_ack_delay = static_cast<ngtcp2_duration>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(transport_.ack_delay_floor).count());
   settings.ack_thresh = transport_.ack_thresh;
+  // Path MTU discovery tries packets up to what the socket allows without
+  // fragmenting (ngtcp2 starts every path at 1,200 bytes and raises it as
+  // probes are acknowledged); the peer is told the largest we take in.
+  settings.max_tx_udp_payload_size = endpoint_->max_payload();
   ngtcp2_transport_params_default(&params);
+  params.max_udp_payload_size = udp::MAX_PAYLOAD;
   params.initial_max_stream_data_bidi_local = transport_.stream_window;
   params.initial_max_stream_data_bidi_remote = transport_.stream_window;
   params.initial_max_stream_data_uni = transport_.stream_window;
@@ -283,7 +288,10 @@ void ConnectionCore::after_event() {
   if (!sunk_frames_.empty()) deliver_sunk_frames();
   if (!frames_waiting_.empty()) open_waiting_frames();
   flush();
-  if (rtt_due_) update_rtt();
+  if (rtt_due_) {
+    update_rtt();
+    note_packet_size();  // only an acknowledgement or a new path changes it
+  }
   // A visit that only sent (the flush after a write, relayed datagrams)
   // changed nothing a pending operation waits for: operations are polled
   // only after changes that may concern them.
@@ -293,6 +301,14 @@ void ConnectionCore::after_event() {
     ops_.poll_all(changed);
   }
   arm_timer();
+}
+
+void ConnectionCore::note_packet_size() {
+  if (!conn_) return;
+  const std::size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  if (payload == packet_payload_) return;
+  packet_payload_ = static_cast<std::uint16_t>(payload);
+  packet_room->store(payload > PACKET_OVERHEAD ? payload - PACKET_OVERHEAD : 0, std::memory_order_relaxed);
 }
 
 void ConnectionCore::update_rtt() {
@@ -394,7 +410,7 @@ void ConnectionCore::mark_ready(StreamState& s) {
 void ConnectionCore::flush() {
   if (!conn_ || phase_ != Phase::open || ended() || in_flush_) return;
   in_flush_ = true;
-  std::uint8_t buf[MAX_PACKET];
+  std::uint8_t buf[udp::MAX_PAYLOAD];
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -1168,7 +1184,10 @@ std::size_t ConnectionCore::max_datagram_size() const {
   std::size_t frame_limit = rp->max_datagram_frame_size > 3 ? rp->max_datagram_frame_size - 3 : 0;
   // Short header, packet number, AEAD tag and the frame's type and length.
   std::size_t overhead = 1 + ngtcp2_conn_get_dcid(conn_)->datalen + 4 + 16 + 3;
-  std::size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  // Datagrams keep the size every path carries, whatever packets this path
+  // has grown to: the call media's packets are sized for that, and a peer
+  // must not see datagrams grow or shrink with path MTU discovery.
+  std::size_t payload = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), udp::BASE_PAYLOAD);
   std::size_t path_limit = payload > overhead ? payload - overhead : 0;
   return std::min(frame_limit, path_limit);
 }

@@ -33,7 +33,11 @@
 namespace tovra::quic::detail {
 
 inline constexpr std::size_t CID_LEN = 18;
-inline constexpr std::size_t MAX_PACKET = 1500;
+inline constexpr std::size_t MAX_PACKET = 1500;  // the close, Retry and refusal packets written here
+// What a packet carrying stream data spends besides the data: the short
+// header (a connection id of up to 20 bytes), packet number, AEAD tag, the
+// STREAM frame's header and an acknowledgement riding along.
+inline constexpr std::size_t PACKET_OVERHEAD = 72;
 
 ngtcp2_tstamp now_ts();
 
@@ -183,6 +187,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // operations that depend on it.
   std::uint8_t ops_changed_ = wants::any;
   bool rtt_due_ = true;     // a packet was read since rtt_ns was copied
+  std::uint16_t packet_payload_ = 0;  // the packet size packet_room was last worked out for
   bool forgotten_ = false;  // removed from the endpoint; nothing more is sent
   bool touched_ = false;    // in the endpoint's list of connections the current batch touched
   bool attached_ = true;    // the owning endpoint has taken it over (false while moving)
@@ -300,6 +305,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::atomic<std::uint64_t> lost_packets{0}, probe_timeouts{0}, congestion_events{0};
   std::uint64_t lost_seen_ = 0;                      // ngtcp2's count at the last look (strand)
   ngtcp2_tstamp recovery_seen_ = UINT64_MAX;         // the congestion event seen last (strand)
+  // Connection::packet_room: stream bytes per packet at the current packet
+  // size, stored when the size changes (see note_packet_size).
+  const std::shared_ptr<std::atomic<std::size_t>> packet_room =
+      std::make_shared<std::atomic<std::size_t>>(udp::BASE_PAYLOAD - PACKET_OVERHEAD);
   mutable std::mutex close_mutex;  // guards close_copy and admission_ticket
   std::optional<CloseInfo> close_copy;
   std::shared_ptr<void> admission_ticket;
@@ -345,6 +354,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void update_rtt();
   // Counts what loss recovery did since the last look (strand).
   void note_loss(const ngtcp2_conn_stat& cs);
+  // Stores packet_room when the path's packet size changed (a probe of path
+  // MTU discovery confirmed, a new path).
+  void note_packet_size();
   StreamState* find(std::int64_t id);
   std::shared_ptr<StreamState> make_stream(std::int64_t id, bool local);
   bool open_frame_stream(FrameSend& f);
@@ -585,6 +597,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void set_admission_hook(AdmissionHook hook);
   AdmissionStats admission_stats() const;
   bool reports_local_address() const { return socket_->reports_local_address(); }
+  // The largest UDP payload its connections may grow their packets to.
+  std::size_t max_payload() const { return socket_->max_payload(); }
   bool closed() const { return closed_; }
   std::atomic<bool> closed_everywhere{false};  // close_all has run (any thread)
 

@@ -19,10 +19,12 @@ namespace {
 constexpr ngtcp2_duration RETRY_TOKEN_LIFETIME = 10ull * NGTCP2_SECONDS;
 // Smallest datagram that may carry a client's first Initial.
 constexpr std::size_t MIN_INITIAL_DATAGRAM = 1200;
-// Datagrams read per receive call, and the room for each: peers of this
-// system send at most MAX_PACKET bytes.
+// Datagrams read per receive call, and the room for each: the largest
+// datagram a peer may send (each connection says so in its transport
+// parameters). 64 slots of that are about 560 KiB of address space per
+// endpoint, whose pages cost memory only as datagrams reach them.
 constexpr std::size_t RX_BATCH = 64;
-constexpr std::size_t RX_SLOT = 2048;
+constexpr std::size_t RX_SLOT = udp::MAX_PAYLOAD;
 // A send batch this large leaves before its scope ends.
 constexpr std::size_t TX_BATCH_BYTES = 1 << 20;
 // So does one that serves this many connections: an event fanned out to a

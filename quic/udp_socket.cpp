@@ -288,7 +288,13 @@ void QuicUdp::send_batch(const SendBatch& batch) {
       // A full socket buffer: the rest is dropped, as a single send drops it.
       if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return;
       const SendGroup& g = groups_[base + done];
-      if (g.count > 1) {
+      if (g.count > 1 && (err == EMSGSIZE || err == EINVAL) && items[g.first].length > BASE_PAYLOAD) {
+        // Segments larger than the device takes (a path MTU probe heads
+        // the run): each goes alone, the too large ones are refused and
+        // lost like a probe the path drops, and segmenting goes on.
+        for (std::size_t j = g.first; j < g.first + g.count; ++j)
+          (void)send(batch.data(items[j]), items[j].to, items[j].source, items[j].ecn);
+      } else if (g.count > 1) {
         // The kernel refused to cut the buffer up (a device without the
         // offload, an old kernel): send its datagrams one by one, and stop
         // asking for segmentation on this socket.
@@ -357,10 +363,16 @@ std::error_code apply_quic_options(asio::ip::udp::socket& s) {
     if (setopt(s, IPPROTO_IPV6, IPV6_RECVTCLASS, 1) != 0) return last_error();
     if (setopt(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1) != 0) return last_error();
     if (setopt(s, IPPROTO_IPV6, IPV6_DONTFRAG, 1) != 0) return last_error();
+    if (setopt(s, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE) != 0) return last_error();
+    // The same for the IPv4 peers of a dual-stack socket, where the kernel
+    // lets a v6 socket set it.
+    (void)setopt(s, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
   } else {
     if (setopt(s, IPPROTO_IP, IP_RECVTOS, 1) != 0) return last_error();
     if (setopt(s, IPPROTO_IP, IP_PKTINFO, 1) != 0) return last_error();
-    if (setopt(s, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO) != 0) return last_error();
+    // Probe, not Do: never fragment, and leave the packet size to QUIC's
+    // own path MTU discovery rather than to what the kernel learnt from ICMP.
+    if (setopt(s, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE) != 0) return last_error();
   }
   return {};
 }

@@ -32,26 +32,36 @@ struct RecvMeta {
   std::uint8_t ecn = 0;                    // ECN codepoint, 0 when not reported
 };
 
+// UDP payload sizes of QUIC packets. Every path is taken to carry
+// BASE_PAYLOAD (a 1500-byte MTU less the IPv6 and UDP headers), the size
+// packets keep on a socket that can't forbid fragmentation. On the others
+// path MTU discovery may confirm up to MAX_PAYLOAD (a 9000-byte jumbo MTU,
+// or a host's loopback, less the same), the largest datagram a QUIC
+// endpoint here sends or takes in.
+inline constexpr std::size_t BASE_PAYLOAD = 1452;
+inline constexpr std::size_t MAX_PAYLOAD = 9000 - 48;
+
 // Room for the datagrams of one receive call: `count` slots of `slot_size`
 // bytes, filled front to back. A datagram longer than a slot is dropped by
-// the socket (QUIC peers here send at most 1500 bytes).
+// the socket (QUIC peers here send at most MAX_PAYLOAD bytes). The room is
+// not cleared: a slot's pages cost memory once a datagram reaches them.
 class RecvBatch {
  public:
   RecvBatch(std::size_t count, std::size_t slot_size)
-      : bytes_(count * slot_size), metas_(count), slot_size_(slot_size) {}
+      : bytes_(new std::uint8_t[count * slot_size]), metas_(count), slot_size_(slot_size) {}
   std::size_t capacity() const { return metas_.size(); }
   std::size_t slot_size() const { return slot_size_; }
   std::size_t size() const { return filled_; }
-  std::span<const std::uint8_t> data(std::size_t i) const { return {bytes_.data() + i * slot_size_, metas_[i].length}; }
+  std::span<const std::uint8_t> data(std::size_t i) const { return {bytes_.get() + i * slot_size_, metas_[i].length}; }
   const RecvMeta& meta(std::size_t i) const { return metas_[i]; }
 
   // For sockets filling the batch.
-  std::span<std::uint8_t> slot(std::size_t i) { return {bytes_.data() + i * slot_size_, slot_size_}; }
+  std::span<std::uint8_t> slot(std::size_t i) { return {bytes_.get() + i * slot_size_, slot_size_}; }
   RecvMeta& meta_at(std::size_t i) { return metas_[i]; }
   void set_size(std::size_t n) { filled_ = n; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
   std::vector<RecvMeta> metas_;
   std::size_t slot_size_;
   std::size_t filled_ = 0;
@@ -129,17 +139,26 @@ class Socket {
   virtual void send_batch(const SendBatch& batch);
   // True when received datagrams carry their destination address.
   virtual bool reports_local_address() const = 0;
+  // The largest UDP payload path MTU discovery may try on this socket:
+  // larger than BASE_PAYLOAD only where the socket never fragments (a probe
+  // too large for the path is then lost, not cut up and delivered).
+  virtual std::size_t max_payload() const { return BASE_PAYLOAD; }
 
  protected:
   asio::ip::udp::socket socket_;
 };
 
 // The socket with the options QUIC wants: ECN marks read and written,
-// destination addresses reported, don't-fragment set. Batches go in and out
+// destination addresses reported, fragmentation forbidden whatever the
+// kernel has learnt of the path (IP_PMTUDISC_PROBE: QUIC finds the path's
+// size itself, and a datagram larger than the device takes is refused with
+// EMSGSIZE, which counts as a lost packet). Batches go in and out
 // with one system call (recvmmsg, sendmmsg); runs of equal-sized datagrams to
 // one address leave as one buffer cut up by the kernel (UDP segmentation
 // offload) while the kernel takes it. When it refuses a segmented send, the
-// socket sends those datagrams one by one and stops segmenting.
+// socket sends those datagrams one by one and stops segmenting, unless the
+// refusal is about a segment larger than BASE_PAYLOAD (a path MTU probe
+// larger than the device): then only that run goes one by one.
 class QuicUdp : public Socket {
  public:
   explicit QuicUdp(asio::ip::udp::socket socket);
@@ -149,6 +168,7 @@ class QuicUdp : public Socket {
                        const std::optional<asio::ip::address>& source, std::uint8_t ecn) override;
   void send_batch(const SendBatch& batch) override;
   bool reports_local_address() const override { return true; }
+  std::size_t max_payload() const override { return MAX_PAYLOAD; }
 
   // True while sends are segmented by the kernel. Thread: the strand.
   bool segments() const { return gso_; }

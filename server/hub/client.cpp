@@ -99,7 +99,6 @@ std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox
 
 QueueState::QueueState(asio::any_io_executor ex, const WriteHold& h)
     : inbox(inbox_of(ex)),
-      packet_room(h.packet_room),
       executor(ex),
       hold(h),
       wake(std::move(ex)) {}
@@ -124,6 +123,7 @@ std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, qu
   auto state = std::make_shared<detail::QueueState>(std::move(executor), hold);
   state->connection = connection;
   state->log = log;
+  if (connection) state->packet_room = connection.packet_room();
   Client c;
   c.state_ = state;
   c.token_ = std::make_shared<detail::SenderToken>(state);
@@ -263,6 +263,11 @@ Client Client::sender() const {
 
 namespace {
 
+// The stream bytes one packet of q's connection holds now.
+std::size_t packet_room(const detail::QueueState& q) {
+  return q.packet_room ? q.packet_room->load(std::memory_order_relaxed) : q.hold.packet_room;
+}
+
 // Per wake-up at most this many bytes, then the writer takes over, so one
 // queue can't hold the thread.
 constexpr std::size_t kMostPerWake = 1 << 20;
@@ -273,7 +278,7 @@ constexpr std::size_t kMostPerWake = 1 << 20;
 // like the fan-out's (the guess fills_packet made), would not fit. The
 // caller holds q.mu.
 std::size_t whole_packets(const detail::QueueState& q) {
-  const std::size_t room = q.hold.packet_room;
+  const std::size_t room = packet_room(q);
   std::size_t total = 0, packet = 0, cut = 0, last = 0;
   for (const auto& f : q.frames) {
     if (packet > 0 && packet + f.size() > room) {
@@ -402,7 +407,7 @@ detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail
 // is read without q's lock (a count that is a frame behind only moves the
 // release by one frame).
 bool fills_packet(const detail::QueueState& q, std::size_t frame) {
-  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > q.packet_room;
+  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > packet_room(q);
 }
 
 enum class Hold : std::uint8_t {
@@ -489,8 +494,13 @@ void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
   if (inbox.owned_spare.capacity() < f.owned.capacity()) inbox.owned_spare.swap(f.owned);
 }
 
+// A release also takes the writers due this soon after now: a shard's
+// writers, written in one visit, fall due microseconds apart, and taken
+// one timer wake-up each their packets would leave a few per send call.
+constexpr auto kReleaseSlack = std::chrono::milliseconds(1);
+
 // Runs on the inbox's context when its timer fires: visits every held
-// writer now due.
+// writer now due (or within kReleaseSlack).
 void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
   auto taking = take_spare(*inbox);
   {
@@ -506,7 +516,8 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
       }
       inbox->timer_due = detail::HoldClock::time_point::max();
       const auto now = detail::HoldClock::now();
-      while (inbox->held_head && inbox->held_head->due <= now) taking.push_back(detail::unhold_front(*inbox));
+      while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
+        taking.push_back(detail::unhold_front(*inbox));
       arm_hold_timer_locked(inbox);
       feed = take_feed_locked(*inbox);
     }

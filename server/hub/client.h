@@ -73,7 +73,9 @@ inline constexpr std::chrono::milliseconds kBusyWriteHold{30};
 // short header (connection id up to 20 bytes), packet number, AEAD tag,
 // the STREAM frame's header and an acknowledgement riding along. A held
 // member whose queued bytes would pass this with one more frame like the
-// last one goes at once: its packet can't get fuller by waiting.
+// last one goes at once: its packet can't get fuller by waiting. A queue of
+// a connection goes by the connection's own figure instead
+// (quic::Connection::packet_room), which follows its path's packet size.
 inline constexpr std::size_t kPacketRoom = 1'380;
 
 // When a fan-out's write to a member waits (see above). Zero holds: never.
@@ -166,13 +168,15 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   // line of its own: one line to fetch per receiver, not one per field.
   alignas(64) std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
   std::atomic<std::uint64_t> queued{0};
+  // The connection's stream bytes per packet, which grows with its path's
+  // packet size; none (no connection): hold.packet_room. Set before sharing.
+  quic::Connection::PacketRoom packet_room;
+  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
+  std::size_t feed_bytes = 0;              // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
+  Listed listed = Listed::no;              // guarded by inbox->mu
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
-  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
-  std::size_t feed_bytes = 0;              // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
-  const std::size_t packet_room;           // hold.packet_room
-  Listed listed = Listed::no;              // guarded by inbox->mu
   asio::any_io_executor executor;  // the writer's
   const WriteHold hold;            // when a write this soon after the last one is held
   HoldClock::time_point due{};           // while held (guarded by inbox->mu)

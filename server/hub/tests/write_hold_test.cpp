@@ -318,7 +318,7 @@ asio::awaitable<void> send_message(TestClient& sender, std::int64_t channel, std
   static std::uint64_t next_id = 100;
   req::SendMessage m;
   m.channel_id = channel;
-  m.nonce = content;
+  m.nonce = content.substr(0, 16);  // unique for the tests' contents
   m.content = std::move(content);
   const std::uint64_t id = next_id++;
   std::vector<ServerFrame> got = co_await call(sender, id, std::move(m));
@@ -416,9 +416,23 @@ TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
           if (!ready) co_return;
           TestClient& sender = s.sender;
           Observer& o = s.o;
+          // On the busy shard: the observer's packets grow to their loopback
+          // size a few round trips after the handshake; then each message is
+          // an eighth of a packet, so the sixteen fill two.
+          std::string filler;
+          if (k.busy) {
+            auto room = [&] {
+              return with_session(c, o.id.user_id(),
+                                  [](hub::HubSession& h) { return h.connection.packet_room()->load(); });
+            };
+            const bool grown = co_await until([&] { return room() > hub::kPacketRoom; });
+            EXPECT_TRUE(grown) << room();
+            filler = " " + std::string(room() / 8 - 120, 'x');
+          }
 
           const std::uint64_t before = o.endpoint->traffic().packets_in;
-          for (int n = 0; n < kMessages; ++n) co_await send_message(sender, s.channel, fmt::format("m {}", n));
+          for (int n = 0; n < kMessages; ++n)
+            co_await send_message(sender, s.channel, fmt::format("m {}{}", n, filler));
           if (!k.busy) co_await expect_messages(o.client, "m", kMessages);
           const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
           const auto [held, early] = with_session(c, o.id.user_id(), [](hub::HubSession& s) {
@@ -433,7 +447,7 @@ TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
             EXPECT_EQ(got.size(), static_cast<std::size_t>(kMessages + 1));
             for (std::size_t n = 0; n + 1 < got.size(); ++n) {
               auto* created = std::get_if<ev::MessageCreated>(&got[n].ev);
-              EXPECT_TRUE(created && created->message.content == fmt::format("m {}", n)) << n;
+              EXPECT_TRUE(created && created->message.content == fmt::format("m {}{}", n, filler)) << n;
             }
           } else {
             EXPECT_GE(packets, static_cast<std::uint64_t>(kMessages)) << packets << " packets";

@@ -4,6 +4,8 @@ namespace tovra::hub {
 namespace detail {
 
 void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due);
+void post_drain(const std::shared_ptr<WakeInbox>& inbox);
+void apply_pending(const std::shared_ptr<WakeInbox>& inbox);
 std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q);
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox);
 
@@ -33,11 +35,19 @@ class WakeInboxService : public asio::execution_context::service {
     }
     for (const auto& i : inboxes) {
       std::vector<std::shared_ptr<QueueState>> gone;  // let go of after the lock
+      std::vector<WakeInbox::FeedItem> gone_items;
       std::lock_guard lock(i->mu);
       gone.swap(i->queues);
       for (const auto& q : gone) q->listed = Listed::no;
       i->posted = false;
       while (i->held_head) gone.push_back(unhold_front(*i));
+      // Items never queued: their frames go with the context (no writer of
+      // it will run again).
+      gone_items.swap(i->feed);
+      gone.insert(gone.end(), std::make_move_iterator(i->feed_owned.begin()), std::make_move_iterator(i->feed_owned.end()));
+      i->feed_owned.clear();
+      i->feed_targets.clear();
+      i->feed_waiting.store(false, std::memory_order_relaxed);
       // The timer goes with the context's services, before they are destroyed.
       i->timer.reset();
       i->context_gone = true;
@@ -88,9 +98,8 @@ std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox, *inbox.held_head); }
 
 QueueState::QueueState(asio::any_io_executor ex, const WriteHold& h)
-    : executor(ex),
-      context(ex ? &asio::query(ex, asio::execution::context) : nullptr),
-      inbox(inbox_of(ex)),
+    : inbox(inbox_of(ex)),
+      executor(ex),
       hold(h),
       wake(std::move(ex)) {}
 
@@ -112,6 +121,8 @@ struct SenderToken {
 std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, quic::Connection connection,
                                               std::shared_ptr<spdlog::logger> log, WriteHold hold) {
   auto state = std::make_shared<detail::QueueState>(std::move(executor), hold);
+  state->connection = connection;
+  state->log = log;
   if (connection) state->packet_room = connection.packet_room();
   Client c;
   c.state_ = state;
@@ -126,15 +137,80 @@ std::pair<Client, FrameReceiver> Client::make(asio::any_io_executor executor, qu
   return make(std::move(executor), std::move(connection), std::move(log), WriteHold{hold, hold});
 }
 
+namespace detail {
+namespace {
+
+// Counts a frame of n bytes on q; past kMaxQueuedBytes it is not counted
+// and the connection is closed with (5, "too far behind"). Thread: any.
+bool count_frame(QueueState& q, std::size_t n) {
+  const std::uint64_t total = q.queued.fetch_add(n) + n;
+  if (total > kMaxQueuedBytes) {
+    q.queued.fetch_sub(n);
+    if (q.log) q.log->debug("disconnecting a client that stopped reading");
+    if (q.connection) {
+      quic::Connection c = q.connection;
+      c.close(kTooFarBehindCode, kTooFarBehindReason);
+    }
+    return false;
+  }
+  return true;
+}
+
+// Puts a counted frame at the end of q's queue (behind a login's `ready`
+// while held). False when the writer has ended (its bytes stay counted) or,
+// for a fan-out frame, when the held frames were dropped.
+bool push_frame(QueueState& q, const Frame& frame, bool fanout) {
+  std::lock_guard lock(q.mu);
+  if (q.receiver_gone) return false;
+  if (fanout && q.drop_fanout) {
+    q.queued.fetch_sub(frame.size());
+    return false;
+  }
+  (q.held ? *q.held : q.frames).push_back(frame);
+  return true;
+}
+
+}  // namespace
+}  // namespace detail
+
 bool Client::send_frame(const Frame& frame) const {
   if (!enqueue(frame)) return false;
+  if (detail::WakeInbox* inbox = state_->inbox.get()) {
+    // Behind any fan-out frame its thread has not queued yet (an arm's
+    // events go before its reply).
+    bool post = false;
+    {
+      std::lock_guard lock(inbox->mu);
+      if (!inbox->context_gone && (!inbox->feed.empty() || inbox->applying)) {
+        const auto at = static_cast<std::uint32_t>(inbox->feed_targets.size());
+        inbox->feed_targets.push_back(state_.get());
+        inbox->feed.push_back(detail::WakeInbox::FeedItem{frame, state_, at, at + 1, true});
+        inbox->feed_waiting.store(true, std::memory_order_relaxed);
+        if (!inbox->posted) inbox->posted = post = true;
+      } else {
+        inbox = nullptr;
+      }
+    }
+    if (post) detail::post_drain(state_->inbox);
+    if (inbox) return true;
+  }
+  if (!detail::push_frame(*state_, frame, false)) return false;
   state_->wake.notify();
   return true;
 }
 
 bool Client::send_frame(const Frame& frame, WakeBatch& batch) const {
-  if (!enqueue(frame)) return false;
-  batch.add(state_, frame.size());
+  if (frame.size() >= kUnsendableFrame) {
+    if (log_) log_->warn("not sending a control frame that's too big for clients len={}", frame.size());
+    return false;
+  }
+  if (!state_->inbox) {
+    // No executor to hand it to: queued here and now.
+    if (!detail::count_frame(*state_, frame.size()) || !detail::push_frame(*state_, frame, true)) return false;
+    state_->wake.notify();
+    return true;
+  }
+  batch.add(state_, frame);
   return true;
 }
 
@@ -144,20 +220,7 @@ bool Client::enqueue(const Frame& frame) const {
     if (log_) log_->warn("not sending a control frame that's too big for clients len={}", n);
     return false;
   }
-  const std::uint64_t total = state_->queued.fetch_add(n) + n;
-  if (total > kMaxQueuedBytes) {
-    state_->queued.fetch_sub(n);
-    if (log_) log_->debug("disconnecting a client that stopped reading");
-    if (connection_) {
-      quic::Connection c = connection_;
-      c.close(kTooFarBehindCode, kTooFarBehindReason);
-    }
-    return false;
-  }
-  std::lock_guard lock(state_->mu);
-  if (state_->receiver_gone) return false;
-  (state_->held ? *state_->held : state_->frames).push_back(frame);
-  return true;
+  return detail::count_frame(*state_, n);
 }
 
 void Client::hold() const {
@@ -187,6 +250,7 @@ void Client::drop_held() const {
     if (!state_->held) return;
     for (const auto& f : *state_->held) bytes += f.size();
     state_->held.reset();
+    state_->drop_fanout = true;
   }
   state_->queued.fetch_sub(bytes);
 }
@@ -195,23 +259,6 @@ Client Client::sender() const {
   Client c = *this;
   c.token_.reset();
   return c;
-}
-
-void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, std::size_t bytes) {
-  // Comparing two type-erased executors costs a call; the contexts (one
-  // per shard) are compared first, so each target pays about one.
-  for (auto& g : groups_) {
-    if (g.context == queue->context && g.executor == queue->executor) {
-      g.queues.push_back(queue);
-      g.largest_frame = std::max(g.largest_frame, bytes);
-      if (early_ && !g.handed_early && g.queues.size() >= kEarlyHandOver) {
-        g.handed_early = true;
-        hand_over(g);
-      }
-      return;
-    }
-  }
-  groups_.push_back(Group{queue->context, queue->executor, {queue}, false, bytes});
 }
 
 namespace {
@@ -355,10 +402,12 @@ detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail
 }
 
 // True when what is queued for `q` fills a packet: one more frame of
-// `frame` bytes would not fit in what is there. Read without q's lock
-// (a count that is a frame behind only moves the release by one frame).
+// `frame` bytes would not fit in what is there, counting the frames handed
+// to its thread and not queued yet. The caller holds q.inbox->mu; the count
+// is read without q's lock (a count that is a frame behind only moves the
+// release by one frame).
 bool fills_packet(const detail::QueueState& q, std::size_t frame) {
-  return q.queued.load(std::memory_order_relaxed) + frame > packet_room(q);
+  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > packet_room(q);
 }
 
 enum class Hold : std::uint8_t {
@@ -385,6 +434,66 @@ Hold hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState
   return Hold::held;
 }
 
+// The items of an inbox taken to be queued on their receivers.
+struct TakenFeed {
+  std::vector<detail::WakeInbox::FeedItem> items;
+  std::vector<detail::QueueState*> targets;
+  std::vector<std::shared_ptr<detail::QueueState>> owned;
+  bool empty() const { return items.empty(); }
+};
+
+// Takes every item handed to the inbox (in the lists kept for their room).
+// The caller holds inbox.apply_mu and inbox.mu.
+TakenFeed take_feed_locked(detail::WakeInbox& inbox) {
+  TakenFeed f;
+  if (inbox.feed.empty()) return f;
+  f.items.swap(inbox.feed_spare);
+  f.targets.swap(inbox.targets_spare);
+  f.owned.swap(inbox.owned_spare);
+  f.items.swap(inbox.feed);
+  f.targets.swap(inbox.feed_targets);
+  f.owned.swap(inbox.feed_owned);
+  inbox.feed_waiting.store(false, std::memory_order_relaxed);
+  inbox.applying = true;
+  return f;
+}
+
+// Queues taken items on their receivers, in the order they were handed
+// over: each receiver's queue and byte count are touched here, on the
+// writers' thread, not by the fan-out's (a receiver past kMaxQueuedBytes is
+// closed as by a lone send). A direct frame wakes its writer, which takes
+// the frames held before it along. The caller holds inbox.apply_mu, not
+// inbox.mu.
+void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
+  if (f.empty()) return;
+  for (const auto& item : f.items)
+    for (std::uint32_t i = item.begin; i < item.end; ++i) {
+      detail::QueueState& q = *f.targets[i];
+      if (item.direct) {
+        if (!detail::push_frame(q, item.frame, false)) f.targets[i] = nullptr;
+      } else if (detail::count_frame(q, item.frame.size())) {
+        detail::push_frame(q, item.frame, true);
+      }
+    }
+  {
+    std::lock_guard lock(inbox.mu);
+    inbox.applying = false;
+    for (const auto& item : f.items)
+      if (!item.direct)
+        for (std::uint32_t i = item.begin; i < item.end; ++i) f.targets[i]->feed_bytes -= item.frame.size();
+  }
+  for (const auto& item : f.items)
+    if (item.direct && f.targets[item.begin]) f.targets[item.begin]->wake.notify();
+  // Frames and references go outside the locks; the lists keep their room.
+  f.items.clear();
+  f.targets.clear();
+  f.owned.clear();
+  std::lock_guard lock(inbox.mu);
+  if (inbox.feed_spare.capacity() < f.items.capacity()) inbox.feed_spare.swap(f.items);
+  if (inbox.targets_spare.capacity() < f.targets.capacity()) inbox.targets_spare.swap(f.targets);
+  if (inbox.owned_spare.capacity() < f.owned.capacity()) inbox.owned_spare.swap(f.owned);
+}
+
 // A release also takes the writers due this soon after now: a shard's
 // writers, written in one visit, fall due microseconds apart, and taken
 // one timer wake-up each their packets would leave a few per send call.
@@ -395,16 +504,24 @@ constexpr auto kReleaseSlack = std::chrono::milliseconds(1);
 void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
   auto taking = take_spare(*inbox);
   {
-    std::lock_guard lock(inbox->mu);
-    if (generation != inbox->timer_generation) {
-      inbox->spare.swap(taking);  // a later wait took over; it comes no later than this one
-      return;
+    // The frames of held writers wait in the feed (a fan-out to held
+    // writers only hands them over): queued before the visits.
+    std::lock_guard applying(inbox->apply_mu);
+    TakenFeed feed;
+    {
+      std::lock_guard lock(inbox->mu);
+      if (generation != inbox->timer_generation) {
+        inbox->spare.swap(taking);  // a later wait took over; it comes no later than this one
+        return;
+      }
+      inbox->timer_due = detail::HoldClock::time_point::max();
+      const auto now = detail::HoldClock::now();
+      while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
+        taking.push_back(detail::unhold_front(*inbox));
+      arm_hold_timer_locked(inbox);
+      feed = take_feed_locked(*inbox);
     }
-    inbox->timer_due = detail::HoldClock::time_point::max();
-    const auto now = detail::HoldClock::now();
-    while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
-      taking.push_back(detail::unhold_front(*inbox));
-    arm_hold_timer_locked(inbox);
+    queue_feed(*inbox, feed);
   }
   for (const auto& q : taking) visit(q, false);
   give_back_spare(*inbox, taking);
@@ -425,31 +542,39 @@ void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox) {
   });
 }
 
-// Runs on the inbox's context: wakes every writer listed since the last
-// run, except those written less than their hold ago, which join the held
-// list.
+// Runs on the inbox's context: queues the frames handed over since the
+// last run, then wakes every writer listed, except those written less than
+// their hold ago, which join the held list.
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
   // Not the inbox's list itself: a wake-up may run code that fans out.
   auto taking = take_spare(*inbox);
   std::size_t full = 0;  // the first `full` of `taking` are visited for whole packets
   {
-    std::lock_guard lock(inbox->mu);
-    taking.swap(inbox->queues);
-    inbox->posted = false;
-    const auto now = detail::HoldClock::now();
-    std::size_t kept = 0;
-    for (auto& q : taking) {
-      // Written since it was listed (by its writer, woken by a reply), or
-      // its packet is full; those whose packet is full go first.
-      const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed));
-      if (h == Hold::held) continue;
-      q->listed = detail::Listed::no;
-      if (&taking[kept] != &q) taking[kept] = std::move(q);
-      if (h == Hold::full) std::swap(taking[kept], taking[full]), ++full;
-      ++kept;
+    std::lock_guard applying(inbox->apply_mu);
+    TakenFeed feed;
+    {
+      std::lock_guard lock(inbox->mu);
+      // Every writer listed had its frames handed over with its listing,
+      // under this lock: they are in `feed`.
+      taking.swap(inbox->queues);
+      feed = take_feed_locked(*inbox);
+      inbox->posted = false;
+      const auto now = detail::HoldClock::now();
+      std::size_t kept = 0;
+      for (auto& q : taking) {
+        // Written since it was listed (by its writer, woken by a reply), or
+        // its packet is full; those whose packet is full go first.
+        const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed));
+        if (h == Hold::held) continue;
+        q->listed = detail::Listed::no;
+        if (&taking[kept] != &q) taking[kept] = std::move(q);
+        if (h == Hold::full) std::swap(taking[kept], taking[full]), ++full;
+        ++kept;
+      }
+      taking.resize(kept);
+      arm_hold_timer_locked(inbox);
     }
-    taking.resize(kept);
-    arm_hold_timer_locked(inbox);
+    queue_feed(*inbox, feed);
   }
   for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full);
   give_back_spare(*inbox, taking);
@@ -509,52 +634,133 @@ void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
 
 }  // namespace
 
+void detail::post_drain(const std::shared_ptr<WakeInbox>& inbox) { asio::post(inbox->executor, InboxDrain(inbox)); }
+
+void detail::apply_pending(const std::shared_ptr<WakeInbox>& inbox) {
+  if (!inbox || !inbox->feed_waiting.load(std::memory_order_relaxed)) return;
+  std::lock_guard applying(inbox->apply_mu);
+  TakenFeed feed;
+  {
+    std::lock_guard lock(inbox->mu);
+    feed = take_feed_locked(*inbox);
+  }
+  queue_feed(*inbox, feed);
+}
+
+namespace {
+// The group lists of the batches of this thread, kept between batches so a
+// steady flow of fan-outs allocates nothing.
+thread_local std::vector<WakeBatch::Group> spare_groups;
+}  // namespace
+
+WakeBatch::WakeBatch(bool hand_over_early, std::shared_ptr<const void> keep)
+    : early_(hand_over_early), keep_(std::move(keep)) {
+  groups_.swap(spare_groups);
+}
+
+WakeBatch::~WakeBatch() {
+  flush();
+  if (spare_groups.capacity() < groups_.capacity()) spare_groups.swap(groups_);
+}
+
+void WakeBatch::add(const std::shared_ptr<detail::QueueState>& queue, const Frame& frame) {
+  detail::WakeInbox* inbox = queue->inbox.get();
+  Group* g = nullptr;
+  for (std::size_t i = 0; i < used_; ++i)
+    if (groups_[i].inbox == inbox) {
+      g = &groups_[i];
+      break;
+    }
+  if (!g) {
+    if (used_ == groups_.size()) groups_.emplace_back();
+    g = &groups_[used_++];
+    g->inbox = inbox;
+    g->handed_early = false;
+  }
+  const auto at = static_cast<std::uint32_t>(g->targets.size());
+  if (g->runs.empty() || g->runs.back().frame.data() != frame.data()) g->runs.push_back(Run{frame, at, at});
+  g->targets.push_back(queue.get());
+  ++g->runs.back().end;
+  if (!keep_) g->owned.push_back(queue);
+  if (early_ && !g->handed_early && g->targets.size() >= kEarlyHandOver) {
+    g->handed_early = true;
+    hand_over(*g);
+  }
+}
+
 void WakeBatch::flush() {
-  for (auto& g : groups_)
-    if (!g.queues.empty()) hand_over(g);
-  groups_.clear();
+  for (std::size_t i = 0; i < used_; ++i)
+    if (!groups_[i].targets.empty()) hand_over(groups_[i]);
+  for (std::size_t i = 0; i < used_; ++i) groups_[i].inbox = nullptr;
+  used_ = 0;
 }
 
 void WakeBatch::hand_over(Group& g) {
-  const auto inbox = g.queues.front()->inbox;
-  if (!inbox) {
-    asio::post(g.executor, [queues = std::move(g.queues)] {
-      for (const auto& q : queues) visit(q, false);
-    });
-    g.queues.clear();
-    return;
-  }
+  const std::shared_ptr<detail::WakeInbox> inbox = g.targets.front()->inbox;
   bool post = false;
+  bool gone = false;
   {
     const auto now = detail::HoldClock::now();
     std::lock_guard lock(inbox->mu);
-    count_events(*inbox, g.queues.front()->hold, now, g.queues.size());
-    bool listed = false;
-    bool held = false;
-    for (auto& q : g.queues) {
-      q->last_frame.store(g.largest_frame, std::memory_order_relaxed);
-      if (q->listed == detail::Listed::held && fills_packet(*q, g.largest_frame)) {
-        // Its packet is full: waiting longer only delays it.
-        q->early_visits.fetch_add(1, std::memory_order_relaxed);
-        q = detail::unhold(*inbox, *q);
+    gone = inbox->context_gone;
+    if (!gone) {
+      // The frames go to the feed, which the writers' thread queues; here
+      // each receiver is only listed for a visit or held, under the one
+      // lock, with no atomic or lock of its own.
+      const auto base = static_cast<std::uint32_t>(inbox->feed_targets.size());
+      inbox->feed_targets.insert(inbox->feed_targets.end(), g.targets.begin(), g.targets.end());
+      count_events(*inbox, g.targets.front()->hold, now, g.targets.size());
+      bool listed = false;
+      bool held = false;
+      for (auto& r : g.runs) {
+        const std::size_t n = r.frame.size();
+        for (std::uint32_t i = r.begin; i < r.end; ++i) {
+          detail::QueueState& q = *g.targets[i];
+          q.feed_bytes += n;
+          q.last_frame.store(n, std::memory_order_relaxed);
+          std::shared_ptr<detail::QueueState> listing;
+          if (q.listed == detail::Listed::held && fills_packet(q, n)) {
+            // Its packet is full: waiting longer only delays it.
+            q.early_visits.fetch_add(1, std::memory_order_relaxed);
+            listing = detail::unhold(*inbox, q);
+          }
+          // Already listed (a pending visit, or held): that visit takes
+          // this frame too.
+          if (q.listed != detail::Listed::no) continue;
+          if (!listing) listing = q.shared_from_this();
+          if (hold_if_recent(*inbox, listing, now, n) == Hold::held) {
+            held = true;
+            continue;
+          }
+          q.listed = detail::Listed::inbox;
+          inbox->queues.push_back(std::move(listing));
+          listed = true;
+        }
+        inbox->feed.push_back(detail::WakeInbox::FeedItem{std::move(r.frame), keep_, base + r.begin, base + r.end, false});
       }
-      // Already listed (a pending visit, or held): that visit takes this
-      // frame too.
-      if (q->listed != detail::Listed::no) continue;
-      if (hold_if_recent(*inbox, q, now, g.largest_frame) == Hold::held) {
-        held = true;
-        continue;
-      }
-      q->listed = detail::Listed::inbox;
-      inbox->queues.push_back(std::move(q));
-      listed = true;
+      inbox->feed_owned.insert(inbox->feed_owned.end(), std::make_move_iterator(g.owned.begin()),
+                               std::make_move_iterator(g.owned.end()));
+      inbox->feed_waiting.store(true, std::memory_order_relaxed);
+      // The timer is only touched under the inbox's mutex, from any thread.
+      if (held) arm_hold_timer_locked(inbox);
+      // A fan-out whose receivers are all held posts nothing: their frames
+      // wait in the feed for the timer (or an earlier visit).
+      if (listed && !inbox->posted) inbox->posted = post = true;
     }
-    // The timer is only touched under the inbox's mutex, from any thread.
-    if (held) arm_hold_timer_locked(inbox);
-    if (listed && !inbox->posted) inbox->posted = post = true;
   }
-  g.queues.clear();
-  if (post) asio::post(inbox->executor, InboxDrain(inbox));
+  if (gone) {
+    // No thread of that context runs any more: queued here, as a lone send
+    // would be.
+    for (const auto& r : g.runs)
+      for (std::uint32_t i = r.begin; i < r.end; ++i) {
+        detail::QueueState& q = *g.targets[i];
+        if (detail::count_frame(q, r.frame.size()) && detail::push_frame(q, r.frame, true)) q.wake.notify();
+      }
+  }
+  g.runs.clear();
+  g.targets.clear();
+  g.owned.clear();
+  if (post) detail::post_drain(inbox);
 }
 
 std::uint64_t Client::queued() const { return state_->queued.load(); }
@@ -579,6 +785,7 @@ void FrameReceiver::write_directly_to(quic::Stream stream) {
 
 asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
   for (;;) {
+    detail::apply_pending(state_->inbox);  // fan-out frames handed to this thread come first
     {
       std::lock_guard lock(state_->mu);
       if (!state_->frames.empty()) {
@@ -595,6 +802,7 @@ asio::awaitable<std::optional<Frame>> FrameReceiver::next() {
 }
 
 std::optional<Frame> FrameReceiver::try_next() {
+  detail::apply_pending(state_->inbox);
   std::lock_guard lock(state_->mu);
   if (state_->frames.empty()) return std::nullopt;
   Frame f = std::move(state_->frames.front());

@@ -133,36 +133,70 @@ struct WakeInbox {
   // A visit's working list, kept between visits so a steady flow of visits
   // allocates nothing.
   std::vector<std::shared_ptr<QueueState>> spare;
+
+  // Frames handed over for this executor's queues and not yet queued on
+  // them: a fan-out hands each executor one item per frame (the frame and
+  // its receivers there) and the executor's own thread queues it on each
+  // receiver, so the fan-out's thread takes no receiver's queue mutex,
+  // byte count or frame reference. Items are queued in the order they were
+  // handed over, and a lone send to a queue goes behind its inbox's items,
+  // so a member's frames keep the order they were sent in.
+  struct FeedItem {
+    Frame frame;
+    std::shared_ptr<const void> keep;  // keeps the receivers alive until they are queued on
+    std::uint32_t begin = 0, end = 0;  // the receivers: feed_targets[begin, end)
+    bool direct = false;               // sent by send_frame(frame): already counted, wakes the writer
+  };
+  std::vector<FeedItem> feed;
+  std::vector<QueueState*> feed_targets;
+  std::vector<std::shared_ptr<QueueState>> feed_owned;  // the receivers of items without `keep`
+  bool applying = false;  // items taken from `feed` are being queued
+  std::atomic<bool> feed_waiting{false};  // `feed` is not empty (read without the lock by receivers)
+  // Held while items are queued, so two threads never queue items of one
+  // inbox at once (the drain, and a receiver reading its frames); taken
+  // before mu, never while a queue's mutex is held.
+  std::mutex apply_mu;
+  // The applier's working lists, kept so a steady flow allocates nothing.
+  std::vector<FeedItem> feed_spare;
+  std::vector<QueueState*> targets_spare;
+  std::vector<std::shared_ptr<QueueState>> owned_spare;
 };
 
-struct QueueState {
+struct QueueState : std::enable_shared_from_this<QueueState> {
   QueueState(asio::any_io_executor executor, const WriteHold& hold);
-  asio::any_io_executor executor;  // the writer's
-  const void* context;             // its execution context: a cheap first test when grouping wake-ups
-  std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  const WriteHold hold;              // when a write this soon after the last one is held
+  // What a fan-out's thread reads or writes for each receiver, on a cache
+  // line of its own: one line to fetch per receiver, not one per field.
+  alignas(64) std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
+  std::atomic<std::uint64_t> queued{0};
   // The connection's stream bytes per packet, which grows with its path's
   // packet size; none (no connection): hold.packet_room. Set before sharing.
   quic::Connection::PacketRoom packet_room;
+  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
+  std::size_t feed_bytes = 0;              // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
+  Listed listed = Listed::no;              // guarded by inbox->mu
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
-  Listed listed = Listed::no;            // guarded by inbox->mu
-  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
+  asio::any_io_executor executor;  // the writer's
+  const WriteHold hold;            // when a write this soon after the last one is held
   HoldClock::time_point due{};           // while held (guarded by inbox->mu)
   QueueState* held_prev = nullptr;       // guarded by inbox->mu
   QueueState* held_next = nullptr;       // guarded by inbox->mu
   std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
   std::atomic<std::uint64_t> held_visits{0};  // wake-ups that were held (written under inbox->mu)
   std::atomic<std::uint64_t> early_visits{0};  // held ones visited early, a packet's worth queued (same)
-  std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream; taken alone
+  // The connection to close when it falls too far behind, and the log that
+  // says so; set before the queue is shared.
+  quic::Connection connection;
+  std::shared_ptr<spdlog::logger> log;
+  std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream, drop_fanout; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer
   bool closed = false;         // every Client clone dropped
   bool receiver_gone = false;  // the writer ended
   bool writer_idle = false;    // the writer waits for frames, no write of its own under way
+  bool drop_fanout = false;    // the held frames were dropped: fan-out frames still on their way are too
   quic::Stream stream;         // the writer's stream, for writes made on its thread without waking it
-  std::atomic<std::uint64_t> queued{0};
   Signal wake;  // tells the writer that frames or the close arrived
   void note_write() { last_write.store(HoldClock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 };
@@ -202,13 +236,17 @@ class Client {
   //  - queued + n > kMaxQueuedBytes: not queued; the connection is closed
   //    with (5, "too far behind"); false.
   //  - otherwise queued; false only when the writer has already ended (the
-  //    frame is dropped and its bytes stay counted).
+  //    frame is dropped and its bytes stay counted). While fan-out frames
+  //    handed to the writer's thread are still on their way, the frame goes
+  //    behind them, and that end is found there (true here).
   // Never blocks. Thread: any.
   bool send_frame(const Frame& frame) const;
-  // The same, but the writer's wake-up joins `batch` (fan-out to many
-  // connections): the frame is queued at once, in order with every other
-  // frame of this connection, and the writers of one thread are woken by
-  // one hand-off when the batch is flushed. Thread: any.
+  // The same for a fan-out to many connections: the frame joins `batch`,
+  // which hands it to the writer's thread with every other receiver there
+  // (one item per thread) when the batch is flushed; that thread queues it,
+  // in order with every other frame of this connection, counts its bytes
+  // (closing the connection past kMaxQueuedBytes as above) and wakes the
+  // writer. False only for a frame too big to send. Thread: any.
   bool send_frame(const Frame& frame, WakeBatch& batch) const;
 
   // From now on frames queued wait apart, unseen by the writer, until
@@ -241,36 +279,46 @@ class Client {
   std::shared_ptr<spdlog::logger> log_;
 };
 
-// Writers to wake after a fan-out, grouped by the executor they run on
+// The frames of a fan-out, grouped by the executor their writers run on
 // (a connection's shard): flush() hands each group to its context's
-// WakeInbox (one post while none is pending), where the writers are woken
-// without a thread hand-off each. Destruction flushes. Thread: one at a
-// time.
+// WakeInbox as one item per frame (one post while none is pending), and
+// that executor's thread queues each frame on its receivers and wakes
+// their writers, without a thread hand-off or a shared atomic per
+// receiver. Destruction flushes. Thread: one at a time.
 class WakeBatch {
  public:
-  // `hand_over_early`: each group's first kEarlyHandOver writers go to
-  // their inbox as soon as they are added.
-  explicit WakeBatch(bool hand_over_early = false) : early_(hand_over_early) {}
+  // `hand_over_early`: each group's first kEarlyHandOver receivers go to
+  // their inbox as soon as they are added. `keep`: something that keeps
+  // every receiver added alive (the fan-out list they come from); without
+  // it the batch keeps a reference to each.
+  explicit WakeBatch(bool hand_over_early = false, std::shared_ptr<const void> keep = nullptr);
   WakeBatch(const WakeBatch&) = delete;
   WakeBatch& operator=(const WakeBatch&) = delete;
-  ~WakeBatch() { flush(); }
-  // `queue` was sent a frame of `bytes`.
-  void add(const std::shared_ptr<detail::QueueState>& queue, std::size_t bytes);
+  ~WakeBatch();
+  // `queue` is sent `frame`.
+  void add(const std::shared_ptr<detail::QueueState>& queue, const Frame& frame);
   void flush();
 
- private:
-  struct Group {
-    const void* context = nullptr;
-    asio::any_io_executor executor;
-    std::vector<std::shared_ptr<detail::QueueState>> queues;  // not yet handed over
-    bool handed_early = false;  // its first kEarlyHandOver went ahead of the rest
-    std::size_t largest_frame = 0;  // of those sent to the group's queues
+  struct Run {
+    Frame frame;
+    std::uint32_t begin = 0, end = 0;  // into Group::targets
   };
-  // Hands the group's queues to its inbox (posting its visit unless one is
-  // pending) and empties the list; the group stays for later targets.
-  static void hand_over(Group& g);
+  struct Group {
+    detail::WakeInbox* inbox = nullptr;
+    std::vector<Run> runs;                     // the frames not yet handed over, in order
+    std::vector<detail::QueueState*> targets;  // their receivers
+    std::vector<std::shared_ptr<detail::QueueState>> owned;  // references to them, without `keep`
+    bool handed_early = false;  // its first kEarlyHandOver went ahead of the rest
+  };
+
+ private:
+  // Hands the group's frames to its inbox (posting its visit unless one is
+  // pending) and empties the lists; the group stays for later targets.
+  void hand_over(Group& g);
   const bool early_;
+  const std::shared_ptr<const void> keep_;
   std::vector<Group> groups_;
+  std::size_t used_ = 0;  // groups_[0, used_) are this batch's; the rest are kept for their room
 };
 
 // The receiving side, owned by the writer task. Dropping it marks the

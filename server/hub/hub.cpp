@@ -116,14 +116,14 @@ void Hub::publish_audience_locked() {
 void Hub::broadcast(const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets, audience);
   for (const auto& m : *audience) m->client.send_frame(frame, batch);
 }
 
 void Hub::send_to_user(std::string_view user_id, const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch;
+  WakeBatch batch(false, audience);
   for (const auto& m : *audience)
     if (m->user_id == user_id) m->client.send_frame(frame, batch);
 }
@@ -141,7 +141,9 @@ void Hub::broadcast_to_channel(const db::MessageTarget& target, std::optional<st
   const std::optional<db::DmPair>& pair = target.dm;
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
-  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets);
+  // The list keeps every receiver alive until its shard has queued the
+  // frame: one reference for the whole fan-out.
+  WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets, audience);
   for (const auto& m : *audience) {
     if (skip && m->session == *skip) continue;
     if (pair && m->user_id != pair->a && m->user_id != pair->b) continue;

@@ -401,13 +401,20 @@ detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail
   return std::chrono::duration_cast<detail::HoldClock::duration>(busy ? p.busy : p.quiet);
 }
 
+// The stream room left before `q`'s packet is full, by its queued bytes.
+std::size_t room_left(const detail::QueueState& q) {
+  const std::size_t room = packet_room(q);
+  const std::uint64_t queued = q.queued.load(std::memory_order_relaxed);
+  return queued >= room ? 0 : room - static_cast<std::size_t>(queued);
+}
+
 // True when what is queued for `q` fills a packet: one more frame of
-// `frame` bytes would not fit in what is there, counting the frames handed
-// to its thread and not queued yet. The caller holds q.inbox->mu; the count
-// is read without q's lock (a count that is a frame behind only moves the
-// release by one frame).
-bool fills_packet(const detail::QueueState& q, std::size_t frame) {
-  return q.queued.load(std::memory_order_relaxed) + q.feed_bytes + frame > packet_room(q);
+// `frame` bytes would not fit in what is there, counting `unqueued` bytes
+// handed to its thread and not queued yet. The count is read without q's
+// lock (a count that is a frame behind only moves the release by one
+// frame).
+bool fills_packet(const detail::QueueState& q, std::size_t frame, std::size_t unqueued) {
+  return q.queued.load(std::memory_order_relaxed) + unqueued + frame > packet_room(q);
 }
 
 enum class Hold : std::uint8_t {
@@ -418,18 +425,22 @@ enum class Hold : std::uint8_t {
 
 // Holds `q` (moving it into the held list) when its stream was written less
 // than its hold before `now` and what is queued doesn't fill a packet yet
-// (`frame`: the size of the latest frame, as a guess at the next). The
-// caller holds inbox.mu.
+// (`frame`: the size of the latest frame, as a guess at the next;
+// `unqueued`: at least the bytes handed to its thread and not queued yet,
+// which the walk after a feed is queued finds itself). A writer held
+// lowers the inbox's held_room to its room left. The caller holds
+// inbox.mu.
 Hold hold_if_recent(detail::WakeInbox& inbox, std::shared_ptr<detail::QueueState>& q, detail::HoldClock::time_point now,
-                    std::size_t frame) {
+                    std::size_t frame, std::size_t unqueued) {
   if (inbox.context_gone) return Hold::free;
   const detail::HoldClock::duration hold = hold_of(inbox, *q);
   if (hold <= detail::HoldClock::duration::zero()) return Hold::free;
   const detail::HoldClock::duration since =
       now.time_since_epoch() - detail::HoldClock::duration(q->last_write.load(std::memory_order_relaxed));
   if (since >= hold) return Hold::free;
-  if (fills_packet(*q, frame)) return Hold::full;
+  if (fills_packet(*q, frame, unqueued)) return Hold::full;
   const auto due = now + (hold - since);
+  inbox.held_room = std::min(inbox.held_room, room_left(*q));
   detail::hold_queue(inbox, std::move(q), due);
   return Hold::held;
 }
@@ -443,9 +454,11 @@ struct TakenFeed {
 };
 
 // Takes every item handed to the inbox (in the lists kept for their room).
+// `walk`: the held list is walked once they are queued (walk_held_locked).
 // The caller holds inbox.apply_mu and inbox.mu.
-TakenFeed take_feed_locked(detail::WakeInbox& inbox) {
+TakenFeed take_feed_locked(detail::WakeInbox& inbox, bool walk) {
   TakenFeed f;
+  if (walk) inbox.fed_at_take = inbox.fed_bytes;
   if (inbox.feed.empty()) return f;
   f.items.swap(inbox.feed_spare);
   f.targets.swap(inbox.targets_spare);
@@ -471,16 +484,14 @@ void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
       detail::QueueState& q = *f.targets[i];
       if (item.direct) {
         if (!detail::push_frame(q, item.frame, false)) f.targets[i] = nullptr;
-      } else if (detail::count_frame(q, item.frame.size())) {
-        detail::push_frame(q, item.frame, true);
+      } else {
+        q.last_frame.store(item.frame.size(), std::memory_order_relaxed);
+        if (detail::count_frame(q, item.frame.size())) detail::push_frame(q, item.frame, true);
       }
     }
   {
     std::lock_guard lock(inbox.mu);
     inbox.applying = false;
-    for (const auto& item : f.items)
-      if (!item.direct)
-        for (std::uint32_t i = item.begin; i < item.end; ++i) f.targets[i]->feed_bytes -= item.frame.size();
   }
   for (const auto& item : f.items)
     if (item.direct && f.targets[item.begin]) f.targets[item.begin]->wake.notify();
@@ -494,6 +505,28 @@ void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
   if (inbox.owned_spare.capacity() < f.owned.capacity()) inbox.owned_spare.swap(f.owned);
 }
 
+// After the feed taken for a walk is queued: takes every held writer whose
+// packet is now full out of the held list (into `full`, for a visit of its
+// whole packets) and sets held_room to the least room left among the rest,
+// with fed_bytes counting only what was handed over since the take. The
+// caller holds inbox.apply_mu and inbox.mu.
+void walk_held_locked(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detail::QueueState>>& full) {
+  inbox.fed_bytes -= inbox.fed_at_take;
+  inbox.fed_at_take = 0;
+  inbox.held_room = std::numeric_limits<std::size_t>::max();
+  for (detail::QueueState* q = inbox.held_head; q;) {
+    detail::QueueState* next = q->held_next;
+    if (fills_packet(*q, q->last_frame.load(std::memory_order_relaxed), 0)) {
+      // Its packet is full: waiting longer only delays it.
+      q->early_visits.fetch_add(1, std::memory_order_relaxed);
+      full.push_back(detail::unhold(inbox, *q));
+    } else {
+      inbox.held_room = std::min(inbox.held_room, room_left(*q));
+    }
+    q = next;
+  }
+}
+
 // A release also takes the writers due this soon after now: a shard's
 // writers, written in one visit, fall due microseconds apart, and taken
 // one timer wake-up each their packets would leave a few per send call.
@@ -503,6 +536,7 @@ constexpr auto kReleaseSlack = std::chrono::milliseconds(1);
 // writer now due (or within kReleaseSlack).
 void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t generation) {
   auto taking = take_spare(*inbox);
+  std::size_t due = 0;  // the first `due` of `taking` are visited for everything, the rest for whole packets
   {
     // The frames of held writers wait in the feed (a fan-out to held
     // writers only hands them over): queued before the visits.
@@ -518,12 +552,15 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
       const auto now = detail::HoldClock::now();
       while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
         taking.push_back(detail::unhold_front(*inbox));
-      arm_hold_timer_locked(inbox);
-      feed = take_feed_locked(*inbox);
+      feed = take_feed_locked(*inbox, true);
     }
     queue_feed(*inbox, feed);
+    due = taking.size();
+    std::lock_guard lock(inbox->mu);
+    walk_held_locked(*inbox, taking);  // those not due whose packet filled meanwhile follow
+    arm_hold_timer_locked(inbox);
   }
-  for (const auto& q : taking) visit(q, false);
+  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i >= due);
   give_back_spare(*inbox, taking);
 }
 
@@ -548,7 +585,8 @@ void arm_hold_timer_locked(const std::shared_ptr<detail::WakeInbox>& inbox) {
 void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
   // Not the inbox's list itself: a wake-up may run code that fans out.
   auto taking = take_spare(*inbox);
-  std::size_t full = 0;  // the first `full` of `taking` are visited for whole packets
+  std::size_t full = 0;  // the first `full` of `taking` are visited for whole packets,
+  std::size_t listed = 0;  // and those from `listed` on (held ones whose packet filled)
   {
     std::lock_guard applying(inbox->apply_mu);
     TakenFeed feed;
@@ -557,14 +595,15 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
       // Every writer listed had its frames handed over with its listing,
       // under this lock: they are in `feed`.
       taking.swap(inbox->queues);
-      feed = take_feed_locked(*inbox);
+      feed = take_feed_locked(*inbox, true);
       inbox->posted = false;
       const auto now = detail::HoldClock::now();
       std::size_t kept = 0;
       for (auto& q : taking) {
         // Written since it was listed (by its writer, woken by a reply), or
-        // its packet is full; those whose packet is full go first.
-        const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed));
+        // its packet is full; those whose packet is full go first. The
+        // frames taken are counted by the walk below, once queued.
+        const Hold h = hold_if_recent(*inbox, q, now, q->last_frame.load(std::memory_order_relaxed), 0);
         if (h == Hold::held) continue;
         q->listed = detail::Listed::no;
         if (&taking[kept] != &q) taking[kept] = std::move(q);
@@ -572,11 +611,15 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
         ++kept;
       }
       taking.resize(kept);
-      arm_hold_timer_locked(inbox);
+      listed = kept;
     }
     queue_feed(*inbox, feed);
+    std::lock_guard lock(inbox->mu);
+    // Held writers whose packet the feed filled follow, for whole packets.
+    walk_held_locked(*inbox, taking);
+    arm_hold_timer_locked(inbox);
   }
-  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full);
+  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full || i >= listed);
   give_back_spare(*inbox, taking);
 }
 
@@ -617,7 +660,10 @@ void visit(const std::shared_ptr<detail::QueueState>& q, bool packets_only) {
     std::lock_guard lock(inbox->mu);
     if (q->listed != detail::Listed::no) return;
     auto listing = q;
-    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame.load(std::memory_order_relaxed));
+    // Unlisted: a fan-out to it since it was let go would have listed or
+    // held it, so what is still in the feed for it came while it was held,
+    // and the fan-outs count that in fed_bytes against held_room.
+    h = hold_if_recent(*inbox, listing, detail::HoldClock::now(), q->last_frame.load(std::memory_order_relaxed), 0);
     if (h == Hold::held) {
       arm_hold_timer_locked(inbox);
       return;
@@ -642,7 +688,7 @@ void detail::apply_pending(const std::shared_ptr<WakeInbox>& inbox) {
   TakenFeed feed;
   {
     std::lock_guard lock(inbox->mu);
-    feed = take_feed_locked(*inbox);
+    feed = take_feed_locked(*inbox, false);
   }
   queue_feed(*inbox, feed);
 }
@@ -704,31 +750,36 @@ void WakeBatch::hand_over(Group& g) {
     std::lock_guard lock(inbox->mu);
     gone = inbox->context_gone;
     if (!gone) {
-      // The frames go to the feed, which the writers' thread queues; here
-      // each receiver is only listed for a visit or held, under the one
-      // lock, with no atomic or lock of its own.
+      // The frames go to the feed, which the writers' thread queues and
+      // counts. Here a receiver costs a read of its `listed`, which
+      // changes about once per write: its byte count, last write and
+      // packet are read only when it is neither listed nor held (once
+      // after each write), so the lines the writers' thread writes per
+      // frame stay on that thread's core.
       const auto base = static_cast<std::uint32_t>(inbox->feed_targets.size());
       inbox->feed_targets.insert(inbox->feed_targets.end(), g.targets.begin(), g.targets.end());
       count_events(*inbox, g.targets.front()->hold, now, g.targets.size());
       bool listed = false;
       bool held = false;
+      bool walk = false;
       for (auto& r : g.runs) {
         const std::size_t n = r.frame.size();
+        inbox->fed_bytes += n;
+        bool to_held = false;
         for (std::uint32_t i = r.begin; i < r.end; ++i) {
           detail::QueueState& q = *g.targets[i];
-          q.feed_bytes += n;
-          q.last_frame.store(n, std::memory_order_relaxed);
-          std::shared_ptr<detail::QueueState> listing;
-          if (q.listed == detail::Listed::held && fills_packet(q, n)) {
-            // Its packet is full: waiting longer only delays it.
-            q.early_visits.fetch_add(1, std::memory_order_relaxed);
-            listing = detail::unhold(*inbox, q);
+          // Held: the walk below finds whether its packet filled. Listed:
+          // that visit takes this frame too.
+          if (q.listed == detail::Listed::held) {
+            to_held = true;
+            continue;
           }
-          // Already listed (a pending visit, or held): that visit takes
-          // this frame too.
           if (q.listed != detail::Listed::no) continue;
-          if (!listing) listing = q.shared_from_this();
-          if (hold_if_recent(*inbox, listing, now, n) == Hold::held) {
+          // Unlisted, it has nothing else in the feed (the walk after a
+          // take covers frames on their way then), so this frame is what
+          // it was handed and not queued.
+          std::shared_ptr<detail::QueueState> listing = q.shared_from_this();
+          if (hold_if_recent(*inbox, listing, now, n, n) == Hold::held) {
             held = true;
             continue;
           }
@@ -736,6 +787,9 @@ void WakeBatch::hand_over(Group& g) {
           inbox->queues.push_back(std::move(listing));
           listed = true;
         }
+        // Some held writer's packet may be full with this frame and one
+        // more like it: its thread walks the held list to find out.
+        if (to_held && inbox->fed_bytes + n > inbox->held_room) walk = true;
         inbox->feed.push_back(detail::WakeInbox::FeedItem{std::move(r.frame), keep_, base + r.begin, base + r.end, false});
       }
       inbox->feed_owned.insert(inbox->feed_owned.end(), std::make_move_iterator(g.owned.begin()),
@@ -745,7 +799,7 @@ void WakeBatch::hand_over(Group& g) {
       if (held) arm_hold_timer_locked(inbox);
       // A fan-out whose receivers are all held posts nothing: their frames
       // wait in the feed for the timer (or an earlier visit).
-      if (listed && !inbox->posted) inbox->posted = post = true;
+      if ((listed || walk) && !inbox->posted) inbox->posted = post = true;
     }
   }
   if (gone) {

@@ -151,6 +151,18 @@ struct WakeInbox {
   std::vector<QueueState*> feed_targets;
   std::vector<std::shared_ptr<QueueState>> feed_owned;  // the receivers of items without `keep`
   bool applying = false;  // items taken from `feed` are being queued
+  // Whether a held writer's packet may have filled, judged without
+  // touching any writer (a fan-out reads only each receiver's `listed`):
+  // `fed_bytes` is at least what any writer here was handed and has not
+  // got queued yet (the fan-out frames handed over since the feed that
+  // the last walk of the held list found queued), and `held_room` is at
+  // most the stream room left before any held writer's packet is full
+  // (its packet room less its queued bytes, at that walk or its hold).
+  // A frame of n with fed_bytes + n past held_room has the held list
+  // walked on the executor's thread, which visits the full ones.
+  std::size_t fed_bytes = 0;
+  std::size_t fed_at_take = 0;  // fed_bytes when the feed of the coming walk was taken
+  std::size_t held_room = std::numeric_limits<std::size_t>::max();
   std::atomic<bool> feed_waiting{false};  // `feed` is not empty (read without the lock by receivers)
   // Held while items are queued, so two threads never queue items of one
   // inbox at once (the drain, and a receiver reading its frames); taken
@@ -164,31 +176,36 @@ struct WakeInbox {
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
   QueueState(asio::any_io_executor executor, const WriteHold& hold);
-  // What a fan-out's thread reads or writes for each receiver, on a cache
-  // line of its own: one line to fetch per receiver, not one per field.
+  // What a fan-out's thread reads for every receiver, on a line of its
+  // own that changes only when the writer is listed, held or let go (about
+  // once per write), never per frame: between those, fan-outs on any
+  // thread find it in their cache. Nothing written per frame sits here.
   alignas(64) std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  std::atomic<std::uint64_t> queued{0};
+  Listed listed = Listed::no;             // guarded by inbox->mu
+  HoldClock::time_point due{};            // while held (guarded by inbox->mu)
+  QueueState* held_prev = nullptr;        // guarded by inbox->mu
+  QueueState* held_next = nullptr;        // guarded by inbox->mu
+  std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
+  // Set before sharing, never changed.
+  asio::any_io_executor executor;  // the writer's
+  const WriteHold hold;            // when a write this soon after the last one is held
   // The connection's stream bytes per packet, which grows with its path's
-  // packet size; none (no connection): hold.packet_room. Set before sharing.
+  // packet size; none (no connection): hold.packet_room.
   quic::Connection::PacketRoom packet_room;
-  std::atomic<std::size_t> last_frame{0};  // the largest frame of its latest fan-out batch: the guess at the next
-  std::size_t feed_bytes = 0;              // of fan-out frames in the inbox's feed for it (guarded by inbox->mu)
-  Listed listed = Listed::no;              // guarded by inbox->mu
+  // The connection to close when it falls too far behind, and the log that
+  // says so.
+  quic::Connection connection;
+  std::shared_ptr<spdlog::logger> log;
+  // Written per frame, nearly always by the writers' thread (which queues
+  // fan-out frames and writes them): apart from the line above, so those
+  // writes don't take the line away from the fan-outs.
+  alignas(64) std::atomic<std::uint64_t> queued{0};
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
-  asio::any_io_executor executor;  // the writer's
-  const WriteHold hold;            // when a write this soon after the last one is held
-  HoldClock::time_point due{};           // while held (guarded by inbox->mu)
-  QueueState* held_prev = nullptr;       // guarded by inbox->mu
-  QueueState* held_next = nullptr;       // guarded by inbox->mu
-  std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
+  std::atomic<std::size_t> last_frame{0};  // the latest fan-out frame queued: the guess at the next
   std::atomic<std::uint64_t> held_visits{0};  // wake-ups that were held (written under inbox->mu)
   std::atomic<std::uint64_t> early_visits{0};  // held ones visited early, a packet's worth queued (same)
-  // The connection to close when it falls too far behind, and the log that
-  // says so; set before the queue is shared.
-  quic::Connection connection;
-  std::shared_ptr<spdlog::logger> log;
   std::mutex mu;  // guards frames, held, closed, receiver_gone, writer_idle, stream, drop_fanout; taken alone
   std::deque<Frame> frames;
   std::optional<std::deque<Frame>> held;  // while set, frames queued wait here unseen by the writer

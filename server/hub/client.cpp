@@ -8,6 +8,7 @@ void post_drain(const std::shared_ptr<WakeInbox>& inbox);
 void apply_pending(const std::shared_ptr<WakeInbox>& inbox);
 std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q);
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox);
+std::shared_ptr<QueueState> detach(WakeInbox& inbox, QueueState& q);
 
 namespace {
 
@@ -71,10 +72,13 @@ std::shared_ptr<WakeInbox> inbox_of(const asio::any_io_executor& executor) {
 // The held list. The caller holds inbox.mu.
 void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::time_point due) {
   QueueState* q = queue.get();
-  q->listed = Listed::held;
+  if (q->listed != Listed::held) {
+    q->listed = Listed::held;
+    q->again = false;
+    q->held_visits.fetch_add(1, std::memory_order_relaxed);
+  }
   q->due = due;
   q->held_self = std::move(queue);
-  q->held_visits.fetch_add(1, std::memory_order_relaxed);
   // Writers of one shard are written in the same visits, so a new entry is
   // nearly always due last: the search starts at the tail.
   QueueState* after = inbox.held_tail;
@@ -85,14 +89,23 @@ void hold_queue(WakeInbox& inbox, std::shared_ptr<QueueState> queue, HoldClock::
   (after ? after->held_next : inbox.held_head) = q;
 }
 
-// Takes `q` out of the held list, wherever it is. The timer may still wait
-// for it; it then finds nothing due and waits for the new head.
-std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
+// Takes `q` out of the held list, wherever it is, still marked held: a
+// fan-out meanwhile only hands its frames over, and its visit's end
+// decides (settle_visits) whether it is held again or let go. The timer
+// may still wait for it; it then finds nothing due and waits for the new
+// head.
+std::shared_ptr<QueueState> detach(WakeInbox& inbox, QueueState& q) {
   (q.held_prev ? q.held_prev->held_next : inbox.held_head) = q.held_next;
   (q.held_next ? q.held_next->held_prev : inbox.held_tail) = q.held_prev;
   q.held_prev = q.held_next = nullptr;
-  q.listed = Listed::no;
   return std::move(q.held_self);
+}
+
+// Takes `q` out of the held list and lets it go.
+std::shared_ptr<QueueState> unhold(WakeInbox& inbox, QueueState& q) {
+  auto self = detach(inbox, q);
+  q.listed = Listed::no;
+  return self;
 }
 
 std::shared_ptr<QueueState> unhold_front(WakeInbox& inbox) { return unhold(inbox, *inbox.held_head); }
@@ -395,10 +408,13 @@ void count_events(detail::WakeInbox& inbox, const WriteHold& policy, detail::Hol
 
 // The hold that applies to `q` now: its busy one while the frames of this
 // window or the last reach the threshold. The caller holds inbox.mu.
+bool shard_busy(const detail::WakeInbox& inbox, const detail::QueueState& q) {
+  const auto& p = q.hold;
+  return p.busy > p.quiet && std::max(inbox.events_now, inbox.events_before) >= p.busy_events;
+}
 detail::HoldClock::duration hold_of(const detail::WakeInbox& inbox, const detail::QueueState& q) {
   const auto& p = q.hold;
-  const bool busy = p.busy > p.quiet && std::max(inbox.events_now, inbox.events_before) >= p.busy_events;
-  return std::chrono::duration_cast<detail::HoldClock::duration>(busy ? p.busy : p.quiet);
+  return std::chrono::duration_cast<detail::HoldClock::duration>(shard_busy(inbox, q) ? p.busy : p.quiet);
 }
 
 // The stream room left before `q`'s packet is full, by its queued bytes.
@@ -506,10 +522,11 @@ void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
 }
 
 // After the feed taken for a walk is queued: takes every held writer whose
-// packet is now full out of the held list (into `full`, for a visit of its
-// whole packets) and sets held_room to the least room left among the rest,
-// with fed_bytes counting only what was handed over since the take. The
-// caller holds inbox.apply_mu and inbox.mu.
+// packet is now full out of the held list (into `full`, still marked held,
+// for a visit of its whole packets and settle_visits) and sets held_room
+// to the least room left among the rest, with fed_bytes counting only
+// what was handed over since the take. The caller holds inbox.apply_mu and
+// inbox.mu.
 void walk_held_locked(detail::WakeInbox& inbox, std::vector<std::shared_ptr<detail::QueueState>>& full) {
   inbox.fed_bytes -= inbox.fed_at_take;
   inbox.fed_at_take = 0;
@@ -519,7 +536,7 @@ void walk_held_locked(detail::WakeInbox& inbox, std::vector<std::shared_ptr<deta
     if (fills_packet(*q, q->last_frame.load(std::memory_order_relaxed), 0)) {
       // Its packet is full: waiting longer only delays it.
       q->early_visits.fetch_add(1, std::memory_order_relaxed);
-      full.push_back(detail::unhold(inbox, *q));
+      full.push_back(detail::detach(inbox, *q));
     } else {
       inbox.held_room = std::min(inbox.held_room, room_left(*q));
     }
@@ -531,6 +548,59 @@ void walk_held_locked(detail::WakeInbox& inbox, std::vector<std::shared_ptr<deta
 // writers, written in one visit, fall due microseconds apart, and taken
 // one timer wake-up each their packets would leave a few per send call.
 constexpr auto kReleaseSlack = std::chrono::milliseconds(1);
+
+// Visits the writers v[from, end), taken out of the held list still marked
+// held (by a release, or by a walk that found their packet full; those
+// from `packets_from` on for their whole packets only). Then, under the
+// inbox's lock, each is held again while frames keep coming to it (some
+// are left, the feed has frames on their way to this executor, or it was
+// just written on a busy shard), so its marking stays as it is while a
+// member is sent frames steadily; otherwise it is let go. One whose
+// writer took over is let go: the writer takes what is on its way itself
+// when it reads its frames.
+void settle_visits(const std::shared_ptr<detail::WakeInbox>& inbox, std::vector<std::shared_ptr<detail::QueueState>>& v,
+                   std::size_t from, std::size_t packets_from) {
+  if (from == v.size()) return;
+  constexpr std::uint8_t kWrote = 0x10;
+  thread_local std::vector<std::uint8_t> outcome;
+  outcome.resize(v.size());
+  for (std::size_t i = from; i < v.size(); ++i) {
+    detail::QueueState& q = *v[i];
+    const auto before = q.last_write.load(std::memory_order_relaxed);
+    const Handed h = write_directly(q, i >= packets_from);
+    if (h == Handed::writer) q.wake.notify();
+    outcome[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(h) |
+                                           (q.last_write.load(std::memory_order_relaxed) != before ? kWrote : 0));
+  }
+  bool post = false;
+  {
+    std::lock_guard lock(inbox->mu);
+    const auto now = detail::HoldClock::now();
+    for (std::size_t i = from; i < v.size(); ++i) {
+      const std::shared_ptr<detail::QueueState>& q = v[i];
+      const auto h = static_cast<Handed>(outcome[i] & ~kWrote);
+      const bool wrote = (outcome[i] & kWrote) != 0;
+      if (h == Handed::writer ||
+          !(h == Handed::packets || !inbox->feed.empty() || (wrote && shard_busy(*inbox, *q)))) {
+        q->listed = detail::Listed::no;
+        continue;
+      }
+      // Frames came while it was held again: a wake-up that was held.
+      if (wrote && q->again) q->held_visits.fetch_add(1, std::memory_order_relaxed);
+      auto holding = q;
+      const Hold r = hold_if_recent(*inbox, holding, now, q->last_frame.load(std::memory_order_relaxed), 0);
+      if (r == Hold::held) {
+        q->again = true;
+        continue;
+      }
+      q->listed = detail::Listed::inbox;
+      inbox->queues.push_back(q);
+      if (!inbox->posted) inbox->posted = post = true;
+    }
+    arm_hold_timer_locked(inbox);
+  }
+  if (post) detail::post_drain(inbox);
+}
 
 // Runs on the inbox's context when its timer fires: visits every held
 // writer now due (or within kReleaseSlack).
@@ -551,16 +621,16 @@ void release_held(const std::shared_ptr<detail::WakeInbox>& inbox, std::uint64_t
       inbox->timer_due = detail::HoldClock::time_point::max();
       const auto now = detail::HoldClock::now();
       while (inbox->held_head && inbox->held_head->due <= now + kReleaseSlack)
-        taking.push_back(detail::unhold_front(*inbox));
+        taking.push_back(detail::detach(*inbox, *inbox->held_head));
       feed = take_feed_locked(*inbox, true);
     }
     queue_feed(*inbox, feed);
     due = taking.size();
     std::lock_guard lock(inbox->mu);
     walk_held_locked(*inbox, taking);  // those not due whose packet filled meanwhile follow
-    arm_hold_timer_locked(inbox);
+    arm_hold_timer_locked(inbox);  // for the rest
   }
-  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i >= due);
+  settle_visits(inbox, taking, 0, due);
   give_back_spare(*inbox, taking);
 }
 
@@ -619,7 +689,8 @@ void drain_inbox(const std::shared_ptr<detail::WakeInbox>& inbox) {
     walk_held_locked(*inbox, taking);
     arm_hold_timer_locked(inbox);
   }
-  for (std::size_t i = 0; i < taking.size(); ++i) visit(taking[i], i < full || i >= listed);
+  for (std::size_t i = 0; i < listed; ++i) visit(taking[i], i < full);
+  settle_visits(inbox, taking, listed, listed);
   give_back_spare(*inbox, taking);
 }
 

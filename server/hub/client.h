@@ -96,7 +96,7 @@ using HoldClock = std::chrono::steady_clock;
 enum class Listed : std::uint8_t {
   no,
   inbox,  // in WakeInbox::queues: the next visit takes it
-  held,   // in WakeInbox's held list: visited at its `due`
+  held,   // in WakeInbox's held list: visited at its `due` (or taken out for that visit, until it ends)
 };
 
 // The writers waiting to be woken on one executor (a shard's loop): fan-outs on any thread add their targets, and one handler there
@@ -177,18 +177,16 @@ struct WakeInbox {
 struct QueueState : std::enable_shared_from_this<QueueState> {
   QueueState(asio::any_io_executor executor, const WriteHold& hold);
   // What a fan-out's thread reads for every receiver, on a line of its
-  // own that changes only when the writer is listed, held or let go (about
-  // once per write), never per frame: between those, fan-outs on any
-  // thread find it in their cache. Nothing written per frame sits here.
+  // own that is not written while a member is sent frames steadily: a
+  // writer released from its hold with frames still coming is held again
+  // without `listed` changing, so fan-outs on every thread keep the line
+  // in their cache (a write here costs each of them a miss per receiver).
+  // Nothing written per frame or per hold sits here.
   alignas(64) std::shared_ptr<WakeInbox> inbox;  // the context's (none without an executor)
-  Listed listed = Listed::no;             // guarded by inbox->mu
-  HoldClock::time_point due{};            // while held (guarded by inbox->mu)
-  QueueState* held_prev = nullptr;        // guarded by inbox->mu
-  QueueState* held_next = nullptr;        // guarded by inbox->mu
-  std::shared_ptr<QueueState> held_self;  // set while held (guarded by inbox->mu)
+  Listed listed = Listed::no;                    // guarded by inbox->mu
   // Set before sharing, never changed.
-  asio::any_io_executor executor;  // the writer's
-  const WriteHold hold;            // when a write this soon after the last one is held
+  alignas(64) asio::any_io_executor executor;  // the writer's
+  const WriteHold hold;                        // when a write this soon after the last one is held
   // The connection's stream bytes per packet, which grows with its path's
   // packet size; none (no connection): hold.packet_room.
   quic::Connection::PacketRoom packet_room;
@@ -196,10 +194,15 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   // says so.
   quic::Connection connection;
   std::shared_ptr<spdlog::logger> log;
+  // Written per hold, nearly always by the writers' thread.
+  alignas(64) HoldClock::time_point due{};  // while held (guarded by inbox->mu)
+  QueueState* held_prev = nullptr;          // guarded by inbox->mu
+  QueueState* held_next = nullptr;          // guarded by inbox->mu
+  std::shared_ptr<QueueState> held_self;    // set while in the held list (guarded by inbox->mu)
+  bool again = false;  // held again at a release without being let go (guarded by inbox->mu)
   // Written per frame, nearly always by the writers' thread (which queues
-  // fan-out frames and writes them): apart from the line above, so those
-  // writes don't take the line away from the fan-outs.
-  alignas(64) std::atomic<std::uint64_t> queued{0};
+  // fan-out frames and writes them).
+  std::atomic<std::uint64_t> queued{0};
   // The last write to the stream (time since the clock's epoch), by a
   // visit or by the writer; read by visits without a lock.
   std::atomic<HoldClock::rep> last_write{std::numeric_limits<HoldClock::rep>::min() / 2};
@@ -265,6 +268,9 @@ class Client {
   // (closing the connection past kMaxQueuedBytes as above) and wakes the
   // writer. False only for a frame too big to send. Thread: any.
   bool send_frame(const Frame& frame, WakeBatch& batch) const;
+  // Asks for what send_frame(frame, batch) reads of the queue, so a
+  // fan-out can start that load a few members ahead. Thread: any.
+  void prefetch_for_fanout() const { __builtin_prefetch(&state_->inbox); }
 
   // From now on frames queued wait apart, unseen by the writer, until
   // release_after() puts a first frame ahead of them (a login's `ready`

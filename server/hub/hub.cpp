@@ -108,6 +108,30 @@ void Hub::publish_audience_locked() {
   audience_.store(std::move(list));
 }
 
+namespace {
+
+// Calls f on every member of the list, in order. Each member's entry and
+// its queue's fan-out line are two dependent loads from anywhere in the
+// heap, and with fan-outs spread over every runtime thread they have
+// usually left this thread's cache since its last fan-out: asking for them
+// a few members ahead overlaps those misses instead of waiting out each.
+template <class F>
+void for_each_member(const Audience& audience, F&& f) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = audience.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) {
+      const auto* entry = reinterpret_cast<const char*>(audience[i + 2 * kAhead].get());
+      __builtin_prefetch(entry);
+      __builtin_prefetch(entry + sizeof(AudienceMember) - 1);
+    }
+    if (i + kAhead < n) audience[i + kAhead]->client.prefetch_for_fanout();
+    f(*audience[i]);
+  }
+}
+
+}  // namespace
+
 // The fan-outs of requests read the list without the live lock. A session
 // registering is in the list before its `ready` is built from the store
 // (its queue holds what arrives meanwhile behind `ready`), so a change
@@ -117,7 +141,7 @@ void Hub::broadcast(const Event& ev) {
   const Frame frame = encode_frame(0, ev);
   const auto audience = audience_.load();
   WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets, audience);
-  for (const auto& m : *audience) m->client.send_frame(frame, batch);
+  for_each_member(*audience, [&](const AudienceMember& m) { m.client.send_frame(frame, batch); });
 }
 
 void Hub::send_to_user(std::string_view user_id, const Event& ev) {
@@ -144,11 +168,11 @@ void Hub::broadcast_to_channel(const db::MessageTarget& target, std::optional<st
   // The list keeps every receiver alive until its shard has queued the
   // frame: one reference for the whole fan-out.
   WakeBatch batch(audience->size() <= kEarlyHandOverMostTargets, audience);
-  for (const auto& m : *audience) {
-    if (skip && m->session == *skip) continue;
-    if (pair && m->user_id != pair->a && m->user_id != pair->b) continue;
-    m->client.send_frame(frame, batch);
-  }
+  for_each_member(*audience, [&](const AudienceMember& m) {
+    if (skip && m.session == *skip) return;
+    if (pair && m.user_id != pair->a && m.user_id != pair->b) return;
+    m.client.send_frame(frame, batch);
+  });
 }
 
 std::vector<UserConnection> Hub::connections_of_user(const LiveState& live, std::string_view user_id) {

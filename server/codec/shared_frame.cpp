@@ -26,6 +26,14 @@ SharedFrame SharedFrame::from_body(std::string_view body) {
   return f;
 }
 
+SharedFrame SharedFrame::with_own_count() const {
+  SharedFrame f;
+  if (!data_) return f;
+  f.data_ = std::shared_ptr<const std::uint8_t[]>(data_.get(), [keep = data_](const std::uint8_t*) {});
+  f.size_ = size_;
+  return f;
+}
+
 std::string_view SharedFrame::body() const {
   if (size_ < 4) return {};
   return {reinterpret_cast<const char*>(data_.get()) + 4, size_ - 4};

@@ -33,7 +33,14 @@ class SharedFrame {
   std::string_view body() const;
   std::size_t body_size() const { return size_ < 4 ? 0 : size_ - 4; }
 
-  // How many SharedFrames share these bytes (for tests and diagnostics).
+  // The same bytes under a count of their own, which keeps this frame's
+  // bytes alive (one reference to it) until the last copy of the result
+  // goes: a thread that queues one frame on many receivers bumps a count
+  // that no other thread touches, instead of the one every thread shares.
+  // Empty for an empty frame.
+  SharedFrame with_own_count() const;
+
+  // How many SharedFrames share this count (for tests and diagnostics).
   long use_count() const { return data_.use_count(); }
 
  private:

@@ -495,16 +495,23 @@ TakenFeed take_feed_locked(detail::WakeInbox& inbox, bool walk) {
 // inbox.mu.
 void queue_feed(detail::WakeInbox& inbox, TakenFeed& f) {
   if (f.empty()) return;
-  for (const auto& item : f.items)
+  for (const auto& item : f.items) {
+    if (item.direct) {
+      detail::QueueState& q = *f.targets[item.begin];
+      if (!detail::push_frame(q, item.frame, false)) f.targets[item.begin] = nullptr;
+      continue;
+    }
+    // Every executor queues the same frame at about the same time: each
+    // queues a copy with a count of its own, so its receivers' references
+    // (taken here, dropped as they are written) don't bounce one counter
+    // between the executors' cores.
+    const Frame frame = item.end - item.begin > 1 ? item.frame.with_own_count() : item.frame;
     for (std::uint32_t i = item.begin; i < item.end; ++i) {
       detail::QueueState& q = *f.targets[i];
-      if (item.direct) {
-        if (!detail::push_frame(q, item.frame, false)) f.targets[i] = nullptr;
-      } else {
-        q.last_frame.store(item.frame.size(), std::memory_order_relaxed);
-        if (detail::count_frame(q, item.frame.size())) detail::push_frame(q, item.frame, true);
-      }
+      q.last_frame.store(frame.size(), std::memory_order_relaxed);
+      if (detail::count_frame(q, frame.size())) detail::push_frame(q, frame, true);
     }
+  }
   {
     std::lock_guard lock(inbox.mu);
     inbox.applying = false;

@@ -74,6 +74,24 @@ TEST(ServerFrame, OneBufferSharedAcrossQueues) {
   EXPECT_EQ(f.use_count(), 1);
 }
 
+// A copy with a count of its own shares the bytes, counts its own copies
+// apart, and keeps the bytes alive after every other reference has gone.
+TEST(ServerFrame, ACopyWithItsOwnCountKeepsTheBytesAlive) {
+  SharedFrame f = framing::encode_server_frame(0, ev::Typing{3, "U"});
+  const std::string want(f.body());
+  SharedFrame own = f.with_own_count();
+  EXPECT_EQ(own.data(), f.data());
+  EXPECT_EQ(own.size(), f.size());
+  EXPECT_EQ(f.use_count(), 2);  // the caller's, and the one `own` keeps
+  std::vector<SharedFrame> queues(16, own);
+  EXPECT_EQ(own.use_count(), 17);
+  EXPECT_EQ(f.use_count(), 2);
+  f = SharedFrame();
+  own = SharedFrame();
+  for (const auto& q : queues) EXPECT_EQ(q.body(), want);
+  EXPECT_TRUE(SharedFrame().with_own_count().empty());
+}
+
 TEST(ServerFrame, EmptySharedFrame) {
   SharedFrame f;
   EXPECT_TRUE(f.empty());

@@ -87,6 +87,32 @@ TEST(FanoutFeed, AMembersFramesKeepTheirOrderWhicheverWayEachWasSent) {
 // over: 16 MiB queued is allowed, one byte more is not queued (and would
 // close the connection), and once the writer takes a frame off there is
 // room again.
+// Each writer thread queues a fan-out frame on its receivers under a count
+// of its own: the frame's own count rises by one per thread, not one per
+// receiver, and the bytes outlive every other reference until the last
+// receiver has written them.
+TEST(FanoutFeed, EachThreadQueuesAFrameUnderACountOfItsOwn) {
+  constexpr int kPerThread = 5;
+  asio::io_context a, b;
+  std::vector<std::pair<hub::Client, hub::FrameReceiver>> members;
+  for (asio::io_context* ctx : {&a, &b})
+    for (int i = 0; i < kPerThread; ++i)
+      members.push_back(hub::Client::make(ctx->get_executor(), quic::Connection{}, nullptr));
+  hub::Frame f = frame_of("to everyone");
+  {
+    hub::WakeBatch batch;
+    for (auto& [client, receiver] : members) EXPECT_TRUE(client.send_frame(f, batch));
+  }
+  a.poll();
+  b.poll();
+  EXPECT_EQ(f.use_count(), 3);  // the caller's and one per thread
+  for (std::size_t i = 0; i + 1 < members.size(); ++i)
+    EXPECT_EQ(drain(members[i].second), std::vector<std::string>{"to everyone"});
+  EXPECT_EQ(f.use_count(), 2);  // the thread whose last receiver has not written it yet
+  f = hub::Frame();
+  EXPECT_EQ(drain(members.back().second), std::vector<std::string>{"to everyone"});
+}
+
 TEST(FanoutFeed, AMemberThatStopsReadingIsRefusedAtTheSameBoundEitherWay) {
   for (bool fan_out : {false, true}) {
     SCOPED_TRACE(fan_out ? "fan-out" : "lone send");

@@ -460,6 +460,51 @@ TEST(WriteHold, ABusyShardsMembersGetFullPackets) {
   }
 }
 
+// On a busy shard a member sent messages steadily over several holds stays
+// held from one release to the next: it gets every message in order, in
+// a packet or so per hold, and each hold that had messages counts as a
+// held wake-up. Once messages stop for longer than two holds it is let
+// go, and the next message is not held.
+TEST(WriteHold, AMemberSentMessagesSteadilyIsHeldAgainAfterEachRelease) {
+  constexpr int kMessages = 16;
+  constexpr auto kHold = 200ms;
+  Community c([&](hub::HubOptions& o) {
+    fast_buckets(o);
+    o.write_hold = 0s;
+    o.busy_write_hold = kHold;
+    o.busy_shard_events = 1;
+    o.shard_load_window = 1h;
+  });
+  c.run(
+      [&]() -> asio::awaitable<void> {
+        Scene s;
+        const bool ready = co_await set_up(c, s);
+        if (!ready) co_return;
+        TestClient& sender = s.sender;
+        Observer& o = s.o;
+        const auto held = [&] { return with_session(c, o.id.user_id(), [](hub::HubSession& s) { return s.client.held_visits(); }); };
+
+        const std::uint64_t before = o.endpoint->traffic().packets_in;
+        for (int k = 0; k < kMessages; ++k) {
+          co_await send_message(sender, s.channel, fmt::format("m {}", k));
+          co_await sleep_for(kHold / 6);  // 16 messages over more than two holds
+        }
+        co_await expect_messages(o.client, "m", kMessages);
+        const std::uint64_t packets = o.endpoint->traffic().packets_in - before;
+        const std::uint64_t after_flow = held();
+        EXPECT_GE(after_flow, 2u);
+        EXPECT_LT(packets, static_cast<std::uint64_t>(kMessages / 2)) << packets << " packets";
+
+        co_await sleep_for(3 * kHold);
+        co_await send_message(sender, s.channel, "lone 0");
+        co_await expect_messages(o.client, "lone", 1);
+        EXPECT_EQ(held(), after_flow);
+
+        s.close();
+      },
+      30s);
+}
+
 // Held messages follow a connection that moves to another shard before its
 // hold ends.
 TEST(WriteHold, HeldMessagesReachAMemberWhoseConnectionMovesMeanwhile) {

@@ -569,7 +569,11 @@ void settle_visits(const std::shared_ptr<detail::WakeInbox>& inbox, std::vector<
                    std::size_t from, std::size_t packets_from) {
   if (from == v.size()) return;
   constexpr std::uint8_t kWrote = 0x10;
-  thread_local std::vector<std::uint8_t> outcome;
+  // Kept between calls so a steady flow allocates nothing; taken, not
+  // borrowed, in case a visit's code comes back here.
+  thread_local std::vector<std::uint8_t> kept_outcome;
+  std::vector<std::uint8_t> outcome;
+  outcome.swap(kept_outcome);
   outcome.resize(v.size());
   for (std::size_t i = from; i < v.size(); ++i) {
     detail::QueueState& q = *v[i];
@@ -587,8 +591,8 @@ void settle_visits(const std::shared_ptr<detail::WakeInbox>& inbox, std::vector<
       const std::shared_ptr<detail::QueueState>& q = v[i];
       const auto h = static_cast<Handed>(outcome[i] & ~kWrote);
       const bool wrote = (outcome[i] & kWrote) != 0;
-      if (h == Handed::writer ||
-          !(h == Handed::packets || !inbox->feed.empty() || (wrote && shard_busy(*inbox, *q)))) {
+      if (h == Handed::writer || !(h == Handed::packets || !inbox->feed.empty() || inbox->applying ||
+                                   (wrote && shard_busy(*inbox, *q)))) {
         q->listed = detail::Listed::no;
         continue;
       }
@@ -606,6 +610,7 @@ void settle_visits(const std::shared_ptr<detail::WakeInbox>& inbox, std::vector<
     }
     arm_hold_timer_locked(inbox);
   }
+  if (kept_outcome.capacity() < outcome.capacity()) kept_outcome.swap(outcome);
   if (post) detail::post_drain(inbox);
 }
 

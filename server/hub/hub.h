@@ -108,8 +108,10 @@ struct LiveState {
   std::map<std::string, RecentVoiceState, std::less<>> recent_voice_states;
 };
 
-// One session as fan-out sees it.
-struct AudienceMember {
+// One session as fan-out sees it. On lines of its own: every fan-out on
+// every runtime thread reads it, and a neighbour written per frame on the
+// same line would take it out of all their caches.
+struct alignas(64) AudienceMember {
   std::uint64_t session = 0;
   std::string user_id;
   Client client;  // a sender clone: it does not keep the queue open

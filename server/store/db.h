@@ -55,9 +55,9 @@ class Db {
   // up front whether the store is free and then make its calls without
   // meeting another holder. Methods called on that thread while the Turn
   // lives take no lock of their own; calls from other threads wait for it
-  // to end as for any method. The holder takes no lock meanwhile that
-  // comes before the store's in the server's order (the hub's live lock):
-  // only those that come after it. Thread: the one that took it.
+  // to end as for any method. The holder takes no other lock meanwhile
+  // (the store's lock stays innermost). Made, used and dropped on one
+  // thread, with no wait in between.
   class Turn {
    public:
     Turn(Turn&& other) noexcept : in_(std::exchange(other.in_, nullptr)) {}
@@ -249,7 +249,6 @@ class Db {
   // the defaults once. A failure (a failed read of "initialized" included)
   // leaves nothing written.
   Result<bool> initialize_community(const NewCommunity& defaults);
-
 
  private:
   explicit Db(std::unique_ptr<Inner> inner);

@@ -93,10 +93,10 @@ std::string name_or_anonymous(std::optional<std::string> name) { return name ? s
 
 // Where a request is handled. The loop runs on the connection's own
 // thread (its shard): a request read there needs no hand-off to be seen,
-// and the events of a short one reach the members on that shard in the
-// same turn. Only requests whose work is short and bounded stay there: no
-// file or disk work beyond a log append, no hub lock (the live lock comes
-// before the store's), no long read. Everything else, and a short request
+// and the events of a short one reach the members on that shard with no
+// thread woken. Only requests whose work is short and bounded stay there:
+// no file or disk work beyond a log append, no log truncation, no hub lock
+// (the live lock comes before the store's), no long read. Everything else, and a short request
 // that finds the store busy, goes to the runtime as before, so a shard never
 // waits on the store while its other connections and call media wait.
 enum class Where { shard, shard_with_store, runtime };

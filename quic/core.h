@@ -686,8 +686,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // allocations per hand-off, made on one thread and freed on another.
   asio::posix::stream_descriptor relay_wake_;
   bool timer_dirty_ = false;  // an expiry came sooner during the current batch
-  std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;  // at most MAX_SPARE_TX_CHUNKS, empty, SMALL_TX_CHUNK capacity
-  static constexpr std::size_t MAX_SPARE_TX_CHUNKS = 32;
+  // Empty, SMALL_TX_CHUNK capacity; at most MIN_SPARE_TX_CHUNKS or
+  // SPARE_TX_CHUNKS_PER_CONNECTION per connection, whichever is more.
+  std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;
+  static constexpr std::size_t MIN_SPARE_TX_CHUNKS = 32;
+  static constexpr std::size_t SPARE_TX_CHUNKS_PER_CONNECTION = 4;
   TimerHeap<ConnectionCore> timers_;
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_at_ = UINT64_MAX;  // when timer_ fires, UINT64_MAX: not armed

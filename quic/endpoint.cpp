@@ -665,7 +665,11 @@ std::vector<std::uint8_t> EndpointCore::take_tx_chunk() {
 }
 
 void EndpointCore::give_tx_chunk(std::vector<std::uint8_t>&& chunk) {
-  if (chunk.capacity() != SMALL_TX_CHUNK || spare_tx_chunks_.size() >= MAX_SPARE_TX_CHUNKS) return;
+  // A fan-out fills a chunk or two on every member's stream at once and
+  // their acknowledgements free them soon after: a few per connection are
+  // kept, so that steady traffic reuses them instead of allocating.
+  const std::size_t keep = std::max(MIN_SPARE_TX_CHUNKS, SPARE_TX_CHUNKS_PER_CONNECTION * connections_.size());
+  if (chunk.capacity() != SMALL_TX_CHUNK || spare_tx_chunks_.size() >= keep) return;
   chunk.clear();
   spare_tx_chunks_.push_back(std::move(chunk));
 }

@@ -197,7 +197,7 @@ Status ConnectionCore::init_client(const asio::ip::udp::endpoint& remote_addr, C
   if (rv != 0) return make_error(fmt::format("starting the connection: {}", ngtcp2_strerror(rv)));
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
-  cids_.push_back(cid_key(scid.data, scid.datalen));
+  cids_.push_back(Cid(scid.data, scid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
   return {};
 }
@@ -239,9 +239,9 @@ Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp:
   if (rv != 0) return make_error(fmt::format("accepting the connection: {}", ngtcp2_strerror(rv)));
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
-  cids_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
+  cids_.push_back(Cid(hd.dcid.data, hd.dcid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
-  cids_.push_back(cid_key(scid.data, scid.datalen));
+  cids_.push_back(Cid(scid.data, scid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
   return {};
 }
@@ -931,14 +931,14 @@ int ConnectionCore::cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t
   gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
   if (is_server_ && len > 0) cid->data[0] = cid_tag_;
   gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
-  cids_.push_back(cid_key(cid->data, cid->datalen));
+  cids_.push_back(Cid(cid->data, cid->datalen));
   // Ids issued for a move are registered by the shard that takes over.
   if (!moving_) endpoint_->add_cid(cids_.back(), shared_from_this());
   return 0;
 }
 
 int ConnectionCore::cb_remove_cid(const ngtcp2_cid* cid) {
-  auto key = cid_key(cid->data, cid->datalen);
+  const Cid key(cid->data, cid->datalen);
   endpoint_->remove_cid(key);
   cids_.erase(std::remove(cids_.begin(), cids_.end(), key), cids_.end());
   if (moved_) endpoint_->group().forget_moved({key});
@@ -978,7 +978,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
     EndpointCore::TxBatchScope batch(*endpoint_);
     flush();
   }
-  const std::vector<std::string> ids = cids_;  // the target owns cids_ once it runs
+  const std::vector<Cid> ids = cids_;  // the target owns cids_ once it runs
   endpoint_->release_moving(*this);
   flush_posted_ = false;  // a flush the old shard owed is done on arrival
   armed_for_ = UINT64_MAX;
@@ -994,7 +994,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
   // Other shards that meet an old id hand it to the target from now on.
   ShardGroup& group = target->group();
   std::lock_guard lock(group.moved_mutex);
-  for (const auto& cid : ids) group.moved[cid] = target->index();
+  for (const auto& cid : ids) group.moved.put(cid, target->index());
   group.moved_count.store(group.moved.size(), std::memory_order_release);
 }
 

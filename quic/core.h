@@ -24,6 +24,7 @@
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/buffer_pool.h"
+#include "quic/cid_map.h"
 #include "quic/op_queue.h"
 #include "quic/ring_queue.h"
 #include "quic/stray_queue.h"
@@ -42,14 +43,6 @@ inline constexpr std::size_t PACKET_OVERHEAD = 72;
 ngtcp2_tstamp now_ts();
 
 class EndpointCore;
-
-// Looks connection ids up by a view of the packet's bytes: an id (18 bytes)
-// is past std::string's inline size, so a key built per datagram would be an
-// allocation per datagram.
-struct CidHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-};
 
 // What the shards of one endpoint share (one shard without sharding): the
 // Retry token key, the half-open count with its limit, the admission hook,
@@ -72,10 +65,10 @@ struct ShardGroup {
   // finds no connection for an id; `moved_count` spares that the lock
   // while nothing moved.
   std::mutex moved_mutex;
-  std::unordered_map<std::string, std::uint8_t, CidHash, std::equal_to<>> moved;
+  CidMap<std::uint8_t> moved;
   std::atomic<std::size_t> moved_count{0};
-  std::optional<std::uint8_t> moved_to(std::string_view cid);
-  void forget_moved(const std::vector<std::string>& cids);
+  std::optional<std::uint8_t> moved_to(const Cid& cid);
+  void forget_moved(const std::vector<Cid>& cids);
 };
 
 // One piece of a stream's send buffer: bytes the stream owns (appended to
@@ -428,7 +421,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::vector<std::uint8_t>> dgram_in_;
   std::size_t dgram_in_bytes_ = 0;
 
-  std::vector<std::string> cids_;  // our connection ids registered with the endpoint
+  std::vector<Cid> cids_;  // our connection ids registered with the endpoint
   bool half_open_ = false;  // counted in the endpoint's half-open connections: in its handshake, not ended
 
   friend class EndpointCore;
@@ -615,8 +608,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   static constexpr std::size_t SMALL_TX_CHUNK = 4096;
   std::vector<std::uint8_t> take_tx_chunk();
   void give_tx_chunk(std::vector<std::uint8_t>&& chunk);
-  void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
-  void remove_cid(const std::string& cid);
+  void add_cid(const Cid& cid, const std::shared_ptr<ConnectionCore>& conn);
+  void remove_cid(const Cid& cid);
   void forget(ConnectionCore& conn);
   // Takes the connection out of the half-open count (once; later calls do
   // nothing): its handshake completed, or it ended before that.
@@ -661,7 +654,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   OpQueue ops_;
   gnutls_certificate_credentials_t server_cred_ = nullptr;
   TransportConfig server_transport_;
-  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>> by_cid_;
+  CidMap<std::shared_ptr<ConnectionCore>> by_cid_;
   std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
   bool closed_ = false;
@@ -728,6 +721,5 @@ void ConnectionCore::dispatch_to_strand(F&& f) {
 Result<gnutls_certificate_credentials_t> make_server_credentials(const ServerIdentity& identity);
 Result<gnutls_session_t> make_tls_session(bool server, gnutls_certificate_credentials_t cred, bool offer_alpn,
                                           ngtcp2_crypto_conn_ref* ref);
-std::string cid_key(const std::uint8_t* data, std::size_t len);
 
 }  // namespace tovra::quic::detail

@@ -48,15 +48,15 @@ ngtcp2_cid fresh_cid() {
 
 ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token_secret.size()); }
 
-std::optional<std::uint8_t> ShardGroup::moved_to(std::string_view cid) {
+std::optional<std::uint8_t> ShardGroup::moved_to(const Cid& cid) {
   if (moved_count.load(std::memory_order_acquire) == 0) return std::nullopt;
   std::lock_guard lock(moved_mutex);
-  auto it = moved.find(cid);
-  if (it == moved.end()) return std::nullopt;
-  return it->second;
+  const std::uint8_t* to = moved.find(cid);
+  if (!to) return std::nullopt;
+  return *to;
 }
 
-void ShardGroup::forget_moved(const std::vector<std::string>& cids) {
+void ShardGroup::forget_moved(const std::vector<Cid>& cids) {
   std::lock_guard lock(moved_mutex);
   for (const auto& c : cids) moved.erase(c);
   moved_count.store(moved.size(), std::memory_order_release);
@@ -358,6 +358,10 @@ void EndpointCore::flush_tx() {
 
 std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
                                                     bool stray) {
+  if (data.empty()) {  // nothing to decode (the decoder must not see one)
+    if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
   ngtcp2_version_cid vc;
   int vrv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN);
   if (vrv == NGTCP2_ERR_VERSION_NEGOTIATION && is_server()) {
@@ -370,16 +374,22 @@ std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t
   }
   asio::ip::udp::endpoint path_local = local;
   if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
-  auto it = by_cid_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
-  if (it != by_cid_.end()) {
-    auto conn = it->second;
+  // A version negotiation packet's id may be longer than any id of ours
+  // (the decoder checks the length only for versions it speaks).
+  if (vc.dcidlen > Cid::MAX) {
+    if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const Cid dcid(vc.dcid, vc.dcidlen);
+  if (auto* found = by_cid_.find(dcid)) {
+    auto conn = *found;
     conn->on_packet(data, meta.from, path_local, meta.ecn);
     return conn;
   }
   if (!is_server()) return nullptr;
   if (vc.dcidlen == CID_LEN) {
     // An id of a connection that moved to another shard.
-    if (auto to = group_->moved_to(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen))) {
+    if (auto to = group_->moved_to(dcid)) {
       // Ours but not yet arrived: read again after the arrival.
       if (*to != index_ || arrivals_.load(std::memory_order_acquire) > 0) hand_off(*to, data, meta);
       else dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -649,8 +659,8 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 
-void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn) {
-  by_cid_[cid] = conn;
+void EndpointCore::add_cid(const Cid& cid, const std::shared_ptr<ConnectionCore>& conn) {
+  by_cid_.put(cid, conn);
 }
 
 std::vector<std::uint8_t> EndpointCore::take_tx_chunk() {
@@ -674,7 +684,7 @@ void EndpointCore::give_tx_chunk(std::vector<std::uint8_t>&& chunk) {
   spare_tx_chunks_.push_back(std::move(chunk));
 }
 
-void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }
+void EndpointCore::remove_cid(const Cid& cid) { by_cid_.erase(cid); }
 
 std::shared_ptr<EndpointCore> EndpointCore::shard(std::size_t i) const {
   return i < group_->cores.size() ? group_->cores[i].lock() : nullptr;
@@ -689,7 +699,7 @@ void EndpointCore::release_moving(ConnectionCore& conn) {
 
 void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& conn) {
   arrivals_.fetch_sub(1, std::memory_order_acq_rel);
-  for (auto& cid : conn->cids_) by_cid_[cid] = conn;
+  for (auto& cid : conn->cids_) by_cid_.put(cid, conn);
   connections_[conn.get()] = conn;
   connection_count.store(connections_.size());
   if (closed_) {

@@ -406,6 +406,11 @@ void ConnectionCore::send_packet(const std::uint8_t* data, std::size_t len, cons
   endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn, this);
 }
 
+void ConnectionCore::send_written(std::size_t len, const ngtcp2_path& path, std::uint8_t ecn) {
+  auto to = path.remote.addrlen ? to_endpoint(path.remote) : remote;
+  endpoint_->send_written(len, to, source_, ecn, this);
+}
+
 void ConnectionCore::mark_ready(StreamState& s) {
   bool has_output = s.tx_sent < s.tx_end || (s.fin_queued && !s.fin_sent);
   if (!s.in_ready && !s.blocked && !s.closed && !s.tx_reset && !s.tx_stopped_code && has_output) {
@@ -418,7 +423,10 @@ void ConnectionCore::mark_ready(StreamState& s) {
 void ConnectionCore::flush() {
   if (!conn_ || phase_ != Phase::open || ended() || in_flush_) return;
   in_flush_ = true;
-  std::uint8_t buf[udp::MAX_PAYLOAD];
+  // Each packet is written where it leaves from (the endpoint's send
+  // batch), not copied there; see packet_room.
+  std::uint8_t* buf = nullptr;
+  std::size_t buflen = 0;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -433,11 +441,14 @@ void ConnectionCore::flush() {
       break;
     }
     ngtcp2_ssize n = 0;
+    const auto room = endpoint_->packet_room(this);
+    buf = room.data();
+    buflen = room.size();
     if (handshake_done_ && !dgram_out_.empty()) {
       const auto& d = *dgram_out_.front();
       ngtcp2_vec v{const_cast<std::uint8_t*>(d.data()), d.size()};
       int accepted = 0;
-      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, sizeof buf, &accepted,
+      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, buflen, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
       bool drop = n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE;
       if (accepted || drop) {
@@ -450,7 +461,7 @@ void ConnectionCore::flush() {
         break;
       }
       if (n == 0) break;
-      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
       ++packets;
       continue;
     }
@@ -487,7 +498,7 @@ void ConnectionCore::flush() {
       std::uint32_t flags = whole && ready_.size() == 1 ? NGTCP2_WRITE_STREAM_FLAG_NONE : NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (s->fin_queued && whole) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       ngtcp2_ssize ndatalen = -1;
-      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &ndatalen, flags, s->id, vecs, nv, ts);
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, &ndatalen, flags, s->id, vecs, nv, ts);
       auto account = [&] {
         if (ndatalen < 0) return;
         s->tx_sent += static_cast<std::uint64_t>(ndatalen);
@@ -528,7 +539,7 @@ void ConnectionCore::flush() {
       }
       if (n == 0) break;  // congestion window full, or the connection window
       account();
-      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
       ++packets;
       // A finished packet that took this stream's last bytes with room to
       // spare also took every frame ngtcp2 had waiting (its control frames
@@ -544,14 +555,14 @@ void ConnectionCore::flush() {
       continue;
     }
 
-    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
+    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
                                   nullptr, 0, ts);
     if (n < 0) {
       handle_error(static_cast<int>(n));
       break;
     }
     if (n == 0) break;
-    send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+    send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
     ++packets;
   }
   in_flush_ = false;

@@ -339,6 +339,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  private:
   void flush();
   void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
+  // Sends the packet flush() wrote at the endpoint's packet_room.
+  void send_written(std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
   void handle_error(int rv);
   void finish_close(CloseInfo info, bool linger);
   void arm_timer();
@@ -527,6 +529,16 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // a TxBatchScope is open on this endpoint.
   void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
             const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr);
+  // Where `flow`'s next packet is to be written (at least
+  // udp::MAX_PAYLOAD bytes), for send_written: at the end of the current
+  // batch, so it is not copied again, or, without a batch, a buffer of the
+  // endpoint's. It stays valid until the next send or send_written, however
+  // often it is asked for meanwhile (a packet built over several write
+  // calls).
+  std::span<std::uint8_t> packet_room(const void* flow);
+  // Sends the `length` bytes written at packet_room(flow), as send() would.
+  void send_written(std::size_t length, const asio::ip::udp::endpoint& to,
+                    const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow);
   // Datagrams sent while one is open leave together (one system call) when
   // the outermost closes.
   class TxBatchScope {
@@ -679,6 +691,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // allocations per hand-off, made on one thread and freed on another.
   asio::posix::stream_descriptor relay_wake_;
   bool timer_dirty_ = false;  // an expiry came sooner during the current batch
+  std::unique_ptr<std::uint8_t[]> lone_packet_;  // packet_room outside a batch
   // Empty, SMALL_TX_CHUNK capacity; at most MIN_SPARE_TX_CHUNKS or
   // SPARE_TX_CHUNKS_PER_CONNECTION per connection, whichever is more.
   std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;

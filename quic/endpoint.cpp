@@ -70,7 +70,7 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::
       strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))),
       own_loop_(one_thread ? &asio::query(executor, asio::execution::context) : nullptr), socket_(std::move(socket)), group_(std::move(group)),
       index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()),
-      relay_wake_(strand_) {
+      relay_wake_(strand_), lone_packet_(new std::uint8_t[udp::MAX_PAYLOAD]) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -656,6 +656,27 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
   }
   if (tx_.flows() >= TX_BATCH_FLOWS && (!flow || tx_.items().back().flow != flow)) flush_tx();
   tx_.add(data, to, source, ecn, flow);
+  if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
+}
+
+std::span<std::uint8_t> EndpointCore::packet_room(const void* flow) {
+  if (tx_depth_ == 0) return {lone_packet_.get(), udp::MAX_PAYLOAD};
+  // As send() does before it adds: a batch that serves enough other
+  // connections leaves first.
+  if (tx_.flows() >= TX_BATCH_FLOWS && (!flow || tx_.items().back().flow != flow)) flush_tx();
+  return tx_.room(udp::MAX_PAYLOAD).first(udp::MAX_PAYLOAD);
+}
+
+void EndpointCore::send_written(std::size_t length, const asio::ip::udp::endpoint& to,
+                                const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
+  if (tx_depth_ == 0) {
+    send(std::span<const std::uint8_t>(lone_packet_.get(), length), to, source, ecn, flow);
+    return;
+  }
+  if (closed_ && !socket_->handle().is_open()) return;
+  bump(packets_out);
+  bump(bytes_out, length);
+  tx_.add_written(length, to, source, ecn, flow);
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 

@@ -1081,8 +1081,8 @@ std::optional<Status> ConnectionCore::write_refused(const StreamState& s) const 
   return std::nullopt;
 }
 
-std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
-  if (auto refused = write_refused(s)) return refused;
+std::size_t ConnectionCore::append(StreamState& s, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
   while (done < data.size() && tx_buffered_ < transport_.send_window) {
     std::size_t n = std::min<std::size_t>({data.size() - done, transport_.send_window - tx_buffered_, CHUNK});
     // Append only without reallocation: ngtcp2 holds pointers into the chunk.
@@ -1103,6 +1103,12 @@ std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const 
     tx_buffered_ += n;
     done += n;
   }
+  return done;
+}
+
+std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
+  if (auto refused = write_refused(s)) return refused;
+  done += append(s, data.subspan(done));
   mark_ready(s);
   if (done == data.size()) return Status{};
   return std::nullopt;
@@ -1132,9 +1138,11 @@ std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
 }
 
 bool ConnectionCore::try_write_now(StreamState& s, std::span<const std::uint8_t> data) {
+  // Called once per frame of a fan-out: no Status is built for an answer
+  // nobody reads.
   if (write_refused(s) || tx_buffered_ + data.size() > transport_.send_window) return false;
-  std::size_t done = 0;
-  (void)try_write(s, data, done);
+  append(s, data);
+  mark_ready(s);
   return true;
 }
 

@@ -261,6 +261,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
                                          std::size_t& done);
   // All of `data` or nothing: false when try_write would not take it all now.
   bool try_write_now(StreamState& s, std::span<const std::uint8_t> data);
+  // Copies what fits the send window into `s`'s chunks; the bytes taken.
+  std::size_t append(StreamState& s, std::span<const std::uint8_t> data);
   Status finish(StreamState& s);
   std::optional<Status> try_delivered(StreamState& s);
   void stop_sending(StreamState& s, std::uint64_t code);

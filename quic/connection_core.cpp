@@ -197,7 +197,7 @@ Status ConnectionCore::init_client(const asio::ip::udp::endpoint& remote_addr, C
   if (rv != 0) return make_error(fmt::format("starting the connection: {}", ngtcp2_strerror(rv)));
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
-  cids_.push_back(cid_key(scid.data, scid.datalen));
+  cids_.push_back(Cid(scid.data, scid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
   return {};
 }
@@ -239,9 +239,9 @@ Status ConnectionCore::init_server(const ngtcp2_pkt_hd& hd, const asio::ip::udp:
   if (rv != 0) return make_error(fmt::format("accepting the connection: {}", ngtcp2_strerror(rv)));
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, nanos(transport_.keep_alive));
-  cids_.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
+  cids_.push_back(Cid(hd.dcid.data, hd.dcid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
-  cids_.push_back(cid_key(scid.data, scid.datalen));
+  cids_.push_back(Cid(scid.data, scid.datalen));
   endpoint_->add_cid(cids_.back(), shared_from_this());
   return {};
 }
@@ -406,6 +406,11 @@ void ConnectionCore::send_packet(const std::uint8_t* data, std::size_t len, cons
   endpoint_->send(std::span<const std::uint8_t>(data, len), to, source_, ecn, this);
 }
 
+void ConnectionCore::send_written(std::size_t len, const ngtcp2_path& path, std::uint8_t ecn) {
+  auto to = path.remote.addrlen ? to_endpoint(path.remote) : remote;
+  endpoint_->send_written(len, to, source_, ecn, this);
+}
+
 void ConnectionCore::mark_ready(StreamState& s) {
   bool has_output = s.tx_sent < s.tx_end || (s.fin_queued && !s.fin_sent);
   if (!s.in_ready && !s.blocked && !s.closed && !s.tx_reset && !s.tx_stopped_code && has_output) {
@@ -418,7 +423,10 @@ void ConnectionCore::mark_ready(StreamState& s) {
 void ConnectionCore::flush() {
   if (!conn_ || phase_ != Phase::open || ended() || in_flush_) return;
   in_flush_ = true;
-  std::uint8_t buf[udp::MAX_PAYLOAD];
+  // Each packet is written where it leaves from (the endpoint's send
+  // batch), not copied there; see packet_room.
+  std::uint8_t* buf = nullptr;
+  std::size_t buflen = 0;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -433,11 +441,14 @@ void ConnectionCore::flush() {
       break;
     }
     ngtcp2_ssize n = 0;
+    const auto room = endpoint_->packet_room(this);
+    buf = room.data();
+    buflen = room.size();
     if (handshake_done_ && !dgram_out_.empty()) {
       const auto& d = *dgram_out_.front();
       ngtcp2_vec v{const_cast<std::uint8_t*>(d.data()), d.size()};
       int accepted = 0;
-      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, sizeof buf, &accepted,
+      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, buflen, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
       bool drop = n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE;
       if (accepted || drop) {
@@ -450,7 +461,7 @@ void ConnectionCore::flush() {
         break;
       }
       if (n == 0) break;
-      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
       ++packets;
       continue;
     }
@@ -487,7 +498,7 @@ void ConnectionCore::flush() {
       std::uint32_t flags = whole && ready_.size() == 1 ? NGTCP2_WRITE_STREAM_FLAG_NONE : NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (s->fin_queued && whole) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       ngtcp2_ssize ndatalen = -1;
-      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &ndatalen, flags, s->id, vecs, nv, ts);
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, &ndatalen, flags, s->id, vecs, nv, ts);
       auto account = [&] {
         if (ndatalen < 0) return;
         s->tx_sent += static_cast<std::uint64_t>(ndatalen);
@@ -528,7 +539,7 @@ void ConnectionCore::flush() {
       }
       if (n == 0) break;  // congestion window full, or the connection window
       account();
-      send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+      send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
       ++packets;
       // A finished packet that took this stream's last bytes with room to
       // spare also took every frame ngtcp2 had waiting (its control frames
@@ -544,14 +555,14 @@ void ConnectionCore::flush() {
       continue;
     }
 
-    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
+    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
                                   nullptr, 0, ts);
     if (n < 0) {
       handle_error(static_cast<int>(n));
       break;
     }
     if (n == 0) break;
-    send_packet(buf, static_cast<std::size_t>(n), ps.path, pi.ecn);
+    send_written(static_cast<std::size_t>(n), ps.path, pi.ecn);
     ++packets;
   }
   in_flush_ = false;
@@ -931,14 +942,14 @@ int ConnectionCore::cb_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t
   gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, len);
   if (is_server_ && len > 0) cid->data[0] = cid_tag_;
   gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN);
-  cids_.push_back(cid_key(cid->data, cid->datalen));
+  cids_.push_back(Cid(cid->data, cid->datalen));
   // Ids issued for a move are registered by the shard that takes over.
   if (!moving_) endpoint_->add_cid(cids_.back(), shared_from_this());
   return 0;
 }
 
 int ConnectionCore::cb_remove_cid(const ngtcp2_cid* cid) {
-  auto key = cid_key(cid->data, cid->datalen);
+  const Cid key(cid->data, cid->datalen);
   endpoint_->remove_cid(key);
   cids_.erase(std::remove(cids_.begin(), cids_.end(), key), cids_.end());
   if (moved_) endpoint_->group().forget_moved({key});
@@ -978,7 +989,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
     EndpointCore::TxBatchScope batch(*endpoint_);
     flush();
   }
-  const std::vector<std::string> ids = cids_;  // the target owns cids_ once it runs
+  const std::vector<Cid> ids = cids_;  // the target owns cids_ once it runs
   endpoint_->release_moving(*this);
   flush_posted_ = false;  // a flush the old shard owed is done on arrival
   armed_for_ = UINT64_MAX;
@@ -994,7 +1005,7 @@ void ConnectionCore::move_to(const std::shared_ptr<EndpointCore>& target) {
   // Other shards that meet an old id hand it to the target from now on.
   ShardGroup& group = target->group();
   std::lock_guard lock(group.moved_mutex);
-  for (const auto& cid : ids) group.moved[cid] = target->index();
+  for (const auto& cid : ids) group.moved.put(cid, target->index());
   group.moved_count.store(group.moved.size(), std::memory_order_release);
 }
 
@@ -1070,8 +1081,8 @@ std::optional<Status> ConnectionCore::write_refused(const StreamState& s) const 
   return std::nullopt;
 }
 
-std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
-  if (auto refused = write_refused(s)) return refused;
+std::size_t ConnectionCore::append(StreamState& s, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
   while (done < data.size() && tx_buffered_ < transport_.send_window) {
     std::size_t n = std::min<std::size_t>({data.size() - done, transport_.send_window - tx_buffered_, CHUNK});
     // Append only without reallocation: ngtcp2 holds pointers into the chunk.
@@ -1092,6 +1103,12 @@ std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const 
     tx_buffered_ += n;
     done += n;
   }
+  return done;
+}
+
+std::optional<Status> ConnectionCore::try_write(StreamState& s, std::span<const std::uint8_t> data, std::size_t& done) {
+  if (auto refused = write_refused(s)) return refused;
+  done += append(s, data.subspan(done));
   mark_ready(s);
   if (done == data.size()) return Status{};
   return std::nullopt;
@@ -1121,9 +1138,11 @@ std::optional<Status> ConnectionCore::try_write_shared(StreamState& s,
 }
 
 bool ConnectionCore::try_write_now(StreamState& s, std::span<const std::uint8_t> data) {
+  // Called once per frame of a fan-out: no Status is built for an answer
+  // nobody reads.
   if (write_refused(s) || tx_buffered_ + data.size() > transport_.send_window) return false;
-  std::size_t done = 0;
-  (void)try_write(s, data, done);
+  append(s, data);
+  mark_ready(s);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "quic/config.h"
 #include "quic/connection.h"
 #include "quic/buffer_pool.h"
+#include "quic/cid_map.h"
 #include "quic/op_queue.h"
 #include "quic/ring_queue.h"
 #include "quic/stray_queue.h"
@@ -42,14 +43,6 @@ inline constexpr std::size_t PACKET_OVERHEAD = 72;
 ngtcp2_tstamp now_ts();
 
 class EndpointCore;
-
-// Looks connection ids up by a view of the packet's bytes: an id (18 bytes)
-// is past std::string's inline size, so a key built per datagram would be an
-// allocation per datagram.
-struct CidHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-};
 
 // What the shards of one endpoint share (one shard without sharding): the
 // Retry token key, the half-open count with its limit, the admission hook,
@@ -72,10 +65,10 @@ struct ShardGroup {
   // finds no connection for an id; `moved_count` spares that the lock
   // while nothing moved.
   std::mutex moved_mutex;
-  std::unordered_map<std::string, std::uint8_t, CidHash, std::equal_to<>> moved;
+  CidMap<std::uint8_t> moved;
   std::atomic<std::size_t> moved_count{0};
-  std::optional<std::uint8_t> moved_to(std::string_view cid);
-  void forget_moved(const std::vector<std::string>& cids);
+  std::optional<std::uint8_t> moved_to(const Cid& cid);
+  void forget_moved(const std::vector<Cid>& cids);
 };
 
 // One piece of a stream's send buffer: bytes the stream owns (appended to
@@ -268,6 +261,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
                                          std::size_t& done);
   // All of `data` or nothing: false when try_write would not take it all now.
   bool try_write_now(StreamState& s, std::span<const std::uint8_t> data);
+  // Copies what fits the send window into `s`'s chunks; the bytes taken.
+  std::size_t append(StreamState& s, std::span<const std::uint8_t> data);
   Status finish(StreamState& s);
   std::optional<Status> try_delivered(StreamState& s);
   void stop_sending(StreamState& s, std::uint64_t code);
@@ -346,6 +341,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  private:
   void flush();
   void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
+  // Sends the packet flush() wrote at the endpoint's packet_room.
+  void send_written(std::size_t len, const ngtcp2_path& path, std::uint8_t ecn);
   void handle_error(int rv);
   void finish_close(CloseInfo info, bool linger);
   void arm_timer();
@@ -428,7 +425,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<std::vector<std::uint8_t>> dgram_in_;
   std::size_t dgram_in_bytes_ = 0;
 
-  std::vector<std::string> cids_;  // our connection ids registered with the endpoint
+  std::vector<Cid> cids_;  // our connection ids registered with the endpoint
   bool half_open_ = false;  // counted in the endpoint's half-open connections: in its handshake, not ended
 
   friend class EndpointCore;
@@ -534,6 +531,16 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // a TxBatchScope is open on this endpoint.
   void send(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
             const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr);
+  // Where `flow`'s next packet is to be written (at least
+  // udp::MAX_PAYLOAD bytes), for send_written: at the end of the current
+  // batch, so it is not copied again, or, without a batch, a buffer of the
+  // endpoint's. It stays valid until the next send or send_written, however
+  // often it is asked for meanwhile (a packet built over several write
+  // calls).
+  std::span<std::uint8_t> packet_room(const void* flow);
+  // Sends the `length` bytes written at packet_room(flow), as send() would.
+  void send_written(std::size_t length, const asio::ip::udp::endpoint& to,
+                    const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow);
   // Datagrams sent while one is open leave together (one system call) when
   // the outermost closes.
   class TxBatchScope {
@@ -615,8 +622,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   static constexpr std::size_t SMALL_TX_CHUNK = 4096;
   std::vector<std::uint8_t> take_tx_chunk();
   void give_tx_chunk(std::vector<std::uint8_t>&& chunk);
-  void add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn);
-  void remove_cid(const std::string& cid);
+  void add_cid(const Cid& cid, const std::shared_ptr<ConnectionCore>& conn);
+  void remove_cid(const Cid& cid);
   void forget(ConnectionCore& conn);
   // Takes the connection out of the half-open count (once; later calls do
   // nothing): its handshake completed, or it ended before that.
@@ -661,7 +668,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   OpQueue ops_;
   gnutls_certificate_credentials_t server_cred_ = nullptr;
   TransportConfig server_transport_;
-  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>> by_cid_;
+  CidMap<std::shared_ptr<ConnectionCore>> by_cid_;
   std::unordered_map<ConnectionCore*, std::shared_ptr<ConnectionCore>> connections_;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
   bool closed_ = false;
@@ -686,8 +693,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // allocations per hand-off, made on one thread and freed on another.
   asio::posix::stream_descriptor relay_wake_;
   bool timer_dirty_ = false;  // an expiry came sooner during the current batch
-  std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;  // at most MAX_SPARE_TX_CHUNKS, empty, SMALL_TX_CHUNK capacity
-  static constexpr std::size_t MAX_SPARE_TX_CHUNKS = 32;
+  std::unique_ptr<std::uint8_t[]> lone_packet_;  // packet_room outside a batch
+  // Empty, SMALL_TX_CHUNK capacity; at most MIN_SPARE_TX_CHUNKS or
+  // SPARE_TX_CHUNKS_PER_CONNECTION per connection, whichever is more.
+  std::vector<std::vector<std::uint8_t>> spare_tx_chunks_;
+  static constexpr std::size_t MIN_SPARE_TX_CHUNKS = 32;
+  static constexpr std::size_t SPARE_TX_CHUNKS_PER_CONNECTION = 4;
   TimerHeap<ConnectionCore> timers_;
   asio::steady_timer timer_;
   ngtcp2_tstamp timer_at_ = UINT64_MAX;  // when timer_ fires, UINT64_MAX: not armed
@@ -725,6 +736,5 @@ void ConnectionCore::dispatch_to_strand(F&& f) {
 Result<gnutls_certificate_credentials_t> make_server_credentials(const ServerIdentity& identity);
 Result<gnutls_session_t> make_tls_session(bool server, gnutls_certificate_credentials_t cred, bool offer_alpn,
                                           ngtcp2_crypto_conn_ref* ref);
-std::string cid_key(const std::uint8_t* data, std::size_t len);
 
 }  // namespace tovra::quic::detail

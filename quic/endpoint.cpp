@@ -48,15 +48,15 @@ ngtcp2_cid fresh_cid() {
 
 ShardGroup::ShardGroup() { gnutls_rnd(GNUTLS_RND_KEY, token_secret.data(), token_secret.size()); }
 
-std::optional<std::uint8_t> ShardGroup::moved_to(std::string_view cid) {
+std::optional<std::uint8_t> ShardGroup::moved_to(const Cid& cid) {
   if (moved_count.load(std::memory_order_acquire) == 0) return std::nullopt;
   std::lock_guard lock(moved_mutex);
-  auto it = moved.find(cid);
-  if (it == moved.end()) return std::nullopt;
-  return it->second;
+  const std::uint8_t* to = moved.find(cid);
+  if (!to) return std::nullopt;
+  return *to;
 }
 
-void ShardGroup::forget_moved(const std::vector<std::string>& cids) {
+void ShardGroup::forget_moved(const std::vector<Cid>& cids) {
   std::lock_guard lock(moved_mutex);
   for (const auto& c : cids) moved.erase(c);
   moved_count.store(moved.size(), std::memory_order_release);
@@ -70,7 +70,7 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, std::unique_ptr<udp::
       strand_(one_thread ? executor : asio::any_io_executor(asio::make_strand(executor))),
       own_loop_(one_thread ? &asio::query(executor, asio::execution::context) : nullptr), socket_(std::move(socket)), group_(std::move(group)),
       index_(index), rx_(RX_BATCH, RX_SLOT), timer_(strand_, asio::steady_timer::time_point::max()),
-      relay_wake_(strand_) {
+      relay_wake_(strand_), lone_packet_(new std::uint8_t[udp::MAX_PAYLOAD]) {
   std::error_code ec;
   local = socket_->handle().local_endpoint(ec);
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -358,6 +358,10 @@ void EndpointCore::flush_tx() {
 
 std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t> data, const udp::RecvMeta& meta,
                                                     bool stray) {
+  if (data.empty()) {  // nothing to decode (the decoder must not see one)
+    if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
   ngtcp2_version_cid vc;
   int vrv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), CID_LEN);
   if (vrv == NGTCP2_ERR_VERSION_NEGOTIATION && is_server()) {
@@ -370,16 +374,22 @@ std::shared_ptr<ConnectionCore> EndpointCore::route(std::span<const std::uint8_t
   }
   asio::ip::udp::endpoint path_local = local;
   if (is_server() && meta.local) path_local = asio::ip::udp::endpoint(*meta.local, local.port());
-  auto it = by_cid_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
-  if (it != by_cid_.end()) {
-    auto conn = it->second;
+  // A version negotiation packet's id may be longer than any id of ours
+  // (the decoder checks the length only for versions it speaks).
+  if (vc.dcidlen > Cid::MAX) {
+    if (is_server()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const Cid dcid(vc.dcid, vc.dcidlen);
+  if (auto* found = by_cid_.find(dcid)) {
+    auto conn = *found;
     conn->on_packet(data, meta.from, path_local, meta.ecn);
     return conn;
   }
   if (!is_server()) return nullptr;
   if (vc.dcidlen == CID_LEN) {
     // An id of a connection that moved to another shard.
-    if (auto to = group_->moved_to(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen))) {
+    if (auto to = group_->moved_to(dcid)) {
       // Ours but not yet arrived: read again after the arrival.
       if (*to != index_ || arrivals_.load(std::memory_order_acquire) > 0) hand_off(*to, data, meta);
       else dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -649,8 +659,29 @@ void EndpointCore::send(std::span<const std::uint8_t> data, const asio::ip::udp:
   if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
 }
 
-void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnectionCore>& conn) {
-  by_cid_[cid] = conn;
+std::span<std::uint8_t> EndpointCore::packet_room(const void* flow) {
+  if (tx_depth_ == 0) return {lone_packet_.get(), udp::MAX_PAYLOAD};
+  // As send() does before it adds: a batch that serves enough other
+  // connections leaves first.
+  if (tx_.flows() >= TX_BATCH_FLOWS && (!flow || tx_.items().back().flow != flow)) flush_tx();
+  return tx_.room(udp::MAX_PAYLOAD).first(udp::MAX_PAYLOAD);
+}
+
+void EndpointCore::send_written(std::size_t length, const asio::ip::udp::endpoint& to,
+                                const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow) {
+  if (tx_depth_ == 0) {
+    send(std::span<const std::uint8_t>(lone_packet_.get(), length), to, source, ecn, flow);
+    return;
+  }
+  if (closed_ && !socket_->handle().is_open()) return;
+  bump(packets_out);
+  bump(bytes_out, length);
+  tx_.add_written(length, to, source, ecn, flow);
+  if (tx_.bytes() >= TX_BATCH_BYTES) flush_tx();
+}
+
+void EndpointCore::add_cid(const Cid& cid, const std::shared_ptr<ConnectionCore>& conn) {
+  by_cid_.put(cid, conn);
 }
 
 std::vector<std::uint8_t> EndpointCore::take_tx_chunk() {
@@ -665,12 +696,16 @@ std::vector<std::uint8_t> EndpointCore::take_tx_chunk() {
 }
 
 void EndpointCore::give_tx_chunk(std::vector<std::uint8_t>&& chunk) {
-  if (chunk.capacity() != SMALL_TX_CHUNK || spare_tx_chunks_.size() >= MAX_SPARE_TX_CHUNKS) return;
+  // A fan-out fills a chunk or two on every member's stream at once and
+  // their acknowledgements free them soon after: a few per connection are
+  // kept, so that steady traffic reuses them instead of allocating.
+  const std::size_t keep = std::max(MIN_SPARE_TX_CHUNKS, SPARE_TX_CHUNKS_PER_CONNECTION * connections_.size());
+  if (chunk.capacity() != SMALL_TX_CHUNK || spare_tx_chunks_.size() >= keep) return;
   chunk.clear();
   spare_tx_chunks_.push_back(std::move(chunk));
 }
 
-void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }
+void EndpointCore::remove_cid(const Cid& cid) { by_cid_.erase(cid); }
 
 std::shared_ptr<EndpointCore> EndpointCore::shard(std::size_t i) const {
   return i < group_->cores.size() ? group_->cores[i].lock() : nullptr;
@@ -685,7 +720,7 @@ void EndpointCore::release_moving(ConnectionCore& conn) {
 
 void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& conn) {
   arrivals_.fetch_sub(1, std::memory_order_acq_rel);
-  for (auto& cid : conn->cids_) by_cid_[cid] = conn;
+  for (auto& cid : conn->cids_) by_cid_.put(cid, conn);
   connections_[conn.get()] = conn;
   connection_count.store(connections_.size());
   if (closed_) {

@@ -34,10 +34,6 @@ int verify_cb(gnutls_session_t session) {
 
 }  // namespace
 
-std::string cid_key(const std::uint8_t* data, std::size_t len) {
-  return std::string(reinterpret_cast<const char*>(data), len);
-}
-
 Result<gnutls_certificate_credentials_t> make_server_credentials(const ServerIdentity& identity) {
   gnutls_x509_crt_t crt = nullptr;
   gnutls_x509_privkey_t key = nullptr;

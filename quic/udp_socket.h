@@ -3,7 +3,9 @@
 // it and builds the endpoint on it.
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,9 +70,11 @@ class RecvBatch {
 };
 
 // Datagrams waiting to leave together (one flush of a connection, or the
-// flushes of many connections after one batch of work). Each add() copies
-// the bytes to the end of one buffer, so consecutive datagrams to one
-// address lie back to back, as segmentation offload wants them.
+// flushes of many connections after one batch of work), back to back in one
+// buffer, so consecutive datagrams to one address lie as segmentation
+// offload wants them. A datagram is either copied in (add) or written in
+// place: room() gives the free space at the end and add_written() takes
+// what was written there, so a packet is sealed straight into the batch.
 class SendBatch {
  public:
   struct Item {
@@ -87,26 +91,49 @@ class SendBatch {
   };
   void add(std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
            const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr) {
+    auto at = room(data.size());
+    if (!data.empty()) std::memcpy(at.data(), data.data(), data.size());
+    add_written(data.size(), to, source, ecn, flow);
+  }
+  // At least `size` bytes at the end of the batch (their contents are left
+  // as they are). They stay where they are until the next add, add_written
+  // or clear, however often this is asked again meanwhile.
+  std::span<std::uint8_t> room(std::size_t size) {
+    if (capacity_ - used_ < size) grow(used_ + size);
+    return {bytes_.get() + used_, capacity_ - used_};
+  }
+  // Takes the first `length` bytes of room() as the next datagram.
+  // Precondition: length <= room(0).size().
+  void add_written(std::size_t length, const asio::ip::udp::endpoint& to,
+                   const std::optional<asio::ip::address>& source, std::uint8_t ecn, const void* flow = nullptr) {
     if (!flow || items_.empty() || items_.back().flow != flow) ++flows_;
-    items_.push_back(Item{bytes_.size(), data.size(), to, source, ecn, flow});
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    items_.push_back(Item{used_, length, to, source, ecn, flow});
+    used_ += length;
   }
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
   // Runs of one connection's datagrams (each datagram without one counts
   // alone): about the connections the batch serves.
   std::size_t flows() const { return flows_; }
-  std::size_t bytes() const { return bytes_.size(); }
+  std::size_t bytes() const { return used_; }
   const std::vector<Item>& items() const { return items_; }
-  std::span<const std::uint8_t> data(const Item& item) const { return {bytes_.data() + item.offset, item.length}; }
+  std::span<const std::uint8_t> data(const Item& item) const { return {bytes_.get() + item.offset, item.length}; }
   void clear() {
     items_.clear();
-    bytes_.clear();
+    used_ = 0;
     flows_ = 0;
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  void grow(std::size_t need) {
+    const std::size_t cap = std::max(need, capacity_ ? capacity_ * 2 : std::size_t{64} << 10);
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[cap]);
+    if (used_) std::memcpy(bigger.get(), bytes_.get(), used_);
+    bytes_ = std::move(bigger);
+    capacity_ = cap;
+  }
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0, used_ = 0;
   std::vector<Item> items_;
   std::size_t flows_ = 0;
 };

@@ -304,5 +304,51 @@ TEST(Admission, HostileDatagramsLeaveBoundedStateAndAWellBehavedClientIsServed) 
   }, 90s);
 }
 
+TEST(Admission, DatagramsWithNoBytesOrOverlongIdsAreDroppedByServerAndClient) {
+  // An empty datagram, and version negotiation packets (version 0, whose
+  // ids the decoder does not bound) with destination ids of 21 and 255
+  // bytes, reach both endpoints of a live connection: each is dropped, and
+  // the connection goes on.
+  auto vn = [](std::size_t dcid_len) {
+    std::vector<std::uint8_t> d{0x80, 0, 0, 0, 0, static_cast<std::uint8_t>(dcid_len)};
+    d.resize(d.size() + dcid_len, 0x5A);
+    d.push_back(8);  // source id length
+    d.resize(d.size() + 8, 0x33);
+    d.insert(d.end(), {0, 0, 0, 1});  // the one version offered
+    d.resize(1200, 0);
+    return d;
+  };
+  const std::vector<std::vector<std::uint8_t>> hostile{{}, vn(21), vn(255), vn(20)};
+  Loopback net;
+  net.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [c, s] = co_await net.pair();
+    asio::ip::udp::socket attacker(ex, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto dropped_before = net.server->admission_stats().dropped;
+    for (const auto& d : hostile) {
+      std::error_code ec;
+      attacker.send_to(asio::buffer(d), net.server->local_address(), 0, ec);
+      attacker.send_to(asio::buffer(d), net.client->local_address(), 0, ec);
+    }
+    co_await pause(50ms);
+    for (int round = 0; round < 2; ++round) {
+      auto out = co_await c.open_bidi();
+      EXPECT_TRUE(out.ok());
+      if (!out) co_return;
+      auto msg = pattern(300, static_cast<std::uint8_t>(round));
+      co_await out->write(msg);
+      co_await out->finish();
+      auto in = co_await s.accept_bidi();
+      EXPECT_TRUE(in.ok());
+      if (!in) co_return;
+      auto got = co_await in->read_to_end(1000);
+      EXPECT_TRUE(got.ok() && *got == msg);
+    }
+    EXPECT_GE(net.server->admission_stats().dropped, dropped_before + hostile.size());
+    EXPECT_FALSE(c.close_info().has_value());
+    EXPECT_FALSE(s.close_info().has_value());
+  });
+}
+
 }  // namespace
 }  // namespace tovra::quic

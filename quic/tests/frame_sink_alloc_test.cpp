@@ -1,62 +1,9 @@
 // A steady flow of frames into a frame-stream sink allocates nothing on
-// the server's shard threads once it is warm: heap allocations are counted
-// at the malloc level (this test program's malloc forwards to glibc's) on
-// the threads named "quic-shard-*" only. Not under AddressSanitizer, which
-// owns malloc.
+// the server's shard threads once it is warm (shard_allocations.h counts).
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <string_view>
 
 #include "quic/tests/harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVRA_TEST_ASAN 1
-#endif
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::uint64_t> g_shard_allocations{0};
-}  // namespace
-
-#ifndef TOVRA_TEST_ASAN
-extern "C" {
-void* __libc_malloc(std::size_t n);
-void* __libc_calloc(std::size_t count, std::size_t n);
-void* __libc_realloc(void* p, std::size_t n);
-}
-
-namespace {
-// Constant-initialised: reading it runs nothing that could allocate.
-thread_local int t_shard = -1;
-
-void note_allocation() {
-  if (!g_counting.load(std::memory_order_relaxed)) return;
-  if (t_shard < 0) {
-    char name[16] = {};
-    ::pthread_getname_np(::pthread_self(), name, sizeof name);
-    t_shard = std::string_view(name).starts_with("quic-shard") ? 1 : 0;
-  }
-  if (t_shard == 1) g_shard_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) noexcept {
-  note_allocation();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t count, std::size_t n) noexcept {
-  note_allocation();
-  return __libc_calloc(count, n);
-}
-void* realloc(void* p, std::size_t n) noexcept {
-  note_allocation();
-  return __libc_realloc(p, n);
-}
-}
-#endif
+#include "quic/tests/shard_allocations.h"
 
 namespace tovra::quic {
 namespace {
@@ -81,9 +28,7 @@ struct CountingSink final : FrameStreamSink {
 };
 
 TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
-#ifdef TOVRA_TEST_ASAN
-  GTEST_SKIP() << "heap allocations are not counted under AddressSanitizer";
-#else
+  if (!shard_allocations_counted()) GTEST_SKIP() << "heap allocations are not counted under AddressSanitizer";
   ServerConfig config{test_identity()};
   config.shards = 2;
   asio::io_context unused;
@@ -113,7 +58,7 @@ TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
     for (std::size_t i = 0; i < kWarm + kCounted; ++i) {
       if (i == kWarm) {
         co_await pause(50ms);  // the warm-up's streams closed
-        g_counting = true;
+        count_shard_allocations(true);
       }
       auto s = co_await c->open_uni();
       EXPECT_TRUE(s.ok());
@@ -123,8 +68,8 @@ TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
       EXPECT_TRUE((co_await s->wait_delivered()).ok());
     }
     co_await pause(50ms);
-    g_counting = false;
-    counted = g_shard_allocations.load();
+    count_shard_allocations(false);
+    counted = shard_allocations();
     c->close(0, "");
     client->close(0, "");
     server->close(0, "");
@@ -136,7 +81,6 @@ TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
   // One allocation per frame would be 300; a few stray ones (the
   // transport's own tables growing once) are allowed.
   EXPECT_LE(counted, 10u) << "heap allocations on the shard threads for " << kCounted << " frames";
-#endif
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "quic/tests/harness.h"
 
 namespace tovra::quic::testing {
@@ -269,6 +272,46 @@ TEST(UdpBatch, FlowsCountRunsOfOneConnectionAndLoneDatagrams) {
     batch.clear();
     EXPECT_EQ(batch.flows(), 0u);
   }
+}
+
+TEST(UdpBatch, DatagramsWrittenInPlaceAndCopiedInKeepTheirBytesAsTheBatchGrows) {
+  // A packet is sealed into room() over several write calls, so the room
+  // must stay put until the packet is taken; packets copied in and written
+  // in place mix, and growing the buffer (far past its first size) keeps
+  // every earlier datagram's bytes where items() says they are.
+  const auto to = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9);
+  udp::SendBatch batch;
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::size_t i = 0; i < 300; ++i) {
+    auto bytes = pattern(i % 7 == 0 ? udp::MAX_PAYLOAD : 200 + i, static_cast<std::uint8_t>(i));
+    if (i % 2 == 0) {
+      batch.add(bytes, to, std::nullopt, 0);
+    } else {
+      auto room = batch.room(udp::MAX_PAYLOAD);
+      ASSERT_GE(room.size(), udp::MAX_PAYLOAD);
+      std::memcpy(room.data(), bytes.data(), bytes.size() / 2);
+      auto again = batch.room(udp::MAX_PAYLOAD);  // the rest in a second call
+      ASSERT_EQ(again.data(), room.data());
+      std::memcpy(again.data() + bytes.size() / 2, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+      batch.add_written(bytes.size(), to, std::nullopt, 0);
+    }
+    sent.push_back(std::move(bytes));
+  }
+  ASSERT_EQ(batch.size(), sent.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto d = batch.data(batch.items()[i]);
+    EXPECT_TRUE(std::equal(d.begin(), d.end(), sent[i].begin(), sent[i].end())) << "datagram " << i;
+    total += sent[i].size();
+  }
+  EXPECT_EQ(batch.bytes(), total);
+  // A cleared batch starts again at the front of the room it has.
+  batch.clear();
+  EXPECT_EQ(batch.bytes(), 0u);
+  batch.add(sent[1], to, std::nullopt, 0);
+  EXPECT_EQ(batch.items()[0].offset, 0u);
+  const auto d = batch.data(batch.items()[0]);
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), sent[1].begin(), sent[1].end()));
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ class CountingRelay {
 };
 
 TransportConfig transports_own_rule(TransportConfig t) {
+  t.max_ack_delay = std::chrono::milliseconds(25);
   t.ack_delay_floor = std::chrono::microseconds(0);
   t.ack_thresh = 2;
+  t.ack_thresh_bytes = 0;
   return t;
 }
 
@@ -164,12 +166,13 @@ TEST(Acks, RideOnDataGoingTheSameWay) {
   }
 }
 
-// A floor above the advertised maximum delay (25 ms) is capped at it: a
+// A floor above the advertised maximum delay (50 ms) is capped at it: a
 // lone packet is still acknowledged, long before the floor asked for.
 TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
   TransportConfig client = client_transport();
   client.ack_delay_floor = std::chrono::seconds(30);
   client.ack_thresh = 1000;
+  client.ack_thresh_bytes = 0;
   Loopback net;
   CountingRelay relay(net.io, net.server->local_address());
   net.on_done.push_back([&] { relay.stop(); });
@@ -184,7 +187,7 @@ TEST(Acks, TheFloorIsCappedAtTheAdvertisedMaximumDelay) {
         EXPECT_TRUE(sent.ok());
         auto got = co_await c.read_datagram();
         EXPECT_TRUE(got.ok());
-        // Far beyond 25 ms and far short of the 30 s asked for; and short of
+        // Far beyond 50 ms and far short of the 30 s asked for; and short of
         // the 4 s keep-alive, whose lone packet would count too.
         (void)co_await until([&] { return relay.up_small > 0; }, 10ms, 3s);
         EXPECT_GE(relay.up_small, 1u);
@@ -281,7 +284,7 @@ TEST(Acks, LostPacketsAreStillRecovered) {
       if (k.found_by_probe) EXPECT_GE(probes, 1u);
       if (!dropped_any) {
         // (A probe timeout may still fire on a slow machine: an
-        // acknowledgement may wait 20 ms of the peer's 25 ms allowance.)
+        // acknowledgement may wait 40 ms of the peer's 50 ms allowance.)
         EXPECT_EQ(lost, 0u);
         EXPECT_EQ(cuts, 0u);
       }

@@ -56,7 +56,10 @@ struct TransportConfig {
   // path): so the second or later unacknowledged packet is acknowledged at
   // once when they hold `ack_thresh_bytes` together, and so is a packet
   // larger than any before it. Only a sender held back by its application
-  // alone waits the floor, and that costs it nothing. The server's fan-out
+  // alone waits the floor, and that costs it nothing; a packet that ends a
+  // stream is acknowledged at once too, so a sender that waits for a
+  // stream's delivery (a video frame's) learns of it without the delay.
+  // The server's fan-out
   // leaves a busy member one packet per write hold (30 ms): a floor of
   // 40 ms acknowledges two of them at once (one packet in two, not each
   // after 20 ms), and the member's acknowledgement, which asks for one

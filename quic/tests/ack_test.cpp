@@ -438,6 +438,42 @@ TEST(Acks, ASenderWhoseWindowIsFullNeverWaitsOnTheDelay) {
 }
 
 
+// A stream's end is acknowledged at once, so its sender learns of the
+// delivery without the delay (the video relay and a publisher count a
+// frame's stream as in flight until then): with the receiver's floor at
+// 16 s, a one-packet stream and its FIN are delivered within seconds.
+TEST(Acks, AStreamsEndIsAcknowledgedAtOnce) {
+  TransportConfig client = client_transport();
+  client.max_ack_delay = std::chrono::milliseconds(16'000);
+  client.ack_delay_floor = std::chrono::milliseconds(16'000);
+  client.ack_thresh = 1'000'000;
+  Loopback net;
+  net.run([&]() -> asio::awaitable<void> {
+    auto config = net.client_config();
+    config.transport = client;
+    auto [c, s] = co_await net.pair(config);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      auto out = co_await s.open_uni();
+      EXPECT_TRUE(out.ok());
+      if (!out.ok()) co_return;
+      const auto data = pattern(500, i);
+      auto w = co_await out->write(data);
+      EXPECT_TRUE(w.ok());
+      auto f = co_await out->finish();
+      EXPECT_TRUE(f.ok());
+      bool delivered = false;
+      auto waiting = [&, out = *out]() mutable -> asio::awaitable<void> {
+        auto d = co_await out.wait_delivered();
+        EXPECT_TRUE(d.ok());
+        delivered = true;
+      };
+      asio::co_spawn(co_await asio::this_coro::executor, waiting(), asio::detached);
+      const bool done = co_await until([&] { return delivered; }, 2ms, 10s);
+      EXPECT_TRUE(done) << "stream " << int(i) << " not acknowledged";
+    }
+  });
+}
+
 // Loss under the fan-out's pattern on a path of 1,500-byte packets: the
 // forwarder drops one data packet in 16 (and the path-size probes), the
 // losses cut the server's window again and again, and the flow still keeps

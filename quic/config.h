@@ -33,22 +33,42 @@ struct TransportConfig {
   // `connection_window`.
   std::uint64_t guarded_connection_window = 0;
   // Acknowledgements. A pending acknowledgement waits at least
-  // `ack_delay_floor` (capped at the 25 ms maximum delay each side
-  // advertises, so the peer's loss timers hold) unless a packet with data
-  // leaves first and carries it; `ack_thresh` unacknowledged ack-eliciting
-  // packets (or one out of order) make it leave at once. The transport's
-  // own rule (0 and 2: smoothed RTT / 8, about 125 us on loopback) gave
-  // nearly every packet an acknowledgement packet of its own: in a voice
-  // room of 10 each member acknowledged almost all of the 450 datagrams a
-  // second it receives, and the server each member's 50, three times the
-  // datagrams the relay carries. 20 ms is a voice sender's packet interval,
-  // so a member's acknowledgements ride on its own audio and the server's
-  // on the audio it relays; a receiver that sends nothing acknowledges one
-  // packet in 10 (a room of 10 brings 9 between two of a member's own
-  // packets), or what 20 ms brought. 10 is also the first flight of a
-  // connection's congestion window, so slow start is acknowledged at once.
-  std::chrono::microseconds ack_delay_floor{20'000};
+  // `ack_delay_floor` (capped at `max_ack_delay`, the maximum delay this
+  // side advertises, so the peer's loss timers hold) unless a packet with
+  // data leaves first and carries it; `ack_thresh` unacknowledged
+  // ack-eliciting packets (or one out of order) make it leave at once. The
+  // transport's own rule (0 and 2: smoothed RTT / 8, about 125 us on
+  // loopback) gave nearly every packet an acknowledgement packet of its
+  // own: in a voice room of 10 each member acknowledged almost all of the
+  // 450 datagrams a second it receives, and the server each member's 50,
+  // three times the datagrams the relay carries. A voice sender's packet
+  // interval (20 ms) is well inside the floor, so a member's
+  // acknowledgements ride on its own audio and the server's on the audio it
+  // relays; a receiver that sends nothing acknowledges one packet in 10 (a
+  // room of 10 brings 9 between two of a member's own packets), or what
+  // its floor brought. 10 is also the first flight of a connection's
+  // congestion window, so slow start is acknowledged at once.
+  //
+  // A delay must never make a sender wait on its congestion window. A
+  // sender whose window is full has at least two packets in flight that
+  // hold its minimum window (twice its packet size, never below 2 x 1,200
+  // bytes), or one packet larger than its packet size (a probe of the
+  // path): so the second or later unacknowledged packet is acknowledged at
+  // once when they hold `ack_thresh_bytes` together, and so is a packet
+  // larger than any before it. Only a sender held back by its application
+  // alone waits the floor, and that costs it nothing; a packet that ends a
+  // stream is acknowledged at once too, so a sender that waits for a
+  // stream's delivery (a video frame's) learns of it without the delay.
+  // The server's fan-out
+  // leaves a busy member one packet per write hold (30 ms): a floor of
+  // 40 ms acknowledges two of them at once (one packet in two, not each
+  // after 20 ms), and the member's acknowledgement, which asks for one
+  // back now and then (a PING), gets it on the server's next packet, not
+  // in a packet of its own.
+  std::chrono::milliseconds max_ack_delay{50};  // whole milliseconds, as the peer is told
+  std::chrono::microseconds ack_delay_floor{40'000};
   std::size_t ack_thresh = 10;
+  std::size_t ack_thresh_bytes = 2 * 1'200;
 };
 
 // The server's values.

@@ -157,6 +157,7 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   settings.min_ack_delay = static_cast<ngtcp2_duration>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(transport_.ack_delay_floor).count());
   settings.ack_thresh = transport_.ack_thresh;
+  settings.ack_thresh_bytes = transport_.ack_thresh_bytes;
   // Path MTU discovery tries packets up to what the socket allows without
   // fragmenting (ngtcp2 starts every path at 1,200 bytes and raises it as
   // probes are acknowledged); the peer is told the largest we take in.
@@ -170,6 +171,7 @@ void ConnectionCore::setup_common(ngtcp2_settings& settings, ngtcp2_transport_pa
   params.initial_max_streams_bidi = transport_.max_streams_bidi;
   params.initial_max_streams_uni = transport_.max_streams_uni;
   params.max_idle_timeout = nanos(transport_.idle_timeout);
+  params.max_ack_delay = nanos(transport_.max_ack_delay);
   // Must be non-zero for the peer to be allowed to send datagrams at all.
   params.max_datagram_frame_size = 65535;
 }

@@ -91,85 +91,26 @@ bool key_matches_user_id(std::string_view user_id) {
 
 std::string name_or_anonymous(std::optional<std::string> name) { return name ? std::move(*name) : "Anonymous"; }
 
-// Where a request is handled. The loop runs on the connection's own
-// thread (its shard): a request read there needs no hand-off to be seen,
-// and the events of a short one reach the members on that shard with no
-// thread woken. Only requests whose work is short and bounded stay there:
-// no file or disk work beyond a log append, no log truncation, no hub lock
-// (the live lock comes before the store's), no long read. Everything else, and a short request
-// that finds the store busy, goes to the runtime as before, so a shard never
-// waits on the store while its other connections and call media wait.
-enum class Where { shard, shard_with_store, runtime };
-
-Where where_handled(const Request& request) {
-  if (std::holds_alternative<req::Ping>(request)) return Where::shard;
-  if (std::holds_alternative<req::SendMessage>(request) || std::holds_alternative<req::React>(request))
-    return Where::shard_with_store;
-  return Where::runtime;
-}
-
-// Ends the request's store turn however its arm ends.
-struct TurnEnds {
-  ConnContext& ctx;
-  ~TurnEnds() { ctx.end_store_turn(); }
-};
-
-// Queues the reply to a request (none for id 0).
-void reply_to(const hub::Client& client, std::uint64_t id, const Outcome& outcome) {
-  if (id == 0) return;
-  Frame reply = outcome ? hub::encode_frame(id, *outcome) : hub::encode_frame(id, error_event(outcome.error()));
-  if (reply.size() > hub::kMaxReplyFrame)
-    reply = hub::encode_frame(id, error_event(Refusal{ErrorCode::Internal, "That reply was too big to send."}));
-  client.send_frame(reply);
-}
-
-// A request handed to the runtime: applied and answered there.
-asio::awaitable<void> handle_on_runtime(ConnContext& ctx, ClientFrame frame, const hub::Client& client) {
-  const Outcome outcome = dispatch(ctx, std::move(frame.req));
-  reply_to(client, frame.id, outcome);
-  co_return;
-}
-
-// The request loop of a logged-in connection, on the connection's thread.
-// Result: how the connection's requests ended, or none when the connection
-// has moved to another thread (the caller starts the loop again there;
-// bytes read ahead stay in `reader`). Requests are handled one at a time in
-// arrival order whichever thread each runs on, so the events of one
-// connection reach everyone in the order it sent them.
-asio::awaitable<std::optional<Status>> request_loop(ConnContext& ctx, quic::FrameReader& reader, quic::Stream& stream,
-                                                    const hub::Client& client, const quic::Connection& connection) {
-  const asio::any_io_executor here = co_await asio::this_coro::executor;
-  while (connection.executor() == here) {
+// The request loop of a logged-in connection; returns how it ended.
+asio::awaitable<Status> request_loop(ConnContext& ctx, quic::FrameReader& reader, quic::Stream& stream,
+                                     const hub::Client& client) {
+  for (;;) {
     auto read = co_await conn::read_frame(reader, stream);
-    if (!read) co_return Status(read.error());
+    if (!read) co_return read.error();
     if (!*read) co_return Status{};
     ClientFrame frame = std::move(**read);
 
-    if (!ctx.requests.take(request_cost(frame.req), ctx.hub->now())) {
-      reply_to(client, frame.id, Outcome(Refusal{ErrorCode::RateLimited, "Slow down a little."}));
-      continue;
-    }
-    const Where where = where_handled(frame.req);
-    std::optional<Outcome> outcome;
-    // (A connection of an endpoint without shards lives on the runtime:
-    // everything is handled where it is.)
-    if (where == Where::shard || ctx.executor == here) {
-      outcome = dispatch(ctx, std::move(frame.req));
-    } else if (where == Where::shard_with_store) {
-      if (auto turn = ctx.hub->db().try_turn()) {
-        ctx.store_turn.emplace(std::move(*turn));
-        const TurnEnds ends{ctx};
-        outcome = dispatch(ctx, std::move(frame.req));
-      }
-    }
-    if (outcome) {
-      reply_to(client, frame.id, *outcome);
-      continue;
-    }
-    auto elsewhere = handle_on_runtime(ctx, std::move(frame), client);
-    co_await asio::co_spawn(ctx.executor, std::move(elsewhere), asio::use_awaitable);
+    const double cost = request_cost(frame.req);
+    Outcome outcome = ctx.requests.take(cost, ctx.hub->now())
+                          ? dispatch(ctx, std::move(frame.req))
+                          : Outcome(Refusal{ErrorCode::RateLimited, "Slow down a little."});
+    if (frame.id == 0) continue;
+
+    Frame reply = outcome ? hub::encode_frame(frame.id, *outcome) : hub::encode_frame(frame.id, error_event(outcome.error()));
+    if (reply.size() > hub::kMaxReplyFrame)
+      reply = hub::encode_frame(frame.id, error_event(Refusal{ErrorCode::Internal, "That reply was too big to send."}));
+    client.send_frame(reply);
   }
-  co_return std::nullopt;
 }
 
 // Runs the writer and reports its end through `done`.
@@ -349,16 +290,7 @@ asio::awaitable<Status> serve_control(std::shared_ptr<Hub> hub, quic::Connection
   ctx.executor = ex;
   Status ended;
   try {
-    // The loop runs on the connection's thread (started again there after
-    // a move); this task resumes here when it ends.
-    for (;;) {
-      auto loop = request_loop(ctx, reader, stream, client, connection);
-      std::optional<Status> end = co_await asio::co_spawn(connection.executor(), std::move(loop), asio::use_awaitable);
-      if (end) {
-        ended = std::move(*end);
-        break;
-      }
-    }
+    ended = co_await request_loop(ctx, reader, stream, client);
   } catch (...) {
     hub->unregister_session(session);
     throw;

@@ -3,9 +3,7 @@
 // checks its login and then reads requests one frame at a time, and the
 // writer task that alone writes the control stream.
 //
-// All functions are coroutines on the server's multi-threaded runtime,
-// except that a logged-in connection's requests are read on its shard and
-// the short ones handled there (README.md, "Threads and tasks"); a
+// All functions are coroutines on the server's multi-threaded runtime; a
 // connection's tasks touch only their own state and the hub (through its
 // locks). Log target: tovra_server::conn.
 #include <asio.hpp>

@@ -1,10 +1,8 @@
 #pragma once
 // The request dispatcher: one arm per operation, chosen by the request's
 // variant, applied against the hub and the store with the connection's
-// context. Each connection dispatches its requests one at a time, in
-// arrival order (on its shard or on the runtime, conn.cpp); different
-// connections dispatch concurrently. An arm that a shard may run (conn.cpp's
-// where_handled) takes no hub lock and does no file work.
+// context. Each connection dispatches its requests one at a time on its
+// control task; different connections dispatch concurrently.
 //
 // Adding an operation: declare `Outcome handle(ConnContext&, req::X&)` in a
 // header of your own, include that header from operations.h, and define the
@@ -12,7 +10,6 @@
 // with (internal, "This server can't do that yet.").
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +44,6 @@ struct ConnContext {
   // The connection task's executor, for work an arm schedules for later (the
   // delayed close of a removed member's connections). Empty: none scheduled.
   asio::any_io_executor executor;
-  // The store's turn a request handled on the connection's shard holds
-  // (conn.cpp), none elsewhere. An arm ends it once its last store call is
-  // made, before its fan-out, so that no other thread waits on the store
-  // while the events are queued.
-  std::optional<db::Db::Turn> store_turn;
-  void end_store_turn() { store_turn.reset(); }
 };
 
 // A reply event, or a refusal that becomes an `error` reply.

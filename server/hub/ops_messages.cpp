@@ -133,7 +133,6 @@ Outcome handle(ConnContext& ctx, req::SendMessage& r) {
   const auto reply_to = valid_reply_to(*ctx.hub, r.reply_to, r.channel_id);
   auto stored = db.insert_message(r.channel_id, ctx.user_id, content, reply_to, r.attachments);
   if (!stored) return store_error(stored.error());
-  ctx.end_store_turn();
   ctx.hub->broadcast_to_channel(target, std::nullopt,
                                 Event{ev::MessageCreated{std::move(stored).value(), std::move(r.nonce)}});
   return ok();
@@ -204,9 +203,8 @@ Outcome handle(ConnContext& ctx, req::React& r) {
     if (db.count_distinct_reactions(m->id) >= kMaxDistinctReactions) return bad_request("too many different reactions");
   }
   if (auto st = db.set_reaction(m->id, emoji, ctx.user_id, r.add); !st) return store_error(st.error());
-  auto reloaded = db.get_message(m->id);
-  ctx.end_store_turn();
-  if (reloaded) ctx.hub->broadcast_to_channel(target, std::nullopt, Event{ev::MessageUpdated{std::move(*reloaded)}});
+  if (auto reloaded = db.get_message(m->id))
+    ctx.hub->broadcast_to_channel(target, std::nullopt, Event{ev::MessageUpdated{std::move(*reloaded)}});
   return ok();
 }
 

@@ -96,18 +96,6 @@ Result<Db> Db::open(const std::filesystem::path& path, Clock clock) {
   return Db(std::move(inner));
 }
 
-std::optional<Db::Turn> Db::try_turn() {
-  if (turn_of_this_thread || !in_->mu.try_lock()) return std::nullopt;
-  turn_of_this_thread = in_.get();
-  return Turn(in_.get());
-}
-
-Db::Turn::~Turn() {
-  if (!in_) return;
-  turn_of_this_thread = nullptr;
-  in_->mu.unlock();
-}
-
 void wal_truncate(const Hold& h) {
   if (Checkpointer* cp = h.checkpointer()) {
     std::lock_guard running(cp->running());

@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "proto/enums.h"
@@ -47,32 +46,6 @@ class Db {
   Db(Db&&) noexcept;
   Db& operator=(Db&&) noexcept;
   ~Db();
-
-  struct Inner;  // the connection, its lock and the clock (db_inner.h)
-
-  // The store's lock held across a run of calls by one thread, so that a
-  // thread which must not wait for it (a shard of the network) can learn
-  // up front whether the store is free and then make its calls without
-  // meeting another holder. Methods called on that thread while the Turn
-  // lives take no lock of their own; calls from other threads wait for it
-  // to end as for any method. The holder takes no other lock meanwhile
-  // (the store's lock stays innermost). Made, used and dropped on one
-  // thread, with no wait in between.
-  class Turn {
-   public:
-    Turn(Turn&& other) noexcept : in_(std::exchange(other.in_, nullptr)) {}
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
-
-   private:
-    friend class Db;
-    explicit Turn(Inner* in) : in_(in) {}
-    Inner* in_;
-  };
-  // A Turn when no other thread holds the store's lock at this moment,
-  // else none at once (never waits). None also when this thread already
-  // holds one.
-  std::optional<Turn> try_turn();
 
   // ---- Members and bans (members.cpp) ----
   std::optional<StoredUser> get_user(std::string_view user_id);
@@ -249,6 +222,8 @@ class Db {
   // the defaults once. A failure (a failed read of "initialized" included)
   // leaves nothing written.
   Result<bool> initialize_community(const NewCommunity& defaults);
+
+  struct Inner;  // the connection, its lock and the clock (db_inner.h)
 
  private:
   explicit Db(std::unique_ptr<Inner> inner);

@@ -26,11 +26,6 @@ class StoreMutex {
     mu_.lock();
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  bool try_lock() {
-    if (!mu_.try_lock()) return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
-  }
   void unlock() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mu_.unlock();
@@ -74,19 +69,11 @@ struct Db::Inner {
   std::int64_t now() const { return clock(); }
 };
 
-// The store whose lock this thread holds as a Db::Turn, if any.
-inline thread_local const Db::Inner* turn_of_this_thread = nullptr;
-
-// The lock held for one operation, with the connection it guards. Inside
-// a Db::Turn of this thread the lock is already held for the whole run.
+// The lock held for one operation, with the connection it guards.
 class Hold {
  public:
-  explicit Hold(Db::Inner& in) : in_(in), taken_(turn_of_this_thread != &in) {
-    if (taken_) in_.mu.lock();
-  }
-  ~Hold() {
-    if (taken_) in_.mu.unlock();
-  }
+  explicit Hold(Db::Inner& in) : in_(in) { in_.mu.lock(); }
+  ~Hold() { in_.mu.unlock(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
   sqlite3* conn() const { return in_.conn; }
@@ -95,7 +82,6 @@ class Hold {
 
  private:
   Db::Inner& in_;
-  const bool taken_;
 };
 
 // wal_truncate (schema.h) on the held connection, after any checkpoint the

@@ -18,6 +18,20 @@ struct HookLog {
   std::vector<asio::ip::address> remotes;
 };
 
+// One stream from `from` to `to`, its bytes read back whole on the other side.
+asio::awaitable<void> expect_stream_delivered(Connection& from, Connection& to, std::vector<std::uint8_t> msg) {
+  auto out = co_await from.open_bidi();
+  EXPECT_TRUE(out.ok());
+  if (!out) co_return;
+  co_await out->write(msg);
+  co_await out->finish();
+  auto in = co_await to.accept_bidi();
+  EXPECT_TRUE(in.ok());
+  if (!in) co_return;
+  auto got = co_await in->read_to_end(1000);
+  EXPECT_TRUE(got.ok() && *got == msg);
+}
+
 TEST(Admission, RefusedAttemptGetsConnectionRefusedAndLeavesNoState) {
   Loopback net;
   auto log = std::make_shared<HookLog>();
@@ -277,17 +291,8 @@ TEST(Admission, HostileDatagramsLeaveBoundedStateAndAWellBehavedClientIsServed) 
         attacker.send_to(asio::buffer(d), target, 0, ec);
       }
       // The well-behaved client keeps being served meanwhile.
-      auto out = co_await c.open_bidi();
-      EXPECT_TRUE(out.ok());
-      if (!out) co_return;
       auto msg = pattern(100, static_cast<std::uint8_t>(exchanges));
-      co_await out->write(msg);
-      co_await out->finish();
-      auto in = co_await s.accept_bidi();
-      EXPECT_TRUE(in.ok());
-      if (!in) co_return;
-      auto got = co_await in->read_to_end(1000);
-      EXPECT_TRUE(got.ok() && *got == msg);
+      co_await expect_stream_delivered(c, s, std::move(msg));
       ++exchanges;
       // Mutated Initials may at most fill the half-open bound.
       EXPECT_LE(net.server->connection_count(), Endpoint::MAX_HALF_OPEN + 1);
@@ -332,17 +337,8 @@ TEST(Admission, DatagramsWithNoBytesOrOverlongIdsAreDroppedByServerAndClient) {
     }
     co_await pause(50ms);
     for (int round = 0; round < 2; ++round) {
-      auto out = co_await c.open_bidi();
-      EXPECT_TRUE(out.ok());
-      if (!out) co_return;
       auto msg = pattern(300, static_cast<std::uint8_t>(round));
-      co_await out->write(msg);
-      co_await out->finish();
-      auto in = co_await s.accept_bidi();
-      EXPECT_TRUE(in.ok());
-      if (!in) co_return;
-      auto got = co_await in->read_to_end(1000);
-      EXPECT_TRUE(got.ok() && *got == msg);
+      co_await expect_stream_delivered(c, s, std::move(msg));
     }
     EXPECT_GE(net.server->admission_stats().dropped, dropped_before + hostile.size());
     EXPECT_FALSE(c.close_info().has_value());

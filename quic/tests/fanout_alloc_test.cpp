@@ -24,14 +24,11 @@ TEST(FanoutAllocations, RoundsOfSmallWritesToManyConnectionsAllocateNothingOnThe
   constexpr std::size_t kWarm = 10, kCounted = 20;
   ServerConfig config{test_identity()};
   config.shards = 1;
-  asio::io_context unused;
-  auto bound_server = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
-  ASSERT_TRUE(bound_server.ok());
-  std::shared_ptr<Endpoint> server = std::move(bound_server->endpoint);
   asio::io_context io;
-  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
-  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  ShardedLoopback net(io, config);
+  ASSERT_TRUE(net.ok());
+  auto& server = net.server;
+  auto& client = net.client;
 
   std::vector<Connection> clients, servers;
   std::vector<Stream> out;  // the server's side of each connection's stream
@@ -83,7 +80,9 @@ TEST(FanoutAllocations, RoundsOfSmallWritesToManyConnectionsAllocateNothingOnThe
       });
       const std::size_t want = (round + 1) * kConnections * kFrames * kFrame;
       EXPECT_TRUE(co_await until([&] { return received.load() >= want; }));
-      co_await pause(40ms);  // their acknowledgements come back
+      // Their acknowledgements come back (a client may hold one for its
+      // largest delay), so the round's chunks are free for the next.
+      co_await pause(client_transport().max_ack_delay + 30ms);
     }
     count_shard_allocations(false);
     counted = shard_allocations();

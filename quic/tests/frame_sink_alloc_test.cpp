@@ -31,14 +31,11 @@ TEST(FrameSinkAllocations, ASteadyFlowOfFramesAllocatesNothingOnTheShard) {
   if (!shard_allocations_counted()) GTEST_SKIP() << "heap allocations are not counted under AddressSanitizer";
   ServerConfig config{test_identity()};
   config.shards = 2;
-  asio::io_context unused;
-  auto bound_server = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
-  ASSERT_TRUE(bound_server.ok());
-  std::shared_ptr<Endpoint> server = std::move(bound_server->endpoint);
   asio::io_context io;
-  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
-  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  ShardedLoopback net(io, config);
+  ASSERT_TRUE(net.ok());
+  auto& server = net.server;
+  auto& client = net.client;
   auto sink = std::make_shared<CountingSink>();
   constexpr std::size_t kWarm = 200, kCounted = 300;
   std::uint64_t counted = 0;

@@ -239,14 +239,11 @@ TEST(FrameSink, AFrameWhoseConnectionMovesShardHalfWayArrivesWhole) {
   ServerConfig config{test_identity()};
   config.shards = kShards;
   config.steer_by_connection_id = true;
-  asio::io_context unused;
-  auto bound_server = udp::bind_socket(unused.get_executor(), "127.0.0.1:0", config);
-  ASSERT_TRUE(bound_server.ok());
-  std::shared_ptr<Endpoint> server = std::move(bound_server->endpoint);
   asio::io_context io;
-  auto bound = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
-  ASSERT_TRUE(bound.ok());
-  std::unique_ptr<Endpoint> client = std::move(bound->endpoint);
+  ShardedLoopback net(io, config);
+  ASSERT_TRUE(net.ok());
+  auto& server = net.server;
+  auto& client = net.client;
   auto sink = std::make_shared<TestSink>();
   run_with_watchdog(io, [&]() -> asio::awaitable<void> {
     auto c = co_await client->connect(server->local_address(), test_client_config());

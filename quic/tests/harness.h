@@ -139,6 +139,27 @@ inline void run_with_watchdog(asio::io_context& io, std::function<asio::awaitabl
   EXPECT_TRUE(done);
 }
 
+// A server endpoint on the process's shard threads (`config.shards` of
+// them) and a client endpoint on `io`, both on loopback UDP.
+struct ShardedLoopback {
+  ShardedLoopback(asio::io_context& io, const ServerConfig& config) {
+    auto s = udp::bind_socket(unused_.get_executor(), "127.0.0.1:0", config);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
+    if (s.ok()) server = std::move(s->endpoint);
+    auto c = udp::bind_socket(io.get_executor(), "127.0.0.1:0");
+    EXPECT_TRUE(c.ok());
+    if (c.ok()) client = std::move(c->endpoint);
+  }
+  bool ok() const { return server && client; }
+
+ private:
+  asio::io_context unused_;  // a sharded endpoint runs on the shard threads; declared first, it goes last
+
+ public:
+  std::shared_ptr<Endpoint> server;
+  std::unique_ptr<Endpoint> client;
+};
+
 class Loopback {
  public:
   explicit Loopback(TransportConfig server_transport = quic::server_transport(),
